@@ -1,0 +1,41 @@
+# qn_add_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [SOURCES <files>...])
+#
+# Makes the static library qn_<name> from the sources of the calling folder (all *.cpp there
+# unless SOURCES is given), with the folder as its public include directory. When
+# tests/<folder> exists, its *.cpp become the test program test_<name>, registered with CTest.
+function(qn_add_module name)
+    cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;SOURCES;TEST_DEPS" ${ARGN})
+    if(M_SOURCES)
+        set(srcs ${M_SOURCES})
+    else()
+        file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    endif()
+    add_library(qn_${name} STATIC ${srcs})
+    target_include_directories(qn_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_options(qn_${name} PRIVATE -Wall -Wextra)
+    target_link_libraries(qn_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+    qn_add_module_tests(${name} qn_${name} ${M_TEST_DEPS})
+endfunction()
+
+# Test program of a module: every *.cpp under tests/<folder of the module>.
+function(qn_add_module_tests name lib)
+    if(NOT QN_BUILD_TESTS)
+        return()
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    set(test_dir ${CMAKE_SOURCE_DIR}/tests/${rel})
+    if(NOT IS_DIRECTORY ${test_dir})
+        return()
+    endif()
+    file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${test_dir}/*.cpp)
+    if(NOT test_srcs)
+        return()
+    endif()
+    add_executable(test_${name} ${test_srcs})
+    target_include_directories(test_${name} PRIVATE ${test_dir} ${CMAKE_SOURCE_DIR}/tests/support)
+    target_compile_options(test_${name} PRIVATE -Wall -Wextra)
+    target_link_libraries(test_${name} PRIVATE ${lib} ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(test_${name} PRIVATE QN_TEST_SOURCE_DIR="${test_dir}"
+                                                    QN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+    add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
