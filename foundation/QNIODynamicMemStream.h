@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "QNIOStreamInf.h"
+
+namespace Quenlo {
+
+// A stream over a memory block that grows as data is written, by a factor above 1 and at most 2.
+// The finished block can be detached and handed to the caller. Running out of memory is never
+// fatal: the operation transfers nothing and getLastError() reports 145013.
+class QNIODynamicMemStream : public QNIOStreamInf {
+public:
+    using AllocateFn = void* (*)(size_t size);
+    using ReleaseFn = void (*)(void* block);
+    using ReallocateFn = void* (*)(void* block, size_t size);
+
+    static constexpr uint32_t kClosedPosition = 4294967295u;
+    // Writes never take the data beyond this length.
+    static constexpr uint32_t kMaxLength = 2147483647u;
+
+    QNIODynamicMemStream() = default;
+    ~QNIODynamicMemStream() override;
+    QNIODynamicMemStream(const QNIODynamicMemStream&) = delete;
+    QNIODynamicMemStream& operator=(const QNIODynamicMemStream&) = delete;
+
+    bool isEOF() override { return endOfData_; }
+    bool isOpen() override { return open_; }
+    QNStatus open() override;
+    // The block and its data stay.
+    QNStatus close() override;
+    uint32_t read(void* buffer, uint32_t count) override;
+    uint32_t write(const void* buffer, uint32_t count) override;
+    QNStatus seek(int64_t offset, QNIOSeekDir direction) override;
+    int64_t tell() override;
+    // A closed stream holding its own copy of the data.
+    QNIOStreamInf* duplicate() override;
+    uint32_t getLastError() const override { return lastError_; }
+    const char* getID() const override { return "qn_dynamicmemstream:"; }
+    char* readString(char delimiter) override;
+
+    virtual QNStatus initialize(uint32_t initialSize, float growthFactor);
+    // Installs the memory functions (a null reallocate function is allowed), then as above.
+    virtual QNStatus initialize(uint32_t initialSize, AllocateFn allocate, ReleaseFn release,
+                                ReallocateFn reallocate, float growthFactor);
+
+    // Hands the block to the caller, who releases it with the stream's release function, and
+    // closes the stream; a later open() starts a new block.
+    QNStatus detachAndClose(void*& block);
+    // Makes room for `count` more bytes at the position; false past kMaxLength or out of memory.
+    bool grow(uint32_t count);
+    // Resizes the stream's own block with its memory functions; null on failure.
+    void* defaultRealloc(void* block, uint32_t size);
+
+    uint8_t* getBuffer() const { return buffer_; }
+    uint32_t getCapacity() const { return capacity_; }
+    uint32_t getLength() const { return length_; }
+    float getGrowthFactor() const { return growthFactor_; }
+
+private:
+    void releaseBlock();
+
+    uint8_t* buffer_ = nullptr;
+    uint32_t initialSize_ = 0;
+    uint32_t capacity_ = 0;
+    uint32_t length_ = 0;
+    uint32_t position_ = kClosedPosition;
+    bool open_ = false;
+    AllocateFn allocate_ = &malloc;
+    ReleaseFn release_ = &free;
+    ReallocateFn reallocate_ = &realloc;
+    uint32_t lastError_ = 1;
+    bool endOfData_ = false;
+    float growthFactor_ = 0.0f;
+};
+
+}  // namespace Quenlo
