@@ -1,0 +1,116 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "QNIColorSpace.h"
+#include "QNIDataType.h"
+#include "QNIEndian.h"
+
+namespace Quenlo {
+
+// Stateless functions over data types, colour spaces and byte orders.
+class QNIUtils {
+public:
+    QNIUtils() = delete;
+
+    // Colour-band count of bits 8-15 (1 for MULTISPECTRAL), plus 1 for an alpha band.
+    static constexpr uint8_t getMinNumSamplesPerPixel(QNIColorSpace space) {
+        uint32_t colourBands = (colorSpaceCode(space) >> 8) & 0xFF;
+        if (colourBands == 0xFF) colourBands = 1;
+        return static_cast<uint8_t>(colourBands + (hasAlphaBand(space) ? 1 : 0));
+    }
+    static constexpr QNIColorSpace getColorSpaceWithoutAlpha(QNIColorSpace space) {
+        return colorSpaceFromCode(colorSpaceCode(space) & ~QNI_COLORSPACE_ALPHA_BITS);
+    }
+    static constexpr bool hasAlphaBand(QNIColorSpace space) {
+        return (colorSpaceCode(space) & QNI_COLORSPACE_ALPHA_BITS) != 0;
+    }
+    static constexpr bool hasPreMultipliedAlpha(QNIColorSpace space) {
+        return (colorSpaceCode(space) & QNI_COLORSPACE_PREMULTIPLIED_BIT) != 0;
+    }
+    // The colour part of `space` with the alpha flags of `alphaFrom`.
+    static constexpr QNIColorSpace mergeAlpha(QNIColorSpace space, QNIColorSpace alphaFrom) {
+        return colorSpaceFromCode((colorSpaceCode(space) & ~QNI_COLORSPACE_ALPHA_BITS) |
+                                  (colorSpaceCode(alphaFrom) & QNI_COLORSPACE_ALPHA_BITS));
+    }
+
+    static constexpr uint8_t getNumBytes(QNIDataType type) {
+        switch (type) {
+            case QNIDataType::UINT8:
+            case QNIDataType::SINT8:
+                return 1;
+            case QNIDataType::UINT16:
+            case QNIDataType::SINT16:
+                return 2;
+            case QNIDataType::UINT32:
+            case QNIDataType::SINT32:
+            case QNIDataType::FLOAT32:
+                return 4;
+            case QNIDataType::FLOAT64:
+                return 8;
+            default:
+                return 0;
+        }
+    }
+    static constexpr bool isSigned(QNIDataType type) {
+        return type == QNIDataType::SINT8 || type == QNIDataType::SINT16 ||
+               type == QNIDataType::SINT32 || isFloatingPoint(type);
+    }
+    static constexpr bool isIntegral(QNIDataType type) {
+        return static_cast<uint32_t>(type) >= 1 && static_cast<uint32_t>(type) <= 6;
+    }
+    static constexpr bool isFloatingPoint(QNIDataType type) {
+        return type == QNIDataType::FLOAT32 || type == QNIDataType::FLOAT64;
+    }
+    static constexpr bool isValid(QNIDataType type) { return getNumBytes(type) != 0; }
+
+    // Nominal ranges; the floating types range over 0.0 to 1.0 though stored values may leave it.
+    static constexpr double getMinValue(QNIDataType type) {
+        switch (type) {
+            case QNIDataType::SINT8:
+                return -128.0;
+            case QNIDataType::SINT16:
+                return -32768.0;
+            case QNIDataType::SINT32:
+                return -2147483648.0;
+            default:
+                return 0.0;
+        }
+    }
+    static constexpr double getMaxValue(QNIDataType type) {
+        switch (type) {
+            case QNIDataType::UINT8:
+                return 255.0;
+            case QNIDataType::SINT8:
+                return 127.0;
+            case QNIDataType::UINT16:
+                return 65535.0;
+            case QNIDataType::SINT16:
+                return 32767.0;
+            case QNIDataType::UINT32:
+                return 4294967295.0;
+            case QNIDataType::SINT32:
+                return 2147483647.0;
+            case QNIDataType::FLOAT32:
+            case QNIDataType::FLOAT64:
+                return 1.0;
+            default:
+                return 0.0;
+        }
+    }
+
+    // One-byte types never swap; the others swap unless the order is the host's.
+    static constexpr bool needsSwapping(QNIDataType type, QNIEndian order) {
+        if (getNumBytes(type) == 1) return false;
+        if (order == QNIEndian::HOST) return false;
+        const QNIEndian host =
+            std::endian::native == std::endian::little ? QNIEndian::LITTLE : QNIEndian::BIG;
+        return order != host;
+    }
+
+    static void convertWindowLevelToMinMax(double window, double level, double& min, double& max);
+    static void convertMinMaxToWindowLevel(double min, double max, double& window, double& level);
+};
+
+}  // namespace Quenlo
