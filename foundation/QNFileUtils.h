@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "QNFileSpec.h"
+#include "QNStatus.h"
+
+namespace Quenlo {
+
+// What getStats reports of a path (symbolic links followed).
+struct QNFileStat {
+    int64_t size = 0;
+    int64_t accessTime = 0;  // seconds since the epoch
+    int64_t modificationTime = 0;
+    int64_t changeTime = 0;
+    bool isDirectory = false;
+};
+
+// Static operations on the file system. Paths reach the system as the spec's UTF-8 text; kinds
+// are those of the status call after following symbolic links, except when deleting a tree.
+class QNFileUtils {
+public:
+    QNFileUtils() = delete;
+
+    static bool fileExists(const QNFileSpec& spec);
+    static bool fileExists(const char* path);
+    static bool isDirectory(const QNFileSpec& spec);
+    static bool isValidPath(const QNFileSpec& spec) { return !spec.empty(); }
+    // -1 when the path cannot be stat'ed.
+    static int64_t getFileSize(const QNFileSpec& spec);
+    // 0 when the path cannot be stat'ed.
+    static int64_t getAccessTime(const QNFileSpec& spec);
+
+    static QNStatus getStats(const QNFileSpec& spec, QNFileStat& stats);
+    static QNStatus deleteFile(const QNFileSpec& spec);
+    static QNStatus deleteFile(const char* path);
+    // Creates an empty file when missing; leaves an existing one unchanged.
+    static QNStatus touch(const QNFileSpec& spec);
+    static FILE* open(const QNFileSpec& spec, const char* mode);
+    static FILE* reopen(const QNFileSpec& spec, const char* mode, FILE* stream);
+    static QNStatus copyFile(const QNFileSpec& from, const QNFileSpec& to);
+    // Renames, or copies and then removes the source when renaming fails.
+    static QNStatus moveFile(const QNFileSpec& from, const QNFileSpec& to);
+    // Creates a unique file "<prefix>XXXXXX" (prefix "qni" when null) in the directory, closed,
+    // and names it in `out` (which holds the name even when creating failed).
+    static QNStatus createTempFile(const QNFileSpec& directory, const char* prefix,
+                                   QNFileSpec& out);
+
+    // Appends regular files and directories in listing order; the lists are never cleared.
+    static QNStatus getContents(const QNFileSpec& directory, std::vector<QNFileSpec>& files,
+                                std::vector<QNFileSpec>& directories);
+    // Every regular file of the tree, a directory's own files before its subtrees. A directory
+    // reached again through a symbolic link is not entered twice.
+    static QNStatus RecurseFiles(const QNFileSpec& directory, std::vector<QNFileSpec>& files);
+    // Recursive deletion removes symbolic links as links and never enters what they point to.
+    static QNStatus deleteDir(const QNFileSpec& directory, bool recursive);
+    static QNStatus createDirectory(const QNFileSpec& directory, bool parents);
+    static QNStatus moveDirectory(const QNFileSpec& from, const QNFileSpec& to);
+    // On failure removes what the call copied; a destination that existed before stays.
+    static QNStatus copyDirectory(const QNFileSpec& from, const QNFileSpec& to);
+
+    // TMPDIR, else TEMP, else "/tmp"; "." when the one chosen is not an existing directory.
+    static QNFileSpec getTempDir();
+    static void setupTempDir(QNFileSpec& spec);
+    // The current directory, or a spec without path when it cannot be read.
+    static QNFileSpec cwd();
+    // The running executable's canonical path; when the system cannot name it, the program
+    // `name` is looked for as locateProgram does.
+    static QNStatus getProcessFullPath(QNFileSpec& out, const char* name);
+    // Finds a program by the name it was started with: a bare name along PATH, a name with a
+    // separator from the current directory. 0, 1 (not found), 3 (null name) or 8.
+    static QNStatus locateProgram(QNFileSpec& out, const char* name);
+    // The path of `to` written relative to the directory `from`.
+    static QNStatus getRelativePathTo(QNFileSpec& out, const QNFileSpec& from,
+                                      const QNFileSpec& to);
+};
+
+}  // namespace Quenlo

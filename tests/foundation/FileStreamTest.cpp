@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QNIODynamicMemStream.h"
+#include "QNIOFileStream.h"
+#include "QNIOStatus.h"
+#include "QNIOSubStream.h"
+#include "QNSTDIOStream.h"
+#include "TestTempDir.h"
+
+using namespace Quenlo;
+
+namespace {
+
+// A clock that advances only by the sleeps asked of it, and an opener that can fail on demand
+// or hand out files whose reads fail with EINVAL.
+class FakeEnv : public QNIOFileStreamEnv {
+public:
+    int64_t nowSeconds() override { return ms / 1000; }
+    void sleepMilliseconds(uint32_t delay) override {
+        sleeps.push_back(delay);
+        ms += delay;
+    }
+    FILE* openFile(const QNFileSpec& spec, const char* mode) override {
+        ++opens;
+        if (opensFailFrom >= 0 && opens > opensFailFrom && opens <= opensFailUntil) return nullptr;
+        if (einvalReads > 0 || einvalForever) return openFailing(spec);
+        return QNIOFileStreamEnv::openFile(spec, mode);
+    }
+
+    int64_t ms = 0;
+    std::vector<uint32_t> sleeps;
+    int opens = 0;
+    int opensFailFrom = -1;        // opens after this many fail ...
+    int opensFailUntil = 1 << 30;  // ... up to this one
+    int einvalReads = 0;           // reads that fail with EINVAL before the file reads normally
+    bool einvalForever = false;
+
+private:
+    struct Cookie {
+        FakeEnv* env;
+        std::string bytes;
+        size_t position = 0;
+    };
+    static ssize_t cookieRead(void* c, char* buf, size_t size) {
+        auto* cookie = static_cast<Cookie*>(c);
+        if (cookie->env->einvalForever || cookie->env->einvalReads > 0) {
+            --cookie->env->einvalReads;
+            errno = EINVAL;
+            return -1;
+        }
+        const size_t n = std::min(size, cookie->bytes.size() - cookie->position);
+        std::memcpy(buf, cookie->bytes.data() + cookie->position, n);
+        cookie->position += n;
+        return static_cast<ssize_t>(n);
+    }
+    static int cookieSeek(void* c, off64_t* offset, int whence) {
+        auto* cookie = static_cast<Cookie*>(c);
+        const off64_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? static_cast<off64_t>(cookie->position)
+                                                  : static_cast<off64_t>(cookie->bytes.size());
+        cookie->position = static_cast<size_t>(base + *offset);
+        *offset = static_cast<off64_t>(cookie->position);
+        return 0;
+    }
+    static int cookieClose(void* c) {
+        delete static_cast<Cookie*>(c);
+        return 0;
+    }
+    FILE* openFailing(const QNFileSpec& spec) {
+        auto* cookie = new Cookie{this, TestTempDir::read(spec.utf8())};
+        cookie_io_functions_t io = {cookieRead, nullptr, cookieSeek, cookieClose};
+        return fopencookie(cookie, "rb", io);
+    }
+};
+
+const std::vector<uint32_t> kFullRetry = {1000, 2000, 4000, 8000, 16000, 32000, 64000, 128000};
+
+}  // namespace
+
+TEST(FileStream, OpenRules) {
+    QNIOFileStream s;
+    EXPECT_EQ(s.open(), QN_STS_IO_STREAM_NOT_INITIALIZED);
+    EXPECT_EQ(s.initialize(static_cast<const char*>(nullptr), "rb"), QN_STS_IO_INVALID_ARGUMENTS);
+    EXPECT_EQ(s.initialize(QNFileSpec(), "rb"), QN_STS_IO_INVALID_ARGUMENTS);
+    EXPECT_EQ(s.initialize("x", nullptr), QN_STS_IO_INVALID_ARGUMENTS);
+    EXPECT_EQ(s.initialize(QNFileSpec("", QNFileSpec::UTF8), "rb"), 0u);
+    EXPECT_EQ(s.open(), QN_STS_IO_STREAM_NOT_INITIALIZED);
+
+    TestTempDir dir;
+    const std::string path = dir.write("a.bin", "abc");
+    ASSERT_EQ(s.initialize(path.c_str(), "rb"), 0u);
+    EXPECT_EQ(s.open(), 0u);
+    EXPECT_EQ(s.open(), QN_STS_IO_INVALID_STATE);
+    EXPECT_EQ(s.seek(0, static_cast<QNIOSeekDir>(1)), QN_STS_IO_INVALID_ARGUMENTS);
+    EXPECT_EQ(s.seek(0, static_cast<QNIOSeekDir>(5)), QN_STS_IO_INVALID_ARGUMENTS);
+    EXPECT_EQ(s.getLastError(), 0u);
+    EXPECT_EQ(s.close(), 0u);
+    EXPECT_EQ(s.close(), 0u);
+    EXPECT_EQ(s.seek(0, QN_IO_SEEK_DIR_BEG), QN_STS_IO_INVALID_STATE);
+    EXPECT_EQ(s.tell(), -1);
+    EXPECT_TRUE(s.isEOF());
+    EXPECT_EQ(s.getLastError(), QN_STS_IO_INVALID_STATE);
+    EXPECT_EQ(s.stdio_ferror(), 1);
+}
+
+TEST(FileStream, Identifiers) {
+    const struct {
+        const char* path;
+        const char* id;
+    } cases[] = {{"a/b.tif", "a/b.tif"}, {"/x/y.tif", "file:///x/y.tif"}, {"\\x", "\\x"}};
+    for (const auto& c : cases) {
+        QNIOFileStream s;
+        ASSERT_EQ(s.initialize(c.path, "rb"), 0u);
+        EXPECT_STREQ(s.getID(), c.id);
+    }
+}
+
+TEST(FileStream, FirstOpenOfMissingFileFailsAtOnce) {
+    TestTempDir dir;
+    FakeEnv env;
+    QNIOFileStream s;
+    s.setEnv(&env);
+    s.initialize(dir.file("missing").c_str(), "rb");
+    EXPECT_EQ(s.open(), QN_STS_FAILURE);
+    EXPECT_EQ(env.opens, 1);
+    EXPECT_TRUE(env.sleeps.empty());
+}
+
+TEST(FileStream, ReopenOfRemovedFileRetriesForMinutes) {
+    TestTempDir dir;
+    const std::string path = dir.write("a.bin", "abc");
+    FakeEnv env;
+    QNIOFileStream s;
+    s.setEnv(&env);
+    s.initialize(path.c_str(), "rb");
+    ASSERT_EQ(s.open(), 0u);
+    s.close();
+    std::remove(path.c_str());
+    EXPECT_EQ(s.open(), QN_STS_FAILURE);
+    EXPECT_EQ(env.sleeps, kFullRetry);  // last attempt about 255 s after the first
+    EXPECT_EQ(env.opens, 1 + 9);
+}
+
+TEST(FileStream, ReopenSucceedsWhenFileReturns) {
+    TestTempDir dir;
+    const std::string path = dir.write("a.bin", "abc");
+    FakeEnv env;
+    QNIOFileStream s;
+    s.setEnv(&env);
+    s.initialize(path.c_str(), "rb");
+    ASSERT_EQ(s.open(), 0u);
+    s.close();
+    env.opensFailFrom = 1;
+    env.opensFailUntil = 3;  // the reopen and its first retry fail
+    EXPECT_EQ(s.open(), 0u);
+    EXPECT_EQ(env.sleeps, (std::vector<uint32_t>{1000, 2000}));
+    char buf[3];
+    EXPECT_EQ(s.read(buf, 3), 3u);
+}
+
+TEST(FileStream, ReadRetriesAfterEinval) {
+    TestTempDir dir;
+    const std::string path = dir.write("a.bin", "0123456789");
+    FakeEnv env;
+    QNIOFileStream s;
+    s.setEnv(&env);
+    s.initialize(path.c_str(), "rb");
+    env.einvalReads = 1;
+    ASSERT_EQ(s.open(), 0u);
+    char buf[10];
+    EXPECT_EQ(s.read(buf, 10), 10u);  // failed once, reopened at once, read again
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    EXPECT_TRUE(env.sleeps.empty());
+    EXPECT_EQ(env.opens, 2);
+}
+
+TEST(FileStream, ReadRetryIsBoundedWhenReopenFails) {
+    TestTempDir dir;
+    const std::string path = dir.write("a.bin", "0123456789");
+    FakeEnv env;
+    QNIOFileStream s;
+    s.setEnv(&env);
+    s.initialize(path.c_str(), "rb");
+    env.einvalReads = 1;
+    ASSERT_EQ(s.open(), 0u);
+    env.opensFailFrom = 1;
+    char buf[10];
+    EXPECT_EQ(s.read(buf, 10), 0u);
+    EXPECT_EQ(env.sleeps, kFullRetry);
+    EXPECT_FALSE(s.isOpen());  // the last reopen gave no file
+}
+
+TEST(FileStream, ReadRetryIsBoundedWhenEinvalPersists) {
+    TestTempDir dir;
+    const std::string path = dir.write("a.bin", "0123456789");
+    FakeEnv env;
+    QNIOFileStream s;
+    s.setEnv(&env);
+    s.initialize(path.c_str(), "rb");
+    env.einvalForever = true;
+    ASSERT_EQ(s.open(), 0u);
+    char buf[10];
+    EXPECT_EQ(s.read(buf, 10), 0u);
+    EXPECT_EQ(env.sleeps, kFullRetry);
+    EXPECT_TRUE(s.isOpen());
+}
+
+TEST(FileStream, NoReadRetryForOrdinaryShortRead) {
+    TestTempDir dir;
+    const std::string path = dir.write("a.bin", "abc");
+    FakeEnv env;
+    QNIOFileStream s;
+    s.setEnv(&env);
+    s.initialize(path.c_str(), "rb");
+    ASSERT_EQ(s.open(), 0u);
+    char buf[10];
+    EXPECT_EQ(s.read(buf, 10), 3u);
+    EXPECT_TRUE(s.isEOF());
+    EXPECT_EQ(env.opens, 1);
+}
+
+TEST(FileStream, WriteReadWriteWithoutSeek) {
+    TestTempDir dir;
+    const std::string path = dir.write("a.bin", "0123456789");
+    QNIOFileStream s;
+    s.initialize(path.c_str(), "r+b");
+    ASSERT_EQ(s.open(), 0u);
+    EXPECT_EQ(s.write("ab", 2), 2u);
+    char buf[2];
+    EXPECT_EQ(s.read(buf, 2), 2u);
+    EXPECT_EQ(std::string(buf, 2), "23");
+    EXPECT_EQ(s.write("cd", 2), 2u);
+    EXPECT_EQ(s.tell(), 6);
+    s.close();
+    EXPECT_EQ(TestTempDir::read(path), "ab23cd6789");
+}
+
+TEST(FileStream, LargeOffsets) {
+    TestTempDir dir;
+    QNIOFileStream s;
+    s.initialize(dir.file("sparse.bin").c_str(), "w+b");
+    ASSERT_EQ(s.open(), 0u);
+    const int64_t far = (int64_t{1} << 32) + 5;
+    ASSERT_EQ(s.seek(far, QN_IO_SEEK_DIR_BEG), 0u);
+    EXPECT_EQ(s.write("z", 1), 1u);
+    EXPECT_EQ(s.tell(), far + 1);
+    EXPECT_EQ(s.seek(-1, QN_IO_SEEK_DIR_END), 0u);
+    EXPECT_EQ(s.tell(), far);
+}
+
+TEST(FileStream, DuplicateIsClosedOnSameFile) {
+    TestTempDir dir;
+    const std::string path = dir.write("a.bin", "abc");
+    QNIOFileStream s;
+    s.initialize(path.c_str(), "rb");
+    s.open();
+    std::unique_ptr<QNIOFileStream> d(static_cast<QNIOFileStream*>(s.duplicate()));
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->isOpen());
+    EXPECT_STREQ(d->getMode(), "rb");
+    EXPECT_EQ(d->getFileSpec(), s.getFileSpec());
+}
+
+TEST(SubStream, WindowBounds) {
+    auto* source = new QNIODynamicMemStream();
+    source->initialize(1000, 2.0f);
+    source->open();
+    std::string bytes(1000, 0);
+    for (int i = 0; i < 1000; ++i) bytes[i] = static_cast<char>(i % 251);
+    source->write(bytes.data(), 1000);
+    QNIOSubStream s;
+    ASSERT_EQ(s.initialize(source, 100, 200, true), 0u);
+    ASSERT_EQ(s.open(), 0u);
+    EXPECT_EQ(s.tell(), 0);
+    std::string buf(150, 0);
+    EXPECT_EQ(s.read(buf.data(), 150), 100u);
+    EXPECT_TRUE(s.isEOF());
+    EXPECT_EQ(buf.substr(0, 100), bytes.substr(100, 100));
+    EXPECT_EQ(s.read(buf.data(), 1), 0u);
+
+    const struct {
+        int64_t offset;
+        QNIOSeekDir dir;
+        QNStatus status;
+        int64_t sourcePosition;
+    } cases[] = {
+        {100, QN_IO_SEEK_DIR_BEG, 0, 200},
+        {101, QN_IO_SEEK_DIR_BEG, QN_STS_IO_INVALID_ARGUMENTS, 200},
+        {-1, QN_IO_SEEK_DIR_BEG, QN_STS_IO_INVALID_ARGUMENTS, 200},
+        {-10, QN_IO_SEEK_DIR_END, 0, 190},
+        {5, QN_IO_SEEK_DIR_CUR, 0, 195},
+        {6, QN_IO_SEEK_DIR_CUR, QN_STS_IO_INVALID_ARGUMENTS, 195},
+        {INT64_MAX, QN_IO_SEEK_DIR_END, QN_STS_IO_INVALID_ARGUMENTS, 195},
+        {0, static_cast<QNIOSeekDir>(9), QN_STS_FAILURE, 195},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(s.seek(c.offset, c.dir), c.status) << c.offset;
+        EXPECT_EQ(source->tell(), c.sourcePosition) << c.offset;
+    }
+    EXPECT_FALSE(s.isEOF());
+    // Writes are cut at the window's end.
+    EXPECT_EQ(s.write("0123456789", 10), 5u);
+    EXPECT_EQ(source->tell(), 200);
+    EXPECT_EQ(s.write("x", 1), 0u);
+    EXPECT_EQ(s.getLastError(), 1u);
+}
+
+TEST(SubStream, InitializeAndDestructionRules) {
+    QNIODynamicMemStream source;
+    source.initialize(16, 2.0f);
+    source.open();
+    {
+        QNIOSubStream s;
+        EXPECT_EQ(s.initialize(&source, 10, 5, true), QN_STS_FAILURE);  // not taken over
+        // Initialising again lets go of the earlier source: closed, not deleted.
+        EXPECT_EQ(s.initialize(&source, 0, 5, false), 0u);
+        EXPECT_FALSE(source.isOpen());
+        source.open();
+        EXPECT_TRUE(s.isOpen());
+    }
+    EXPECT_FALSE(source.isOpen());  // closed although not owned
+    QNIOSubStream empty;
+    EXPECT_EQ(empty.initialize(nullptr, 0, 1, false), QN_STS_FAILURE);
+    EXPECT_FALSE(empty.isOpen());
+    EXPECT_NE(empty.open(), 0u);
+    char c;
+    EXPECT_EQ(empty.read(&c, 1), 0u);
+    EXPECT_EQ(empty.tell(), -1);
+}
+
+TEST(StdioStream, CloseFlushesAndKeepsHandle) {
+    QNSTDIOStream s;
+    EXPECT_EQ(s.initialize(nullptr), QN_STS_FAILURE);
+    EXPECT_FALSE(s.isOpen());
+    EXPECT_NE(s.open(), 0u);
+    EXPECT_EQ(s.duplicate(), nullptr);
+    char c;
+    EXPECT_EQ(s.read(&c, 1), 0u);
+    EXPECT_EQ(s.write(&c, 1), 0u);
+    EXPECT_NE(s.seek(0, QN_IO_SEEK_DIR_BEG), 0u);
+    EXPECT_EQ(s.tell(), -1);
+    EXPECT_TRUE(s.isEOF());
+    EXPECT_NE(s.getLastError(), 0u);
+
+    ASSERT_EQ(s.initialize(stderr), 0u);
+    EXPECT_EQ(s.open(), 0u);
+    EXPECT_EQ(s.close(), 0u);
+    EXPECT_TRUE(s.isOpen());
+    EXPECT_EQ(s.write("", 0), 0u);
+    EXPECT_EQ(s.stdio_fflush(), 0);
+    EXPECT_GE(fputs("", stderr), 0);  // the handle is still usable
+}
