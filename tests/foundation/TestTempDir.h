@@ -24,7 +24,10 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
+    // Writes a file, creating the directories on its way.
     std::string write(const std::string& name, const std::string& bytes) const {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(file(name)).parent_path(), ec);
         std::ofstream(file(name), std::ios::binary) << bytes;
         return file(name);
     }
