@@ -1,0 +1,7 @@
+#include "QNList_assert.h"
+
+namespace Quenlo {
+
+void QNList_assert(bool) {}
+
+}  // namespace Quenlo
