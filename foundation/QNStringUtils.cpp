@@ -37,17 +37,17 @@ String resultUpToZero(const Unit* units) {
     }
 }
 
-// Maps each character below 0x80 by the system library's tolower or toupper; every other
+// Maps each character below `limit` by the system library's tolower or toupper; every other
 // character is copied unchanged.
 template <typename String, typename Unit>
-String mapCase(const Unit* text, int (*map)(int)) {
+String mapCase(const Unit* text, int (*map)(int), int limit) {
     if (!text) return String();
     size_t n = 0;
     while (text[n]) ++n;
     auto units = temporary<Unit>(n);
     for (size_t i = 0; i < n; ++i) {
         const Unit c = text[i];
-        units[i] = (c >= 0 && c < 0x80) ? static_cast<Unit>(map(c)) : c;
+        units[i] = (c >= 0 && c < limit) ? static_cast<Unit>(map(c)) : c;
     }
     units[n] = 0;
     return resultUpToZero<String>(units.get());
@@ -121,20 +121,26 @@ std::string QNStringUtils::tostr(const char* text) {
 
 std::string QNStringUtils::tostr(const std::string& text) { return text; }
 
+// Bytes from 0x80 up are copied unchanged whatever the locale.
 std::string QNStringUtils::toLower(const char* text) {
-    return mapCase<std::string>(text, [](int c) { return std::tolower(c); });
+    return mapCase<std::string>(
+        text, [](int c) { return std::tolower(c); }, 0x80);
 }
 
 std::string QNStringUtils::toUpper(const char* text) {
-    return mapCase<std::string>(text, [](int c) { return std::toupper(c); });
+    return mapCase<std::string>(
+        text, [](int c) { return std::toupper(c); }, 0x80);
 }
 
+// Wide characters follow the current locale's single-byte mapping; beyond it they stay.
 std::wstring QNStringUtils::toLower(const wchar_t* text) {
-    return mapCase<std::wstring>(text, [](int c) { return std::tolower(c); });
+    return mapCase<std::wstring>(
+        text, [](int c) { return std::tolower(c); }, 0x100);
 }
 
 std::wstring QNStringUtils::toUpper(const wchar_t* text) {
-    return mapCase<std::wstring>(text, [](int c) { return std::toupper(c); });
+    return mapCase<std::wstring>(
+        text, [](int c) { return std::toupper(c); }, 0x100);
 }
 
 int QNStringUtils::compare_no_case(const std::string& a, const std::string& b) {

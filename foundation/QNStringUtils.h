@@ -34,7 +34,9 @@ public:
     static std::string tostr(const char* text);
     static std::string tostr(const std::string& text);
 
-    // Only letters below 0x80 change case; a null pointer gives an empty string.
+    // The system library's tolower and toupper; narrow bytes from 0x80 up, and wide characters
+    // beyond 0xFF, are copied unchanged (under "C" only ASCII letters change). A null pointer
+    // gives an empty string.
     static std::string toLower(const char* text);
     static std::string toUpper(const char* text);
     static std::wstring toLower(const wchar_t* text);
