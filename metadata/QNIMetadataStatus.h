@@ -14,8 +14,7 @@ constexpr QNStatus QN_STS_METADATA_COULD_NOT_WRITE = 50509;
 constexpr QNStatus QN_STS_METADATA_CORRUPT = 50510;
 constexpr QNStatus QN_STS_METADATA_VERSION_UNSUPPORTED = 50511;
 
-// Codes of the core group that the typed accessors answer with. They carry a metadata prefix here
-// so this header can be included beside the raster module's own names for them.
+// Codes of the core group that the typed accessors answer with. Their names differ from the raster
+// module's (QNICoreStatus.h) so both headers can be included together.
 constexpr QNStatus QN_STS_METADATA_DATATYPE_MISMATCH = 50021;
-constexpr QNStatus QN_STS_METADATA_FORMAT_ERROR = 50028;
 constexpr QNStatus QN_STS_METADATA_UNEXPECTED_NUM_VALUES = 50029;
