@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "QNICoreStatus.h"
+#include "QNIMask.h"
 #include "QNUtilException.h"
 
 namespace Quenlo {
@@ -29,6 +30,53 @@ void fillRows(uint8_t* plane, uint32_t cols, uint32_t rows, uint32_t stride, T v
     }
     for (uint32_t r = 0; r < rows; ++r) {
         std::fill_n(reinterpret_cast<T*>(plane) + uint64_t(r) * stride, cols, value);
+    }
+}
+
+template <typename T>
+void fillMaskRuns(const QNIMask& mask, uint8_t* plane, uint32_t cols, uint32_t rows,
+                  uint32_t stride, T value) {
+    const uint32_t n = std::min(mask.getNumRows(), rows);
+    for (uint32_t r = 0; r < n; ++r) {
+        const QNIMask::Row* row = mask.getRow(r);
+        if (!row) continue;
+        T* line = reinterpret_cast<T*>(plane) + uint64_t(r) * stride;
+        for (const QNIMask::Run* run = row->begin(0); run != row->end(); ++run) {
+            const int64_t start = std::max<int64_t>(run->start, 0);
+            const int64_t end = std::min<int64_t>(int64_t(run->end) + 1, cols);
+            if (start >= int64_t(cols)) break;
+            if (start < end) std::fill(line + start, line + end, value);
+        }
+    }
+}
+
+// Calls f with a sample value read as the unsigned type of `width` bytes (1, 2, 4 or 8).
+template <typename F>
+void withValueOfWidth(const void* value, uint32_t width, F&& f) {
+    switch (width) {
+        case 1:
+            f(*static_cast<const uint8_t*>(value));
+            break;
+        case 2: {
+            uint16_t v;
+            std::memcpy(&v, value, 2);
+            f(v);
+            break;
+        }
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, value, 4);
+            f(v);
+            break;
+        }
+        case 8: {
+            uint64_t v;
+            std::memcpy(&v, value, 8);
+            f(v);
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -250,36 +298,9 @@ QNStatus QNISceneBuffer::fill(const QNIPixel& pixel, uint16_t band) {
     if (band >= m_numBands) return QN_STS_BAD_PARAMETER;
     const uint16_t source = getSourceBandIndex(band);
     if (source >= pixel.getNumBands()) return QN_STS_BAD_PARAMETER;
-    const void* value = pixel.getSample(source).getValueAddr();
     uint8_t* plane = static_cast<uint8_t*>(m_bandData[band]);
-    switch (width(band)) {
-        case 1: {
-            uint8_t v;
-            std::memcpy(&v, value, 1);
-            fillRows(plane, m_numCols, m_numRows, m_totalNumCols, v);
-            break;
-        }
-        case 2: {
-            uint16_t v;
-            std::memcpy(&v, value, 2);
-            fillRows(plane, m_numCols, m_numRows, m_totalNumCols, v);
-            break;
-        }
-        case 4: {
-            uint32_t v;
-            std::memcpy(&v, value, 4);
-            fillRows(plane, m_numCols, m_numRows, m_totalNumCols, v);
-            break;
-        }
-        case 8: {
-            uint64_t v;
-            std::memcpy(&v, value, 8);
-            fillRows(plane, m_numCols, m_numRows, m_totalNumCols, v);
-            break;
-        }
-        default:
-            break;
-    }
+    withValueOfWidth(pixel.getSample(source).getValueAddr(), width(band),
+                     [&](auto v) { fillRows(plane, m_numCols, m_numRows, m_totalNumCols, v); });
     return QN_STS_SUCCESS;
 }
 
@@ -303,6 +324,24 @@ QNStatus QNISceneBuffer::zero(uint16_t band) {
 
 void QNISceneBuffer::zero() {
     for (uint16_t b = 0; b < m_numBands; ++b) zero(b);
+}
+
+QNStatus QNISceneBuffer::applyMask(const QNIMask& mask, const QNIPixel& pixel, uint16_t band) {
+    if (band >= m_numBands) return QN_STS_BAD_PARAMETER;
+    const uint16_t source = getSourceBandIndex(band);
+    if (source >= pixel.getNumBands()) return QN_STS_BAD_PARAMETER;
+    uint8_t* plane = static_cast<uint8_t*>(m_bandData[band]);
+    withValueOfWidth(pixel.getSample(source).getValueAddr(), width(band), [&](auto v) {
+        fillMaskRuns(mask, plane, m_numCols, m_numRows, m_totalNumCols, v);
+    });
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNISceneBuffer::applyMask(const QNIMask& mask, const QNIPixel& pixel) {
+    const QNStatus status = QNIPixel::checkCompatible(m_pixel, pixel);
+    if (status != QN_STS_SUCCESS) return status;
+    for (uint16_t b = 0; b < m_numBands; ++b) applyMask(mask, pixel, b);
+    return QN_STS_SUCCESS;
 }
 
 }  // namespace Quenlo
