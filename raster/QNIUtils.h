@@ -6,6 +6,7 @@
 #include "QNIColorSpace.h"
 #include "QNIDataType.h"
 #include "QNIEndian.h"
+#include "QNStatus.h"
 
 namespace Quenlo {
 
@@ -111,6 +112,27 @@ public:
 
     static void convertWindowLevelToMinMax(double window, double level, double& min, double& max);
     static void convertMinMaxToWindowLevel(double min, double max, double& window, double& level);
+
+    // Magnification levels: magnification = 2^-level.
+    static int magToLevel(double mag);
+    static double levelToMag(int level);
+    // 2^-floor(-log2(mag) + bias): bias 0.5 the nearest octave, 0 the one at or above mag.
+    static double snapToOctave(double mag, double bias);
+    // Within 1% of a power of two.
+    static bool isOctave(double mag);
+    // Dimensions at a magnification, rounded up; 50115 when one exceeds the 32-bit signed range,
+    // 3 for a negative magnification; the outputs are kept on failure.
+    static QNStatus getDimsAtMag(unsigned width, unsigned height, double mag, unsigned& outWidth,
+                                 unsigned& outHeight);
+    // Halvings until the smaller side fits the icon size.
+    static uint8_t getNumLevelsForIcon(unsigned width, unsigned height, unsigned iconSize);
+    static double getMagForIcon(unsigned width, unsigned height, unsigned iconSize);
+    // Largest power-of-two magnification keeping the smaller side within 2147483647.
+    static double getMaxMag(unsigned width, unsigned height);
+
+    static void getVersionInfo(unsigned& major, unsigned& minor, unsigned& revision,
+                               unsigned& build, const char*& branch);
+    static const char* getVersionString();
 };
 
 }  // namespace Quenlo

@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "QNICoreStatus.h"
 #include "QNIGeomBBox.h"
 #include "QNIPosition.h"
 #include "QNIScene.h"
+#include "QNIUtils.h"
 
 using namespace Quenlo;
 
@@ -74,4 +76,51 @@ TEST(Geometry, BBoxAndAnchors) {
     EXPECT_EQ(getAnchorPixel(QNIPosition::LowerRight, 10, 5), (QNIGeomPoint<double>{9, 4}));
     EXPECT_EQ(getAnchorPixel(QNIPosition{0}, 10, 5), (QNIGeomPoint<double>{0, 0}));
     EXPECT_EQ(getAnchorPixel(QNIPosition{10}, 10, 5), (QNIGeomPoint<double>{0, 0}));
+}
+
+TEST(Levels, MagnificationFunctions) {
+    EXPECT_EQ(QNIUtils::magToLevel(0.5), 1);
+    EXPECT_EQ(QNIUtils::magToLevel(2), -1);
+    EXPECT_EQ(QNIUtils::magToLevel(0.7), 1);
+    EXPECT_EQ(QNIUtils::levelToMag(3), 0.125);
+
+    struct Snap {
+        double mag, bias, expected;
+    };
+    const Snap snaps[] = {
+        {0.3, 0.5, 0.25}, {0.3, 0, 0.5}, {0.3, 0.999, 0.25}, {3, 0.5, 4}, {1, 0, 1}};
+    for (const Snap& s : snaps) {
+        EXPECT_EQ(QNIUtils::snapToOctave(s.mag, s.bias), s.expected) << s.mag << " " << s.bias;
+    }
+
+    struct Octave {
+        double mag;
+        bool octave;
+    };
+    const Octave octaves[] = {{0.5, true},   {1, true},     {2, true},     {0.995, true},
+                              {0.98, false}, {0.75, false}, {1.009, true}, {1.01, false},
+                              {0, false},    {-2, false},   {NAN, false}};
+    for (const Octave& o : octaves) EXPECT_EQ(QNIUtils::isOctave(o.mag), o.octave) << o.mag;
+}
+
+TEST(Levels, DimensionsIconsAndMaxMag) {
+    unsigned w = 7, h = 7;
+    EXPECT_EQ(QNIUtils::getDimsAtMag(1000, 999, 0.5, w, h), 0u);
+    EXPECT_EQ(w, 500u);
+    EXPECT_EQ(h, 500u);
+    EXPECT_EQ(QNIUtils::getDimsAtMag(3000000000u, 10, 1, w, h), QN_STS_INTEGER_OVERFLOW);
+    EXPECT_EQ(w, 500u);
+    EXPECT_EQ(QNIUtils::getDimsAtMag(10, 10, NAN, w, h), QN_STS_INTEGER_OVERFLOW);
+    EXPECT_EQ(QNIUtils::getDimsAtMag(10, 10, -2, w, h), QN_STS_BAD_PARAMETER);
+
+    EXPECT_EQ(QNIUtils::getNumLevelsForIcon(1000, 3000, 128), 3);
+    EXPECT_EQ(QNIUtils::getNumLevelsForIcon(1000, 3000, 1000), 0);
+    EXPECT_EQ(QNIUtils::getNumLevelsForIcon(4294967295u, 4294967295u, 1), 32);
+    EXPECT_EQ(QNIUtils::getMagForIcon(1000, 3000, 128), 0.125);
+
+    EXPECT_EQ(QNIUtils::getMaxMag(1, 5), std::ldexp(1.0, 30));
+    EXPECT_EQ(QNIUtils::getMaxMag(1000, 5000), std::ldexp(1.0, 21));
+    EXPECT_EQ(QNIUtils::getMaxMag(1024, 1024), std::ldexp(1.0, 20));
+    EXPECT_EQ(QNIUtils::getMaxMag(0, 10), INFINITY);
+    EXPECT_STREQ(QNIUtils::getVersionString(), "SDK Version 9.5.4.5158.default");
 }
