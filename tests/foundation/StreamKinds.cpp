@@ -5,6 +5,7 @@
 
 #include "QNIODynamicMemStream.h"
 #include "QNIOFileStream.h"
+#include "QNIOLockingFileStream.h"
 #include "QNIOMemStream.h"
 #include "QNIOSubStream.h"
 #include "QNSTDIOStream.h"
@@ -59,6 +60,10 @@ std::unique_ptr<QNIOStreamInf> makeFile(const std::string& bytes) {
     return std::make_unique<TempFileStream<QNIOFileStream>>(bytes);
 }
 
+std::unique_ptr<QNIOStreamInf> makeLockingFile(const std::string& bytes) {
+    return std::make_unique<TempFileStream<QNIOLockingFileStream>>(bytes);
+}
+
 std::unique_ptr<QNIOStreamInf> makeSub(const std::string& bytes) {
     auto* source = new TempFileStream<QNIOFileStream>("XXXX" + bytes + "YYYY");
     auto s = std::make_unique<QNIOSubStream>();
@@ -91,6 +96,7 @@ std::vector<StreamKind> allStreamKinds() {
         {"Mem", makeMem, 4294967295, false, 1, 0},
         {"DynamicMem", makeDynamic, 4294967295, false, 1, 0},
         {"File", makeFile, -1, false, 0, 0},
+        {"LockingFile", makeLockingFile, -1, false, 0, 0},
         {"Sub", makeSub, -1, true, 1, 0},
         {"Stdio", makeStdio, 0, true, 0, 5},
     };
