@@ -44,6 +44,7 @@ public:
 
     using TagNameFunction = const char* (*)(unsigned tag);
 
+    // Bookkeeping shared by the reads of one directory tree; defined with the reading code.
     struct ReadContext;
 
     class Entry {
