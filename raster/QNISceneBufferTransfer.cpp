@@ -1,0 +1,350 @@
+// Exchange of scene buffers with packed band-sequential and band-interleaved memory and streams.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "QNICoreStatus.h"
+#include "QNIOStreamInf.h"
+#include "QNISceneBuffer.h"
+
+namespace Quenlo {
+
+namespace {
+
+constexpr uint32_t kStreamChunk = 1u << 30;
+
+// A failing stream's own error, or `fallback` when it reports none.
+QNStatus streamError(const QNIOStreamInf& stream, QNStatus fallback) {
+    const uint32_t error = stream.getLastError();
+    return error ? error : fallback;
+}
+
+QNStatus readAll(QNIOStreamInf& stream, uint8_t* data, uint64_t bytes) {
+    while (bytes > 0) {
+        const uint32_t chunk = uint32_t(std::min<uint64_t>(bytes, kStreamChunk));
+        if (stream.read(data, chunk) != chunk) {
+            return streamError(stream, QN_STS_ERROR_READING_FILE);
+        }
+        data += chunk;
+        bytes -= chunk;
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus writeAll(QNIOStreamInf& stream, const uint8_t* data, uint64_t bytes) {
+    while (bytes > 0) {
+        const uint32_t chunk = uint32_t(std::min<uint64_t>(bytes, kStreamChunk));
+        if (stream.write(data, chunk) != chunk) {
+            return streamError(stream, QN_STS_ERROR_WRITING_FILE);
+        }
+        data += chunk;
+        bytes -= chunk;
+    }
+    return QN_STS_SUCCESS;
+}
+
+// A block of `bytes` bytes (at least one, so an empty buffer still gets an address).
+void* allocBlock(uint64_t bytes) {
+    if (bytes > SIZE_MAX) return nullptr;
+    return std::malloc(bytes ? bytes : 1);
+}
+
+constexpr uint16_t kMaxFastBands = 256;
+
+// De-interleaves / interleaves pixels of N bands of type T (N 0: `numBands`, at most
+// kMaxFastBands, at run time). The packed side goes through memcpy, so it needs no alignment.
+template <typename T, int N>
+void bipToPlanes(const uint8_t* packed, void* const* planes, uint16_t numBands, uint32_t cols,
+                 uint32_t rows, uint32_t stride) {
+    const uint16_t bands = N ? uint16_t(N) : numBands;
+    T* line[kMaxFastBands];
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint16_t b = 0; b < bands; ++b)
+            line[b] = static_cast<T*>(planes[b]) + uint64_t(r) * stride;
+        for (uint32_t c = 0; c < cols; ++c) {
+            for (uint16_t b = 0; b < bands; ++b) {
+                std::memcpy(line[b] + c, packed, sizeof(T));
+                packed += sizeof(T);
+            }
+        }
+    }
+}
+
+template <typename T, int N>
+void planesToBip(uint8_t* packed, void* const* planes, uint16_t numBands, uint32_t cols,
+                 uint32_t rows, uint32_t stride) {
+    const uint16_t bands = N ? uint16_t(N) : numBands;
+    const T* line[kMaxFastBands];
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint16_t b = 0; b < bands; ++b) {
+            line[b] = static_cast<const T*>(planes[b]) + uint64_t(r) * stride;
+        }
+        for (uint32_t c = 0; c < cols; ++c) {
+            for (uint16_t b = 0; b < bands; ++b) {
+                std::memcpy(packed, line[b] + c, sizeof(T));
+                packed += sizeof(T);
+            }
+        }
+    }
+}
+
+// The band count picks an unrolled loop for the usual 1 to 4 bands.
+template <typename T, bool ToPlanes>
+void interleave(uint8_t* packed, void* const* planes, uint16_t bands, uint32_t cols, uint32_t rows,
+                uint32_t stride) {
+    auto run = [&](auto n) {
+        if constexpr (ToPlanes)
+            bipToPlanes<T, decltype(n)::value>(packed, planes, bands, cols, rows, stride);
+        else
+            planesToBip<T, decltype(n)::value>(packed, planes, bands, cols, rows, stride);
+    };
+    switch (bands) {
+        case 1:
+            run(std::integral_constant<int, 1>{});
+            break;
+        case 2:
+            run(std::integral_constant<int, 2>{});
+            break;
+        case 3:
+            run(std::integral_constant<int, 3>{});
+            break;
+        case 4:
+            run(std::integral_constant<int, 4>{});
+            break;
+        default:
+            run(std::integral_constant<int, 0>{});
+            break;
+    }
+}
+
+// False when the bands have no common width of 1, 2, 4 or 8 bytes, or are too many; the caller
+// then moves one sample at a time.
+template <bool ToPlanes>
+bool interleaveByWidth(uint32_t width, uint8_t* packed, void* const* planes, uint16_t bands,
+                       uint32_t cols, uint32_t rows, uint32_t stride) {
+    if (bands > kMaxFastBands) return false;
+    switch (width) {
+        case 1:
+            interleave<uint8_t, ToPlanes>(packed, planes, bands, cols, rows, stride);
+            return true;
+        case 2:
+            interleave<uint16_t, ToPlanes>(packed, planes, bands, cols, rows, stride);
+            return true;
+        case 4:
+            interleave<uint32_t, ToPlanes>(packed, planes, bands, cols, rows, stride);
+            return true;
+        case 8:
+            interleave<uint64_t, ToPlanes>(packed, planes, bands, cols, rows, stride);
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+QNStatus QNISceneBuffer::importDataBSQ(const void* const* planes) {
+    for (uint16_t b = 0; b < m_numBands; ++b) {
+        const uint64_t rowBytes = uint64_t(m_numCols) * width(b);
+        const uint8_t* src = static_cast<const uint8_t*>(planes[b]);
+        for (uint32_t r = 0; r < m_numRows; ++r) {
+            std::memcpy(row(b, r), src + r * rowBytes, rowBytes);
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNISceneBuffer::importDataBSQ(const void* data) {
+    const uint8_t* src = static_cast<const uint8_t*>(data);
+    for (uint16_t b = 0; b < m_numBands; ++b) {
+        const uint64_t rowBytes = uint64_t(m_numCols) * width(b);
+        for (uint32_t r = 0; r < m_numRows; ++r) {
+            std::memcpy(row(b, r), src, rowBytes);
+            src += rowBytes;
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNISceneBuffer::importDataBSQ(QNIOStreamInf& stream) {
+    const uint64_t bytes = uint64_t(m_pixel.getNumBytes()) * m_numCols * m_numRows;
+    if (bytes == 0) return QN_STS_SUCCESS;
+    uint8_t* block = static_cast<uint8_t*>(allocBlock(bytes));
+    if (!block) return QN_STS_OUT_OF_MEMORY;
+    QNStatus status = readAll(stream, block, bytes);
+    if (status == QN_STS_SUCCESS) status = importDataBSQ(static_cast<const void*>(block));
+    std::free(block);
+    return status;
+}
+
+QNStatus QNISceneBuffer::importDataBIP(const void* data) { return importDataBIP(data, m_numBands); }
+
+QNStatus QNISceneBuffer::importDataBIP(const void* data, uint16_t numBands) {
+    if (numBands > m_numBands) return QN_STS_BAD_PARAMETER;
+    if (numBands == 0 || m_numCols == 0 || m_numRows == 0) return QN_STS_SUCCESS;
+    uint8_t* packed = static_cast<uint8_t*>(const_cast<void*>(data));
+    bool sameWidth = true;
+    for (uint16_t b = 1; b < numBands; ++b) sameWidth = sameWidth && width(b) == width(0);
+    if (sameWidth && interleaveByWidth<true>(width(0), packed, m_bandData, numBands, m_numCols,
+                                             m_numRows, m_totalNumCols)) {
+        return QN_STS_SUCCESS;
+    }
+    // Bands of different widths: one sample at a time.
+    for (uint32_t r = 0; r < m_numRows; ++r) {
+        for (uint32_t c = 0; c < m_numCols; ++c) {
+            for (uint16_t b = 0; b < numBands; ++b) {
+                std::memcpy(getSample(c, r, b), packed, width(b));
+                packed += width(b);
+            }
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNISceneBuffer::importDataBIP(QNIOStreamInf& stream) {
+    const uint64_t bytes = uint64_t(m_pixel.getNumBytes()) * m_numCols * m_numRows;
+    if (bytes == 0) return QN_STS_SUCCESS;
+    uint8_t* block = static_cast<uint8_t*>(allocBlock(bytes));
+    if (!block) return QN_STS_OUT_OF_MEMORY;
+    QNStatus status = readAll(stream, block, bytes);
+    if (status == QN_STS_SUCCESS) status = importDataBIP(static_cast<const void*>(block));
+    std::free(block);
+    return status;
+}
+
+QNStatus QNISceneBuffer::exportDataBSQ(void**& planes) const {
+    if (!planes) {
+        void** table = static_cast<void**>(std::calloc(m_numBands ? m_numBands : 1, sizeof(void*)));
+        if (!table) return QN_STS_OUT_OF_MEMORY;
+        for (uint16_t b = 0; b < m_numBands; ++b) {
+            table[b] = allocBlock(uint64_t(m_numCols) * m_numRows * width(b));
+            if (!table[b]) {
+                for (uint16_t i = 0; i < b; ++i) std::free(table[i]);
+                std::free(table);
+                return QN_STS_OUT_OF_MEMORY;
+            }
+        }
+        planes = table;
+    }
+    for (uint16_t b = 0; b < m_numBands; ++b) {
+        const uint64_t rowBytes = uint64_t(m_numCols) * width(b);
+        uint8_t* dst = static_cast<uint8_t*>(planes[b]);
+        for (uint32_t r = 0; r < m_numRows; ++r)
+            std::memcpy(dst + r * rowBytes, row(b, r), rowBytes);
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNISceneBuffer::exportDataBSQ(void*& data) const {
+    if (!data) {
+        data = allocBlock(uint64_t(m_pixel.getNumBytes()) * m_numCols * m_numRows);
+        if (!data) return QN_STS_OUT_OF_MEMORY;
+    }
+    uint8_t* dst = static_cast<uint8_t*>(data);
+    for (uint16_t b = 0; b < m_numBands; ++b) {
+        const uint64_t rowBytes = uint64_t(m_numCols) * width(b);
+        for (uint32_t r = 0; r < m_numRows; ++r) {
+            std::memcpy(dst, row(b, r), rowBytes);
+            dst += rowBytes;
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNISceneBuffer::exportDataBSQ(QNIOStreamInf& stream) const {
+    const uint64_t bytes = uint64_t(m_pixel.getNumBytes()) * m_numCols * m_numRows;
+    if (bytes == 0) return QN_STS_SUCCESS;
+    void* block = allocBlock(bytes);
+    if (!block) return QN_STS_OUT_OF_MEMORY;
+    QNStatus status = exportDataBSQ(block);
+    if (status == QN_STS_SUCCESS) status = writeAll(stream, static_cast<uint8_t*>(block), bytes);
+    std::free(block);
+    return status;
+}
+
+QNStatus QNISceneBuffer::exportDataBIP(void*& data) const {
+    if (!data) {
+        data = allocBlock(uint64_t(m_pixel.getNumBytes()) * m_numCols * m_numRows);
+        if (!data) return QN_STS_OUT_OF_MEMORY;
+    }
+    return exportDataBIP(data, m_numBands);
+}
+
+QNStatus QNISceneBuffer::exportDataBIP(void* data, uint16_t numBands) const {
+    if (numBands > m_numBands) return QN_STS_BAD_PARAMETER;
+    if (numBands == 0) return QN_STS_SUCCESS;
+    // One width for every band; 64-bit samples and bands of mixed widths are not exported here.
+    const uint32_t w = width(0);
+    for (uint16_t b = 1; b < numBands; ++b) {
+        if (width(b) != w) return QN_STS_UNSUPPORTED_DATATYPE;
+    }
+    if (w != 1 && w != 2 && w != 4) return QN_STS_UNSUPPORTED_DATATYPE;
+    uint8_t* packed = static_cast<uint8_t*>(data);
+    if (interleaveByWidth<false>(w, packed, m_bandData, numBands, m_numCols, m_numRows,
+                                 m_totalNumCols)) {
+        return QN_STS_SUCCESS;
+    }
+    for (uint32_t r = 0; r < m_numRows; ++r) {
+        for (uint32_t c = 0; c < m_numCols; ++c) {
+            for (uint16_t b = 0; b < numBands; ++b) {
+                std::memcpy(packed, getSample(c, r, b), w);
+                packed += w;
+            }
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNISceneBuffer::exportDataBIP(QNIOStreamInf& stream) const {
+    const uint64_t rowBytes = uint64_t(m_pixel.getNumBytes()) * m_numCols;
+    if (rowBytes == 0 || m_numRows == 0) return QN_STS_SUCCESS;
+    uint8_t* line = static_cast<uint8_t*>(allocBlock(rowBytes));
+    if (!line) return QN_STS_OUT_OF_MEMORY;
+    bool sameWidth = true;
+    for (uint16_t b = 1; b < m_numBands; ++b) sameWidth = sameWidth && width(b) == width(0);
+    const bool fast = sameWidth && m_numBands <= kMaxFastBands;
+    QNStatus status = QN_STS_SUCCESS;
+    void* planes[kMaxFastBands];
+    for (uint32_t r = 0; r < m_numRows && status == QN_STS_SUCCESS; ++r) {
+        bool done = false;
+        if (fast) {
+            for (uint16_t b = 0; b < m_numBands; ++b) planes[b] = row(b, r);
+            done = interleaveByWidth<false>(width(0), line, planes, m_numBands, m_numCols, 1, 0);
+        }
+        if (!done) {
+            uint8_t* dst = line;
+            for (uint32_t c = 0; c < m_numCols; ++c) {
+                for (uint16_t b = 0; b < m_numBands; ++b) {
+                    std::memcpy(dst, getSample(c, r, b), width(b));
+                    dst += width(b);
+                }
+            }
+        }
+        status = writeAll(stream, line, rowBytes);
+    }
+    std::free(line);
+    return status;
+}
+
+QNStatus QNISceneBuffer::exportData(void* data, uint32_t pixelStep, uint32_t rowStep,
+                                    uint32_t bandStep) const {
+    uint8_t* base = static_cast<uint8_t*>(data);
+    for (uint16_t b = 0; b < m_numBands; ++b) {
+        const uint32_t w = width(b);
+        for (uint32_t r = 0; r < m_numRows; ++r) {
+            uint8_t* dst = base + uint64_t(b) * bandStep + uint64_t(r) * rowStep;
+            const uint8_t* src = row(b, r);
+            if (pixelStep == w) {
+                std::memcpy(dst, src, uint64_t(m_numCols) * w);
+                continue;
+            }
+            for (uint32_t c = 0; c < m_numCols; ++c) {
+                std::memcpy(dst + uint64_t(c) * pixelStep, src + uint64_t(c) * w, w);
+            }
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
+}  // namespace Quenlo
