@@ -1,0 +1,388 @@
+#include "QNUrl.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "QNFileUtilsStatus.h"
+#include "QNStringUtils.h"
+#include "URLUtils.h"
+
+namespace Quenlo {
+
+const char* const QNUrl::QN_URL_PROTOCOL_FILE = "file";
+const char* const QNUrl::QN_URL_PROTOCOL_FTP = "ftp";
+const char* const QNUrl::QN_URL_PROTOCOL_HTTP = "http";
+const char* const QNUrl::QN_URL_PROTOCOL_HTTPS = "https";
+const char* const QNUrl::QN_URL_PROTOCOL_MAILTO = "mailto";
+
+namespace {
+
+constexpr size_t npos = std::string::npos;
+
+std::string textOf(const char* text) { return text != nullptr ? text : ""; }
+
+// Splits a path at its last '/' the way a file spec's dirname and basename do, but with '/' as
+// the only separator, so a '\' in a name stays part of it.
+void splitPath(const std::string& path, std::string& directory, std::string& name) {
+    size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    if (end == 0) {
+        // Empty, or only separators.
+        directory = path.empty() ? "." : "/";
+        name = path.empty() ? "" : path;
+        return;
+    }
+    const size_t slash = path.rfind('/', end - 1);
+    if (slash == npos) {
+        directory = ".";
+        name = path;
+    } else {
+        directory = slash == 0 ? "/" : path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+}
+
+std::string withoutOneTrailingSlash(std::string text) {
+    if (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+QNUrl::QNUrl(const char* text) { parse(textOf(text)); }
+
+QNUrl& QNUrl::operator=(const char* text) {
+    *this = QNUrl(text);
+    return *this;
+}
+
+QNUrl::QNUrl(const QNFileSpec& spec) : protocol_(QN_URL_PROTOCOL_FILE), protocolSeparator_("://") {
+    std::string directory;
+    std::string name;
+    splitPath(textOf(spec.utf8()), directory, name);
+    directory = withoutOneTrailingSlash(directory);
+    name = withoutOneTrailingSlash(name);
+    if (!name.empty() && name.front() == '/') name.erase(0, 1);
+    directory_ = URLUtils::encodePath(directory.c_str());
+    file_ = URLUtils::encodePath(name.c_str());
+    type_ = spec.absolute() ? ABSOLUTE : RELATIVE;
+}
+
+void QNUrl::parse(const std::string& text) {
+    port_ = -1;
+    size_t pos = 0;
+    const size_t colon = text.find(':');
+    if (colon != npos) {
+        type_ = ABSOLUTE;
+        protocol_ = text.substr(0, colon);
+        protocolSeparator_ = ":";
+        pos = colon + 1;
+        if (pos < text.size() && text[pos] == '/') {
+            protocolSeparator_ += '/';
+            ++pos;
+            if (pos < text.size() && text[pos] == '/') {
+                protocolSeparator_ += '/';
+                ++pos;
+            }
+        }
+    } else {
+        protocol_.clear();
+        type_ = RELATIVE;
+    }
+    if (QNStringUtils::compare_no_case(protocol_, QN_URL_PROTOCOL_FILE) == 0) {
+        parseFile(text, pos);
+    } else {
+        parseGeneral(text, pos);
+    }
+}
+
+void QNUrl::parseGeneral(const std::string& text, size_t pos) {
+    if (type_ == ABSOLUTE) {
+        const size_t h = text.find('/', pos);
+        const size_t limit = h != npos ? h : text.size();
+        const size_t at = text.find('@', pos);
+        if (at != npos && at < limit) {
+            const size_t c = text.find(':', pos);
+            if (c != npos && c < at) {
+                user_ = text.substr(pos, c - pos);
+                password_ = text.substr(c + 1, at - c - 1);
+            } else {
+                user_ = text.substr(pos, at - pos);
+                password_.clear();
+            }
+            pos = at + 1;
+        }
+        if (pos < text.size()) {
+            const size_t c = text.find(':', pos);
+            const size_t q = text.find('?', pos);
+            if (c != npos && (h == npos || c < h) && !(q != npos && q < c)) {
+                host_ = text.substr(pos, c - pos);
+                if (h != npos && h == c + 1) {
+                    host_ += ':';
+                } else {
+                    port_ = atoi(text.substr(c + 1, limit - c - 1).c_str());
+                }
+            } else {
+                host_ = text.substr(pos, limit - pos);
+            }
+            pos = h != npos ? h + 1 : text.size();
+        } else {
+            host_.clear();
+        }
+    }
+    if (pos >= text.size()) {
+        directory_.clear();
+        return;
+    }
+    const std::string rest = text.substr(pos);
+    const size_t e = rest.find('=');
+    size_t q;
+    if (e == npos) {
+        q = rest.rfind('?');
+    } else {
+        q = e == 0 ? npos : rest.rfind('?', e - 1);
+    }
+    size_t r;
+    if (q == npos) {
+        r = rest.rfind('/');
+    } else {
+        r = q == 0 ? npos : rest.rfind('/', q - 1);
+    }
+    const size_t fileEnd = q != npos ? q : rest.size();
+    if (r != npos) {
+        directory_ = rest.substr(0, r);
+        file_ = rest.substr(r + 1, fileEnd - r - 1);
+    } else {
+        directory_.clear();
+        file_ = rest.substr(0, fileEnd);
+    }
+    if (q != npos) parseQuery(rest.substr(q + 1));
+}
+
+void QNUrl::parseFile(const std::string& text, size_t pos) {
+    const std::string rest = text.substr(pos);
+    host_.clear();
+    const bool local = !rest.empty() && rest[0] == '/' && (rest.size() < 2 || rest[1] != '/');
+    const size_t lastSlash = rest.rfind('/');
+    std::string path = lastSlash != npos ? rest.substr(0, lastSlash) : "";
+    // A drive letter written "C|" stands for "C:".
+    const size_t firstSlash = path.find('/');
+    const size_t bar = path.find('|');
+    if (bar != npos && (firstSlash == npos || bar < firstSlash)) path[bar] = ':';
+    if (!local) {
+        const size_t k = path.find_first_not_of('/');
+        const size_t n = k != npos ? path.find('/', k) : npos;
+        if (n != npos) {
+            host_ = path.substr(0, n);
+            path = path.substr(n + 1);
+        } else {
+            host_ = path;
+            path.clear();
+        }
+    }
+    directory_ = path;
+    const size_t fileStart = lastSlash != npos ? lastSlash + 1 : 0;
+    const size_t q = rest.find('?', fileStart);
+    file_ = rest.substr(fileStart, (q != npos ? q : rest.size()) - fileStart);
+    if (q != npos) parseQuery(rest.substr(q + 1));
+}
+
+void QNUrl::parseQuery(const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t amp = text.find('&', start);
+        if (amp == npos) amp = text.size();
+        const std::string piece = text.substr(start, amp - start);
+        if (!piece.empty()) {
+            const size_t eq = piece.find('=');
+            if (eq == npos) {
+                query_.emplace_back(piece, "");
+            } else {
+                query_.emplace_back(piece.substr(0, eq), piece.substr(eq + 1));
+            }
+        }
+        start = amp + 1;
+    }
+}
+
+QNStatus QNUrl::getFileSpec(QNFileSpec& out, bool utf8) const {
+    if (type_ == ABSOLUTE && protocol_ != QN_URL_PROTOCOL_FILE) return QN_STS_UTIL_INVALID_PROTOCOL;
+    std::string path;
+    if (!host_.empty()) {
+        const size_t k = host_.find_first_not_of('/');
+        path = "//" + (k != npos ? host_.substr(k) : std::string()) + "/";
+    } else if (type_ == ABSOLUTE && (directory_.empty() || directory_[0] != '/')) {
+        path = "/";
+    }
+    if (!directory_.empty()) path += URLUtils::unencodePath(directory_.c_str()) + "/";
+    if (!file_.empty()) {
+        const size_t q = file_.rfind('?');
+        const std::string name = q != npos ? file_.substr(0, q) : file_;
+        path += URLUtils::unencodePath(name.c_str());
+    }
+    out = QNFileSpec(path.c_str(), utf8 ? QNFileSpec::UTF8 : QNFileSpec::NATIVE);
+    return QN_STS_SUCCESS;
+}
+
+void QNUrl::updateType() {
+    if (!protocol_.empty() && !host_.empty()) {
+        type_ = ABSOLUTE;
+    } else if (directory_.empty() && file_.empty()) {
+        type_ = INVALID;
+    } else if (user_.empty() && password_.empty()) {
+        type_ = RELATIVE;
+    } else {
+        type_ = INVALID;
+    }
+}
+
+void QNUrl::setProtocol(const char* text) {
+    protocol_ = QNStringUtils::toLower(text);
+    if (text != nullptr) {
+        if (protocol_ == QN_URL_PROTOCOL_HTTP || protocol_ == QN_URL_PROTOCOL_FTP) {
+            protocolSeparator_ = "://";
+        } else if (protocol_ == QN_URL_PROTOCOL_FILE) {
+            protocolSeparator_ = ":/";
+        } else if (protocol_ == QN_URL_PROTOCOL_MAILTO) {
+            protocolSeparator_ = ":";
+        }
+    }
+    updateType();
+}
+
+void QNUrl::setProtocolSeparator(const char* text) { protocolSeparator_ = textOf(text); }
+
+void QNUrl::setUsername(const char* text) {
+    user_ = textOf(text);
+    updateType();
+}
+
+void QNUrl::setPassword(const char* text) {
+    password_ = textOf(text);
+    updateType();
+}
+
+void QNUrl::setHost(const char* text) {
+    host_ = QNStringUtils::toLower(text);
+    updateType();
+}
+
+void QNUrl::setPort(int32_t port) { port_ = port < -1 ? -1 : port; }
+
+void QNUrl::setDirectory(const char* text) {
+    directory_ = textOf(text);
+    updateType();
+}
+
+void QNUrl::setFile(const char* text) {
+    file_ = textOf(text);
+    updateType();
+}
+
+std::string QNUrl::buildAuthority(bool hidePassword) const {
+    std::string out;
+    if (!user_.empty()) {
+        out += user_;
+        if (!password_.empty()) out += hidePassword ? ":***" : ":" + password_;
+        out += '@';
+    }
+    out += host_;
+    if (port_ != -1) out += ":" + std::to_string(port_);
+    return out;
+}
+
+std::string QNUrl::getAuthority() const { return buildAuthority(false); }
+
+std::string QNUrl::getResource(bool escape) const {
+    std::string out;
+    if (!directory_.empty()) {
+        out += escape ? URLUtils::encode(directory_.c_str()) : directory_;
+        out += '/';
+    }
+    if (!file_.empty()) out += escape ? URLUtils::encode(file_.c_str()) : file_;
+    if (!query_.empty()) {
+        out += '?';
+        out += escape ? buildEscapedQueryString() : buildQueryString();
+    }
+    return out;
+}
+
+std::string QNUrl::build(bool escape, bool hidePassword) const {
+    if (type_ == RELATIVE) return getResource(escape);
+    if (type_ != ABSOLUTE) return std::string();
+    std::string out = protocol_ + protocolSeparator_ + buildAuthority(hidePassword);
+    if (directory_.empty() || directory_[0] != '/') out += '/';
+    return out + getResource(escape);
+}
+
+std::string QNUrl::buildURLString(bool escape) const { return build(escape, false); }
+
+std::string QNUrl::toLogString() const { return build(false, true); }
+
+namespace {
+
+char* copyOf(const std::string& text) {
+    char* copy = new (std::nothrow) char[text.size() + 1];
+    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+}  // namespace
+
+char* QNUrl::toCString() const { return copyOf(toString()); }
+
+char* QNUrl::toEscapedCString() const { return copyOf(toEscapedString()); }
+
+std::string QNUrl::buildQueryString() const {
+    std::string out;
+    for (size_t i = 0; i < query_.size(); ++i) {
+        if (i > 0) out += '&';
+        out += query_[i].toString();
+    }
+    return out;
+}
+
+std::string QNUrl::buildEscapedQueryString() const {
+    std::string out;
+    for (size_t i = 0; i < query_.size(); ++i) {
+        if (i > 0) out += '&';
+        for (char c : query_[i].toString()) {
+            if (c == ' ') {
+                out += '+';
+            } else if (c == ':') {
+                out += "%3A";
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+void QNUrl::addQuery(const std::vector<QNUrl_NVPair>& pairs) {
+    for (const QNUrl_NVPair& pair : pairs) query_.emplace_back(pair.name, pair.value);
+}
+
+void QNUrl::addQuery(const std::string& name, const std::string& value) {
+    query_.emplace_back(name, value);
+}
+
+void QNUrl::removeQueryItems(const char* name) {
+    if (name == nullptr) return;
+    query_.erase(std::remove_if(query_.begin(), query_.end(), QNUrl_NVPair::same_name(name, true)),
+                 query_.end());
+}
+
+const char* QNUrl::getValue(const char* name) const {
+    if (name == nullptr) return nullptr;
+    const auto it = std::find_if(query_.begin(), query_.end(), QNUrl_NVPair::same_name(name, true));
+    return it != query_.end() ? it->value.c_str() : nullptr;
+}
+
+void QNUrl::normalizeQueryNames(bool toLower) {
+    for (QNUrl_NVPair& pair : query_) pair.normalizeName(toLower);
+}
+
+}  // namespace Quenlo
