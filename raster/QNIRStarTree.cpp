@@ -1,0 +1,56 @@
+#include "QNIRStarTree.h"
+
+#include "QNICoreStatus.h"
+#include "QNIOStreamInf.h"
+#include "QNIOStreamReader.h"
+#include "QNUtilStatusData.h"
+
+namespace Quenlo {
+
+QNIRStarTree::~QNIRStarTree() = default;
+
+QNStatus QNIRStarTree::readFileBranch(QNIOStreamInf& stream, int64_t position, int64_t limit,
+                                      int16_t level, FileBranch& branch) {
+    branch.level = level;
+    branch.count = 0;
+    const auto fail = [] { return QNUtilStatusData::report(QN_STS_RSTAR_TREE_READ); };
+    if (position < 0 || position >= limit) return fail();
+    if (stream.seek(position, QN_IO_SEEK_DIR_BEG) != QN_STS_SUCCESS) return fail();
+
+    QNIOStreamReader<true> reader(stream);
+    uint8_t n = 0;
+    if (reader.read(n) != QN_STS_SUCCESS || n > kCapacity) return fail();
+    if (1 + int64_t(kEntrySize) * n > limit - position) return fail();
+
+    for (int i = 0; i < n; ++i) {
+        FileEntry& entry = branch.entries[i];
+        // Stored x first, then y: not the order of the box in memory.
+        if (reader.read(entry.box.xMin) != QN_STS_SUCCESS ||
+            reader.read(entry.box.xMax) != QN_STS_SUCCESS ||
+            reader.read(entry.box.yMin) != QN_STS_SUCCESS ||
+            reader.read(entry.box.yMax) != QN_STS_SUCCESS ||
+            reader.read(entry.ref) != QN_STS_SUCCESS) {
+            if (level == 0) branch.count = int16_t(i);
+            return fail();
+        }
+    }
+
+    if (level > 0) {
+        // The first child may start right after this branch's entries.
+        int64_t previous = position + int64_t(kEntrySize) * n;
+        for (int i = 0; i < n; ++i) {
+            FileEntry& entry = branch.entries[i];
+            if (int64_t(entry.ref) >= limit - position) return fail();
+            entry.childPos = position + entry.ref;
+            if (entry.childPos <= previous) return fail();
+            previous = entry.childPos;
+        }
+        for (int i = 0; i < n; ++i) {
+            branch.entries[i].childLimit = i + 1 < n ? branch.entries[i + 1].childPos : limit;
+        }
+    }
+    branch.count = n;
+    return QN_STS_SUCCESS;
+}
+
+}  // namespace Quenlo
