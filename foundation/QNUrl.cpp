@@ -30,16 +30,16 @@ void splitPath(const std::string& path, std::string& directory, std::string& nam
     while (end > 0 && path[end - 1] == '/') --end;
     if (end == 0) {
         // Empty, or only separators.
-        directory = path.empty() ? "." : "/";
+        directory.assign(1, path.empty() ? '.' : '/');
         name = path.empty() ? "" : path;
         return;
     }
     const size_t slash = path.rfind('/', end - 1);
     if (slash == npos) {
-        directory = ".";
+        directory.assign(1, '.');
         name = path;
     } else {
-        directory = slash == 0 ? "/" : path.substr(0, slash);
+        directory = path.substr(0, slash == 0 ? 1 : slash);
         name = path.substr(slash + 1);
     }
 }
@@ -77,7 +77,7 @@ void QNUrl::parse(const std::string& text) {
     if (colon != npos) {
         type_ = ABSOLUTE;
         protocol_ = text.substr(0, colon);
-        protocolSeparator_ = ":";
+        protocolSeparator_.assign(1, ':');
         pos = colon + 1;
         if (pos < text.size() && text[pos] == '/') {
             protocolSeparator_ += '/';
@@ -246,7 +246,7 @@ void QNUrl::setProtocol(const char* text) {
         } else if (protocol_ == QN_URL_PROTOCOL_FILE) {
             protocolSeparator_ = ":/";
         } else if (protocol_ == QN_URL_PROTOCOL_MAILTO) {
-            protocolSeparator_ = ":";
+            protocolSeparator_.assign(1, ':');
         }
     }
     updateType();
@@ -285,11 +285,17 @@ std::string QNUrl::buildAuthority(bool hidePassword) const {
     std::string out;
     if (!user_.empty()) {
         out += user_;
-        if (!password_.empty()) out += hidePassword ? ":***" : ":" + password_;
+        if (!password_.empty()) {
+            out += ':';
+            out += hidePassword ? std::string("***") : password_;
+        }
         out += '@';
     }
     out += host_;
-    if (port_ != -1) out += ":" + std::to_string(port_);
+    if (port_ != -1) {
+        out += ':';
+        out += std::to_string(port_);
+    }
     return out;
 }
 
