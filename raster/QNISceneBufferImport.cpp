@@ -19,14 +19,16 @@ namespace {
 // A composited colour is turned back to straight alpha only above this composite alpha.
 constexpr double kDivisionCutOff = 0.00392;
 
-// trunc(f) limited to the range of the integer type T; NaN gives the minimum.
+// trunc(f) limited to the range of the integer type T; NaN gives the minimum. Written as
+// clamps so the compiler emits min/max instead of branches.
 template <typename T>
 inline T saturate(float f) {
     constexpr float lo = float(std::numeric_limits<T>::min());
-    constexpr float hi = float(std::numeric_limits<T>::max());
-    if (!(f > lo)) return std::numeric_limits<T>::min();
-    if (f >= hi) return std::numeric_limits<T>::max();
-    return static_cast<T>(f);
+    constexpr float hi = float(std::numeric_limits<T>::max());  // may round above the maximum
+    float c = f > lo ? f : lo;
+    c = c < hi ? c : hi;
+    const int64_t q = int64_t(c);
+    return T(q < int64_t(std::numeric_limits<T>::max()) ? q : std::numeric_limits<T>::max());
 }
 
 // Alpha samples to fractions and composite fractions back to samples, per sample type.
@@ -95,13 +97,9 @@ template <typename T>
 inline T compositeColor(double value, T aPrime, bool divide, float ao) {
     if constexpr (std::is_integral_v<T>) {
         constexpr double lo = double(std::numeric_limits<T>::min());
-        int64_t v;
-        if (value < lo)
-            v = std::numeric_limits<T>::min();
-        else if (value > double(aPrime))
-            v = aPrime;
-        else
-            v = int64_t(value);
+        double clamped = value < lo ? lo : value;
+        clamped = clamped > double(aPrime) ? double(aPrime) : clamped;
+        const int64_t v = int64_t(clamped);
         if (!divide) return T(v);
         return saturate<T>(float(v) / ao);
     } else if constexpr (std::is_same_v<T, float>) {
@@ -119,6 +117,62 @@ struct RowCursor {
     T* alpha;
     const T* alphaRow;
     uint64_t stride;
+};
+
+// The row loop of one compositing import; N colour bands (0: n, at run time).
+template <typename T>
+struct CompositeRows {
+    const QNIMask* mask;
+    const QNIMask::Row* wholeRow;
+    const QNISceneBuffer& src;
+    QNISceneBuffer& dst;
+    uint32_t cols, rows;
+    uint16_t n;
+    bool srcAlpha, dstAlpha;
+    const T* opaqueRow;
+    const T** srcColour;
+    T** dstColour;
+    float opacity;
+
+    template <bool SrcPremultiplied, bool DstPremultiplied, int N>
+    void run() const {
+        const uint16_t bands = N ? uint16_t(N) : n;
+        const uint16_t srcAlphaBand = src.getNumBands() - 1;
+        const uint16_t dstAlphaBand = dst.getNumBands() - 1;
+        for (uint32_t r = 0; r < rows; ++r) {
+            const QNIMask::Row* maskRow = wholeRow;
+            if (mask) maskRow = r < mask->getNumRows() ? mask->getRow(r) : nullptr;
+            if (!maskRow) continue;
+            for (uint16_t b = 0; b < bands; ++b) {
+                srcColour[b] = static_cast<const T*>(src.getSample(0, r, b));
+                dstColour[b] = static_cast<T*>(dst.getSample(0, r, b));
+            }
+            const T* sa =
+                srcAlpha ? static_cast<const T*>(src.getSample(0, r, srcAlphaBand)) : opaqueRow;
+            T* da = dstAlpha ? static_cast<T*>(dst.getSample(0, r, dstAlphaBand)) : nullptr;
+            const T* daRead = da ? da : opaqueRow;
+            for (const QNIMask::Run* run = maskRow->begin(0); run != maskRow->end(); ++run) {
+                const int64_t start = std::max<int64_t>(run->start, 0);
+                const int64_t end = std::min<int64_t>(int64_t(run->end) + 1, cols);
+                if (start >= int64_t(cols)) break;
+                for (int64_t x = start; x < end; ++x) {
+                    const float as = AlphaScale<T>::fraction(sa[x]) * opacity;
+                    const float ad = AlphaScale<T>::fraction(daRead[x]);
+                    const float ao = ad * (1.0f - as) + as;
+                    const T aPrime = AlphaScale<T>::sample(ao);
+                    const float srcWeight = SrcPremultiplied ? 1.0f : as;
+                    const float dstWeight = (1.0f - as) * (DstPremultiplied ? 1.0f : ad);
+                    const bool divide = !DstPremultiplied && ao > kDivisionCutOff;
+                    for (uint16_t b = 0; b < bands; ++b) {
+                        const double value = double(srcColour[b][x]) * double(srcWeight) +
+                                             double(dstColour[b][x]) * double(dstWeight);
+                        dstColour[b][x] = compositeColor<T>(value, aPrime, divide, ao);
+                    }
+                    if (da) da[x] = aPrime;
+                }
+            }
+        }
+    }
 };
 
 template <typename T>
@@ -161,38 +215,32 @@ QNStatus composite(const QNIMask* mask, const QNISceneBuffer& src, QNISceneBuffe
         return QN_STS_OUT_OF_MEMORY;
     }
 
-    for (uint32_t r = 0; r < rows; ++r) {
-        const QNIMask::Row* maskRow = wholeRow;
-        if (mask) maskRow = r < mask->getNumRows() ? mask->getRow(r) : nullptr;
-        if (!maskRow) continue;
-        for (uint16_t b = 0; b < n; ++b) {
-            srcColour[b] = static_cast<const T*>(src.getSample(0, r, b));
-            dstColour[b] = static_cast<T*>(dst.getSample(0, r, b));
+    const CompositeRows<T> job{mask,     wholeRow, src,       dst,       cols,      rows,   n,
+                               srcAlpha, dstAlpha, opaqueRow, srcColour, dstColour, opacity};
+    // The premultiplied flags and the usual band counts are fixed at compile time, so the
+    // inner loop keeps its plane addresses in registers.
+    auto withCount = [&](auto srcPm, auto dstPm) {
+        switch (n) {
+            case 1:
+                job.template run<decltype(srcPm)::value, decltype(dstPm)::value, 1>();
+                break;
+            case 3:
+                job.template run<decltype(srcPm)::value, decltype(dstPm)::value, 3>();
+                break;
+            case 4:
+                job.template run<decltype(srcPm)::value, decltype(dstPm)::value, 4>();
+                break;
+            default:
+                job.template run<decltype(srcPm)::value, decltype(dstPm)::value, 0>();
+                break;
         }
-        const T* sa =
-            srcAlpha ? static_cast<const T*>(src.getSample(0, r, sp.getNumBands() - 1)) : opaqueRow;
-        T* da = dstAlpha ? static_cast<T*>(dst.getSample(0, r, dp.getNumBands() - 1)) : nullptr;
-        const T* daRead = da ? da : opaqueRow;
-        for (const QNIMask::Run* run = maskRow->begin(0); run != maskRow->end(); ++run) {
-            const int64_t start = std::max<int64_t>(run->start, 0);
-            const int64_t end = std::min<int64_t>(int64_t(run->end) + 1, cols);
-            if (start >= int64_t(cols)) break;
-            for (int64_t x = start; x < end; ++x) {
-                const float as = AlphaScale<T>::fraction(sa[x]) * opacity;
-                const float ad = AlphaScale<T>::fraction(daRead[x]);
-                const float ao = ad * (1.0f - as) + as;
-                const T aPrime = AlphaScale<T>::sample(ao);
-                const float srcWeight = srcPremultiplied ? 1.0f : as;
-                const float dstWeight = (1.0f - as) * (dstPremultiplied ? 1.0f : ad);
-                const bool divide = !dstPremultiplied && ao > kDivisionCutOff;
-                for (uint16_t b = 0; b < n; ++b) {
-                    const double value = double(srcColour[b][x]) * double(srcWeight) +
-                                         double(dstColour[b][x]) * double(dstWeight);
-                    dstColour[b][x] = compositeColor<T>(value, aPrime, divide, ao);
-                }
-                if (da) da[x] = aPrime;
-            }
-        }
+    };
+    using Yes = std::true_type;
+    using No = std::false_type;
+    if (srcPremultiplied) {
+        dstPremultiplied ? withCount(Yes{}, Yes{}) : withCount(Yes{}, No{});
+    } else {
+        dstPremultiplied ? withCount(No{}, Yes{}) : withCount(No{}, No{});
     }
     std::free(srcColour);
     std::free(dstColour);
@@ -232,7 +280,7 @@ QNStatus QNISceneBuffer::importDataBand(uint16_t destBand, const QNISceneBuffer&
         uint8_t* dst = row(destBand, r);
         const uint8_t* src = source.row(sourceBand, r);
         if (!mask) {
-            std::memcpy(dst, src, uint64_t(cols) * w);
+            std::memmove(dst, src, uint64_t(cols) * w);  // windows of one parent may overlap
             continue;
         }
         // Rows past the mask's end lie outside it.
@@ -242,7 +290,7 @@ QNStatus QNISceneBuffer::importDataBand(uint16_t destBand, const QNISceneBuffer&
             const int64_t start = std::max<int64_t>(run->start, 0);
             const int64_t end = std::min<int64_t>(int64_t(run->end) + 1, cols);
             if (start >= int64_t(cols)) break;
-            if (start < end) std::memcpy(dst + start * w, src + start * w, (end - start) * w);
+            if (start < end) std::memmove(dst + start * w, src + start * w, (end - start) * w);
         }
     }
     return QN_STS_SUCCESS;
