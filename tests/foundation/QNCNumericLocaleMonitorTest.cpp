@@ -21,15 +21,19 @@ std::string printed(double value) {
 }
 
 // Sets LC_NUMERIC to a locale whose decimal separator is ','. Uses an installed one when there
-// is one, else compiles a locale holding only a numeric category into the build folder and
-// leaves LOCPATH naming it, so that the locale can be set again.
+// is one, else compiles a locale holding only a numeric category into a fresh temporary folder
+// (so concurrent runs never read a half-written locale) and leaves LOCPATH naming it.
 bool setCommaLocale() {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
         if (std::setlocale(LC_NUMERIC, name)) return true;
     }
-    const std::string dir = std::string(QN_TEST_BINARY_DIR) + "/locale";
+    static std::string dir;
+    if (dir.empty()) {
+        char pattern[] = "/tmp/qn_locale_XXXXXX";
+        if (!mkdtemp(pattern)) return false;
+        dir = pattern;
+    }
     const std::string source = dir + "/comma.src";
-    if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) return false;
     std::ofstream(source) << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \"\"\n"
                              "grouping -1\nEND LC_NUMERIC\n";
     const std::string build =
