@@ -62,13 +62,13 @@ private:
         FileBranch branch;
     };
 
-    DiskIterator(QNIOStreamInf& stream, const FileBranch& root, Slot* slots, int slotCount);
+    DiskIterator(QNIOStreamInf& stream, const FileBranch& root, Slot* slots);
     template <typename Match>
     bool walk(const Match& match, unsigned& id, QNIGeomBBox<double>& box);
 
     QNIOStreamInf& m_stream;
+    // Levels fall by one per step down, so the root's level plus one slots always suffice.
     Slot* m_slots;
-    int m_slotCount;
     int m_depth = 0;
     QNStatus m_status = QN_STS_SUCCESS;
 };
