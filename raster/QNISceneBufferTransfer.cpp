@@ -145,6 +145,7 @@ bool interleaveByWidth(uint32_t width, uint8_t* packed, void* const* planes, uin
 }  // namespace
 
 QNStatus QNISceneBuffer::importDataBSQ(const void* const* planes) {
+    if (!planes) return QN_STS_BAD_PARAMETER;
     for (uint16_t b = 0; b < m_numBands; ++b) {
         const uint64_t rowBytes = uint64_t(m_numCols) * width(b);
         const uint8_t* src = static_cast<const uint8_t*>(planes[b]);
@@ -156,6 +157,7 @@ QNStatus QNISceneBuffer::importDataBSQ(const void* const* planes) {
 }
 
 QNStatus QNISceneBuffer::importDataBSQ(const void* data) {
+    if (!data) return QN_STS_BAD_PARAMETER;
     const uint8_t* src = static_cast<const uint8_t*>(data);
     for (uint16_t b = 0; b < m_numBands; ++b) {
         const uint64_t rowBytes = uint64_t(m_numCols) * width(b);
@@ -181,7 +183,7 @@ QNStatus QNISceneBuffer::importDataBSQ(QNIOStreamInf& stream) {
 QNStatus QNISceneBuffer::importDataBIP(const void* data) { return importDataBIP(data, m_numBands); }
 
 QNStatus QNISceneBuffer::importDataBIP(const void* data, uint16_t numBands) {
-    if (numBands > m_numBands) return QN_STS_BAD_PARAMETER;
+    if (numBands > m_numBands || !data) return QN_STS_BAD_PARAMETER;
     if (numBands == 0 || m_numCols == 0 || m_numRows == 0) return QN_STS_SUCCESS;
     uint8_t* packed = static_cast<uint8_t*>(const_cast<void*>(data));
     bool sameWidth = true;
@@ -272,7 +274,7 @@ QNStatus QNISceneBuffer::exportDataBIP(void*& data) const {
 }
 
 QNStatus QNISceneBuffer::exportDataBIP(void* data, uint16_t numBands) const {
-    if (numBands > m_numBands) return QN_STS_BAD_PARAMETER;
+    if (numBands > m_numBands || !data) return QN_STS_BAD_PARAMETER;
     if (numBands == 0) return QN_STS_SUCCESS;
     // One width for every band; 64-bit samples and bands of mixed widths are not exported here.
     const uint32_t w = width(0);
@@ -329,6 +331,7 @@ QNStatus QNISceneBuffer::exportDataBIP(QNIOStreamInf& stream) const {
 
 QNStatus QNISceneBuffer::exportData(void* data, uint32_t pixelStep, uint32_t rowStep,
                                     uint32_t bandStep) const {
+    if (!data) return QN_STS_BAD_PARAMETER;
     uint8_t* base = static_cast<uint8_t*>(data);
     for (uint16_t b = 0; b < m_numBands; ++b) {
         const uint32_t w = width(b);
