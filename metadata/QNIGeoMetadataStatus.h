@@ -1,0 +1,18 @@
+#pragma once
+
+#include "QNStatus.h"
+
+// Codes of the georeferencing group (51300 to 51399).
+constexpr QNStatus QN_STS_GEO_BAD_TIFF_IFD_READ = 51301;
+constexpr QNStatus QN_STS_GEO_BAD_TIFF_IFD_WRITE = 51302;
+constexpr QNStatus QN_STS_GEO_BAD_GEOTIFF_DIRECTORY = 51303;
+constexpr QNStatus QN_STS_GEO_INVALID_SRS = 51304;
+constexpr QNStatus QN_STS_GEO_INVALID_DOQ_METADATA = 51305;
+constexpr QNStatus QN_STS_GEO_GDAL_DATA_NOT_SET = 51306;
+constexpr QNStatus QN_STS_GEO_PROJSO_NOT_SET = 51307;
+constexpr QNStatus QN_STS_GEO_MGRS_CONVERSION_ERROR = 51308;
+constexpr QNStatus QN_STS_GEO_UNSUPPORTED_IGEOLO = 51309;
+constexpr QNStatus QN_STS_GEO_TRANSFORMER_FAILED = 51310;
+constexpr QNStatus QN_STS_GEO_REPROJECTION_ERROR = 51311;
+constexpr QNStatus QN_STS_GEO_INVALID_WKT = 51312;
+constexpr QNStatus QN_STS_GEO_MALFORMED_MGRS = 51313;
