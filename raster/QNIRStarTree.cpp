@@ -1,13 +1,38 @@
 #include "QNIRStarTree.h"
 
 #include "QNICoreStatus.h"
+#include "QNIGeoCoord.h"
 #include "QNIOStreamInf.h"
 #include "QNIOStreamReader.h"
+#include "QNIScene.h"
 #include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
 QNIRStarTree::~QNIRStarTree() = default;
+
+QNIGeomBBox<double> QNIRStarTree::sceneToRect(const QNIScene& scene, const QNIGeoCoord& geo) {
+    int32_t ulc, ulr, urc, urr, llc, llr, lrc, lrr, cc, cr;
+    scene.getPoints(ulc, ulr, urc, urr, llc, llr, lrc, lrr, cc, cr);
+    const double mag = scene.getMag();
+    // The outer corners of the corner pixels; a rotated georeference turns them, so the box
+    // is taken around all four.
+    const double corners[4][2] = {{ulc - 0.5, ulr - 0.5},
+                                  {urc + 0.5, urr - 0.5},
+                                  {llc - 0.5, llr + 0.5},
+                                  {lrc + 0.5, lrr + 0.5}};
+    QNIGeomBBox<double> box;
+    for (int i = 0; i < 4; ++i) {
+        double x = 0, y = 0;
+        geo.pixelToGeo(corners[i][0], corners[i][1], mag, x, y);
+        if (i == 0) {
+            box = QNIGeomBBox<double>::fromPoint(x, y);
+        } else {
+            box.grow(x, y);
+        }
+    }
+    return box;
+}
 
 QNStatus QNIRStarTree::readFileBranch(QNIOStreamInf& stream, int64_t position, int64_t limit,
                                       int16_t level, FileBranch& branch) {

@@ -5,7 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include "QNIGeoCoord.h"
 #include "QNIMemoryRStarTree.h"
+#include "QNIScene.h"
 #include "RC.h"
 
 using namespace Quenlo;
@@ -255,5 +257,29 @@ TEST(RStarTreeTest, HolesIgnoreGapsUpToHalfAPixel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(makeTree(c.tiles)->hasHoles(c.xRes, c.yRes), c.holes);
+    }
+}
+
+TEST(RStarTreeTest, SceneBoxIncludesThePixelEdges) {
+    struct Case {
+        const char* name;
+        QNIScene scene;
+        QNIGeoCoord geo;
+        Box box;
+    };
+    const Case cases[] = {
+        {"full size",
+         QNIScene(0, 0, 100, 50, 1),
+         QNIGeoCoord(1000, 2000, 2, -2, 0, 0),
+         {999, 1901, 1199, 2001}},
+        {"half size",
+         QNIScene(10, 20, 30, 40, 0.5),
+         QNIGeoCoord(1000, 2000, 2, -2, 0, 0),
+         {1038, 1762, 1158, 1922}},
+        {"rotated", QNIScene(0, 0, 2, 2, 1), QNIGeoCoord(0, 0, 1, 1, 1, -1), {-1, -2, 3, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QNIRStarTree::sceneToRect(c.scene, c.geo), c.box);
     }
 }
