@@ -335,7 +335,8 @@ QNStatus QNIMemoryRStarTree::removeEntry(const Box& search, unsigned id, bool re
         }
         m_root->level = level;
     }
-    m_count -= removed;
+    // A loaded header may have under-counted its entries; never wrap around.
+    m_count = removed < m_count ? m_count - removed : 0;
     const QNStatus status = reinsertOrphans(orphans);
     if (renumberIds) renumber(*m_root, id);
     return status;
@@ -389,13 +390,13 @@ QNStatus QNIMemoryRStarTree::reinsertOrphans(Branch* orphans) {
                 insertEntry(entry, dissolved->level);
                 continue;
             }
-            if (dissolved->level == 0) {
-                --m_count;
-            } else {
-                m_count -= countLeaves(*entry.child);
+            uint64_t lost = 1;
+            if (dissolved->level > 0) {
+                lost = countLeaves(*entry.child);
                 destroyChildren(*entry.child);
                 delete entry.child;
             }
+            m_count = lost < m_count ? m_count - lost : 0;
             status = QNUtilStatusData::report(QN_STS_OUT_OF_MEMORY);
         }
         giveSpare(dissolved);

@@ -367,3 +367,46 @@ TEST(RStarTreeFileTest, InsertIntoAnEmptyInnerRoot) {
     EXPECT_EQ(bytes.size(), 6u + 37 * 3);
     EXPECT_EQ(bytes[1], 2);
 }
+
+// The deepest tree a file can describe: 255 inner branches of one entry over one leaf entry.
+TEST(RStarTreeFileTest, DeepestChainLoadsAndOpens) {
+    Bytes bytes = {10, 255, 0, 0, 0, 1};
+    const auto putEntry = [&bytes](uint32_t ref) {
+        bytes.push_back(1);
+        for (double v : {0.0, 1.0, 0.0, 1.0}) {
+            uint64_t bits;
+            std::memcpy(&bits, &v, sizeof v);
+            for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(bits >> (56 - 8 * i)));
+        }
+        bytes.resize(bytes.size() + 4);
+        putBE32(bytes, bytes.size() - 4, ref);
+    };
+    for (int level = 255; level > 0; --level) putEntry(37);
+    putEntry(9);
+
+    RC<QNIMemoryRStarTree> tree = adopt(QNIMemoryRStarTree::create());
+    CountingStream stream(bytes);
+    ASSERT_EQ(tree->load(stream), 0u);
+    EXPECT_EQ(run(*tree, Query::All), Ids({9}));
+    EXPECT_EQ(tree->remove(9, false), 0u);
+    EXPECT_EQ(tree->getCount(), 0u);
+    EXPECT_EQ(save(*tree), Bytes({10, 0, 0, 0, 0, 0, 0}));
+
+    RC<QNIDiskRStarTree> disk = adopt(QNIDiskRStarTree::create());
+    ASSERT_EQ(stream.seek(0, QN_IO_SEEK_DIR_BEG), 0u);
+    ASSERT_EQ(disk->init(stream, (long long)bytes.size()), 0u);
+    QNStatus status = 1;
+    EXPECT_EQ(run(*disk, Query::All, &status), Ids({9}));
+    EXPECT_EQ(status, 0u);
+}
+
+// A header that under-counts its entries never makes the count wrap around.
+TEST(RStarTreeFileTest, UnderCountedHeaderStaysAtZero) {
+    Bytes bytes = save(*makeTree(eleven()));
+    putBE32(bytes, 2, 0);
+    RC<QNIMemoryRStarTree> tree = adopt(QNIMemoryRStarTree::create());
+    CountingStream stream(bytes);
+    ASSERT_EQ(tree->load(stream), 0u);
+    EXPECT_EQ(tree->remove(4, false), 0u);
+    EXPECT_EQ(tree->getCount(), 0u);
+}
