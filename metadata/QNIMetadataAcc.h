@@ -4,10 +4,15 @@
 
 #include "QNIMetadataTag.h"
 #include "QNStatus.h"
+#include "TIFFResolutionUnit.h"
 
 namespace Quenlo {
 
+class QNIGeoCoord;
 class QNIMetadataDatabase;
+class QNIPixel;
+class QNIPixelLookupTable;
+class QNIScene;
 
 // Reads the records of a database as typed values. A getter never converts between data types
 // (only get_as_int widens the integer types) and writes its outputs only on success: 50503 when
@@ -87,6 +92,52 @@ public:
     QNStatus get_encoding_application(const char*& value) const;
     QNStatus get_encoder_comment(const char*& value) const;
     QNStatus get_esdk_version(const char*& value) const;
+
+    // Image properties held in the classical "IMAGE::" records. Pixels given to the pixel
+    // getters must already carry the image's bands and data types; only values are filled.
+    QNStatus getDimensions(uint32_t& width, uint32_t& height) const;
+    // The y resolution is read as minus the stored magnitude (a north-up image stores a positive
+    // value); 0 reads as the default. The coordinate is unchanged when a numeric record fails;
+    // without a WKT record its WKT is kept.
+    QNStatus getGeoCoord(QNIGeoCoord& geo) const;
+    // 0 when both hold equal records of every georeference-describing tag, else 1.
+    static QNStatus compare_geo_tags(const QNIMetadataDatabase& db1,
+                                     const QNIMetadataDatabase& db2);
+    // Rebuilds the pixel with the stored colour space and data type, keeping its band count, and
+    // derives the precision of integral bands from the dynamic range unless a bits-per-sample
+    // record is stored.
+    QNStatus getPixelProps(QNIPixel& pixel) const;
+    QNStatus getDynamicRange(QNIPixel& min, QNIPixel& max) const;
+    QNStatus getBackgroundPixel(QNIPixel& pixel) const;
+    QNStatus getNoDataPixel(QNIPixel& pixel) const;
+    // A new table owned by the caller, or null without a stored table.
+    QNStatus getPixelLookupTable(const QNIPixel& imagePixel, QNIPixelLookupTable*& table) const;
+    QNStatus getPrintDensity(float& x, float& y, TIFFResolutionUnit& unit) const;
+
+    // Areas of interest: polygons in pixel coordinates at a magnification, stored as the records
+    // "IMAGE::AOI::<index>::...".
+    enum ROIEncodingMethod : int {
+        ROI_UNKNOWN = -1,
+        ROI_WEIGHT = 0,
+        ROI_SHIFT_INNER = 1,
+        ROI_SHIFT_OUTER = 2,
+    };
+    // The point arrays point into the stored records. Null text outputs are not read; the layer
+    // is read only when it is not -1 on entry.
+    QNStatus get_roi(unsigned short index, const double*& x, const double*& y, unsigned& count,
+                     double& magnification, ROIEncodingMethod& method, double& weight,
+                     const char** overlay, int& layer, const char** name, const char** comment,
+                     const char** url) const;
+    // 50112, with the bounding box, when the area is not a rectangle.
+    QNStatus get_roi(unsigned short index, QNIScene& scene, ROIEncodingMethod& method,
+                     double& weight, const char** overlay, int& layer, const char** name,
+                     const char** comment, const char** url) const;
+    // The distinct indices of the stored areas, in order of first appearance; a new array
+    // (delete[]) or null when there is none.
+    QNStatus get_roi_indices(unsigned short*& indices, unsigned& count) const;
+
+    // The modification flags of "IMAGE::MODIFICATIONS"; 1 (unknown) when there is no record.
+    QNStatus get_modifications(unsigned& flags) const;
 
 protected:
     const QNIMetadataDatabase& m_accDatabase;

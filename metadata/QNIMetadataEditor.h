@@ -5,11 +5,16 @@
 #include "QNIMetadataAcc.h"
 #include "QNIMetadataTag.h"
 #include "QNStatus.h"
+#include "TIFFResolutionUnit.h"
 
 namespace Quenlo {
 
+class QNIGeoCoord;
 class QNIMetadataDatabase;
 class QNIMetadataRecord;
+class QNIPixel;
+class QNIPixelLookupTable;
+class QNIScene;
 
 // Writes typed records into a database; every read of QNIMetadataAcc is available too. A setter
 // replaces any record of the same name whole and never fails because the name exists; when it
@@ -82,6 +87,58 @@ public:
     QNStatus set_encoding_application(const char* value);
     QNStatus set_encoder_comment(const char* value);
     QNStatus set_file_format(const char* value);
+
+    // Image properties as classical "IMAGE::" records. A multi-record setter stops at the first
+    // failing record, keeping those written before it; removers take whichever records exist.
+    QNStatus setDimensions(uint32_t width, uint32_t height);
+    QNStatus removeDimensions();
+    // Also removes stored rotation and WKT records the coordinate does not have, so a later
+    // read cannot return a stale rotation or WKT.
+    QNStatus setGeoCoord(const QNIGeoCoord& geo);
+    QNStatus removeGeoCoord();
+    QNStatus setPixelProps(const QNIPixel& pixel, bool forceBitsPerSample);
+    QNStatus setPixelBPS(const QNIPixel& pixel, bool force);
+    QNStatus removePixelProps();
+    // 3 when the pixels have no bands or differ in band count.
+    QNStatus setDynamicRange(const QNIPixel& min, const QNIPixel& max);
+    QNStatus removeDynamicRange();
+    // One value per band of the pixel in each array.
+    QNStatus setStatistics(const QNIPixel& pixel, const double* mean, const double* deviation,
+                           const double* minimum, const double* maximum);
+    QNStatus setQuantizationScale(const float* scales, unsigned short count);
+    // 50001 for a pixel whose bands differ in data type.
+    QNStatus setBackgroundPixel(const QNIPixel& pixel);
+    QNStatus removeBackgroundPixel();
+    QNStatus setNoDataPixel(const QNIPixel& pixel);
+    QNStatus removeNoDataPixel();
+    // Only tables of three 8-bit bands without alpha (50003 otherwise).
+    QNStatus setPixelLookupTable(const QNIPixelLookupTable& table);
+    QNStatus removePixelLookupTable();
+    QNStatus setPrintDensity(float x, float y, TIFFResolutionUnit unit);
+    QNStatus removePrintDensity();
+    QNStatus removeClassicalMetadata();
+
+    // Areas of interest. Null texts leave their records, empty ones remove them; a count of 0
+    // gives 1 and writes nothing.
+    QNStatus set_roi(unsigned short index, const double* x, const double* y, unsigned count,
+                     double magnification, ROIEncodingMethod method, double weight,
+                     const char* overlay, int layer, const char* name, const char* comment,
+                     const char* url);
+    // The scene's four corners: upper-left, upper-right, lower-left, lower-right.
+    QNStatus set_roi(unsigned short index, const QNIScene& scene, ROIEncodingMethod method,
+                     double weight, const char* overlay, int layer, const char* name,
+                     const char* comment, const char* url);
+    // Writes at the first index that holds no area (a non-rectangular one is never overwritten).
+    QNStatus add_roi(unsigned short& index, const QNIScene& scene, ROIEncodingMethod method,
+                     double weight, const char* overlay, int layer, const char* name,
+                     const char* comment, const char* url);
+    // Clips every stored area to the scene and moves it to the scene's origin.
+    QNStatus crop_roi(const QNIScene& scene);
+
+    // Stores the modification flags as their words.
+    QNStatus set_modifications(unsigned flags);
+    // Stores the library's version text, 70 characters padded with blanks.
+    QNStatus set_esdk_version();
 
 protected:
     // Puts a copy of `record` in place of any record of its name, keeping the old one on failure.
