@@ -1,0 +1,45 @@
+#include "QNIGeoImageReader.h"
+
+#include "QNIGeoCoord.h"
+#include "QNUtilException.h"
+
+namespace Quenlo {
+
+QNIGeoImageReader::QNIGeoImageReader(bool ownBandSelection) : QNIImageReader(ownBandSelection) {}
+
+QNIGeoImageReader::~QNIGeoImageReader() = default;
+
+QNStatus QNIGeoImageReader::init(bool useWorldFile) {
+    m_useWorldFile = useWorldFile;
+    return QNIImageReader::init(nullptr);
+}
+
+QNStatus QNIGeoImageReader::readWorldFile(QNIOStreamInf& stream, bool& found, bool honourSetting) {
+    found = false;
+    if (!m_useWorldFile && honourSetting) return QN_STS_SUCCESS;
+    try {
+        QNIGeoCoord geo(getGeoCoord());
+        const QNStatus status = geo.readWorldFile(stream);
+        if (status != QN_STS_SUCCESS) return status;
+        found = true;
+        return setGeoCoord(geo);
+    } catch (const QNUtilException& e) {
+        return e.status;
+    }
+}
+
+QNStatus QNIGeoImageReader::readWorldFile(const QNFileSpec& imageFile, bool& found,
+                                          bool honourSetting) {
+    found = false;
+    if (!m_useWorldFile && honourSetting) return QN_STS_SUCCESS;
+    try {
+        QNIGeoCoord geo(getGeoCoord());
+        const QNStatus status = geo.readWorldFile(imageFile, true, found);
+        if (status != QN_STS_SUCCESS || !found) return status;
+        return setGeoCoord(geo);
+    } catch (const QNUtilException& e) {
+        return e.status;
+    }
+}
+
+}  // namespace Quenlo

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "QNStatus.h"
+
+// Status codes of the image readers (50300 to 50399) and image writers (50400 to 50499), named
+// after their texts.
+constexpr QNStatus QN_STS_READER_BASE = 50300;
+constexpr QNStatus QN_STS_READER_ERROR_CONSTRUCTING_IMAGE = 50301;
+constexpr QNStatus QN_STS_READER_UNSUPPORTED_DATATYPE = 50302;
+constexpr QNStatus QN_STS_READER_UNSUPPORTED_COLORSPACE = 50303;
+constexpr QNStatus QN_STS_READER_ERROR_DECODING_IMAGE = 50304;
+constexpr QNStatus QN_STS_READER_MEMORY_ALLOCATION_FAILED = 50307;
+constexpr QNStatus QN_STS_READER_MAX = 50399;
+
+constexpr QNStatus QN_STS_WRITER_BASE = 50400;
+constexpr QNStatus QN_STS_WRITER_CANNOT_WRITE_TO_FILE = 50401;
+constexpr QNStatus QN_STS_WRITER_UNSUPPORTED_COLORSPACE = 50402;
+constexpr QNStatus QN_STS_WRITER_UNSUPPORTED_DATATYPE = 50403;
+constexpr QNStatus QN_STS_WRITER_MEMORY_ALLOCATION_FAILED = 50404;
+constexpr QNStatus QN_STS_WRITER_MAX = 50499;
