@@ -93,6 +93,34 @@ TEST_F(WorldFileTest, ParsesSixNumbersInFileOrder) {
     EXPECT_EQ(e, QNIGeoCoord(1500, -250, 2, -2, 0, 0));
 }
 
+TEST_F(WorldFileTest, WritesSixFixedLines) {
+    struct Case {
+        const char* what;
+        QNIGeoCoord geo;
+        const char* lines;
+    } cases[] = {
+        // The implicit georeference of a 640 x 480 image.
+        {"implicit",
+         {0, 479, 1, -1, 0, 0},
+         "1.000000000000000\n0.000000000000000\n0.000000000000000\n-1.000000000000000\n"
+         "0.000000000000000\n479.000000000000000\n"},
+        {"explicit",
+         {-120.5, 45.25, 1e-4, -2.5e-5, 0, 0, "not written"},
+         "0.000100000000000\n0.000000000000000\n0.000000000000000\n-0.000025000000000\n"
+         "-120.500000000000000\n45.250000000000000\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.geo.writeWorldFile(QNFileSpec(path("six.png").c_str()), true), 0u);
+        EXPECT_EQ(read(path("six.pgw")), c.lines) << c.what;
+        QNIGeoCoord back;
+        bool found = false;
+        ASSERT_EQ(back.readWorldFile(QNFileSpec(path("six.png").c_str()), true, found), 0u);
+        EXPECT_EQ(back, QNIGeoCoord(c.geo.getX(), c.geo.getY(), c.geo.getXRes(), c.geo.getYRes(),
+                                    c.geo.getXRot(), c.geo.getYRot()))
+            << c.what;
+    }
+}
+
 TEST_F(WorldFileTest, WritesAndFindsBesideTheImage) {
     const QNIGeoCoord g(512345.125, 4123456.5, 0.3, -0.3, 0.001, -0.002, "W");
     ASSERT_EQ(g.writeWorldFile(QNFileSpec(path("image.tif").c_str()), true), 0u);
