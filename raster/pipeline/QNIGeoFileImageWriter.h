@@ -1,0 +1,45 @@
+#pragma once
+
+#include "QNIImageWriter.h"
+#include "QNIScene.h"
+
+namespace Quenlo {
+
+class QNFileSpec;
+class QNIOStreamInf;
+
+// A writer whose output is a file it opens, closes and removes after a failure, or a caller's
+// stream, with an optional world file beside an output file.
+class QNIGeoFileImageWriter : public QNIImageWriter {
+public:
+    // streamCapable: the writer can write through a QNIOStreamInf.
+    explicit QNIGeoFileImageWriter(bool streamCapable);
+    ~QNIGeoFileImageWriter() override;
+
+    // Output to a file this writer opens itself; a caller's stream is forgotten, not closed.
+    virtual QNStatus setOutputFileSpec(const QNFileSpec& file);
+    virtual QNStatus setOutputFileSpec(const char* path);
+    // Output to a borrowed stream (the caller opens, closes and frees it); 50002 when the
+    // writer cannot write to streams.
+    virtual QNStatus setOutputStream(QNIOStreamInf* stream);
+    virtual void setWriteWorldFile(bool write);
+
+    QNIOStreamInf* getStream() const { return m_stream; }
+    const QNFileSpec* getFileSpec() const { return m_fileSpec; }
+
+    // Opens an own output file ("wb+"): 50011 without a target, 50032 when it cannot be opened.
+    QNStatus writeBegin(const QNIScene& scene) override;
+    // Closes an own output file (deleting it when that fails) and writes the world file.
+    QNStatus writeEnd() override;
+    QNStatus deleteOutput() override;
+
+private:
+    bool m_streamCapable;
+    QNFileSpec* m_fileSpec = nullptr;
+    QNIOStreamInf* m_stream = nullptr;
+    bool m_ownStream = false;
+    bool m_writeWorldFile = false;
+    QNIScene m_scene;
+};
+
+}  // namespace Quenlo
