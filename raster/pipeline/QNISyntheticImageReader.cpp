@@ -23,10 +23,13 @@ inline T patternSample(uint32_t value) {
 template <typename T>
 void fillBand(QNISceneBuffer& buffer, uint16_t band, uint32_t sourceBand,
               const std::vector<uint32_t>& columns, const std::vector<uint32_t>& rows) {
+    // Locals and restrict: byte-wide stores could otherwise alias the column table.
+    const uint32_t* __restrict cols = columns.data();
+    const size_t numCols = columns.size();
     for (uint32_t r = 0; r < rows.size(); ++r) {
-        T* out = static_cast<T*>(buffer.getSample(0, r, band));
+        T* __restrict out = static_cast<T*>(buffer.getSample(0, r, band));
         const uint32_t base = 3u * rows[r] + 64u * sourceBand;
-        for (size_t c = 0; c < columns.size(); ++c) out[c] = patternSample<T>(base + columns[c]);
+        for (size_t c = 0; c < numCols; ++c) out[c] = patternSample<T>(base + cols[c]);
     }
 }
 

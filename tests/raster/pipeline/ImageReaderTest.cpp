@@ -398,3 +398,40 @@ TEST(GeoImageReader, WorldFileBesideTheImage) {
     EXPECT_EQ(r->getGeoCoord().getY(), 20);
     std::remove(world.c_str());
 }
+
+namespace {
+
+// The mix-ins also stack over a plain image description, which has no override operations.
+class TileDescription
+    : public QNIOverrideDimensions<
+          QNIOverridePixelProps<QNIOverrideGeoCoord<QNIOverrideMetadata<QNIImage>>>> {
+public:
+    TileDescription() {
+        setDimensions(7, 9);
+        setPixelProps(QNIPixel(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8));
+        setDefaultGeoCoord(*this);
+        createMetadata(nullptr);
+    }
+    QNStatus getDimsAtMag(double, uint32_t& w, uint32_t& h) const override {
+        w = getWidth();
+        h = getHeight();
+        return QN_STS_SUCCESS;
+    }
+    const QNIPixelLookupTable* getPixelLookupTable() const override { return nullptr; }
+    double getMinMagnification() const override { return 1; }
+    double getMaxMagnification() const override { return 1; }
+    bool isSelective() const override { return true; }
+    uint32_t getModifications(const QNIScene&) const override { return 0; }
+};
+
+}  // namespace
+
+TEST(PropertyMixins, StackOverAPlainImage) {
+    Held<TileDescription> tile(new TileDescription());
+    EXPECT_EQ(tile->getWidth(), 7u);
+    EXPECT_EQ(tile->getNumBands(), 1);
+    EXPECT_TRUE(tile->isGeoCoordImplicit());
+    EXPECT_EQ(tile->getGeoCoord().getY(), 8);
+    EXPECT_EQ(tile->overrideColorSpace(QNIColorSpace::MULTISPECTRAL), QN_STS_SUCCESS);
+    EXPECT_EQ(tile->getColorSpace(), QNIColorSpace::MULTISPECTRAL);
+}

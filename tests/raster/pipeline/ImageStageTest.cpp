@@ -6,6 +6,7 @@
 #include "PipelineTestSupport.h"
 #include "QNICoreStatus.h"
 #include "QNIGeoCoord.h"
+#include "QNIImageUtils.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataRecord.h"
 #include "QNIOStreamInf.h"
@@ -404,5 +405,17 @@ TEST(ImageStage, MetadataBlobs) {
         EXPECT_EQ(f.reader->getMetadataBlob(type, stream), QN_STS_SUCCESS) << type;
         EXPECT_EQ(stream, nullptr) << type;
         EXPECT_FALSE(f.reader->hasMetadataBlob(type)) << type;
+    }
+}
+
+TEST(ImageUtils, SnapToOctaveWithinTheImagesRange) {
+    Fixture f(
+        makeReader(10, 10, QNIColorSpace::RGB, 3, QNIDataType::UINT8, true, nullptr, 0.25, 1.0));
+    struct Case {
+        double mag, bias, expected;
+    };
+    const Case cases[] = {{0.3, 0.5, 0.25}, {0.7, 0.5, 0.5}, {0.01, 0.5, 0.25}, {3, 0.5, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(QNIImageUtils::snapToOctave(c.mag, *f.reader, c.bias), c.expected) << c.mag;
     }
 }
