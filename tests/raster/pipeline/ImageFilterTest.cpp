@@ -3,6 +3,8 @@
 #include "PipelineTestSupport.h"
 #include "QNIImageFilter.h"
 #include "QNIModificationFlags.h"
+#include "QNIOverrideDelegates.h"
+#include "QNIOverrideStripHeight.h"
 #include "RC.h"
 
 using namespace Quenlo;
@@ -120,4 +122,35 @@ TEST(ImageFilter, ReleasingTheLastStageFreesTheChain) {
     EXPECT_EQ(destroyed, 0);
     stage.reset();
     EXPECT_EQ(destroyed, 3);
+}
+
+namespace {
+
+// A filter that keeps its own strip height and delegates.
+class OwnStripFilter : public QNIOverrideStripHeight<QNIOverrideDelegates<QNIImageFilter>> {};
+
+}  // namespace
+
+TEST(ImageFilter, MixinsKeepTheirOwnStripHeightAndDelegates) {
+    Chain c;
+    OwnStripFilter* own = new OwnStripFilter();
+    own->init(c.stage.get());
+    c.stage = own;
+    own->release();
+    RecordingProgress filterProgress;
+    RecordingProgress readerProgress;
+    own->setProgressDelegate(&filterProgress);
+    c.reader->setProgressDelegate(&readerProgress);
+    ASSERT_EQ(own->setStripHeight(5), QN_STS_SUCCESS);
+    EXPECT_EQ(c.reader->getStripHeight(), 16u);
+    EXPECT_EQ(own->getStripHeight(), 5u);
+
+    const QNIPixel& pixel = own->getPixelProps();
+    ASSERT_EQ(own->readBegin(pixel, QNIScene(0, 0, 64, 10, 1)), QN_STS_SUCCESS);
+    EXPECT_EQ(own->getNumStrips(), 2u);
+    EXPECT_EQ(c.reader->getNumStrips(), 1u);  // the reader's strips are its own
+    ASSERT_EQ(own->readEnd(), QN_STS_SUCCESS);
+    EXPECT_EQ(filterProgress.values, (std::vector<float>{0.0f, 1.0f}));
+    // The plain filter between them reports to the reader's delegate too.
+    EXPECT_EQ(readerProgress.values, (std::vector<float>{0.0f, 0.0f, 1.0f, 1.0f}));
 }
