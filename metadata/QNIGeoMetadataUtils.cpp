@@ -14,9 +14,12 @@
 
 #include "QNFileSpec.h"
 #include "QNFileUtils.h"
+#include "QNIDOQMetadata.h"
 #include "QNIGeoLRUCache.h"
 #include "QNIGeoMetadataGuard.h"
 #include "QNIGeoSpatialRef.h"
+#include "QNIGeoTIFFMetadata.h"
+#include "QNIIMGMetadata.h"
 #include "QNIOStreamInf.h"
 #include "QNSTDIOStream.h"
 #include "QNUtilMutex.h"
@@ -217,6 +220,13 @@ QNStatus QNIGeoMetadataUtils::printWKT(const char* wkt, FILE* file) {
     QNStatus status = stream.initialize(file);
     if (status != QN_STS_SUCCESS) return status;
     return printWKT(wkt, stream);
+}
+
+QNStatus QNIGeoMetadataUtils::removeGeoMetadataTags(QNIMetadataDatabase& db) {
+    QNStatus status = QNIGeoTIFFMetadata::removeGeoTIFFTags(db);
+    if (status == QN_STS_SUCCESS) status = QNIDOQMetadata::removeDOQTags(db);
+    if (status == QN_STS_SUCCESS) status = QNIIMGMetadata::removeIMGTags(db);
+    return status;
 }
 
 QNStatus QNIGeoMetadataUtils::validateWKT(const char* wkt) {
