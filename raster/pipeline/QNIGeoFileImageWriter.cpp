@@ -47,6 +47,7 @@ void QNIGeoFileImageWriter::setWriteWorldFile(bool write) { m_writeWorldFile = w
 
 QNStatus QNIGeoFileImageWriter::writeBegin(const QNIScene& scene) {
     m_scene = scene;
+    m_wroteWorldFile = false;
     if (m_ownStream && m_streamCapable) {
         if (m_fileSpec == nullptr) return QN_STS_OUTPUT_TARGET_NOT_SPECIFIED;
         m_stream = QNIOStreamUtils::openFileStream(*m_fileSpec, "wb+");
@@ -68,7 +69,9 @@ QNStatus QNIGeoFileImageWriter::writeEnd() {
         try {
             const QNIGeoCoord geo =
                 getSourceImageStage()->getGeoCoord().getGeoCoordForScene(m_scene);
-            return geo.writeWorldFile(*m_fileSpec, true);
+            const QNStatus status = geo.writeWorldFile(*m_fileSpec, true);
+            m_wroteWorldFile = status == QN_STS_SUCCESS;
+            return status;
         } catch (const QNUtilException& e) {
             return e.status;
         }
@@ -78,7 +81,14 @@ QNStatus QNIGeoFileImageWriter::writeEnd() {
 
 QNStatus QNIGeoFileImageWriter::deleteOutput() {
     if (m_ownStream && m_stream != nullptr) QNIOStreamUtils::closeStream(m_stream);
-    if (m_fileSpec != nullptr) QNFileUtils::deleteFile(*m_fileSpec);
+    if (m_fileSpec == nullptr) return QN_STS_SUCCESS;
+    QNFileUtils::deleteFile(*m_fileSpec);
+    char ext[4];
+    if (m_wroteWorldFile &&
+        QNIGeoCoord::getWorldFileExtension(*m_fileSpec, ext) == QN_STS_SUCCESS) {
+        QNFileUtils::deleteFile(m_fileSpec->replaceSuffix(ext));
+    }
+    m_wroteWorldFile = false;
     return QN_STS_SUCCESS;
 }
 

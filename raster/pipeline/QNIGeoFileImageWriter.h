@@ -31,6 +31,7 @@ public:
     QNStatus writeBegin(const QNIScene& scene) override;
     // Closes an own output file (deleting it when that fails) and writes the world file.
     QNStatus writeEnd() override;
+    // Removes an own output file and the world file this write put beside it.
     QNStatus deleteOutput() override;
 
 private:
@@ -39,6 +40,8 @@ private:
     QNIOStreamInf* m_stream = nullptr;
     bool m_ownStream = false;
     bool m_writeWorldFile = false;
+    // Set once this write has put a world file beside the output, so a failed write removes it.
+    bool m_wroteWorldFile = false;
     QNIScene m_scene;
 };
 

@@ -284,6 +284,20 @@ TEST(GeoFileImageWriter, WritesTheFileAndItsWorldFile) {
     EXPECT_EQ(geo, QNIGeoCoord(104, 192, 2, -2, 0, 0, nullptr));
 }
 
+TEST(GeoFileImageWriter, FailedWriteRemovesItsWorldFileToo) {
+    FileSetup s;
+    const std::string out = s.dir.file("out.tif");
+    ASSERT_EQ(s.writer.setOutputFileSpec(out.c_str()), QN_STS_SUCCESS);
+    s.writer.setWriteWorldFile(true);
+    CountingInterrupt interrupt;
+    interrupt.failAt = 1;
+    interrupt.status = QN_STS_APPLICATION_INTERRUPT;
+    s.writer.setInterruptDelegate(&interrupt);
+    EXPECT_EQ(s.writer.write(QNIScene(0, 0, 10, 40, 1)), QN_STS_APPLICATION_INTERRUPT);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(s.dir.file("out.tfw")));
+}
+
 TEST(GeoFileImageWriter, InterruptRemovesTheOutput) {
     FileSetup s;
     const std::string out = s.dir.file("out.png");
