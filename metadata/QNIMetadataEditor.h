@@ -10,6 +10,7 @@
 namespace Quenlo {
 
 class QNIGeoCoord;
+class QNIImage;
 class QNIMetadataDatabase;
 class QNIMetadataRecord;
 class QNIPixel;
@@ -117,6 +118,11 @@ public:
     QNStatus setPrintDensity(float x, float y, TIFFResolutionUnit unit);
     QNStatus removePrintDensity();
     QNStatus removeClassicalMetadata();
+    // Writes the classical records of an image: dimensions, pixel properties, and, where the
+    // image has them, dynamic range, lookup table, background and no-data pixels and an
+    // explicit geo coordinate; stops at the first failure. Implemented by the pipeline module,
+    // which knows images.
+    QNStatus setClassicalMetadata(const QNIImage& image);
 
     // Areas of interest. Null texts leave their records, empty ones remove them; a count of 0
     // gives 1 and writes nothing.
