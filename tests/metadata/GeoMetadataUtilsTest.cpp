@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,7 +11,12 @@
 #include "QNIGeoLRUCache.h"
 #include "QNIGeoMetadataGuard.h"
 #include "QNIGeoMetadataUtils.h"
+#include "QNIGeoTIFFMetadata.h"
+#include "QNIMGRS.h"
+#include "QNIMetadataDatabase.h"
 #include "QNIODynamicMemStream.h"
+#include "QNIReprojectPointToMGRS.h"
+#include "QNIReprojectPoints.h"
 #include "QNUtilMutex.h"
 
 using namespace Quenlo;
@@ -320,6 +326,40 @@ TEST_F(GeoMetadataUtilsTest, TheGuardSerialisesThreads) {
             }
         });
     }
+    // The classes over the utilities share the guard: point reprojection, MGRS and the
+    // GeoTIFF keys of a WKT.
+    threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) {
+            double x = -117, y = 34;
+            bool ok = false;
+            if (QNIReprojectPoints::reproject(expected[2].c_str(), expected[0].c_str(), &x, &y,
+                                              nullptr, &ok, 1) != 0 ||
+                !ok || std::fabs(x - 500000) > 1e-6)
+                ++mismatches;
+        }
+    });
+    threads.emplace_back([&] {
+        QNIReprojectPointToMGRS converter;
+        if (converter.initialize() != 0) ++mismatches;
+        for (int i = 0; i < 20; ++i) {
+            char mgrs[QNIMGRS::BufferSize];
+            double latitude = 0, longitude = 0;
+            if (converter.reproject(-117, 34, latitude, longitude, mgrs) != 0 ||
+                std::string(mgrs) != "11SNT0000062155")
+                ++mismatches;
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) {
+            QNIMetadataDatabase db;
+            char* wkt = nullptr;
+            if (QNIGeoTIFFMetadata::putWKT(expected[0].c_str(), db) != 0 ||
+                QNIGeoTIFFMetadata::getWKT(db, wkt) != 0 || !wkt ||
+                !QNIGeoMetadataUtils::wktsAreEqual(wkt, expected[0].c_str(), true))
+                ++mismatches;
+            delete[] wkt;
+        }
+    });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(mismatches.load(), 0);
 }
