@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "GeoTestSupport.h"
+#include "QNFileSpec.h"
 #include "QNIGeoLRUCache.h"
 #include "QNIGeoMetadataGuard.h"
 #include "QNIGeoMetadataUtils.h"
@@ -362,4 +364,18 @@ TEST_F(GeoMetadataUtilsTest, TheGuardSerialisesThreads) {
     });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST_F(GeoMetadataUtilsTest, SettingTheDataDirectories) {
+    ASSERT_EQ(QNIGeoMetadataUtils::setGDALEnv(QNFileSpec(geotest::gdalDataDir())), 0u);
+    EXPECT_STREQ(CPLGetConfigOption("GDAL_DATA", nullptr), geotest::gdalDataDir());
+    EXPECT_STREQ(std::getenv("GDAL_DATA"), geotest::gdalDataDir());
+    EXPECT_EQ(QNIGeoMetadataUtils::isGDALEnvValid(), 0u);
+    ASSERT_EQ(QNIGeoMetadataUtils::setPROJLibEnv(QNFileSpec("/usr/share/proj")), 0u);
+    EXPECT_STREQ(std::getenv("PROJ_LIB"), "/usr/share/proj");
+    // An entry longer than the environment allows is refused rather than cut.
+    std::string longPath = "/" + std::string(600, 'x');
+    EXPECT_EQ(QNIGeoMetadataUtils::setPROJLibEnv(QNFileSpec(longPath.c_str())), QN_STS_FAILURE);
+    EXPECT_STREQ(std::getenv("PROJ_LIB"), "/usr/share/proj");
+    CPLSetConfigOption("GDAL_DATA", nullptr);
 }
