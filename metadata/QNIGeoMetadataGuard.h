@@ -2,6 +2,7 @@
 
 #include "QNCNumericLocaleMonitor.h"
 #include "QNIGDALErrorHandler.h"
+#include "QNUtilMutexMonitor.h"
 
 namespace Quenlo {
 
@@ -11,18 +12,13 @@ namespace Quenlo {
 // recursive, so guards nest on one thread.
 class QNIGeoMetadataGuard {
 public:
-    QNIGeoMetadataGuard() = default;
+    QNIGeoMetadataGuard();
     QNIGeoMetadataGuard(const QNIGeoMetadataGuard&) = delete;
     QNIGeoMetadataGuard& operator=(const QNIGeoMetadataGuard&) = delete;
 
 private:
     // Declared first: the lock is taken before, and released after, the other two.
-    struct Lock {
-        Lock();
-        ~Lock();
-    };
-
-    Lock m_lock;
+    QNUtilMutexMonitor m_lock;
     QNCNumericLocaleMonitor m_locale;
     QNIGDALErrorHandler m_errors;
 };

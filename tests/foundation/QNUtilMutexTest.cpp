@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "QNUtilMutex.h"
+#include "QNUtilMutexMonitor.h"
 
 using namespace Quenlo;
 
@@ -35,4 +36,21 @@ TEST(QNUtilMutex, IsRecursive) {
 TEST(QNUtilMutex, UnlockWithoutOwnershipFails) {
     QNUtilMutex mutex;
     EXPECT_EQ(mutex.unlock(), QN_STS_UTIL_MUTEX_UNLOCK_ERROR);
+}
+
+TEST(QNUtilMutexMonitor, HoldsTheMutexForItsScope) {
+    QNUtilMutex mutex;
+    bool heldInside = false;
+    {
+        QNUtilMutexMonitor monitor(&mutex);
+        std::thread([&] { heldInside = mutex.tryLock() != QN_STS_SUCCESS; }).join();
+    }
+    bool freeAfter = false;
+    std::thread([&] {
+        freeAfter = mutex.tryLock() == QN_STS_SUCCESS;
+        if (freeAfter) mutex.unlock();
+    }).join();
+    EXPECT_TRUE(heldInside);
+    EXPECT_TRUE(freeAfter);
+    QNUtilMutexMonitor none(nullptr);  // holds nothing
 }
