@@ -3,6 +3,7 @@
 #   ./build.sh test      sanitizer build (ASan + UBSan) and the whole test suite
 #   ./build.sh release   optimised build of the programs and benchmarks
 #   ./build.sh bench     release build, then every benchmark
+#   ./build.sh fuzz [s]  clang libFuzzer build, then each fuzz target for s seconds (default 30)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -42,8 +43,32 @@ case "$mode" in
         configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
         for b in build/release/bench/bench_*; do [ -x "$b" ] && "$b"; done
         ;;
+    fuzz)
+        seconds=${2:-30}
+        failed=()
+        CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz -G Ninja -DQN_FUZZ=ON \
+            -DQN_BUILD_TESTS=OFF -DQN_BUILD_BENCH=OFF
+        cmake --build build/fuzz --target qn_fuzz
+        for f in build/fuzz/fuzz/fuzz_*; do
+            [ -x "$f" ] || continue
+            name=$(basename "$f"); name=${name#fuzz_}
+            # Findings go to build/fuzz, the seed folders stay as committed.
+            work=build/fuzz/corpus/$name
+            mkdir -p "$work" build/fuzz/artifacts
+            seeds=()
+            [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+            echo "fuzzing $name for ${seconds}s"
+            "$f" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+                -artifact_prefix=build/fuzz/artifacts/"$name"- "$work" "${seeds[@]}" ||
+                failed+=("$name")
+        done
+        if [ ${#failed[@]} -gt 0 ]; then
+            echo "fuzz findings (see build/fuzz/artifacts): ${failed[*]}" >&2
+            exit 1
+        fi
+        ;;
     *)
-        echo "usage: $0 [test|release|bench]" >&2
+        echo "usage: $0 [test|release|bench|fuzz [seconds]]" >&2
         exit 2
         ;;
 esac

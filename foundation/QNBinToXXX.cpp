@@ -7,7 +7,7 @@ namespace Quenlo {
 namespace {
 
 const char kHexDigits[] = "0123456789ABCDEF";
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-.";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-.";
 constexpr char kPad = '_';
 constexpr uint8_t kPadValue = 64;
 constexpr uint8_t kInvalid = 128;

@@ -1,10 +1,5 @@
-// libFuzzer target for the TIFF directory reader and the EXIF block. Not part of the default
-// build; for example:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ifoundation -Imetadata \
-//     fuzz/fuzz_iifd.cpp metadata/QNIIFD.cpp metadata/QNIIFDTagNames.cpp \
-//     metadata/QNIExifMetadata.cpp foundation/QNIOStreamInf.cpp foundation/QNIOMemStream.cpp \
-//     foundation/QNIODynamicMemStream.cpp -o fuzz_iifd && ./fuzz_iifd -max_len=4096
-// Seed it with blobs the system writes (QNIExifMetadata::save) and small TIFF files.
+// libFuzzer target for the TIFF directory reader and the EXIF block; built with the others by
+// ./build.sh fuzz (-DQN_FUZZ=ON). Seeded with blobs the system writes (QNIExifMetadata::save).
 
 #include <cstddef>
 #include <cstdint>
