@@ -102,6 +102,32 @@ bool equalsIgnoringCase(const char* a, const char* b) {
     return *a == *b;
 }
 
+// Calls use(band, min, max) with each band's range from the dynamic-range window and level
+// records, which hold either one value for all bands or one value a band.
+template <typename Use>
+QNStatus forEachBandRange(const QNIMetadataAcc& acc, uint16_t numBands, Use use) {
+    const double* windows = nullptr;
+    const double* levels = nullptr;
+    unsigned numWindows = 0;
+    unsigned numLevels = 0;
+    QNStatus status = acc.get_double(QNI_TAG_IMAGE_DYNAMIC_RANGE_WINDOW, windows, numWindows);
+    if (status != QN_STS_SUCCESS) return status;
+    status = acc.get_double(QNI_TAG_IMAGE_DYNAMIC_RANGE_LEVEL, levels, numLevels);
+    if (status != QN_STS_SUCCESS) return status;
+    const bool shared = numWindows == 1 && numLevels == 1;
+    if (!shared && (numWindows != numBands || numLevels != numBands)) {
+        return QN_STS_METADATA_UNEXPECTED_NUM_VALUES;
+    }
+    for (uint16_t b = 0; b < numBands; ++b) {
+        const unsigned i = shared ? 0 : b;
+        double min = 0;
+        double max = 0;
+        QNIUtils::convertWindowLevelToMinMax(windows[i], levels[i], min, max);
+        use(b, min, max);
+    }
+    return QN_STS_SUCCESS;
+}
+
 }  // namespace
 
 QNStatus QNIMetadataAcc::getDimensions(uint32_t& width, uint32_t& height) const {
@@ -196,53 +222,19 @@ QNStatus QNIMetadataAcc::getPixelProps(QNIPixel& pixel) const {
         !m_accDatabase.has(QNI_TAG_IMAGE_DYNAMIC_RANGE_LEVEL)) {
         return QN_STS_SUCCESS;
     }
-    const double* windows = nullptr;
-    const double* levels = nullptr;
-    unsigned numWindows = 0;
-    unsigned numLevels = 0;
-    status = get_double(QNI_TAG_IMAGE_DYNAMIC_RANGE_WINDOW, windows, numWindows);
-    if (status != QN_STS_SUCCESS) return status;
-    status = get_double(QNI_TAG_IMAGE_DYNAMIC_RANGE_LEVEL, levels, numLevels);
-    if (status != QN_STS_SUCCESS) return status;
-    const bool shared = numWindows == 1 && numLevels == 1;
-    if (!shared && (numWindows != numBands || numLevels != numBands)) {
-        return QN_STS_METADATA_UNEXPECTED_NUM_VALUES;
-    }
-    for (uint16_t b = 0; b < numBands; ++b) {
-        const unsigned i = shared ? 0 : b;
-        double min = 0;
-        double max = 0;
-        QNIUtils::convertWindowLevelToMinMax(windows[i], levels[i], min, max);
+    return forEachBandRange(*this, numBands, [&](uint16_t b, double min, double max) {
         pixel.getSample(b).setPrecision(precisionOf(min, max));
-    }
-    return QN_STS_SUCCESS;
+    });
 }
 
 QNStatus QNIMetadataAcc::getDynamicRange(QNIPixel& min, QNIPixel& max) const {
     const uint16_t numBands = min.getNumBands();
     if (max.getNumBands() != numBands) return QN_STS_BAD_PARAMETER;
-    const double* windows = nullptr;
-    const double* levels = nullptr;
-    unsigned numWindows = 0;
-    unsigned numLevels = 0;
-    QNStatus status = get_double(QNI_TAG_IMAGE_DYNAMIC_RANGE_WINDOW, windows, numWindows);
-    if (status != QN_STS_SUCCESS) return status;
-    status = get_double(QNI_TAG_IMAGE_DYNAMIC_RANGE_LEVEL, levels, numLevels);
-    if (status != QN_STS_SUCCESS) return status;
-    const bool shared = numWindows == 1 && numLevels == 1;
-    if (!shared && (numWindows != numBands || numLevels != numBands)) {
-        return QN_STS_METADATA_UNEXPECTED_NUM_VALUES;
-    }
-    for (uint16_t b = 0; b < numBands; ++b) {
-        const unsigned i = shared ? 0 : b;
-        double lo = 0;
-        double hi = 0;
-        QNIUtils::convertWindowLevelToMinMax(windows[i], levels[i], lo, hi);
+    return forEachBandRange(*this, numBands, [&](uint16_t b, double lo, double hi) {
         // A value the sample's type cannot hold leaves that sample as it was.
         min.getSample(b).setValueFromDouble(lo);
         max.getSample(b).setValueFromDouble(hi);
-    }
-    return QN_STS_SUCCESS;
+    });
 }
 
 QNStatus QNIMetadataAcc::getBackgroundPixel(QNIPixel& pixel) const {
