@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "QNIOSeekOrigin.h"
 #include "QNIOStatus.h"
 
 namespace Quenlo {
@@ -127,21 +128,9 @@ uint32_t QNIODynamicMemStream::write(const void* buffer, uint32_t count) {
 
 QNStatus QNIODynamicMemStream::seek(int64_t offset, QNIOSeekDir direction) {
     if (offset < INT32_MIN || offset > INT32_MAX) return QN_STS_IO_INVALID_ARGUMENTS;
-    const uint32_t delta = static_cast<uint32_t>(offset);
-    uint32_t target;
-    switch (direction) {
-        case QN_IO_SEEK_DIR_BEG:
-            target = delta;
-            break;
-        case QN_IO_SEEK_DIR_CUR:
-            target = position_ + delta;
-            break;
-        case QN_IO_SEEK_DIR_END:
-            target = length_ + delta;
-            break;
-        default:
-            return QN_STS_FAILURE;
-    }
+    uint32_t base;
+    if (!seekBase(direction, position_, length_, base)) return QN_STS_FAILURE;
+    const uint32_t target = base + static_cast<uint32_t>(offset);
     endOfData_ = false;
     if (target == kClosedPosition) return QN_STS_FAILURE;
     position_ = target;

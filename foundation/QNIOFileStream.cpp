@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "QNIOSeekOrigin.h"
 #include "QNIOStatus.h"
 
 namespace Quenlo {
@@ -130,19 +131,7 @@ uint32_t QNIOFileStream::write(const void* buffer, uint32_t count) {
 
 QNStatus QNIOFileStream::seek(int64_t offset, QNIOSeekDir direction) {
     int whence;
-    switch (direction) {
-        case QN_IO_SEEK_DIR_BEG:
-            whence = SEEK_SET;
-            break;
-        case QN_IO_SEEK_DIR_CUR:
-            whence = SEEK_CUR;
-            break;
-        case QN_IO_SEEK_DIR_END:
-            whence = SEEK_END;
-            break;
-        default:
-            return QN_STS_IO_INVALID_ARGUMENTS;
-    }
+    if (!stdioWhence(direction, whence)) return QN_STS_IO_INVALID_ARGUMENTS;
     lastOperation_ = kPositioned;
     if (file_ == nullptr) return QN_STS_IO_INVALID_STATE;
     return fseeko(file_, offset, whence) == 0 ? QN_STS_SUCCESS : QN_STS_FAILURE;

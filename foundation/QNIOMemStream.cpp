@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "QNIOSeekOrigin.h"
 #include "QNIOStatus.h"
 
 namespace Quenlo {
@@ -84,22 +85,9 @@ uint32_t QNIOMemStream::write(const void* buffer, uint32_t count) {
 }
 
 QNStatus QNIOMemStream::seek(int64_t offset, QNIOSeekDir direction) {
-    const uint64_t delta = static_cast<uint64_t>(offset);
-    uint64_t target;
-    switch (direction) {
-        case QN_IO_SEEK_DIR_BEG:
-            target = delta;
-            break;
-        case QN_IO_SEEK_DIR_CUR:
-            target = position_ + delta;
-            break;
-        case QN_IO_SEEK_DIR_END:
-            target = size_ + delta;
-            break;
-        default:
-            return QN_STS_BAD_PARAMETER;
-    }
-    position_ = target;
+    uint64_t base;
+    if (!seekBase(direction, position_, size_, base)) return QN_STS_BAD_PARAMETER;
+    position_ = base + static_cast<uint64_t>(offset);
     endOfData_ = position_ > size_;
     return QN_STS_SUCCESS;
 }

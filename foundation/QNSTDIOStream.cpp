@@ -1,5 +1,6 @@
 #include "QNSTDIOStream.h"
 
+#include "QNIOSeekOrigin.h"
 #include "QNIOStatus.h"
 
 namespace Quenlo {
@@ -30,20 +31,7 @@ uint32_t QNSTDIOStream::write(const void* buffer, uint32_t count) {
 
 QNStatus QNSTDIOStream::seek(int64_t offset, QNIOSeekDir direction) {
     int whence;
-    switch (direction) {
-        case QN_IO_SEEK_DIR_BEG:
-            whence = SEEK_SET;
-            break;
-        case QN_IO_SEEK_DIR_CUR:
-            whence = SEEK_CUR;
-            break;
-        case QN_IO_SEEK_DIR_END:
-            whence = SEEK_END;
-            break;
-        default:
-            return QN_STS_FAILURE;
-    }
-    if (file_ == nullptr) return QN_STS_FAILURE;
+    if (!stdioWhence(direction, whence) || file_ == nullptr) return QN_STS_FAILURE;
     return fseek(file_, static_cast<long>(offset), whence) == 0 ? QN_STS_SUCCESS : QN_STS_FAILURE;
 }
 
