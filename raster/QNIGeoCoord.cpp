@@ -41,22 +41,15 @@ QNIGeoCoord::QNIGeoCoord(double x, double y, double xRes, double yRes, double xR
     : m_x(x), m_y(y), m_xRes(xRes), m_yRes(yRes), m_xRot(xRot), m_yRot(yRot), m_wkt(copyWKT(wkt)) {}
 
 QNIGeoCoord::QNIGeoCoord(const QNIGeoCoord& other)
-    : m_x(other.m_x),
-      m_y(other.m_y),
-      m_xRes(other.m_xRes),
-      m_yRes(other.m_yRes),
-      m_xRot(other.m_xRot),
-      m_yRot(other.m_yRot),
-      m_wkt(copyWKT(other.m_wkt)) {}
+    : QNIGeoCoord(other.m_x, other.m_y, other.m_xRes, other.m_yRes, other.m_xRot, other.m_yRot,
+                  other.m_wkt) {}
 
+// No text is copied here (a null WKT copies to null), so nothing can throw.
 QNIGeoCoord::QNIGeoCoord(QNIGeoCoord&& other) noexcept
-    : m_x(other.m_x),
-      m_y(other.m_y),
-      m_xRes(other.m_xRes),
-      m_yRes(other.m_yRes),
-      m_xRot(other.m_xRot),
-      m_yRot(other.m_yRot),
-      m_wkt(std::exchange(other.m_wkt, nullptr)) {}
+    : QNIGeoCoord(other.m_x, other.m_y, other.m_xRes, other.m_yRes, other.m_xRot, other.m_yRot,
+                  nullptr) {
+    m_wkt = std::exchange(other.m_wkt, nullptr);
+}
 
 QNIGeoCoord& QNIGeoCoord::operator=(const QNIGeoCoord& other) {
     if (this == &other) return *this;
