@@ -145,9 +145,24 @@ void QNISceneBuffer::releaseAll() {
     m_pixel = QNIPixel();
 }
 
-QNStatus QNISceneBuffer::allocateTable() {
+QNStatus QNISceneBuffer::reset(const QNIPixel& pixel, uint32_t numCols, uint32_t numRows,
+                               uint32_t totalNumCols) {
+    QNIPixel copy;
+    try {
+        copy = pixel;  // before releasing: pixel may be this buffer's own
+    } catch (const QNUtilException& e) {
+        return e.status;
+    }
+    releaseAll();
+    m_pixel = std::move(copy);
+    m_numBands = m_pixel.getNumBands();
+    m_numCols = numCols;
+    m_numRows = numRows;
+    m_totalNumCols = totalNumCols;
     m_bandData = static_cast<void**>(std::calloc(m_numBands ? m_numBands : 1, sizeof(void*)));
-    return m_bandData ? QN_STS_SUCCESS : QN_STS_OUT_OF_MEMORY;
+    if (m_bandData) return QN_STS_SUCCESS;
+    releaseAll();
+    return QN_STS_OUT_OF_MEMORY;
 }
 
 QNStatus QNISceneBuffer::allocateOwnPlanes(uint32_t totalNumRows) {
@@ -180,29 +195,16 @@ QNStatus QNISceneBuffer::initialize(const QNIPixel& pixel, uint32_t totalNumCols
     if (firstCol + numCols > totalNumCols || firstRow + numRows > totalNumRows) {
         return QN_STS_BAD_PARAMETER;
     }
-    QNIPixel copy;
-    try {
-        copy = pixel;  // before releasing: pixel may be this buffer's own
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
-    releaseAll();
-    m_pixel = std::move(copy);
-    m_numBands = m_pixel.getNumBands();
-    m_numCols = numCols;
-    m_numRows = numRows;
-    m_totalNumCols = totalNumCols;
-    QNStatus status = allocateTable();
-    if (status == QN_STS_SUCCESS) {
-        if (data) {
-            const uint64_t offset = firstRow * totalNumCols + firstCol;
-            for (uint16_t b = 0; b < m_numBands; ++b) {
-                m_bandData[b] = static_cast<uint8_t*>(data[b]) + offset * width(b);
-            }
-        } else {
-            status = allocateOwnPlanes(totalNumRows);
+    QNStatus status = reset(pixel, numCols, numRows, totalNumCols);
+    if (status != QN_STS_SUCCESS) return status;
+    if (data) {
+        const uint64_t offset = firstRow * totalNumCols + firstCol;
+        for (uint16_t b = 0; b < m_numBands; ++b) {
+            m_bandData[b] = static_cast<uint8_t*>(data[b]) + offset * width(b);
         }
+        return QN_STS_SUCCESS;
     }
+    status = allocateOwnPlanes(totalNumRows);
     if (status != QN_STS_SUCCESS) releaseAll();
     return status;
 }
@@ -214,23 +216,8 @@ QNStatus QNISceneBuffer::initialize(const QNISceneBuffer& parent, uint32_t colOf
         uint64_t(rowOffset) + numRows > parent.m_numRows) {
         return QN_STS_BAD_PARAMETER;
     }
-    QNIPixel copy;
-    try {
-        copy = parent.m_pixel;
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
-    releaseAll();
-    m_pixel = std::move(copy);
-    m_numBands = m_pixel.getNumBands();
-    m_numCols = numCols;
-    m_numRows = numRows;
-    m_totalNumCols = parent.m_totalNumCols;
-    const QNStatus status = allocateTable();
-    if (status != QN_STS_SUCCESS) {
-        releaseAll();
-        return status;
-    }
+    const QNStatus status = reset(parent.m_pixel, numCols, numRows, parent.m_totalNumCols);
+    if (status != QN_STS_SUCCESS) return status;
     const uint64_t offset = uint64_t(rowOffset) * m_totalNumCols + colOffset;
     for (uint16_t b = 0; b < m_numBands; ++b) {
         m_bandData[b] = static_cast<uint8_t*>(parent.m_bandData[b]) + offset * width(b);

@@ -133,7 +133,10 @@ public:
                                  const QNIPixel& maximum, const QNIPixel& noData, QNIPixel& result);
 
 private:
-    QNStatus allocateTable();
+    // Releases what the buffer held, takes the pixel and sizes and allocates the band table;
+    // on failure the buffer is left empty.
+    QNStatus reset(const QNIPixel& pixel, uint32_t numCols, uint32_t numRows,
+                   uint32_t totalNumCols);
     QNStatus allocateOwnPlanes(uint32_t totalNumRows);
     void releaseAll();
     uint32_t width(uint16_t band) const { return m_pixel.getSample(band).getNumBytes(); }
