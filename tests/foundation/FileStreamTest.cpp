@@ -82,6 +82,21 @@ private:
 
 const std::vector<uint32_t> kFullRetry = {1000, 2000, 4000, 8000, 16000, 32000, 64000, 128000};
 
+// A file stream whose retries are timed by the fake environment, over a file of the test's own.
+class FileStreamRetry : public ::testing::Test {
+protected:
+    void initialize(const std::string& file) {
+        path = file;
+        s.setEnv(&env);
+        s.initialize(path.c_str(), "rb");
+    }
+
+    TestTempDir dir;
+    std::string path;
+    FakeEnv env;
+    QNIOFileStream s;
+};
+
 }  // namespace
 
 TEST(FileStream, OpenRules) {
@@ -122,24 +137,15 @@ TEST(FileStream, Identifiers) {
     }
 }
 
-TEST(FileStream, FirstOpenOfMissingFileFailsAtOnce) {
-    TestTempDir dir;
-    FakeEnv env;
-    QNIOFileStream s;
-    s.setEnv(&env);
-    s.initialize(dir.file("missing").c_str(), "rb");
+TEST_F(FileStreamRetry, FirstOpenOfMissingFileFailsAtOnce) {
+    initialize(dir.file("missing"));
     EXPECT_EQ(s.open(), QN_STS_FAILURE);
     EXPECT_EQ(env.opens, 1);
     EXPECT_TRUE(env.sleeps.empty());
 }
 
-TEST(FileStream, ReopenOfRemovedFileRetriesForMinutes) {
-    TestTempDir dir;
-    const std::string path = dir.write("a.bin", "abc");
-    FakeEnv env;
-    QNIOFileStream s;
-    s.setEnv(&env);
-    s.initialize(path.c_str(), "rb");
+TEST_F(FileStreamRetry, ReopenOfRemovedFileRetriesForMinutes) {
+    initialize(dir.write("a.bin", "abc"));
     ASSERT_EQ(s.open(), 0u);
     s.close();
     std::remove(path.c_str());
@@ -148,13 +154,8 @@ TEST(FileStream, ReopenOfRemovedFileRetriesForMinutes) {
     EXPECT_EQ(env.opens, 1 + 9);
 }
 
-TEST(FileStream, ReopenSucceedsWhenFileReturns) {
-    TestTempDir dir;
-    const std::string path = dir.write("a.bin", "abc");
-    FakeEnv env;
-    QNIOFileStream s;
-    s.setEnv(&env);
-    s.initialize(path.c_str(), "rb");
+TEST_F(FileStreamRetry, ReopenSucceedsWhenFileReturns) {
+    initialize(dir.write("a.bin", "abc"));
     ASSERT_EQ(s.open(), 0u);
     s.close();
     env.opensFailFrom = 1;
@@ -165,13 +166,8 @@ TEST(FileStream, ReopenSucceedsWhenFileReturns) {
     EXPECT_EQ(s.read(buf, 3), 3u);
 }
 
-TEST(FileStream, ReadRetriesAfterEinval) {
-    TestTempDir dir;
-    const std::string path = dir.write("a.bin", "0123456789");
-    FakeEnv env;
-    QNIOFileStream s;
-    s.setEnv(&env);
-    s.initialize(path.c_str(), "rb");
+TEST_F(FileStreamRetry, ReadRetriesAfterEinval) {
+    initialize(dir.write("a.bin", "0123456789"));
     env.einvalReads = 1;
     ASSERT_EQ(s.open(), 0u);
     char buf[10];
@@ -181,13 +177,8 @@ TEST(FileStream, ReadRetriesAfterEinval) {
     EXPECT_EQ(env.opens, 2);
 }
 
-TEST(FileStream, ReadRetryIsBoundedWhenReopenFails) {
-    TestTempDir dir;
-    const std::string path = dir.write("a.bin", "0123456789");
-    FakeEnv env;
-    QNIOFileStream s;
-    s.setEnv(&env);
-    s.initialize(path.c_str(), "rb");
+TEST_F(FileStreamRetry, ReadRetryIsBoundedWhenReopenFails) {
+    initialize(dir.write("a.bin", "0123456789"));
     env.einvalReads = 1;
     ASSERT_EQ(s.open(), 0u);
     env.opensFailFrom = 1;
@@ -197,13 +188,8 @@ TEST(FileStream, ReadRetryIsBoundedWhenReopenFails) {
     EXPECT_FALSE(s.isOpen());  // the last reopen gave no file
 }
 
-TEST(FileStream, ReadRetryIsBoundedWhenEinvalPersists) {
-    TestTempDir dir;
-    const std::string path = dir.write("a.bin", "0123456789");
-    FakeEnv env;
-    QNIOFileStream s;
-    s.setEnv(&env);
-    s.initialize(path.c_str(), "rb");
+TEST_F(FileStreamRetry, ReadRetryIsBoundedWhenEinvalPersists) {
+    initialize(dir.write("a.bin", "0123456789"));
     env.einvalForever = true;
     ASSERT_EQ(s.open(), 0u);
     char buf[10];
@@ -212,13 +198,8 @@ TEST(FileStream, ReadRetryIsBoundedWhenEinvalPersists) {
     EXPECT_TRUE(s.isOpen());
 }
 
-TEST(FileStream, NoReadRetryForOrdinaryShortRead) {
-    TestTempDir dir;
-    const std::string path = dir.write("a.bin", "abc");
-    FakeEnv env;
-    QNIOFileStream s;
-    s.setEnv(&env);
-    s.initialize(path.c_str(), "rb");
+TEST_F(FileStreamRetry, NoReadRetryForOrdinaryShortRead) {
+    initialize(dir.write("a.bin", "abc"));
     ASSERT_EQ(s.open(), 0u);
     char buf[10];
     EXPECT_EQ(s.read(buf, 10), 3u);
