@@ -11,6 +11,21 @@
 
 namespace Quenlo {
 
+namespace {
+
+// Appends a record the list then owns; the record is deleted when the list cannot grow.
+QNStatus appendOwned(std::vector<QNIMetadataRecord*>& records, QNIMetadataRecord* record) {
+    try {
+        records.push_back(record);
+    } catch (const std::bad_alloc&) {
+        delete record;
+        return QN_STS_OUT_OF_MEMORY;
+    }
+    return QN_STS_SUCCESS;
+}
+
+}  // namespace
+
 QNIMetadataDatabase::QNIMetadataDatabase() {
     try {
         m_records.reserve(16);
@@ -78,13 +93,7 @@ QNStatus QNIMetadataDatabase::add(const QNIMetadataRecord& record) {
     if (copy == nullptr) {
         return QN_STS_OUT_OF_MEMORY;
     }
-    try {
-        m_records.push_back(copy);
-    } catch (const std::bad_alloc&) {
-        delete copy;
-        return QN_STS_OUT_OF_MEMORY;
-    }
-    return QN_STS_SUCCESS;
+    return appendOwned(m_records, copy);
 }
 
 QNStatus QNIMetadataDatabase::add(const QNIMetadataDatabase& other) {
@@ -116,13 +125,7 @@ QNStatus QNIMetadataDatabase::replace(const QNIMetadataRecord& record) {
         delete m_records[old];
         m_records.erase(m_records.begin() + old);
     }
-    try {
-        m_records.push_back(copy);
-    } catch (const std::bad_alloc&) {
-        delete copy;
-        return QN_STS_OUT_OF_MEMORY;
-    }
-    return QN_STS_SUCCESS;
+    return appendOwned(m_records, copy);
 }
 
 bool QNIMetadataDatabase::has(const char* name) const { return find(name) >= 0; }
