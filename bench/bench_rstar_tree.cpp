@@ -116,6 +116,18 @@ void runQueries(benchmark::State& state, const QNIRStarTree& tree) {
     state.counters["hits/query"] = double(hits) / double(state.iterations());
 }
 
+// A disk tree over the stream, queried with windows (range 0) or points (range 1).
+void runDiskQueries(benchmark::State& state, QNIOStreamInf& stream, long long size) {
+    QNIDiskRStarTree* tree = QNIDiskRStarTree::create();
+    if (tree->init(stream, size) != 0) state.SkipWithError("init failed");
+    if (state.range(0) == 0) {
+        runQueries<false>(state, *tree);
+    } else {
+        runQueries<true>(state, *tree);
+    }
+    tree->release();
+}
+
 void BM_MemoryQueryBox(benchmark::State& state) { runQueries<false>(state, memoryTree()); }
 void BM_MemoryQueryPoint(benchmark::State& state) { runQueries<true>(state, memoryTree()); }
 
@@ -124,14 +136,7 @@ void BM_DiskQueryMemStream(benchmark::State& state) {
     QNIOMemStream stream;
     stream.initialize(bytes.data(), bytes.size());
     stream.open();
-    QNIDiskRStarTree* tree = QNIDiskRStarTree::create();
-    if (tree->init(stream, (long long)bytes.size()) != 0) state.SkipWithError("init failed");
-    if (state.range(0) == 0) {
-        runQueries<false>(state, *tree);
-    } else {
-        runQueries<true>(state, *tree);
-    }
-    tree->release();
+    runDiskQueries(state, stream, (long long)bytes.size());
 }
 
 void BM_DiskQueryFile(benchmark::State& state) {
@@ -144,14 +149,7 @@ void BM_DiskQueryFile(benchmark::State& state) {
         QNIOFileStream stream;
         stream.initialize(path.c_str(), "rb");
         stream.open();
-        QNIDiskRStarTree* tree = QNIDiskRStarTree::create();
-        if (tree->init(stream, (long long)bytes.size()) != 0) state.SkipWithError("init failed");
-        if (state.range(0) == 0) {
-            runQueries<false>(state, *tree);
-        } else {
-            runQueries<true>(state, *tree);
-        }
-        tree->release();
+        runDiskQueries(state, stream, (long long)bytes.size());
     }
     std::remove(path.c_str());
 }
