@@ -39,7 +39,11 @@ void splitPath(const std::string& path, std::string& directory, std::string& nam
         directory.assign(1, '.');
         name = path;
     } else {
-        directory = path.substr(0, slash == 0 ? 1 : slash);
+        // The whole run of separators before the name goes, or the URL would keep an empty
+        // segment that its text cannot carry.
+        size_t cut = slash;
+        while (cut > 1 && path[cut - 1] == '/') --cut;
+        directory = path.substr(0, cut == 0 ? 1 : cut);
         name = path.substr(slash + 1);
     }
 }
@@ -47,6 +51,21 @@ void splitPath(const std::string& path, std::string& directory, std::string& nam
 std::string withoutOneTrailingSlash(std::string text) {
     if (!text.empty() && text.back() == '/') text.pop_back();
     return text;
+}
+
+// A relative URL's text must not hold a colon: parsed again, the text before it would be taken
+// for a scheme.
+std::string withColonsEscaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == ':') {
+            out += "%3A";
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -61,13 +80,22 @@ QNUrl& QNUrl::operator=(const char* text) {
 QNUrl::QNUrl(const QNFileSpec& spec) : protocol_(QN_URL_PROTOCOL_FILE), protocolSeparator_("://") {
     std::string directory;
     std::string name;
-    splitPath(textOf(spec.utf8()), directory, name);
+    // Three or more leading slashes mean the root, as one does; kept, they would read back as
+    // a host.
+    std::string path = textOf(spec.utf8());
+    const size_t slashes = std::min(path.find_first_not_of('/'), path.size());
+    if (slashes >= 3) path.erase(0, slashes - 1);
+    splitPath(path, directory, name);
     directory = withoutOneTrailingSlash(directory);
     name = withoutOneTrailingSlash(name);
     if (!name.empty() && name.front() == '/') name.erase(0, 1);
     directory_ = URLUtils::encodePath(directory.c_str());
     file_ = URLUtils::encodePath(name.c_str());
     type_ = spec.absolute() ? ABSOLUTE : RELATIVE;
+    if (type_ == RELATIVE) {
+        directory_ = withColonsEscaped(directory_);
+        file_ = withColonsEscaped(file_);
+    }
 }
 
 void QNUrl::parse(const std::string& text) {
@@ -212,7 +240,8 @@ QNStatus QNUrl::getFileSpec(QNFileSpec& out, bool utf8) const {
     std::string path;
     if (!host_.empty()) {
         const size_t k = host_.find_first_not_of('/');
-        path = "//" + (k != npos ? host_.substr(k) : std::string()) + "/";
+        // Escaped like the directory: a share name made from a file spec is.
+        path = "//" + (k != npos ? URLUtils::unencodePath(host_.substr(k).c_str()) : "") + "/";
     } else if (type_ == ABSOLUTE && (directory_.empty() || directory_[0] != '/')) {
         path = "/";
     }

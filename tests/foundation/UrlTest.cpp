@@ -192,6 +192,15 @@ TEST(Url, FileSpecToUrlAndBack) {
         {"/Users/\xC3\xA9t\xC3\xA9.jpg", "file:///Users/%C3%A9t%C3%A9.jpg", 2, nullptr},
         {"/a|b/c", "file:///a%7Cb/c", 2, nullptr},
         {"//server/x", "file:////server/x", 2, nullptr},
+        // A colon of a relative path must not read back as a scheme.
+        {"d:x/f", "d%3Ax/f", 1, nullptr},
+        {"\n:\n", "./\n%3A\n", 1, "./\n:\n"},
+        // Three or more leading slashes are the root, not a host.
+        {"///a", "file:///a", 2, "/a"},
+        {"/////", "file:///", 2, "/"},
+        // An escaped share name, and a run of slashes after it.
+        {"//s t/x", "file:////s%20t/x", 2, nullptr},
+        {"//aazz///5", "file:////aazz/5", 2, "//aazz/5"},
     };
     for (const auto& c : cases) {
         const QNFileSpec spec(c.path, QNFileSpec::UTF8);
