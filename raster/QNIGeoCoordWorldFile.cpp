@@ -114,7 +114,10 @@ QNStatus QNIGeoCoord::writeWorldFile(const QNFileSpec& file, bool replaceSuffix)
 }
 
 QNStatus QNIGeoCoord::readWorldFile(QNIOStreamInf& stream) {
-    const int64_t size = QNIOStreamUtils::getEndPos(stream);
+    // The file is what lies between the stream's position and its end.
+    const int64_t start = stream.tell();
+    const int64_t end = QNIOStreamUtils::getEndPos(stream);
+    const int64_t size = start >= 0 && end >= start ? end - start : -1;
     if (size < 0 || size > kMaxWorldFileBytes) {
         return QNUtilStatusData::report(QN_STS_ERROR_READING_FILE);
     }

@@ -37,10 +37,12 @@ protected:
     std::string dir;
 };
 
-QNStatus readFromText(QNIGeoCoord& g, const std::string& text) {
+// Reads from `offset`, where the world file starts.
+QNStatus readFromText(QNIGeoCoord& g, const std::string& text, int64_t offset = 0) {
     QNIOMemStream stream;
     stream.initialize(const_cast<char*>(text.data()), text.size());
     stream.open();
+    stream.seek(offset, QN_IO_SEEK_DIR_BEG);
     return g.readWorldFile(stream);
 }
 
@@ -79,12 +81,23 @@ TEST_F(WorldFileTest, ParsesSixNumbersInFileOrder) {
     EXPECT_EQ(g.getY(), 200.5);
     EXPECT_STREQ(g.getWKT(), "keep");
 
+    // From the stream's position: the bytes before it are not part of the file.
+    QNIGeoCoord p;
+    ASSERT_EQ(readFromText(p, "junk 1 0 0 -1 5 6", 5), 0u);
+    EXPECT_EQ(p, QNIGeoCoord(5, 6, 1, -1, 0, 0));
+
     struct Bad {
         std::string text;
-    } bad[] = {{"1 0 0 -1 100.5"}, {""}, {"1 0 0 x -1 2 3"}, {std::string(70000, ' ')}};
+        int64_t offset = 0;
+    } bad[] = {{"1 0 0 -1 100.5"},
+               {""},
+               {"1 0 0 x -1 2 3"},
+               {std::string(70000, ' ')},
+               {"xxxxx", 5},
+               {"1 0 0 -1 5 6", 12}};
     for (const Bad& b : bad) {
         QNIGeoCoord h(7, 8, 9, -9, 0, 0);
-        EXPECT_EQ(readFromText(h, b.text), 50006u) << b.text.size();
+        EXPECT_EQ(readFromText(h, b.text, b.offset), 50006u) << b.text.size();
         EXPECT_EQ(h, QNIGeoCoord(7, 8, 9, -9, 0, 0));
     }
     // Exponent notation and blanks on one line are accepted too.
