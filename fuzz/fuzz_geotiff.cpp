@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,14 @@ namespace {
 unsigned valueBytes(uint16_t type) { return type == 12 ? 8 : type == 3 ? 2 : 1; }
 
 }  // namespace
+
+// WKT needs GDAL's and PROJ's data; the installed packages hold them unless told otherwise.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setenv("GDAL_DATA", "/usr/share/gdal", 0);
+    setenv("PROJ_DATA", "/usr/share/proj", 0);
+    setenv("PROJ_LIB", "/usr/share/proj", 0);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> input(data, data + size);
