@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -136,6 +137,10 @@ QNStatus QNIGeoCoord::readWorldFile(QNIOStreamInf& stream) {
     if (std::sscanf(text.get(), "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4],
                     &v[5]) != 6) {
         return QNUtilStatusData::report(QN_STS_ERROR_READING_FILE);
+    }
+    // "nan" and "inf" scan as numbers but make no georeference.
+    for (double value : v) {
+        if (!std::isfinite(value)) return QNUtilStatusData::report(QN_STS_ERROR_READING_FILE);
     }
     // File order: xRes, yRot, xRot, yRes, x, y.
     set(v[4], v[5], v[0], v[3], v[2], v[1]);
