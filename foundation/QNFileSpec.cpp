@@ -357,7 +357,7 @@ bool QNFileSpec::operator>=(const QNFileSpec& other) const {
     return m_path && other.m_path && comparePaths(m_path, other.m_path) >= 0;
 }
 
-// The file-spec push of the per-thread status data (Part 1.103) lands with file specs.
+// The file-spec push of the per-thread status data lives with file specs, which it needs.
 void QNUtilStatusData::pushFileSpec(const QNFileSpec& fileSpec) { pushString(fileSpec.utf8()); }
 
 }  // namespace Quenlo
