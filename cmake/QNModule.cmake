@@ -1,3 +1,9 @@
+# The property mix-ins also stack over plain images, where their operations override nothing, so
+# they carry no `override`; clang would warn about the ones that do override.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(QN_CLANG_WARNING_OPTIONS -Wno-inconsistent-missing-override)
+endif()
+
 # qn_add_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [SOURCES <files>...])
 #
 # Makes the static library qn_<name> from the sources of the calling folder (all *.cpp there
@@ -12,7 +18,7 @@ function(qn_add_module name)
     endif()
     add_library(qn_${name} STATIC ${srcs})
     target_include_directories(qn_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-    target_compile_options(qn_${name} PRIVATE -Wall -Wextra)
+    target_compile_options(qn_${name} PRIVATE -Wall -Wextra ${QN_CLANG_WARNING_OPTIONS})
     target_link_libraries(qn_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
     qn_add_module_tests(${name} qn_${name} ${M_TEST_DEPS})
 endfunction()
@@ -33,7 +39,7 @@ function(qn_add_module_tests name lib)
     endif()
     add_executable(test_${name} ${test_srcs})
     target_include_directories(test_${name} PRIVATE ${test_dir} ${CMAKE_SOURCE_DIR}/tests/support)
-    target_compile_options(test_${name} PRIVATE -Wall -Wextra)
+    target_compile_options(test_${name} PRIVATE -Wall -Wextra ${QN_CLANG_WARNING_OPTIONS})
     target_link_libraries(test_${name} PRIVATE ${lib} ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(test_${name} PRIVATE QN_TEST_SOURCE_DIR="${test_dir}"
                                                     QN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")

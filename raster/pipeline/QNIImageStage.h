@@ -91,6 +91,8 @@ protected:
 
 private:
     struct StripState {
+        StripState(const QNIPixel& p, const QNIScene& s, uint32_t height, uint32_t strips)
+            : pixel(p), scene(s), stripHeight(height), numStrips(strips) {}
         QNIPixel pixel;
         QNIScene scene;
         uint32_t stripHeight;

@@ -58,7 +58,8 @@ TEST(QNIGeoCoordTest, OwnsItsWKT) {
     EXPECT_NE(b.getWKT(), a.getWKT());
     QNIGeoCoord c;
     c = a;
-    c = c;
+    const QNIGeoCoord& self = c;
+    c = self;  // self-assignment keeps the text
     EXPECT_STREQ(c.getWKT(), "PROJCS[x]");
     c.setWKT(nullptr);
     EXPECT_EQ(c.getWKT(), nullptr);
