@@ -27,20 +27,35 @@ Outcome<To> run(ConversionResult (*convert)(const From**, const From*, To**, To*
 }
 
 using U8 = std::vector<UTF8>;
-using U16 = std::vector<UTF16>;
-using U32 = std::vector<UTF32>;
+
+// One conversion case: the source, the target room in units, the flags and what must come out.
+template <typename From, typename To>
+struct Case {
+    std::vector<From> source;
+    size_t room;
+    ConversionFlags flags;
+    ConversionResult result;
+    size_t read;
+    std::vector<To> written;
+};
+
+template <typename From, typename To, size_t N>
+void checkCases(ConversionResult (*convert)(const From**, const From*, To**, To*, ConversionFlags),
+                const Case<From, To> (&cases)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = cases[i];
+        const auto o = run(convert, c.source, c.room, c.flags);
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_EQ(o.read, c.read);
+        EXPECT_EQ(o.written, c.written);
+    }
+}
 
 }  // namespace
 
 TEST(ConvertUTF, UTF32toUTF16) {
-    const struct {
-        U32 source;
-        size_t room;
-        ConversionFlags flags;
-        ConversionResult result;
-        size_t read;
-        U16 written;
-    } cases[] = {
+    const Case<UTF32, UTF16> cases[] = {
         {{0x41, 0xFFFF}, 4, strictConversion, conversionOK, 2, {0x41, 0xFFFF}},
         {{0x1F600}, 4, strictConversion, conversionOK, 1, {0xD83D, 0xDE00}},
         {{0x10FFFF}, 2, strictConversion, conversionOK, 1, {0xDBFF, 0xDFFF}},
@@ -51,25 +66,11 @@ TEST(ConvertUTF, UTF32toUTF16) {
         {{0x110000, 0x42}, 4, strictConversion, sourceIllegal, 0, {}},
         {{0x110000, 0x42}, 4, lenientConversion, conversionOK, 2, {0xFFFD, 0x42}},
     };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        const auto& c = cases[i];
-        const auto o = run(ConvertUTF32toUTF16, c.source, c.room, c.flags);
-        EXPECT_EQ(o.result, c.result);
-        EXPECT_EQ(o.read, c.read);
-        EXPECT_EQ(o.written, c.written);
-    }
+    checkCases(ConvertUTF32toUTF16, cases);
 }
 
 TEST(ConvertUTF, UTF16toUTF32) {
-    const struct {
-        U16 source;
-        size_t room;
-        ConversionFlags flags;
-        ConversionResult result;
-        size_t read;
-        U32 written;
-    } cases[] = {
+    const Case<UTF16, UTF32> cases[] = {
         {{0x41, 0xD83D, 0xDE00}, 4, strictConversion, conversionOK, 3, {0x41, 0x1F600}},
         {{0x41, 0xD800}, 4, strictConversion, sourceExhausted, 1, {0x41}},
         {{0x41, 0xD800}, 4, lenientConversion, sourceExhausted, 1, {0x41}},
@@ -79,25 +80,11 @@ TEST(ConvertUTF, UTF16toUTF32) {
         {{0xDC00, 0x42}, 4, lenientConversion, conversionOK, 2, {0xDC00, 0x42}},
         {{0x41, 0xD83D, 0xDE00}, 1, strictConversion, targetExhausted, 1, {0x41}},
     };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        const auto& c = cases[i];
-        const auto o = run(ConvertUTF16toUTF32, c.source, c.room, c.flags);
-        EXPECT_EQ(o.result, c.result);
-        EXPECT_EQ(o.read, c.read);
-        EXPECT_EQ(o.written, c.written);
-    }
+    checkCases(ConvertUTF16toUTF32, cases);
 }
 
 TEST(ConvertUTF, UTF16toUTF8) {
-    const struct {
-        U16 source;
-        size_t room;
-        ConversionFlags flags;
-        ConversionResult result;
-        size_t read;
-        U8 written;
-    } cases[] = {
+    const Case<UTF16, UTF8> cases[] = {
         {{0x41, 0xE9, 0x20AC},
          8,
          strictConversion,
@@ -112,25 +99,11 @@ TEST(ConvertUTF, UTF16toUTF8) {
         {{0xDC00}, 8, lenientConversion, conversionOK, 1, {0xED, 0xB0, 0x80}},
         {{0xD800, 0x41}, 8, strictConversion, sourceIllegal, 0, {}},
     };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        const auto& c = cases[i];
-        const auto o = run(ConvertUTF16toUTF8, c.source, c.room, c.flags);
-        EXPECT_EQ(o.result, c.result);
-        EXPECT_EQ(o.read, c.read);
-        EXPECT_EQ(o.written, c.written);
-    }
+    checkCases(ConvertUTF16toUTF8, cases);
 }
 
 TEST(ConvertUTF, UTF8toUTF16) {
-    const struct {
-        U8 source;
-        size_t room;
-        ConversionFlags flags;
-        ConversionResult result;
-        size_t read;
-        U16 written;
-    } cases[] = {
+    const Case<UTF8, UTF16> cases[] = {
         {{0x41, 0xC3, 0xA9}, 4, strictConversion, conversionOK, 3, {0x41, 0xE9}},
         {{0xF0, 0x9F, 0x98, 0x80}, 2, strictConversion, conversionOK, 4, {0xD83D, 0xDE00}},
         {{0x41, 0xF0, 0x9F, 0x98, 0x80}, 2, strictConversion, targetExhausted, 1, {0x41}},
@@ -139,25 +112,11 @@ TEST(ConvertUTF, UTF8toUTF16) {
         {{0xED, 0xA0, 0x80}, 4, lenientConversion, sourceIllegal, 0, {}},
         {{0x41, 0x80}, 4, strictConversion, sourceIllegal, 1, {0x41}},
     };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        const auto& c = cases[i];
-        const auto o = run(ConvertUTF8toUTF16, c.source, c.room, c.flags);
-        EXPECT_EQ(o.result, c.result);
-        EXPECT_EQ(o.read, c.read);
-        EXPECT_EQ(o.written, c.written);
-    }
+    checkCases(ConvertUTF8toUTF16, cases);
 }
 
 TEST(ConvertUTF, UTF32toUTF8) {
-    const struct {
-        U32 source;
-        size_t room;
-        ConversionFlags flags;
-        ConversionResult result;
-        size_t read;
-        U8 written;
-    } cases[] = {
+    const Case<UTF32, UTF8> cases[] = {
         {{0x7F, 0x80, 0x7FF, 0x800},
          8,
          strictConversion,
@@ -177,25 +136,11 @@ TEST(ConvertUTF, UTF32toUTF8) {
         // Beyond Unicode: written as U+FFFD, reported, and the conversion goes on.
         {{0x110000, 0x41}, 8, strictConversion, sourceIllegal, 2, {0xEF, 0xBF, 0xBD, 0x41}},
     };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        const auto& c = cases[i];
-        const auto o = run(ConvertUTF32toUTF8, c.source, c.room, c.flags);
-        EXPECT_EQ(o.result, c.result);
-        EXPECT_EQ(o.read, c.read);
-        EXPECT_EQ(o.written, c.written);
-    }
+    checkCases(ConvertUTF32toUTF8, cases);
 }
 
 TEST(ConvertUTF, UTF8toUTF32) {
-    const struct {
-        U8 source;
-        size_t room;
-        ConversionFlags flags;
-        ConversionResult result;
-        size_t read;
-        U32 written;
-    } cases[] = {
+    const Case<UTF8, UTF32> cases[] = {
         {{0x41, 0xC3, 0xA9, 0xE2, 0x82, 0xAC},
          4,
          strictConversion,
@@ -212,14 +157,7 @@ TEST(ConvertUTF, UTF8toUTF32) {
         {{0x41, 0x42}, 1, strictConversion, targetExhausted, 1, {0x41}},
         {{0xF8, 0x88, 0x80, 0x80, 0x80}, 4, lenientConversion, sourceIllegal, 0, {}},
     };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        const auto& c = cases[i];
-        const auto o = run(ConvertUTF8toUTF32, c.source, c.room, c.flags);
-        EXPECT_EQ(o.result, c.result);
-        EXPECT_EQ(o.read, c.read);
-        EXPECT_EQ(o.written, c.written);
-    }
+    checkCases(ConvertUTF8toUTF32, cases);
 }
 
 TEST(ConvertUTF, IsLegalUTF8Sequence) {
