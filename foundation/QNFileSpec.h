@@ -63,7 +63,7 @@ public:
     QNFileSpec& operator=(const QNFileSpec& other) noexcept;
     QNFileSpec& operator=(QNFileSpec&& other) noexcept;
 
-    // The path as stored; null when the spec has no path.
+    // The path as stored; null when there is no path.
     const char* utf8() const { return m_path; }
     // The path in the native encoding (a copy of the UTF-8 text), made once; null without path.
     const char* n_str() const;

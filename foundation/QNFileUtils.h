@@ -18,7 +18,7 @@ struct QNFileStat {
     bool isDirectory = false;
 };
 
-// Static operations on the file system. Paths reach the system as the spec's UTF-8 text; kinds
+// Static operations on the file system. Paths reach the system as their UTF-8 text; kinds
 // are those of the status call after following symbolic links, except when deleting a tree.
 class QNFileUtils {
 public:

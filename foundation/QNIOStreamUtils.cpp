@@ -192,7 +192,7 @@ QNStatus QNIOStreamUtils::copyToFile(QNIOStreamInf& source, const QNFileSpec& fi
     const QNStatus closed = closeStream(file);
     if (status == QN_STS_SUCCESS) status = closed;
     if (status != QN_STS_SUCCESS) {
-        // Only a regular file is ours to remove; a device or pipe named by the spec stays.
+        // Only a regular file is ours to remove; a device or pipe at that path stays.
         struct stat st;
         if (stat(fileSpec.utf8(), &st) == 0 && S_ISREG(st.st_mode)) {
             QNFileUtils::deleteFile(fileSpec);

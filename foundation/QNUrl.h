@@ -33,7 +33,7 @@ public:
     explicit QNUrl(const char* text);
     // Parses the text into a URL that starts from the default.
     QNUrl& operator=(const char* text);
-    // A "file" URL of the spec: absolute for an absolute spec, else relative.
+    // A "file" URL of the path: absolute for an absolute path, else relative.
     explicit QNUrl(const QNFileSpec& spec);
 
     // The path of a "file" URL (or a relative one); 3050 for an absolute URL of another scheme.

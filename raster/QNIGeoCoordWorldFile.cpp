@@ -42,7 +42,7 @@ bool asciiCaseEqual(const char* a, const char* b) {
     return *a == *b;
 }
 
-// The spec of the world file: the image's own spec, or with its suffix replaced.
+// The path of the world file: the image's own path, or with its suffix replaced.
 QNStatus worldFileSpec(const QNFileSpec& image, bool replaceSuffix, QNFileSpec& out) {
     if (!replaceSuffix) {
         out = image;
@@ -55,7 +55,7 @@ QNStatus worldFileSpec(const QNFileSpec& image, bool replaceSuffix, QNFileSpec& 
     return QN_STS_SUCCESS;
 }
 
-// The first entry of the spec's directory whose name equals its final component when ASCII
+// The first entry of the path's directory whose name equals its final component when ASCII
 // letters are compared without regard to case; false when there is none.
 bool findIgnoringCase(const QNFileSpec& spec, QNFileSpec& found) {
     const QNFileSpec dir = spec.dirname();
