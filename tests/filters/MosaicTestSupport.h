@@ -1,0 +1,246 @@
+#pragma once
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "QNIGeoCoord.h"
+#include "QNIImageReader.h"
+#include "QNIImageStageManager.h"
+#include "QNISceneBuffer.h"
+#include "RC.h"
+
+namespace Quenlo::test {
+
+// What the stages of one manager (or one test) did: stages made and alive, reads begun,
+// strips and rows delivered, and the magnification and scene of every read begun.
+struct TileCounters {
+    int made = 0;
+    int live = 0;
+    int maxLive = 0;
+    int begins = 0;
+    int strips = 0;
+    int ends = 0;
+    uint64_t rows = 0;
+    std::vector<double> mags;
+    std::vector<QNIScene> scenes;
+};
+
+// A reader of a tile of constant band values, or of the values of a full-resolution buffer
+// given to it, with a geo coordinate and any power-of-two magnification range. Other
+// magnifications than 1 show the nearest full-resolution pixel to the left and above, as a
+// decoder reducing natively would. Its counters (optional) record what it was asked.
+class TestTileStage : public QNIImageReader {
+public:
+    explicit TestTileStage(TileCounters* counters = nullptr)
+        : QNIImageReader(true), m_counters(counters) {
+        if (m_counters) {
+            ++m_counters->made;
+            if (++m_counters->live > m_counters->maxLive) m_counters->maxLive = m_counters->live;
+        }
+    }
+    ~TestTileStage() override {
+        if (m_counters) --m_counters->live;
+    }
+
+    // values: one per band (missing bands take 0); geo names the upper-left pixel centre.
+    QNStatus initialize(uint32_t width, uint32_t height, const QNIPixel& pixel,
+                        const QNIGeoCoord& geo, std::vector<double> values, double minMag = 1.0,
+                        double maxMag = 1.0) {
+        QNStatus status = init(nullptr);
+        if (status == QN_STS_SUCCESS) status = setDimensions(width, height);
+        if (status == QN_STS_SUCCESS) status = setPixelProps(pixel);
+        if (status == QN_STS_SUCCESS) status = setMagnification(minMag, maxMag);
+        if (status == QN_STS_SUCCESS) status = setGeoCoord(geo);
+        m_values = std::move(values);
+        m_values.resize(pixel.getNumBands(), 0.0);
+        return status;
+    }
+    // Serves the buffer's values (of the tile's pixel and size) instead of constants.
+    void setData(std::unique_ptr<QNISceneBuffer> data) { m_data = std::move(data); }
+    void setSelective(bool selective) { setIsSelective(selective); }
+    const char* getSourceName() const override { return "test tile"; }
+
+protected:
+    QNStatus decodeBegin(const QNIPixel&, const QNIScene& scene) override {
+        m_mag = scene.getMag();
+        if (m_counters) {
+            ++m_counters->begins;
+            m_counters->mags.push_back(scene.getMag());
+            m_counters->scenes.push_back(scene);
+        }
+        return QN_STS_SUCCESS;
+    }
+    QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& strip) override {
+        if (m_counters) {
+            ++m_counters->strips;
+            m_counters->rows += strip.getNumRows();
+        }
+        const uint32_t cols = strip.getNumCols();
+        const uint32_t rows = strip.getNumRows();
+        if (!m_data) {
+            QNIPixel value(buffer.getPixelProps());
+            for (uint16_t b = 0; b < value.getNumBands(); ++b) {
+                value.getSample(b).setValueFromDouble(m_values[buffer.getSourceBandIndex(b)]);
+            }
+            QNISceneBuffer window;
+            QNStatus status = window.initialize(buffer, 0, 0, cols, rows);
+            if (status == QN_STS_SUCCESS) status = window.fill(value);
+            return status;
+        }
+        for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+            const uint16_t source = buffer.getSourceBandIndex(b);
+            const uint32_t size = buffer.getPixelProps().getSample(b).getNumBytes();
+            for (uint32_t r = 0; r < rows; ++r) {
+                const uint32_t fr = full(strip.getUpperLeftRow() + int64_t(r), getHeight());
+                for (uint32_t c = 0; c < cols; ++c) {
+                    const uint32_t fc = full(strip.getUpperLeftCol() + int64_t(c), getWidth());
+                    std::memcpy(buffer.getSample(c, r, b), m_data->getSample(fc, fr, source), size);
+                }
+            }
+        }
+        return QN_STS_SUCCESS;
+    }
+    QNStatus decodeEnd() override {
+        if (m_counters) ++m_counters->ends;
+        return QN_STS_SUCCESS;
+    }
+
+private:
+    uint32_t full(int64_t position, uint32_t limit) const {
+        const double f = std::floor(double(position) / m_mag);
+        if (!(f > 0)) return 0;
+        return f >= double(limit) ? limit - 1 : uint32_t(f);
+    }
+
+    TileCounters* m_counters;
+    std::vector<double> m_values;
+    std::unique_ptr<QNISceneBuffer> m_data;
+    double m_mag = 1.0;
+};
+
+// A new tile stage (count 1) of constant values.
+inline TestTileStage* makeTile(uint32_t width, uint32_t height, const QNIPixel& pixel,
+                               const QNIGeoCoord& geo, std::vector<double> values,
+                               TileCounters* counters = nullptr, double minMag = 1.0,
+                               double maxMag = 1.0) {
+    TestTileStage* tile = new TestTileStage(counters);
+    tile->initialize(width, height, pixel, geo, std::move(values), minMag, maxMag);
+    return tile;
+}
+
+// One tile of a CountingTileManager: its size, the map position of its upper-left pixel centre,
+// its resolutions, band values and magnification range; pixel when it differs from the
+// manager's.
+struct TileSpec {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    double x = 0;
+    double y = 0;
+    double xRes = 1;
+    double yRes = -1;
+    std::vector<double> values;
+    double minMag = 1.0;
+    double maxMag = 1.0;
+    std::unique_ptr<QNIPixel> pixel;
+    const char* wkt = nullptr;
+};
+
+// A stage manager of synthetic tiles with geo coordinates that counts what a mosaic asks of
+// it: descriptions, tile stages opened (per tile and in all), stages alive at once, and an
+// optional overview. Tile stages report into `tiles`, the overview into `overview`.
+class CountingTileManager : public QNIImageStageManager {
+public:
+    explicit CountingTileManager(const QNIPixel& pixel) : m_pixel(pixel) {}
+
+    // Appends a tile on a pixel grid of the given resolution: column and row of its upper-left
+    // pixel on the map grid whose pixel (0, 0) centre is the map origin (0, 0), north up.
+    TileSpec& addTile(uint32_t width, uint32_t height, double col, double row,
+                      std::vector<double> values, double res = 1.0) {
+        m_specs.emplace_back(new TileSpec());
+        TileSpec& spec = *m_specs.back();
+        spec.width = width;
+        spec.height = height;
+        spec.x = col * res;
+        spec.y = -row * res;
+        spec.xRes = res;
+        spec.yRes = -res;
+        spec.values = std::move(values);
+        setNumImages(uint32_t(m_specs.size()));
+        m_opens.push_back(0);
+        return spec;
+    }
+    TileSpec& setOverview(uint32_t width, uint32_t height, double x, double y,
+                          std::vector<double> values, double res) {
+        m_overview.reset(new TileSpec());
+        m_overview->width = width;
+        m_overview->height = height;
+        m_overview->x = x;
+        m_overview->y = y;
+        m_overview->xRes = res;
+        m_overview->yRes = -res;
+        m_overview->values = std::move(values);
+        return *m_overview;
+    }
+    TileSpec& spec(uint32_t i) { return *m_specs[i]; }
+
+    using QNIImageStageManager::createImageStage;
+    QNStatus createImageProps(uint32_t index, QNIImage*& image) override {
+        image = nullptr;
+        if (index >= m_specs.size()) return QN_STS_BAD_PARAMETER;
+        ++props;
+        if (failProps == int(index)) return failStatus;
+        image = make(*m_specs[index], nullptr);
+        return image ? QN_STS_SUCCESS : QN_STS_OUT_OF_MEMORY;
+    }
+    QNStatus createImageStage(uint32_t index, QNIImageStage*& stage) override {
+        stage = nullptr;
+        if (index >= m_specs.size()) return QN_STS_BAD_PARAMETER;
+        ++opens;
+        ++m_opens[index];
+        if (failOpen == int(index)) return failStatus;
+        stage = make(*m_specs[index], &tiles);
+        return stage ? QN_STS_SUCCESS : QN_STS_OUT_OF_MEMORY;
+    }
+    QNStatus createOverviewImageStage(QNIImageStage*& stage) override {
+        stage = m_overview ? make(*m_overview, &overview) : nullptr;
+        return QN_STS_SUCCESS;
+    }
+
+    int opensOf(uint32_t tile) const { return m_opens[tile]; }
+
+    int props = 0;
+    int opens = 0;
+    int failProps = -1;
+    int failOpen = -1;
+    QNStatus failStatus = QN_STS_FAILURE;
+    TileCounters tiles;
+    TileCounters overview;
+
+private:
+    TestTileStage* make(const TileSpec& spec, TileCounters* counters) const {
+        TestTileStage* tile = new (std::nothrow) TestTileStage(counters);
+        if (tile == nullptr) return nullptr;
+        const QNIGeoCoord geo(spec.x, spec.y, spec.xRes, spec.yRes, 0, 0, spec.wkt);
+        tile->initialize(spec.width, spec.height, spec.pixel ? *spec.pixel : m_pixel, geo,
+                         spec.values, spec.minMag, spec.maxMag);
+        return tile;
+    }
+
+    QNIPixel m_pixel;
+    std::vector<std::unique_ptr<TileSpec>> m_specs;
+    std::unique_ptr<TileSpec> m_overview;
+    std::vector<int> m_opens;
+};
+
+// Takes over the one reference of a new object.
+template <class T>
+RC<T> adopt(T* created) {
+    RC<T> handle(created);
+    if (created) created->release();
+    return handle;
+}
+
+}  // namespace Quenlo::test
