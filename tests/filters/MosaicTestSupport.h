@@ -235,6 +235,34 @@ private:
     std::vector<int> m_opens;
 };
 
+// Reads the scene strip by strip (strips of `stripHeight` rows, 0 keeps the stage's) into
+// `out`, which is made for the whole scene.
+inline QNStatus readInStrips(QNIImageStage& stage, const QNIPixel& pixel, const QNIScene& scene,
+                             QNISceneBuffer& out, uint32_t stripHeight = 0) {
+    QNStatus status = stripHeight ? stage.setStripHeight(stripHeight) : QN_STS_SUCCESS;
+    if (status == QN_STS_SUCCESS)
+        status = out.initialize(pixel, scene.getNumCols(), scene.getNumRows());
+    if (status == QN_STS_SUCCESS) status = stage.readBegin(pixel, scene);
+    if (status != QN_STS_SUCCESS) return status;
+    for (uint32_t i = 0; status == QN_STS_SUCCESS && i < stage.getNumStrips(); ++i) {
+        const QNIScene strip = stage.getStripScene(i);
+        QNISceneBuffer window;
+        status =
+            window.initialize(out, 0, uint32_t(strip.getUpperLeftRow() - scene.getUpperLeftRow()),
+                              strip.getNumCols(), strip.getNumRows());
+        if (status == QN_STS_SUCCESS) status = stage.readStrip(window, strip);
+    }
+    const QNStatus end = stage.readEnd();
+    return status != QN_STS_SUCCESS ? status : end;
+}
+
+// Sample (c, r) of band b as a double.
+inline double sampleAt(const QNISceneBuffer& buffer, uint32_t c, uint32_t r, uint16_t b) {
+    QNISample sample = buffer.getPixelProps().getSample(b);
+    sample.setValueAddr(buffer.getSample(c, r, b));
+    return sample.getValueAsDouble();
+}
+
 // Takes over the one reference of a new object.
 template <class T>
 RC<T> adopt(T* created) {
