@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "../raster/pipeline/PipelineTestSupport.h"
+#include "FilterTestStages.h"
+#include "QNICoreStatus.h"
+#include "QNIFilterStatus.h"
+#include "QNIModificationFlags.h"
+#include "QNIMultiResFilter.h"
+#include "RC.h"
+
+namespace Quenlo::test {
+namespace {
+
+using Mode = QNIMultiResFilter::Mode;
+
+RC<QNIImageStage> reader(uint32_t w, uint32_t h, double minMag, double maxMag,
+                         QNIDataType type = QNIDataType::UINT8, uint16_t bands = 1) {
+    RC<QNIImageStage> stage;
+    stage = makeReader(w, h, bands == 1 ? QNIColorSpace::GRAYSCALE : QNIColorSpace::RGB, bands,
+                       type, true, nullptr, minMag, maxMag);
+    stage->release();
+    return stage;
+}
+
+RC<InstrumentedStage> instrument(QNIImageStage* source) {
+    RC<InstrumentedStage> stage;
+    stage = InstrumentedStage::create(source);
+    stage->release();
+    return stage;
+}
+
+RC<QNIMultiResFilter> filterOver(QNIImageStage* stage, double scale, double minMag, double maxMag,
+                                 QNIResampleMethod method = QNIResampleMethod::NEAREST_NEIGHBOR) {
+    RC<QNIMultiResFilter> filter;
+    filter = QNIMultiResFilter::create();
+    filter->release();
+    EXPECT_EQ(filter->initialize(stage, scale, minMag, maxMag), QN_STS_SUCCESS);
+    EXPECT_EQ(filter->setResampleMethod(method), QN_STS_SUCCESS);
+    return filter;
+}
+
+// Reads the scene strip by strip into one buffer (pre-filled with 0xA5 bytes).
+std::unique_ptr<QNISceneBuffer> readScene(QNIImageStage& stage, const QNIScene& scene,
+                                          uint32_t stripHeight, QNStatus* failure = nullptr) {
+    auto out = std::make_unique<QNISceneBuffer>(stage.getPixelProps(), scene.getNumCols(),
+                                                scene.getNumRows());
+    for (uint16_t b = 0; b < out->getNumBands(); ++b) {
+        std::memset(out->getBandData(b), 0xA5,
+                    size_t(out->getTotalNumCols()) * out->getNumRows() *
+                        out->getPixelProps().getSample(b).getNumBytes());
+    }
+    EXPECT_EQ(stage.setStripHeight(stripHeight), QN_STS_SUCCESS);
+    QNStatus status = stage.readBegin(stage.getPixelProps(), scene);
+    for (uint32_t s = 0; status == QN_STS_SUCCESS && s < stage.getNumStrips(); ++s) {
+        const QNIScene strip = stage.getStripScene(s);
+        QNISceneBuffer window(*out, 0, uint32_t(strip.getUpperLeftRow() - scene.getUpperLeftRow()),
+                              strip.getNumCols(), strip.getNumRows());
+        status = stage.readStrip(window, strip);
+    }
+    if (status == QN_STS_SUCCESS) status = stage.readEnd();
+    if (failure) *failure = status;
+    EXPECT_TRUE(failure || status == QN_STS_SUCCESS) << status;
+    return out;
+}
+
+bool sameSamples(const QNISceneBuffer& a, const QNISceneBuffer& b) {
+    if (a.getNumCols() != b.getNumCols() || a.getNumRows() != b.getNumRows()) return false;
+    for (uint16_t band = 0; band < a.getNumBands(); ++band) {
+        const uint32_t bytes = a.getPixelProps().getSample(band).getNumBytes();
+        for (uint32_t r = 0; r < a.getNumRows(); ++r) {
+            if (std::memcmp(a.getSample(0, r, band), b.getSample(0, r, band),
+                            size_t(bytes) * a.getNumCols()) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST(MultiResFilter, InitializeSetsSizeRangeAndScales) {
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        double stageMin, stageMax;
+        double deltaX, deltaY;
+        int form;  // 0: (stage), 1: (stage, 0.5, 1, 1), 2: (stage, level 1)
+        uint32_t width, height;
+        double minMag, maxMag;
+    };
+    const Case cases[] = {
+        {"default limits", 1000, 600, 1, 1, 0, 0, 0, 1000, 600, 0.03125, 512},
+        {"stage range wider", 1000, 600, 1.0 / 64, 1024, 0, 0, 0, 1000, 600, 1.0 / 64, 1024},
+        {"half scale", 1001, 600, 1.0 / 256, 1, 0, 0, 1, 501, 300, 1.0 / 512, 1},
+        {"one factor zero is ignored", 1001, 600, 1.0 / 256, 1, 2, 0, 1, 501, 300, 1.0 / 512, 1},
+        {"both factors taken", 100, 60, 1, 1, 2, 0.5, 1, 200, 30, 1, 1},
+        {"level 1", 1000, 600, 1, 1, 0, 0, 2, 500, 300, 0.03125, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RC<QNIImageStage> source = reader(c.w, c.h, c.stageMin, c.stageMax);
+        RC<QNIMultiResFilter> filter;
+        filter = QNIMultiResFilter::create();
+        filter->release();
+        filter->setMagSnapThreshold(5);  // overwritten by initialize
+        if (c.deltaX != 0 || c.deltaY != 0) filter->setDeltaMagXY(c.deltaX, c.deltaY);
+        const QNStatus status = c.form == 0   ? filter->initialize(source)
+                                : c.form == 1 ? filter->initialize(source, 0.5, 1, 1)
+                                              : filter->initialize(source, (signed char)1);
+        ASSERT_EQ(status, QN_STS_SUCCESS);
+        EXPECT_EQ(filter->getWidth(), c.width);
+        EXPECT_EQ(filter->getHeight(), c.height);
+        EXPECT_DOUBLE_EQ(filter->getMinMagnification(), c.minMag);
+        EXPECT_DOUBLE_EQ(filter->getMaxMagnification(), c.maxMag);
+        EXPECT_EQ(filter->getMagSnapThreshold(), 0.4150374992788438);
+        EXPECT_TRUE(filter->getPipelineInfo(QNIPipelineInfo::ArbitraryMagnification));
+        EXPECT_EQ(filter->setResamplePixelCenter(false), QN_STS_BAD_CONTEXT);
+        uint32_t w = 0, h = 0;
+        EXPECT_EQ(filter->getDimsAtMag(c.maxMag * 2, w, h), QN_STS_SCENE_MAG_OUT_OF_RANGE);
+    }
+}
+
+TEST(MultiResFilter, RefusesBadArguments) {
+    RC<QNIImageStage> source = reader(10, 10, 1, 1);
+    RC<QNIMultiResFilter> filter;
+    filter = QNIMultiResFilter::create();
+    filter->release();
+    EXPECT_EQ(filter->initialize(nullptr, 1, 1, 1), QN_STS_BAD_PARAMETER);
+    EXPECT_EQ(filter->initialize(source, 0, 1, 1), QN_STS_FILTER_INVALID_ARGUMENT);
+    EXPECT_EQ(filter->initialize(source, 1, 2, 1), QN_STS_FILTER_INVALID_ARGUMENT);
+    EXPECT_EQ(filter->initialize(source, 1, 1, 1), QN_STS_SUCCESS);
+    EXPECT_EQ(filter->initialize(source, 1, 1, 1), QN_STS_BAD_CONTEXT);
+    EXPECT_EQ(filter->setResampleMethod(QNIResampleMethod(7)), QN_STS_FILTER_INVALID_ARGUMENT);
+}
+
+// A power-of-two reader is read at the native magnification next to the request, never at
+// full resolution, and every row of the padded child scene is read once.
+TEST(MultiResFilter, ReadsAtTheNativeMagnificationNextToTheRequest) {
+    struct Case {
+        double mag;
+        double native;
+        double step;
+        Mode mode;
+    };
+    const Case cases[] = {{0.5, 0.5, 1, Mode::PASS_THROUGH},
+                          {0.4, 0.5, 1.25, Mode::RESAMPLE_STRIPS},
+                          {0.3, 0.25, 0.25 / 0.3, Mode::RESAMPLE_STRIPS},
+                          {0.34, 0.5, 0.5 / 0.34, Mode::RESAMPLE_STRIPS},
+                          {3, 1, 1.0 / 3, Mode::RESAMPLE_STRIPS}};
+    for (const Case& c : cases) {
+        for (uint32_t stripHeight : {3u, 16u}) {
+            SCOPED_TRACE(testing::Message() << "mag " << c.mag << " strip " << stripHeight);
+            RC<QNIImageStage> source = reader(400, 300, 1.0 / 256, 1);
+            RC<InstrumentedStage> stage = instrument(source);
+            RC<QNIMultiResFilter> filter =
+                filterOver(stage, 1, 1.0 / 512, 8, QNIResampleMethod::BILINEAR);
+            uint32_t w = 0, h = 0;
+            ASSERT_EQ(filter->getDimsAtMag(c.mag, w, h), QN_STS_SUCCESS);
+            const QNIScene scene(3, 5, std::min(w - 3, 50u), std::min(h - 5, 40u), c.mag);
+            readScene(*filter, scene, stripHeight);
+            if (c.mode == Mode::RESAMPLE_STRIPS && filter->getMode() == Mode::SINGLE_STRIP) {
+                EXPECT_EQ(stage->reads[0].strips.size(), 1u);
+            } else {
+                EXPECT_EQ(filter->getMode(), c.mode);
+            }
+            EXPECT_DOUBLE_EQ(filter->getXStep(), c.step);
+            EXPECT_DOUBLE_EQ(filter->getYStep(), c.step);
+            ASSERT_EQ(stage->reads.size(), 1u);
+            EXPECT_EQ(stage->reads[0].scene.getMag(), c.native);
+            EXPECT_TRUE(stage->reads[0].ended);
+            const auto counts = stage->rowCounts(c.native);
+            ASSERT_FALSE(counts.empty());
+            EXPECT_EQ(counts.begin()->first, stage->reads[0].scene.getUpperLeftRow());
+            EXPECT_LE(counts.size(), stage->reads[0].scene.getNumRows());
+            for (const auto& [row, count] : counts) EXPECT_EQ(count, 1u) << "row " << row;
+            const uint32_t flags = filter->getModifications(scene);
+            EXPECT_EQ((flags & QNI_MOD_SCALED) != 0, true);
+        }
+    }
+}
+
+// The previous stage is read strip by strip as the filter's strips need it, not ahead.
+TEST(MultiResFilter, FetchesSourceStripsAsNeeded) {
+    RC<QNIImageStage> source = reader(400, 300, 1.0 / 256, 1);
+    RC<InstrumentedStage> stage = instrument(source);
+    RC<QNIMultiResFilter> filter = filterOver(stage, 1, 1.0 / 512, 8, QNIResampleMethod::BILINEAR);
+    const QNIScene scene(0, 0, 160, 120, 0.4);
+    filter->setStripHeight(4);
+    QNISceneBuffer buffer(filter->getPixelProps(), 160, 4);
+    ASSERT_EQ(filter->readBegin(filter->getPixelProps(), scene), QN_STS_SUCCESS);
+    EXPECT_EQ(stage->reads[0].strips.size(), 2u);
+    for (uint32_t s = 0; s < filter->getNumStrips(); ++s) {
+        ASSERT_EQ(filter->readStrip(buffer, filter->getStripScene(s)), QN_STS_SUCCESS);
+        // Four rows at step 1.25 take five source rows: one strip of four, plus the two held.
+        EXPECT_LE(stage->reads[0].strips.size(), (s + 1) * 5 / 4 + 3) << "strip " << s;
+    }
+    ASSERT_EQ(filter->readEnd(), QN_STS_SUCCESS);
+    EXPECT_EQ(stage->reads[0].strips.front().getNumRows(), 4u);
+}
+
+// Strips of any height, and the single-strip form, give the same pixels (at steps whose
+// positions add up exactly, so that no rounding of the sums tells them apart); the final strip
+// has every row written.
+TEST(MultiResFilter, StripHeightsGiveTheSamePixels) {
+    const QNIDataType types[] = {QNIDataType::UINT8, QNIDataType::SINT16, QNIDataType::FLOAT32};
+    const QNIResampleMethod methods[] = {QNIResampleMethod::NEAREST_NEIGHBOR,
+                                         QNIResampleMethod::BILINEAR, QNIResampleMethod::BICUBIC};
+    for (QNIDataType type : types) {
+        for (QNIResampleMethod method : methods) {
+            for (double mag : {0.4, 0.8, 1.6}) {
+                SCOPED_TRACE(testing::Message() << "type " << int(type) << " method " << int(method)
+                                                << " mag " << mag);
+                RC<QNIImageStage> source = reader(90, 70, 1.0 / 8, 1, type, 3);
+                RC<QNIMultiResFilter> filter = filterOver(source, 1, 1.0 / 16, 4, method);
+                uint32_t w = 0, h = 0;
+                ASSERT_EQ(filter->getDimsAtMag(mag, w, h), QN_STS_SUCCESS);
+                const QNIScene scene(0, 2, w, h - 2, mag);
+                auto whole = readScene(*filter, scene, 1000);
+                EXPECT_EQ(filter->getMode(), Mode::SINGLE_STRIP);
+                for (uint32_t stripHeight : {1u, 2u, 5u, 16u}) {
+                    auto strips = readScene(*filter, scene, stripHeight);
+                    EXPECT_EQ(filter->getMode(), Mode::RESAMPLE_STRIPS);
+                    EXPECT_TRUE(sameSamples(*whole, *strips)) << "strip height " << stripHeight;
+                }
+            }
+        }
+    }
+}
+
+// A selective single-resolution stage reduced more than 16 times in area is read row by row,
+// only the rows the taps need, with the pixels of the strip-wise read.
+TEST(MultiResFilter, RowByRowReadsOnlyTheRowsTheTapsNeed) {
+    for (QNIResampleMethod method :
+         {QNIResampleMethod::NEAREST_NEIGHBOR, QNIResampleMethod::BICUBIC}) {
+        SCOPED_TRACE(int(method));
+        RC<QNIImageStage> source = reader(300, 240, 1, 1);
+        RC<InstrumentedStage> stage = instrument(source);
+        RC<QNIMultiResFilter> filter = filterOver(stage, 1, 1.0 / 64, 1, method);
+        const QNIScene scene(0, 0, 60, 48, 0.2);
+        auto rows = readScene(*filter, scene, 7);
+        EXPECT_EQ(filter->getMode(), Mode::ROW_BY_ROW);
+        EXPECT_EQ(stage->reads.size(), 48u);
+        for (const auto& read : stage->reads) {
+            EXPECT_EQ(read.scene.getMag(), 1);
+            EXPECT_LE(read.scene.getNumRows(), method == QNIResampleMethod::BICUBIC ? 5u : 2u);
+        }
+        EXPECT_EQ(stage->openReads(), 0u);
+        stage->selective = false;
+        auto strips = readScene(*filter, scene, 7);
+        EXPECT_EQ(filter->getMode(), Mode::RESAMPLE_STRIPS);
+        EXPECT_TRUE(sameSamples(*rows, *strips));
+    }
+}
+
+TEST(MultiResFilter, ScenesOutsideTheImage) {
+    RC<QNIImageStage> source = reader(100, 80, 1.0 / 4, 1);
+    RC<QNIMultiResFilter> filter = filterOver(source, 1, 1.0 / 16, 1);
+    const QNIScene outside(200, 0, 10, 10, 0.4);
+    QNIScene readerScene;
+    EXPECT_EQ(filter->getModifications(outside), source->getModifications(outside));
+    EXPECT_FALSE(filter->getReaderScene(outside, readerScene));
+    EXPECT_EQ(filter->getEncodingCost(outside), 0);
+    EXPECT_EQ(filter->readBegin(filter->getPixelProps(), outside), QN_STS_SCENE_OUT_OF_RANGE);
+    // Partly outside: clipped to the image.
+    EXPECT_TRUE(filter->getReaderScene(QNIScene(30, 0, 100, 10, 0.4), readerScene));
+    EXPECT_EQ(readerScene.getMag(), 0.5);
+    EXPECT_EQ(filter->getEncodingCost(QNIScene(30, 0, 100, 10, 0.4)),
+              source->getEncodingCost(readerScene));
+    // Pass-through at magnification 1 scales nothing.
+    EXPECT_EQ(filter->getModifications(QNIScene(0, 0, 100, 80, 1)) & QNI_MOD_SCALED, 0u);
+}
+
+TEST(MultiResFilter, PushInsertsOnlyWhenNeeded) {
+    struct Case {
+        double stageMin, stageMax;
+        double mag;
+        bool inserted;
+        double minMag, maxMag;
+    };
+    const Case cases[] = {{1, 1, 1, false, 0, 0},
+                          {1, 1, 0.3, true, 0.125, 1},
+                          {1, 1, 3, true, 1, 8},
+                          {1.0 / 256, 1, 0.25, false, 0, 0},
+                          {1.0 / 256, 1, 0.3, true, 1.0 / 256, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mag);
+        RC<QNIImageStage> source = reader(64, 64, c.stageMin, c.stageMax);
+        QNIImageStage* stage = source.get();
+        stage->retain();
+        ASSERT_EQ(QNIMultiResFilter::push(stage, c.mag, QNIResampleMethod::BILINEAR),
+                  QN_STS_SUCCESS);
+        EXPECT_EQ(stage != source.get(), c.inserted);
+        if (c.inserted) {
+            EXPECT_EQ(stage->getPreviousStage(), source.get());
+            EXPECT_DOUBLE_EQ(stage->getMinMagnification(), c.minMag);
+            EXPECT_DOUBLE_EQ(stage->getMaxMagnification(), c.maxMag);
+        }
+        stage->release();
+    }
+    RC<QNIImageStage> source = reader(64, 64, 1, 1);
+    QNIImageStage* stage = source.get();
+    EXPECT_EQ(QNIMultiResFilter::push(stage, 0.3, QNIResampleMethod(9)),
+              QN_STS_FILTER_INVALID_ARGUMENT);
+    EXPECT_EQ(stage, source.get());
+}
+
+TEST(MultiResFilter, MagForIcon) {
+    EXPECT_EQ(QNIMultiResFilter::magForIcon(1000, 600, 32), 0.03125);
+    EXPECT_EQ(QNIMultiResFilter::magForIcon(16, 16, 32), 2);
+    RC<QNIImageStage> source = reader(600, 1000, 1, 1);
+    EXPECT_EQ(QNIMultiResFilter::magForIcon(*source, 32), 0.03125);
+}
+
+}  // namespace
+}  // namespace Quenlo::test
