@@ -9,6 +9,8 @@
 #include "QNIGeoCoord.h"
 #include "QNIImageReader.h"
 #include "QNIImageStageManager.h"
+#include "QNIMetadataDatabase.h"
+#include "QNIMetadataEditor.h"
 #include "QNISceneBuffer.h"
 #include "RC.h"
 
@@ -146,6 +148,8 @@ struct TileSpec {
     double maxMag = 1.0;
     std::unique_ptr<QNIPixel> pixel;
     const char* wkt = nullptr;
+    // The tile's input name in its metadata, when set.
+    const char* name = nullptr;
 };
 
 // A stage manager of synthetic tiles with geo coordinates that counts what a mosaic asks of
@@ -155,33 +159,21 @@ class CountingTileManager : public QNIImageStageManager {
 public:
     explicit CountingTileManager(const QNIPixel& pixel) : m_pixel(pixel) {}
 
-    // Appends a tile on a pixel grid of the given resolution: column and row of its upper-left
-    // pixel on the map grid whose pixel (0, 0) centre is the map origin (0, 0), north up.
+    // Appends a tile of pixels `res` map units wide whose upper-left corner lies at pixel
+    // (col, row) of the unit map grid, north up, whose pixel (0, 0) is centred on the map origin.
     TileSpec& addTile(uint32_t width, uint32_t height, double col, double row,
                       std::vector<double> values, double res = 1.0) {
         m_specs.emplace_back(new TileSpec());
-        TileSpec& spec = *m_specs.back();
-        spec.width = width;
-        spec.height = height;
-        spec.x = col * res;
-        spec.y = -row * res;
-        spec.xRes = res;
-        spec.yRes = -res;
-        spec.values = std::move(values);
+        place(*m_specs.back(), width, height, col, row, std::move(values), res);
         setNumImages(uint32_t(m_specs.size()));
         m_opens.push_back(0);
-        return spec;
+        return *m_specs.back();
     }
-    TileSpec& setOverview(uint32_t width, uint32_t height, double x, double y,
+    // The overview, placed like a tile.
+    TileSpec& setOverview(uint32_t width, uint32_t height, double col, double row,
                           std::vector<double> values, double res) {
         m_overview.reset(new TileSpec());
-        m_overview->width = width;
-        m_overview->height = height;
-        m_overview->x = x;
-        m_overview->y = y;
-        m_overview->xRes = res;
-        m_overview->yRes = -res;
-        m_overview->values = std::move(values);
+        place(*m_overview, width, height, col, row, std::move(values), res);
         return *m_overview;
     }
     TileSpec& spec(uint32_t i) { return *m_specs[i]; }
@@ -220,12 +212,28 @@ public:
     TileCounters overview;
 
 private:
+    static void place(TileSpec& spec, uint32_t width, uint32_t height, double col, double row,
+                      std::vector<double> values, double res) {
+        spec.width = width;
+        spec.height = height;
+        spec.x = col - 0.5 + res / 2;
+        spec.y = 0.5 - row - res / 2;
+        spec.xRes = res;
+        spec.yRes = -res;
+        spec.values = std::move(values);
+    }
+
     TestTileStage* make(const TileSpec& spec, TileCounters* counters) const {
         TestTileStage* tile = new (std::nothrow) TestTileStage(counters);
         if (tile == nullptr) return nullptr;
         const QNIGeoCoord geo(spec.x, spec.y, spec.xRes, spec.yRes, 0, 0, spec.wkt);
         tile->initialize(spec.width, spec.height, spec.pixel ? *spec.pixel : m_pixel, geo,
                          spec.values, spec.minMag, spec.maxMag);
+        if (spec.name) {
+            QNIMetadataDatabase db;
+            QNIMetadataEditor(db).setInputName(spec.name);
+            tile->overrideMetadata(db);
+        }
         return tile;
     }
 
