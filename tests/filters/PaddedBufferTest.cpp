@@ -52,7 +52,9 @@ void runCase(const Case& c, uint32_t stripHeight, const QNIPixel* noData) {
     RC<QNIImageStage> source;
     source = makeReader(c.width, c.height, QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16);
     source->release();
-    if (noData) ASSERT_EQ(source->overrideNoDataPixel(noData), QN_STS_SUCCESS);
+    if (noData) {
+        ASSERT_EQ(source->overrideNoDataPixel(noData), QN_STS_SUCCESS);
+    }
     RC<InstrumentedStage> stage;
     stage = InstrumentedStage::create(source);
     stage->release();
