@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "QNIMask.h"
@@ -85,6 +86,50 @@ QNStatus InstrumentedStage::decodeStrip(QNISceneBuffer& buffer, const QNIScene& 
 QNStatus InstrumentedStage::decodeEnd() {
     if (!reads.empty()) reads.back().ended = true;
     return QNIImageFilter::decodeEnd();
+}
+
+BufferImageReader* BufferImageReader::create(const QNIPixel& pixel, uint32_t width, uint32_t height,
+                                             const Values& values) {
+    BufferImageReader* reader = new (std::nothrow) BufferImageReader();
+    if (reader == nullptr) return nullptr;
+    reader->init(nullptr);
+    reader->setDimensions(width, height);
+    reader->setPixelProps(pixel);
+    reader->setMagnification(1, 1);
+    reader->setDefaultGeoCoord(*reader);
+    reader->m_image = std::make_unique<QNISceneBuffer>(pixel, width, height);
+    for (uint16_t b = 0; values && b < pixel.getNumBands(); ++b) {
+        for (uint32_t r = 0; r < height; ++r) {
+            for (uint32_t c = 0; c < width; ++c) reader->setSample(c, r, b, values(c, r, b));
+        }
+    }
+    return reader;
+}
+
+void BufferImageReader::setSample(uint32_t col, uint32_t row, uint16_t band, double value) {
+    QNISample sample = m_image->getPixelProps().getSample(band);
+    sample.setValueFromDouble(value);
+    std::memcpy(m_image->getSample(col, row, band), sample.getValueAddr(), sample.getNumBytes());
+}
+
+double BufferImageReader::getSample(uint32_t col, uint32_t row, uint16_t band) const {
+    QNISample sample = m_image->getPixelProps().getSample(band);
+    sample.setValueAddr(m_image->getSample(col, row, band));
+    return sample.getValueAsDouble();
+}
+
+QNStatus BufferImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
+    const uint32_t x = uint32_t(stripScene.getUpperLeftCol());
+    const uint32_t y = uint32_t(stripScene.getUpperLeftRow());
+    for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+        const uint16_t source = buffer.getSourceBandIndex(b);
+        const size_t bytes =
+            size_t(stripScene.getNumCols()) * buffer.getPixelProps().getSample(b).getNumBytes();
+        for (uint32_t r = 0; r < stripScene.getNumRows(); ++r) {
+            std::memcpy(buffer.getSample(0, r, b), m_image->getSample(x, y + r, source), bytes);
+        }
+    }
+    return QN_STS_SUCCESS;
 }
 
 FakeMaskSource* FakeMaskSource::create(const QNIGeomRect<int, true>& rect) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "QNIGeomRect.h"
 #include "QNIImageFilter.h"
+#include "QNIImageReader.h"
 #include "QNIMaskSource.h"
 #include "QNIScene.h"
 
@@ -58,6 +61,31 @@ protected:
 
 private:
     uint32_t m_stripsSeen = 0;
+};
+
+// A reader of an image held in memory, every sample given by the test: magnification 1 only,
+// any band selection.
+class BufferImageReader : public QNIImageReader {
+public:
+    using Values = std::function<double(uint32_t col, uint32_t row, uint16_t band)>;
+    // Count 1 held by the caller; every sample from `values` (0 when none).
+    static BufferImageReader* create(const QNIPixel& pixel, uint32_t width, uint32_t height,
+                                     const Values& values = nullptr);
+
+    const char* getSourceName() const override { return "buffer image"; }
+    void setSample(uint32_t col, uint32_t row, uint16_t band, double value);
+    double getSample(uint32_t col, uint32_t row, uint16_t band) const;
+    const QNISceneBuffer& image() const { return *m_image; }
+
+protected:
+    QNStatus decodeBegin(const QNIPixel&, const QNIScene&) override { return QN_STS_SUCCESS; }
+    QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) override;
+    QNStatus decodeEnd() override { return QN_STS_SUCCESS; }
+
+private:
+    BufferImageReader() : QNIImageReader(true) {}
+
+    std::unique_ptr<QNISceneBuffer> m_image;
 };
 
 // A mask source whose mask is one rectangle of full-resolution pixels, scaled to the scene's
