@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "QNIAddAlphaFilter.h"
 #include "QNICoreStatus.h"
 #include "QNIFilterStatus.h"
 #include "QNIGeoCoord.h"
@@ -17,17 +18,6 @@
 namespace Quenlo {
 
 namespace {
-
-// The pixel with an alpha sample of value 0 appended (a copy when it has one).
-QNIPixel withAlphaSample(const QNIPixel& pixel) {
-    if (pixel.hasAlphaBand()) return pixel;
-    const uint16_t n = pixel.getNumBands();
-    std::vector<QNISample> samples(pixel.getSamples(), pixel.getSamples() + n);
-    samples.emplace_back(n, QNIColor::ALPHA, pixel.getDataType());
-    const QNIColorSpace space =
-        colorSpaceFromCode(colorSpaceCode(pixel.getColorSpace()) | QNI_COLORSPACE_ALPHA_BIT);
-    return QNIPixel(samples.data(), uint16_t(n + 1), space);
-}
 
 int32_t offsetAtMag(double offset, double mag) {
     return static_cast<int32_t>(std::floor(offset * mag + 0.5));
@@ -72,18 +62,19 @@ QNStatus QNIEmbeddedImage::initialize(QNIImageStage* child, uint32_t width, uint
 
     try {
         if (m_alphaMode != NoAlpha) {
-            const QNIPixel props = withAlphaSample(childPixel);
-            const QNIPixel low = withAlphaSample(child->getMinDynamicRange());
-            QNIPixel high = withAlphaSample(child->getMaxDynamicRange());
+            const QNIPixel props = QNIAddAlphaFilter::addAlphaSampleOrReturn(childPixel);
+            const QNIPixel low =
+                QNIAddAlphaFilter::addAlphaSampleOrReturn(child->getMinDynamicRange());
+            QNIPixel high = QNIAddAlphaFilter::addAlphaSampleOrReturn(child->getMaxDynamicRange());
             // The new alpha band spans transparent to opaque.
             if (high.getNumBands() > 0) high.getSample(high.getNumBands() - 1).setValueToMax();
             status = setPixelProps(props);
             if (status == QN_STS_SUCCESS && background) {
-                const QNIPixel value = withAlphaSample(*background);
+                const QNIPixel value = QNIAddAlphaFilter::addAlphaSampleOrReturn(*background);
                 status = setBackgroundPixel(&value);
             }
             if (status == QN_STS_SUCCESS && noData) {
-                const QNIPixel value = withAlphaSample(*noData);
+                const QNIPixel value = QNIAddAlphaFilter::addAlphaSampleOrReturn(*noData);
                 status = setNoDataPixel(&value);
             }
             if (status == QN_STS_SUCCESS) status = setDynamicRange(low, high);

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "QNIAddAlphaFilter.h"
 #include "QNICoreStatus.h"
 #include "QNIEmbeddedImage.h"
 #include "QNIFilterStatus.h"
@@ -81,17 +82,6 @@ void takeSamples(QNIPixel& pixel, const QNIPixel& from) {
 
 void lastBandToMin(QNIPixel& pixel) {
     if (pixel.getNumBands() > 0) pixel.getSample(pixel.getNumBands() - 1).setValueToMin();
-}
-
-// The pixel with one more band, an alpha sample at its minimum, and the alpha bit.
-QNIPixel withAlphaBand(const QNIPixel& pixel) {
-    const uint16_t n = pixel.getNumBands();
-    std::vector<QNISample> samples(pixel.getSamples(), pixel.getSamples() + n);
-    samples.emplace_back(n, QNIColor::ALPHA, pixel.getDataType());
-    samples.back().setValueToMin();
-    const QNIColorSpace space =
-        colorSpaceFromCode(colorSpaceCode(pixel.getColorSpace()) | QNI_COLORSPACE_ALPHA_BIT);
-    return QNIPixel(samples.data(), uint16_t(n + 1), space);
 }
 
 }  // namespace
@@ -267,7 +257,10 @@ QNStatus QNIMosaicFilter::derivePixelProps(std::vector<TileInfo>& tiles, const Q
     }
 
     QNIPixel props = tiles[0].pixel;
-    if (alpha && !props.hasAlphaBand()) props = withAlphaBand(props);
+    if (alpha && !props.hasAlphaBand()) {
+        props = QNIAddAlphaFilter::addAlphaSampleOrReturn(props);
+        lastBandToMin(props);
+    }
     status = setPixelProps(props);
     if (status != QN_STS_SUCCESS) return status;
 
