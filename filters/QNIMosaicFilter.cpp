@@ -66,6 +66,16 @@ QNIGeomBBox<double> sceneBox(const QNIScene& scene, const QNIGeoCoord& geo) {
     return box;
 }
 
+// The part of a scene that a placed image covers, in the canvas's pixels.
+QNIScene partOnCanvas(const QNIEmbeddedImage& placed, const QNIScene& scene) {
+    QNIScene part;
+    placed.getChildScene(scene, part);
+    const double mag = part.getMag();
+    return QNIScene(double(part.getUpperLeftCol()) + placed.getChildXPosAtMag(mag),
+                    double(part.getUpperLeftRow()) + placed.getChildYPosAtMag(mag), part.getWidth(),
+                    part.getHeight(), mag);
+}
+
 bool sameSign(double a, double b) { return (a < 0) == (b < 0); }
 
 // Takes the pixel's samples band by band from `from`; further bands go to their minimum.
@@ -793,14 +803,7 @@ bool QNIMosaicFilter::getReaderScene(uint32_t index, const QNIScene& scene, QNIS
     QNIImageStage* stage = nullptr;
     if (loadImage(index, embedded, stage) != QN_STS_SUCCESS) return false;
     const bool found = embedded->getReaderScene(scene, readerScene);
-    if (found) {
-        QNIScene part;
-        embedded->getChildScene(scene, part);
-        const double mag = part.getMag();
-        tileScene = QNIScene(double(part.getUpperLeftCol()) + embedded->getChildXPosAtMag(mag),
-                             double(part.getUpperLeftRow()) + embedded->getChildYPosAtMag(mag),
-                             part.getWidth(), part.getHeight(), mag);
-    }
+    if (found) tileScene = partOnCanvas(*embedded, scene);
     closeTile(index);
     return found;
 }
@@ -808,12 +811,7 @@ bool QNIMosaicFilter::getReaderScene(uint32_t index, const QNIScene& scene, QNIS
 bool QNIMosaicFilter::getOverviewReaderScene(const QNIScene& scene, QNIScene& overviewScene,
                                              QNIScene& readerScene) const {
     if (!m_overview || !m_overview->getReaderScene(scene, readerScene)) return false;
-    QNIScene part;
-    m_overview->getChildScene(scene, part);
-    const double mag = part.getMag();
-    overviewScene = QNIScene(double(part.getUpperLeftCol()) + m_overview->getChildXPosAtMag(mag),
-                             double(part.getUpperLeftRow()) + m_overview->getChildYPosAtMag(mag),
-                             part.getWidth(), part.getHeight(), mag);
+    overviewScene = partOnCanvas(*m_overview, scene);
     return true;
 }
 

@@ -237,13 +237,17 @@ QNStatus QNIStatisticsFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene
     return QN_STS_SUCCESS;
 }
 
-QNStatus QNIStatisticsFilter::gatherAll(const QNISceneBuffer& buffer, uint32_t cols,
-                                        uint32_t rows) {
-    for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+QNStatus QNIStatisticsFilter::gatherBands(const QNISceneBuffer& buffer, uint32_t cols,
+                                          uint32_t rows, const uint8_t* mask) {
+    const uint16_t bands = buffer.getNumBands();
+    // The alpha band is gathered over every pixel of the strip.
+    const int32_t alpha = buffer.getPixelProps().hasAlphaBand() ? int32_t(bands) - 1 : -1;
+    for (uint16_t b = 0; b < bands; ++b) {
         BandSums sums{m_min[b], m_max[b], m_sum[b], m_sumSquares[b]};
+        const uint8_t* bandMask = int32_t(b) == alpha ? nullptr : mask;
         const QNStatus status =
             dispatchDataType(buffer.getPixelProps().getSample(b).getDataType(), [&](auto tag) {
-                gatherBand<typename decltype(tag)::type>(buffer, b, cols, rows, nullptr, sums);
+                gatherBand<typename decltype(tag)::type>(buffer, b, cols, rows, bandMask, sums);
                 return QN_STS_SUCCESS;
             });
         if (status != QN_STS_SUCCESS) return QN_STS_FILTER_UNSUPPORTED_DATATYPE;
@@ -252,6 +256,13 @@ QNStatus QNIStatisticsFilter::gatherAll(const QNISceneBuffer& buffer, uint32_t c
         m_sum[b] = sums.sum;
         m_sumSquares[b] = sums.sumSquares;
     }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNIStatisticsFilter::gatherAll(const QNISceneBuffer& buffer, uint32_t cols,
+                                        uint32_t rows) {
+    const QNStatus status = gatherBands(buffer, cols, rows, nullptr);
+    if (status != QN_STS_SUCCESS) return status;
     const uint64_t pixels = uint64_t(cols) * rows;
     m_count += pixels;
     m_alphaCount += pixels;
@@ -265,23 +276,8 @@ QNStatus QNIStatisticsFilter::gatherMasked(const QNISceneBuffer& buffer, uint32_
     if (!mask) return QN_STS_OUT_OF_MEMORY;
     std::memset(mask.get(), 255, pixels);
     QNStatus status = buildMask(buffer, cols, rows, mask.get());
+    if (status == QN_STS_SUCCESS) status = gatherBands(buffer, cols, rows, mask.get());
     if (status != QN_STS_SUCCESS) return status;
-
-    const uint16_t bands = buffer.getNumBands();
-    const int32_t alpha = buffer.getPixelProps().hasAlphaBand() ? int32_t(bands) - 1 : -1;
-    for (uint16_t b = 0; b < bands; ++b) {
-        BandSums sums{m_min[b], m_max[b], m_sum[b], m_sumSquares[b]};
-        const uint8_t* bandMask = int32_t(b) == alpha ? nullptr : mask.get();
-        status = dispatchDataType(buffer.getPixelProps().getSample(b).getDataType(), [&](auto tag) {
-            gatherBand<typename decltype(tag)::type>(buffer, b, cols, rows, bandMask, sums);
-            return QN_STS_SUCCESS;
-        });
-        if (status != QN_STS_SUCCESS) return QN_STS_FILTER_UNSUPPORTED_DATATYPE;
-        m_min[b] = sums.min;
-        m_max[b] = sums.max;
-        m_sum[b] = sums.sum;
-        m_sumSquares[b] = sums.sumSquares;
-    }
     uint64_t kept = 0;
     for (uint64_t i = 0; i < pixels; ++i) kept += mask[i] != 0;
     m_count += kept;

@@ -46,6 +46,10 @@ protected:
 private:
     // Grows the arrays to `bands` entries (new entries empty); 8 when they cannot be had.
     QNStatus reserveBands(uint16_t bands);
+    // Adds the strip to every band's sums; a mask (null: every pixel) restricts the colour
+    // bands.
+    QNStatus gatherBands(const QNISceneBuffer& buffer, uint32_t cols, uint32_t rows,
+                         const uint8_t* mask);
     QNStatus gatherAll(const QNISceneBuffer& buffer, uint32_t cols, uint32_t rows);
     QNStatus gatherMasked(const QNISceneBuffer& buffer, uint32_t cols, uint32_t rows);
     // Leaves out (mask entry 0) the pixels holding a no-data value or a transparent alpha.

@@ -387,36 +387,53 @@ TEST(MosaicFilter, ReadsAtOrBelowTheOverviewMagnificationOpenNoTile) {
     EXPECT_EQ(sampleAt(out, 20, 10, 0), 7);
 }
 
-TEST(MosaicFilter, TilesOfHigherIndexWinAndGapsAreBackground) {
+TEST(MosaicFilter, TilesMergeInIndexOrderOnTheGrid) {
+    struct Tile {
+        uint32_t width, height;
+        double col, row, value, res;
+    };
+    struct Point {
+        uint32_t col, row;
+        double value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Tile> tiles;
+        QNIScene scene;
+        std::vector<Point> points;
+    };
+    const Case cases[] = {
+        {"higher index wins, gaps are background",
+         {{20, 20, 0, 0, 1, 1}, {20, 20, 10, 10, 2, 1}, {8, 8, 40, 40, 3, 1}},
+         QNIScene(0, 0, 48, 48, 1),
+         {{5, 5, 1}, {15, 15, 2}, {25, 25, 2}, {35, 5, 0}, {44, 44, 3}}},
+        {"a coarse tile scaled onto the grid",
+         {{32, 32, 0, 0, 1, 1}, {16, 16, 32, 0, 2, 2}},
+         QNIScene(0, 0, 64, 32, 1),
+         {{31, 31, 1}, {32, 0, 2}, {63, 31, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RC<CountingTileManager> m = manager();
+        for (const Tile& t : c.tiles) m->addTile(t.width, t.height, t.col, t.row, {t.value}, t.res);
+        RC<QNIMosaicFilter> mosaic = mosaicOver(m);
+        QNISceneBuffer out;
+        ASSERT_EQ(readInStrips(*mosaic, kGray, c.scene, out, 16), QN_STS_SUCCESS);
+        for (const Point& p : c.points) {
+            EXPECT_EQ(sampleAt(out, p.col, p.row, 0), p.value) << p.col << ", " << p.row;
+        }
+    }
+}
+
+TEST(MosaicFilter, AStripMeetingNoTileOpensNone) {
     RC<CountingTileManager> m = manager();
     m->addTile(20, 20, 0, 0, {1});
-    m->addTile(20, 20, 10, 10, {2});
     m->addTile(8, 8, 40, 40, {3});
     RC<QNIMosaicFilter> mosaic = mosaicOver(m);
     QNISceneBuffer out;
-    ASSERT_EQ(readInStrips(*mosaic, kGray, QNIScene(0, 0, 48, 48, 1), out, 16), QN_STS_SUCCESS);
-    EXPECT_EQ(sampleAt(out, 5, 5, 0), 1);
-    EXPECT_EQ(sampleAt(out, 15, 15, 0), 2);
-    EXPECT_EQ(sampleAt(out, 25, 25, 0), 2);
-    EXPECT_EQ(sampleAt(out, 35, 5, 0), 0);
-    EXPECT_EQ(sampleAt(out, 44, 44, 0), 3);
-    // A strip that meets no tile opens none.
-    const int before = m->opens;
     ASSERT_EQ(readInStrips(*mosaic, kGray, QNIScene(32, 0, 16, 32, 1), out, 16), QN_STS_SUCCESS);
-    EXPECT_EQ(m->opens, before);
+    EXPECT_EQ(m->opens, 0);
     EXPECT_EQ(sampleAt(out, 3, 3, 0), 0);
-}
-
-TEST(MosaicFilter, CoarseTilesAreScaledOntoTheGrid) {
-    RC<CountingTileManager> m = manager();
-    m->addTile(32, 32, 0, 0, {1});
-    m->addTile(16, 16, 32, 0, {2}, 2);
-    RC<QNIMosaicFilter> mosaic = mosaicOver(m);
-    QNISceneBuffer out;
-    ASSERT_EQ(readInStrips(*mosaic, kGray, QNIScene(0, 0, 64, 32, 1), out, 16), QN_STS_SUCCESS);
-    EXPECT_EQ(sampleAt(out, 31, 31, 0), 1);
-    EXPECT_EQ(sampleAt(out, 32, 0, 0), 2);
-    EXPECT_EQ(sampleAt(out, 63, 31, 0), 2);
 }
 
 TEST(MosaicFilter, KeptTilesStayOpenUntilThePipelineBuilderChanges) {
