@@ -30,10 +30,9 @@ struct TileCounters {
     std::vector<QNIScene> scenes;
 };
 
-// A reader of a tile of constant band values, or of the values of a full-resolution buffer
-// given to it, with a geo coordinate and any power-of-two magnification range. Other
-// magnifications than 1 show the nearest full-resolution pixel to the left and above, as a
-// decoder reducing natively would. Its counters (optional) record what it was asked.
+// A reader of a tile of constant band values with a geo coordinate and any power-of-two
+// magnification range, as a tile decoding natively at reduced sizes. Its counters (optional)
+// record what it was asked.
 class TestTileStage : public QNIImageReader {
 public:
     explicit TestTileStage(TileCounters* counters = nullptr)
@@ -60,14 +59,11 @@ public:
         m_values.resize(pixel.getNumBands(), 0.0);
         return status;
     }
-    // Serves the buffer's values (of the tile's pixel and size) instead of constants.
-    void setData(std::unique_ptr<QNISceneBuffer> data) { m_data = std::move(data); }
     void setSelective(bool selective) { setIsSelective(selective); }
     const char* getSourceName() const override { return "test tile"; }
 
 protected:
     QNStatus decodeBegin(const QNIPixel&, const QNIScene& scene) override {
-        m_mag = scene.getMag();
         if (m_counters) {
             ++m_counters->begins;
             m_counters->mags.push_back(scene.getMag());
@@ -80,30 +76,14 @@ protected:
             ++m_counters->strips;
             m_counters->rows += strip.getNumRows();
         }
-        const uint32_t cols = strip.getNumCols();
-        const uint32_t rows = strip.getNumRows();
-        if (!m_data) {
-            QNIPixel value(buffer.getPixelProps());
-            for (uint16_t b = 0; b < value.getNumBands(); ++b) {
-                value.getSample(b).setValueFromDouble(m_values[buffer.getSourceBandIndex(b)]);
-            }
-            QNISceneBuffer window;
-            QNStatus status = window.initialize(buffer, 0, 0, cols, rows);
-            if (status == QN_STS_SUCCESS) status = window.fill(value);
-            return status;
+        QNIPixel value(buffer.getPixelProps());
+        for (uint16_t b = 0; b < value.getNumBands(); ++b) {
+            value.getSample(b).setValueFromDouble(m_values[buffer.getSourceBandIndex(b)]);
         }
-        for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
-            const uint16_t source = buffer.getSourceBandIndex(b);
-            const uint32_t size = buffer.getPixelProps().getSample(b).getNumBytes();
-            for (uint32_t r = 0; r < rows; ++r) {
-                const uint32_t fr = full(strip.getUpperLeftRow() + int64_t(r), getHeight());
-                for (uint32_t c = 0; c < cols; ++c) {
-                    const uint32_t fc = full(strip.getUpperLeftCol() + int64_t(c), getWidth());
-                    std::memcpy(buffer.getSample(c, r, b), m_data->getSample(fc, fr, source), size);
-                }
-            }
-        }
-        return QN_STS_SUCCESS;
+        QNISceneBuffer window;
+        QNStatus status = window.initialize(buffer, 0, 0, strip.getNumCols(), strip.getNumRows());
+        if (status == QN_STS_SUCCESS) status = window.fill(value);
+        return status;
     }
     QNStatus decodeEnd() override {
         if (m_counters) ++m_counters->ends;
@@ -111,16 +91,8 @@ protected:
     }
 
 private:
-    uint32_t full(int64_t position, uint32_t limit) const {
-        const double f = std::floor(double(position) / m_mag);
-        if (!(f > 0)) return 0;
-        return f >= double(limit) ? limit - 1 : uint32_t(f);
-    }
-
     TileCounters* m_counters;
     std::vector<double> m_values;
-    std::unique_ptr<QNISceneBuffer> m_data;
-    double m_mag = 1.0;
 };
 
 // A new tile stage (count 1) of constant values.

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "FilterTestStages.h"
 #include "MosaicTestSupport.h"
 #include "QNIStatisticsFilter.h"
 
@@ -11,22 +12,13 @@ using namespace Quenlo::test;
 
 namespace {
 
-// A tile of the given pixels (band values of each pixel in row order, `width` per row).
-RC<TestTileStage> valuesStage(const QNIPixel& pixel, uint32_t width,
-                              const std::vector<std::vector<double>>& pixels) {
+// An image of the given pixels (band values of each pixel in row order, `width` per row).
+RC<BufferImageReader> valuesStage(const QNIPixel& pixel, uint32_t width,
+                                  const std::vector<std::vector<double>>& pixels) {
     const uint32_t height = uint32_t(pixels.size() / width);
-    RC<TestTileStage> stage = adopt(makeTile(width, height, pixel, QNIGeoCoord(), {}));
-    auto data = std::make_unique<QNISceneBuffer>(pixel, width, height);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
-            QNISample s = pixel.getSample(b);
-            s.setValueFromDouble(pixels[i][b]);
-            std::memcpy(data->getSample(uint32_t(i % width), uint32_t(i / width), b),
-                        s.getValueAddr(), s.getNumBytes());
-        }
-    }
-    stage->setData(std::move(data));
-    return stage;
+    return adopt(BufferImageReader::create(
+        pixel, width, height,
+        [&](uint32_t c, uint32_t r, uint16_t b) { return pixels[size_t(r) * width + c][b]; }));
 }
 
 RC<QNIStatisticsFilter> statsOver(QNIImageStage* stage) {
@@ -85,7 +77,7 @@ TEST(StatisticsFilter, GathersAcrossStripsWithAndWithoutNoData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RC<TestTileStage> stage = valuesStage(kGray, 2, {{0}, {10}, {20}, {30}});
+        RC<BufferImageReader> stage = valuesStage(kGray, 2, {{0}, {10}, {20}, {30}});
         if (c.noData) {
             QNIPixel zero(kGray);
             zero.setSampleValuesToMin();
@@ -103,7 +95,7 @@ TEST(StatisticsFilter, GathersAcrossStripsWithAndWithoutNoData) {
 }
 
 TEST(StatisticsFilter, AnyBandAtItsNoDataValueDropsThePixel) {
-    RC<TestTileStage> stage = valuesStage(kRGB, 2, {{0, 50, 60}, {10, 20, 30}});
+    RC<BufferImageReader> stage = valuesStage(kRGB, 2, {{0, 50, 60}, {10, 20, 30}});
     QNIPixel black(kRGB);
     black.setSampleValuesToMin();
     ASSERT_EQ(stage->overrideNoDataPixel(&black), QN_STS_SUCCESS);
@@ -120,7 +112,7 @@ TEST(StatisticsFilter, AnyBandAtItsNoDataValueDropsThePixel) {
 
 TEST(StatisticsFilter, TransparentPixelsLeaveTheColourBandsButNotTheAlphaBand) {
     // Alpha 126 lies below the middle of 0 .. 255; 127 does not.
-    RC<TestTileStage> stage =
+    RC<BufferImageReader> stage =
         valuesStage(kRGBA, 4, {{100, 1, 2, 126}, {200, 3, 4, 127}, {50, 5, 6, 255}, {0, 0, 0, 0}});
     RC<QNIStatisticsFilter> filter = statsOver(stage);
     ASSERT_EQ(readAll(*filter), QN_STS_SUCCESS);
@@ -136,7 +128,7 @@ TEST(StatisticsFilter, TransparentPixelsLeaveTheColourBandsButNotTheAlphaBand) {
 }
 
 TEST(StatisticsFilter, NothingGatheredGivesZerosAndAnEmptyRange) {
-    RC<TestTileStage> stage = valuesStage(kGray, 2, {{0}, {0}});
+    RC<BufferImageReader> stage = valuesStage(kGray, 2, {{0}, {0}});
     QNIPixel zero(kGray);
     zero.setSampleValuesToMin();
     ASSERT_EQ(stage->overrideNoDataPixel(&zero), QN_STS_SUCCESS);
@@ -154,7 +146,7 @@ TEST(StatisticsFilter, NothingGatheredGivesZerosAndAnEmptyRange) {
 }
 
 TEST(StatisticsFilter, EachReadStartsAfresh) {
-    RC<TestTileStage> stage = valuesStage(kGray, 2, {{0}, {10}, {20}, {30}});
+    RC<BufferImageReader> stage = valuesStage(kGray, 2, {{0}, {10}, {20}, {30}});
     RC<QNIStatisticsFilter> filter = statsOver(stage);
     ASSERT_EQ(readAll(*filter), QN_STS_SUCCESS);
     const QNIScene second(1, 1, 1, 1, 1.0);
@@ -194,7 +186,7 @@ TEST(StatisticsFilter, DynamicRangeFromTheGatheredValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RC<TestTileStage> stage = valuesStage(c.pixel, uint32_t(c.pixels.size()), c.pixels);
+        RC<BufferImageReader> stage = valuesStage(c.pixel, uint32_t(c.pixels.size()), c.pixels);
         RC<QNIStatisticsFilter> filter = statsOver(stage);
         ASSERT_EQ(readAll(*filter), QN_STS_SUCCESS);
         QNIPixel lo(c.pixel), hi(c.pixel);
@@ -210,7 +202,7 @@ TEST(StatisticsFilter, MixedBandTypesLeaveTheRangeAlone) {
     QNISample samples[2] = {QNISample(0, QNIColor::GRAY, QNIDataType::UINT8),
                             QNISample(1, QNIColor::GRAY, QNIDataType::UINT16)};
     const QNIPixel mixed(samples, 2, QNIColorSpace::MULTISPECTRAL);
-    RC<TestTileStage> stage = valuesStage(mixed, 1, {{3, 4000}});
+    RC<BufferImageReader> stage = valuesStage(mixed, 1, {{3, 4000}});
     RC<QNIStatisticsFilter> filter = statsOver(stage);
     ASSERT_EQ(readAll(*filter), QN_STS_SUCCESS);
     EXPECT_EQ(statsOf(*filter).max[1], 4000);
