@@ -518,3 +518,33 @@ TEST(MosaicFilter, ATileThatCannotOpenFailsTheStrip) {
     EXPECT_EQ(other->initialize(m, nullptr, true, true, QNIMosaicFilter::AlphaWhenTilesHaveIt),
               QN_STS_ERROR_OPENING_FILE);
 }
+
+TEST(MosaicFilter, TemplateFormTakesTheImageAndTheIndex) {
+    RC<CountingTileManager> m = grid(2, 1, 16);
+    // The whole mosaic as another description: its own no-data pixel and magnification range.
+    RC<TestTileStage> image =
+        adopt(makeTile(32, 16, kGray, QNIGeoCoord(0, 0, 1, -1, 0, 0), {0}, nullptr, 0.25, 1));
+    QNIPixel nine(kGray);
+    nine.getSample(0).setValueFromDouble(9);
+    ASSERT_EQ(image->overrideNoDataPixel(&nine), QN_STS_SUCCESS);
+    RC<QNIMemoryRStarTree> tree = adopt(QNIMemoryRStarTree::create());
+    for (uint32_t t = 0; t < 2; ++t) {
+        const QNIGeoCoord geo(16.0 * t, 0, 1, -1, 0, 0);
+        ASSERT_EQ(tree->insert(QNIRStarTree::sceneToRect(QNIScene(0, 0, 16, 16, 1), geo), t),
+                  QN_STS_SUCCESS);
+    }
+    RC<QNIMosaicFilter> mosaic = adopt(QNIMosaicFilter::create());
+    ASSERT_EQ(mosaic->initialize(m, image, tree, QNIMosaicFilter::AlphaWhenTilesHaveIt),
+              QN_STS_SUCCESS);
+    EXPECT_EQ(m->props, 0);
+    EXPECT_EQ(mosaic->getRTree(), tree.get());
+    EXPECT_EQ(mosaic->getImageStageManager(), m.get());
+    EXPECT_EQ(mosaic->getMinMagnification(), 0.25);
+    ASSERT_NE(mosaic->getNoDataPixel(), nullptr);
+    EXPECT_EQ(*mosaic->getNoDataPixel(), nine);
+    QNISceneBuffer out;
+    ASSERT_EQ(readInStrips(*mosaic, kGray, QNIScene(8, 0, 16, 16, 1), out, 16), QN_STS_SUCCESS);
+    EXPECT_EQ(sampleAt(out, 0, 0, 0), 1);
+    EXPECT_EQ(sampleAt(out, 15, 15, 0), 2);
+    EXPECT_EQ(m->opens, 2);
+}
