@@ -650,12 +650,28 @@ QNStatus QNIMosaicFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene& st
         QNIEmbeddedImage* embedded = nullptr;
         QNIImageStage* stage = nullptr;
         status = loadImage(index, embedded, stage);
-        if (status != QN_STS_SUCCESS) return status;
-        status = m_tiles[index].counter > 0 ? readTileStrip(index, buffer, strip)
-                                            : beginTileRead(index, buffer, strip);
-        if (status != QN_STS_SUCCESS) return status;
+        if (status == QN_STS_SUCCESS) {
+            status = m_tiles[index].counter > 0 ? readTileStrip(index, buffer, strip)
+                                                : beginTileRead(index, buffer, strip);
+        }
+        if (status != QN_STS_SUCCESS) {
+            keepReadsForTheEnd();
+            return status;
+        }
     }
     return endStrip();
+}
+
+void QNIMosaicFilter::keepReadsForTheEnd() {
+    // The strip failed before its end: the reads begun in it are ended by decodeEnd.
+    m_visit.clear();
+    for (uint32_t index : m_tileIndex) {
+        if (m_tiles[index].counter > 0) m_visit.push_back(index);
+    }
+    const size_t before = m_reading.size();
+    m_reading.insert(m_reading.end(), m_visit.begin(), m_visit.end());
+    std::inplace_merge(m_reading.begin(), m_reading.begin() + before, m_reading.end());
+    m_reading.erase(std::unique(m_reading.begin(), m_reading.end()), m_reading.end());
 }
 
 QNStatus QNIMosaicFilter::beginTileRead(uint32_t index, QNISceneBuffer& buffer,

@@ -134,6 +134,7 @@ private:
     QNStatus readTileStrip(uint32_t tile, QNISceneBuffer& buffer, const QNIScene& strip);
     // The end of a mosaic strip for the tiles read in it and those whose reads continue.
     QNStatus endStrip();
+    void keepReadsForTheEnd();
     void releaseTile(uint32_t tile);
     QNStatus closeTile(uint32_t tile);
 

@@ -503,13 +503,15 @@ TEST(MosaicFilter, QueriesOfAScene) {
 }
 
 TEST(MosaicFilter, ATileThatCannotOpenFailsTheStrip) {
-    RC<CountingTileManager> m = grid(2, 1, 16);
+    RC<CountingTileManager> m = grid(2, 1, 32);
     RC<QNIMosaicFilter> mosaic = mosaicOver(m);
     m->failOpen = 1;
     m->failStatus = QN_STS_ERROR_OPENING_FILE;
     QNISceneBuffer out;
-    EXPECT_EQ(readInStrips(*mosaic, kGray, QNIScene(0, 0, 32, 16, 1), out, 16),
+    // Tile 0's read, begun for two strips, is ended by the read's end.
+    EXPECT_EQ(readInStrips(*mosaic, kGray, QNIScene(0, 0, 64, 32, 1), out, 16),
               QN_STS_ERROR_OPENING_FILE);
+    EXPECT_EQ(m->tiles.begins, 1);
     EXPECT_EQ(m->tiles.live, 0);
     EXPECT_EQ(m->tiles.begins, m->tiles.ends);
     m->failOpen = -1;
