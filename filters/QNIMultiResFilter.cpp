@@ -8,6 +8,7 @@
 #include "QNICoreStatus.h"
 #include "QNIFilterStatus.h"
 #include "QNIGeoCoord.h"
+#include "QNIInsertFilter.h"
 #include "QNIMakeNoThrow.h"
 #include "QNIModificationFlags.h"
 #include "QNIUtils.h"
@@ -145,13 +146,7 @@ QNStatus QNIMultiResFilter::push(QNIImageStage*& stage, double mag, QNIResampleM
     const double maxMag = std::max(stage->getMaxMagnification(), octave * 2);
     QNStatus status = filter->initialize(stage, 1, minMag, maxMag);
     if (status == QN_STS_SUCCESS) status = filter->setResampleMethod(method);
-    if (status != QN_STS_SUCCESS) {
-        filter->release();
-        return status;
-    }
-    stage->release();
-    stage = filter;
-    return QN_STS_SUCCESS;
+    return qniInsertFilter(stage, filter, status);
 }
 
 QNStatus QNIMultiResFilter::getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const {
