@@ -306,12 +306,17 @@ QNStatus QNIMultiResFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& s
     if (status == QN_STS_SUCCESS) status = previous->readBegin(pixel, padded);
     if (status != QN_STS_SUCCESS) return status;
     status = fetchStrip(m_first);
-    if (status != QN_STS_SUCCESS) return status;
-    if (previous->getNumStrips() == 1) {
+    if (status == QN_STS_SUCCESS && previous->getNumStrips() == 1) {
         m_mode = Mode::SINGLE_STRIP;
         return QN_STS_SUCCESS;
     }
-    return fetchStrip(m_second);
+    if (status == QN_STS_SUCCESS) status = fetchStrip(m_second);
+    if (status != QN_STS_SUCCESS) {
+        // A failed start is not ended by the caller: end the previous stage's read here.
+        freeHolders();
+        previous->readEnd();
+    }
+    return status;
 }
 
 double QNIMultiResFilter::rowPosition() const {
