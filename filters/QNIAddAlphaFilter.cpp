@@ -10,6 +10,7 @@
 
 #include "QNIDataTypeDispatch.h"
 #include "QNIFilterStatus.h"
+#include "QNIInsertFilter.h"
 #include "QNIMask.h"
 #include "QNIMaskSource.h"
 #include "QNIModificationFlags.h"
@@ -450,13 +451,7 @@ QNStatus QNIAddAlphaFilter::push(QNIImageStage*& stage, const QNIPixel& wanted, 
     if (filter == nullptr) return QN_STS_OUT_OF_MEMORY;
     QNStatus status = filter->initialize(stage);
     if (status == QN_STS_SUCCESS) status = filter->setMode(mode);
-    if (status != QN_STS_SUCCESS) {
-        filter->release();
-        return status;
-    }
-    stage->release();
-    stage = filter;
-    return QN_STS_SUCCESS;
+    return qniInsertFilter(stage, filter, status);
 }
 
 bool QNIAddAlphaFilter::isFullPixelMode() const {

@@ -8,6 +8,7 @@
 #include "QNICoreStatus.h"
 #include "QNIFilterStatus.h"
 #include "QNIGeoCoord.h"
+#include "QNIInsertFilter.h"
 #include "QNIMakeNoThrow.h"
 #include "QNIModificationFlags.h"
 #include "QNIUtils.h"
@@ -145,13 +146,7 @@ QNStatus QNIMultiResFilter::push(QNIImageStage*& stage, double mag, QNIResampleM
     const double maxMag = std::max(stage->getMaxMagnification(), octave * 2);
     QNStatus status = filter->initialize(stage, 1, minMag, maxMag);
     if (status == QN_STS_SUCCESS) status = filter->setResampleMethod(method);
-    if (status != QN_STS_SUCCESS) {
-        filter->release();
-        return status;
-    }
-    stage->release();
-    stage = filter;
-    return QN_STS_SUCCESS;
+    return qniInsertFilter(stage, filter, status);
 }
 
 QNStatus QNIMultiResFilter::getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const {
@@ -311,12 +306,17 @@ QNStatus QNIMultiResFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& s
     if (status == QN_STS_SUCCESS) status = previous->readBegin(pixel, padded);
     if (status != QN_STS_SUCCESS) return status;
     status = fetchStrip(m_first);
-    if (status != QN_STS_SUCCESS) return status;
-    if (previous->getNumStrips() == 1) {
+    if (status == QN_STS_SUCCESS && previous->getNumStrips() == 1) {
         m_mode = Mode::SINGLE_STRIP;
         return QN_STS_SUCCESS;
     }
-    return fetchStrip(m_second);
+    if (status == QN_STS_SUCCESS) status = fetchStrip(m_second);
+    if (status != QN_STS_SUCCESS) {
+        // A failed start is not ended by the caller: end the previous stage's read here.
+        freeHolders();
+        previous->readEnd();
+    }
+    return status;
 }
 
 double QNIMultiResFilter::rowPosition() const {

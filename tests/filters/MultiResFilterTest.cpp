@@ -273,6 +273,60 @@ TEST(MultiResFilter, ScenesOutsideTheImage) {
     EXPECT_EQ(filter->getModifications(QNIScene(0, 0, 100, 80, 1)) & QNI_MOD_SCALED, 0u);
 }
 
+// Failures of the previous stage reach the caller; a failed start leaves no read open.
+TEST(MultiResFilter, PassesFailuresOn) {
+    struct Case {
+        const char* name;
+        double mag;
+        uint32_t failStrip;
+        bool atBegin;
+    };
+    const Case cases[] = {{"first fetch", 0.4, 0, true},
+                          {"second fetch", 0.4, 1, true},
+                          {"later fetch", 0.4, 3, false},
+                          {"pass-through", 0.5, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RC<QNIImageStage> source = reader(200, 200, 1.0 / 4, 1);
+        RC<InstrumentedStage> stage = instrument(source);
+        stage->failStrip = c.failStrip;
+        stage->stripStatus = QN_STS_ERROR_READING_FILE;
+        RC<QNIMultiResFilter> filter = filterOver(stage, 1, 1.0 / 16, 1);
+        filter->setStripHeight(4);
+        const QNIScene scene(0, 0, 60, 60, c.mag);
+        const QNStatus begin = filter->readBegin(filter->getPixelProps(), scene);
+        if (c.atBegin) {
+            EXPECT_EQ(begin, QN_STS_ERROR_READING_FILE);
+        } else {
+            ASSERT_EQ(begin, QN_STS_SUCCESS);
+            QNStatus status = QN_STS_SUCCESS;
+            QNISceneBuffer buffer(filter->getPixelProps(), 60, 4);
+            for (uint32_t s = 0; status == QN_STS_SUCCESS && s < filter->getNumStrips(); ++s) {
+                status = filter->readStrip(buffer, filter->getStripScene(s));
+            }
+            EXPECT_EQ(status, QN_STS_ERROR_READING_FILE);
+            filter->readEnd();
+        }
+        EXPECT_EQ(stage->openReads(), 0u);
+    }
+}
+
+// The filter's own decode refuses a scene whose child scene cannot be formed.
+TEST(MultiResFilter, DecodeBeginRefusesSceneOutsideTheImage) {
+    struct Exposed : QNIMultiResFilter {
+        using QNIMultiResFilter::decodeBegin;
+    };
+    RC<QNIImageStage> source = reader(100, 80, 1, 1);
+    RC<Exposed> filter;
+    filter = new Exposed();
+    filter->release();
+    ASSERT_EQ(filter->initialize(source, 1, 0.25, 1), QN_STS_SUCCESS);
+    EXPECT_EQ(filter->decodeBegin(filter->getPixelProps(), QNIScene(150, 0, 10, 10, 1)),
+              QN_STS_FILTER_INVALID_OR_EMPTY_SCENE);
+    EXPECT_EQ(filter->decodeBegin(filter->getPixelProps(), QNIScene(0, 0, 10, 10, 8)),
+              QN_STS_FILTER_INVALID_OR_EMPTY_SCENE);
+}
+
 TEST(MultiResFilter, PushInsertsOnlyWhenNeeded) {
     struct Case {
         double stageMin, stageMax;
