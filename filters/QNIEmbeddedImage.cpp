@@ -9,6 +9,7 @@
 #include "QNICoreStatus.h"
 #include "QNIFilterStatus.h"
 #include "QNIGeoCoord.h"
+#include "QNIInsertFilter.h"
 #include "QNIMakeNoThrow.h"
 #include "QNIModificationFlags.h"
 #include "QNINavigator.h"
@@ -389,15 +390,11 @@ QNStatus QNIEmbeddedImage::push(QNIImageStage*& stage, QNIScene& scene,
     const QNStatus status = canvas->initialize(
         stage, uint32_t(xmax - xmin), uint32_t(ymax - ymin), -xmin, -ymin,
         background ? background : stage->getBackgroundPixel(), stage->getNoDataPixel(), NoAlpha);
-    if (status != QN_STS_SUCCESS) {
-        canvas->release();
-        return status;
+    if (status == QN_STS_SUCCESS) {
+        scene = QNIScene(scene.getUpperLeftCol() - xmin * mag, scene.getUpperLeftRow() - ymin * mag,
+                         scene.getWidth(), scene.getHeight(), mag);
     }
-    scene = QNIScene(scene.getUpperLeftCol() - xmin * mag, scene.getUpperLeftRow() - ymin * mag,
-                     scene.getWidth(), scene.getHeight(), mag);
-    stage->release();
-    stage = canvas;
-    return QN_STS_SUCCESS;
+    return qniInsertFilter(stage, canvas, status);
 }
 
 }  // namespace Quenlo

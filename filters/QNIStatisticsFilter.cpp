@@ -9,6 +9,7 @@
 
 #include "QNIDataTypeDispatch.h"
 #include "QNIFilterStatus.h"
+#include "QNIInsertFilter.h"
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
 
@@ -138,14 +139,7 @@ QNIStatisticsFilter* QNIStatisticsFilter::create() {
 QNStatus QNIStatisticsFilter::push(QNIImageStage*& stage) {
     QNIStatisticsFilter* filter = create();
     if (filter == nullptr) return QN_STS_OUT_OF_MEMORY;
-    const QNStatus status = filter->initialize(stage);
-    if (status != QN_STS_SUCCESS) {
-        filter->release();
-        return status;
-    }
-    stage->release();
-    stage = filter;
-    return QN_STS_SUCCESS;
+    return qniInsertFilter(stage, filter, filter->initialize(stage));
 }
 
 QNStatus QNIStatisticsFilter::initialize(QNIImageStage* stage) {
