@@ -49,32 +49,17 @@ void gatherBand(const QNISceneBuffer& buffer, uint16_t band, uint32_t cols, uint
     sums = {lo, hi, sum, squares};
 }
 
-// Clears the mask entries of pixels whose band holds `value`.
-template <typename T>
-void maskValue(const QNISceneBuffer& buffer, uint16_t band, uint32_t cols, uint32_t rows, T value,
-               uint8_t* mask) {
+// Clears the mask entries of the pixels whose sample of the band `drop` says so.
+template <typename T, typename Drop>
+void maskWhere(const QNISceneBuffer& buffer, uint16_t band, uint32_t cols, uint32_t rows,
+               uint8_t* mask, Drop drop) {
     const uint64_t stride = buffer.getTotalNumCols();
     const T* base = static_cast<const T*>(buffer.getBandData(band));
     for (uint32_t r = 0; r < rows; ++r) {
         const T* row = base + r * stride;
         uint8_t* out = mask + uint64_t(r) * cols;
         for (uint32_t c = 0; c < cols; ++c) {
-            if (row[c] == value) out[c] = 0;
-        }
-    }
-}
-
-// Clears the mask entries of pixels whose alpha lies below the threshold.
-template <typename T>
-void maskBelow(const QNISceneBuffer& buffer, uint16_t band, uint32_t cols, uint32_t rows,
-               T threshold, uint8_t* mask) {
-    const uint64_t stride = buffer.getTotalNumCols();
-    const T* base = static_cast<const T*>(buffer.getBandData(band));
-    for (uint32_t r = 0; r < rows; ++r) {
-        const T* row = base + r * stride;
-        uint8_t* out = mask + uint64_t(r) * cols;
-        for (uint32_t c = 0; c < cols; ++c) {
-            if (row[c] < threshold) out[c] = 0;
+            if (drop(row[c])) out[c] = 0;
         }
     }
 }
@@ -292,7 +277,10 @@ QNStatus QNIStatisticsFilter::buildMask(const QNISceneBuffer& buffer, uint32_t c
                     using T = typename decltype(tag)::type;
                     T typed{};
                     // A no-data value the band's type cannot hold matches no sample.
-                    if (sampleAs(value, typed)) maskValue<T>(buffer, b, cols, rows, typed, mask);
+                    if (sampleAs(value, typed)) {
+                        maskWhere<T>(buffer, b, cols, rows, mask,
+                                     [typed](T v) { return v == typed; });
+                    }
                     return QN_STS_SUCCESS;
                 });
             if (status != QN_STS_SUCCESS) return QN_STS_FILTER_UNSUPPORTED_DATATYPE;
@@ -313,7 +301,8 @@ QNStatus QNIStatisticsFilter::buildMask(const QNISceneBuffer& buffer, uint32_t c
     }
     const QNStatus status = dispatchDataType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        maskBelow<T>(buffer, alpha, cols, rows, static_cast<T>(toSampleValue(type, middle)), mask);
+        const T threshold = static_cast<T>(toSampleValue(type, middle));
+        maskWhere<T>(buffer, alpha, cols, rows, mask, [threshold](T v) { return v < threshold; });
         return QN_STS_SUCCESS;
     });
     return status == QN_STS_SUCCESS ? status : QN_STS_FILTER_UNSUPPORTED_DATATYPE;

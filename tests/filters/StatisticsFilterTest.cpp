@@ -21,6 +21,13 @@ RC<BufferImageReader> valuesStage(const QNIPixel& pixel, uint32_t width,
         [&](uint32_t c, uint32_t r, uint16_t b) { return pixels[size_t(r) * width + c][b]; }));
 }
 
+// The stage's all-minimum pixel becomes its no-data pixel.
+QNStatus minimumAsNoData(QNIImageStage& stage) {
+    QNIPixel minimum(stage.getPixelProps());
+    minimum.setSampleValuesToMin();
+    return stage.overrideNoDataPixel(&minimum);
+}
+
 RC<QNIStatisticsFilter> statsOver(QNIImageStage* stage) {
     RC<QNIStatisticsFilter> filter = adopt(QNIStatisticsFilter::create());
     EXPECT_EQ(filter->initialize(stage), QN_STS_SUCCESS);
@@ -79,9 +86,7 @@ TEST(StatisticsFilter, GathersAcrossStripsWithAndWithoutNoData) {
         SCOPED_TRACE(c.name);
         RC<BufferImageReader> stage = valuesStage(kGray, 2, {{0}, {10}, {20}, {30}});
         if (c.noData) {
-            QNIPixel zero(kGray);
-            zero.setSampleValuesToMin();
-            ASSERT_EQ(stage->overrideNoDataPixel(&zero), QN_STS_SUCCESS);
+            ASSERT_EQ(minimumAsNoData(*stage), QN_STS_SUCCESS);
         }
         RC<QNIStatisticsFilter> filter = statsOver(stage);
         ASSERT_EQ(readAll(*filter, c.stripHeight), QN_STS_SUCCESS);
@@ -96,9 +101,7 @@ TEST(StatisticsFilter, GathersAcrossStripsWithAndWithoutNoData) {
 
 TEST(StatisticsFilter, AnyBandAtItsNoDataValueDropsThePixel) {
     RC<BufferImageReader> stage = valuesStage(kRGB, 2, {{0, 50, 60}, {10, 20, 30}});
-    QNIPixel black(kRGB);
-    black.setSampleValuesToMin();
-    ASSERT_EQ(stage->overrideNoDataPixel(&black), QN_STS_SUCCESS);
+    ASSERT_EQ(minimumAsNoData(*stage), QN_STS_SUCCESS);
     RC<QNIStatisticsFilter> filter = statsOver(stage);
     ASSERT_EQ(readAll(*filter), QN_STS_SUCCESS);
     const Stats s = statsOf(*filter);
@@ -129,9 +132,7 @@ TEST(StatisticsFilter, TransparentPixelsLeaveTheColourBandsButNotTheAlphaBand) {
 
 TEST(StatisticsFilter, NothingGatheredGivesZerosAndAnEmptyRange) {
     RC<BufferImageReader> stage = valuesStage(kGray, 2, {{0}, {0}});
-    QNIPixel zero(kGray);
-    zero.setSampleValuesToMin();
-    ASSERT_EQ(stage->overrideNoDataPixel(&zero), QN_STS_SUCCESS);
+    ASSERT_EQ(minimumAsNoData(*stage), QN_STS_SUCCESS);
     RC<QNIStatisticsFilter> filter = statsOver(stage);
     ASSERT_EQ(readAll(*filter), QN_STS_SUCCESS);
     const Stats s = statsOf(*filter);
