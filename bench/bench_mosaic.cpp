@@ -50,6 +50,7 @@ void readMosaic(benchmark::State& state, uint32_t cols, uint32_t rows, uint32_t 
 
     uint64_t strips = 0;
     const int opensBefore = m->opens;
+    const int tileStripsBefore = m->tiles.strips;
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -69,7 +70,8 @@ void readMosaic(benchmark::State& state, uint32_t cols, uint32_t rows, uint32_t 
     const double pixels = double(width) * height * double(state.iterations());
     state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
     state.counters["tiles"] = double(cols) * rows;
-    state.counters["tiles/strip"] = double(m->opens - opensBefore) / double(strips);
+    state.counters["opened/strip"] = double(m->opens - opensBefore) / double(strips);
+    state.counters["read/strip"] = double(m->tiles.strips - tileStripsBefore) / double(strips);
     state.counters["us/strip"] = seconds * 1e6 / double(strips);
 }
 
