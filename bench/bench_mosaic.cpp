@@ -35,6 +35,7 @@ RC<CountingTileManager> tiles(uint32_t cols, uint32_t rows, uint32_t tileW, uint
 void readMosaic(benchmark::State& state, uint32_t cols, uint32_t rows, uint32_t tileW,
                 uint32_t tileH) {
     RC<CountingTileManager> m = tiles(cols, rows, tileW, tileH);
+    m->tiles.record = false;
     RC<QNIMosaicFilter> mosaic = adopt(QNIMosaicFilter::create());
     if (mosaic->initialize(m, nullptr, true, true, QNIMosaicFilter::AlphaWhenTilesHaveIt) !=
         QN_STS_SUCCESS) {

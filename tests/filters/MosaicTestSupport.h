@@ -28,6 +28,8 @@ struct TileCounters {
     uint64_t rows = 0;
     std::vector<double> mags;
     std::vector<QNIScene> scenes;
+    // Whether mags and scenes are recorded (off for long runs).
+    bool record = true;
 };
 
 // A reader of a tile of constant band values with a geo coordinate and any power-of-two
@@ -66,8 +68,10 @@ protected:
     QNStatus decodeBegin(const QNIPixel&, const QNIScene& scene) override {
         if (m_counters) {
             ++m_counters->begins;
-            m_counters->mags.push_back(scene.getMag());
-            m_counters->scenes.push_back(scene);
+            if (m_counters->record) {
+                m_counters->mags.push_back(scene.getMag());
+                m_counters->scenes.push_back(scene);
+            }
         }
         return QN_STS_SUCCESS;
     }
