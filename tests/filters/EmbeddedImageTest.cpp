@@ -263,19 +263,23 @@ TEST(EmbeddedImage, ArgumentsAndSettings) {
     EXPECT_EQ(w, 10u);
 }
 
-TEST(EmbeddedImage, EmbeddedWhenTheSceneReachesPastTheChild) {
+TEST(EmbeddedImage, EmbeddedWhereTheSceneReachesPastTheChild) {
     RC<InstrumentedStage> source = child(100, 100, 0.5);
-    RC<QNIEmbeddedImage> image = canvas(source, 300, 300, 100, 100, nullptr);
+    RC<QNIEmbeddedImage> wide = canvas(source, 300, 300, 100, 100, nullptr);
+    RC<QNIEmbeddedImage> crop = canvas(source, 50, 50, -10, -10, nullptr);
     struct Case {
+        QNIEmbeddedImage* image;
         QNIScene scene;
         bool embedded;
     };
-    const Case cases[] = {{QNIScene(0, 0, 300, 300, 1), true},
-                          {QNIScene(120, 120, 50, 50, 1), false},
-                          {QNIScene(50, 120, 100, 50, 1), true},
-                          {QNIScene(0, 0, 150, 150, 0.5), true}};
+    const Case cases[] = {
+        {wide, QNIScene(0, 0, 300, 300, 1), true},   {wide, QNIScene(120, 120, 50, 50, 1), false},
+        {wide, QNIScene(50, 120, 100, 50, 1), true}, {wide, QNIScene(0, 0, 150, 150, 0.5), true},
+        {crop, QNIScene(0, 0, 50, 50, 1), false},    {crop, QNIScene(-5, 0, 20, 20, 1), false},
+    };
     for (const Case& c : cases) {
-        EXPECT_EQ((image->getModifications(c.scene) & QNI_MOD_EMBEDDED) != 0, c.embedded);
+        EXPECT_EQ((c.image->getModifications(c.scene) & QNI_MOD_EMBEDDED) != 0, c.embedded)
+            << c.scene.getX() << ", " << c.scene.getY() << " at " << c.scene.getMag();
     }
 }
 

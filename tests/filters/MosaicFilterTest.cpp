@@ -343,6 +343,10 @@ TEST(MosaicFilter, CountersFollowTheTileRowsLeft) {
             ASSERT_EQ(mosaic->readStrip(strip, mosaic->getStripScene(0)), QN_STS_SUCCESS);
             EXPECT_EQ(mosaic->getStripCounter(1), c.afterStrip0);
             EXPECT_EQ(mosaic->getStripCounter(0), 2);  // rows 16 to 39 still to come
+            // Between strips only the tiles whose reads go on stay open.
+            if (deleteImages) {
+                EXPECT_EQ(mosaic->getNumOpenTiles(), c.afterStrip0 > 0 ? 2u : 1u);
+            }
             ASSERT_EQ(mosaic->readStrip(strip, mosaic->getStripScene(1)), QN_STS_SUCCESS);
             EXPECT_EQ(mosaic->getStripCounter(1), c.afterStrip1);
             for (uint32_t r = 0; r < 16; ++r) {
