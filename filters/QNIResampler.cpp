@@ -2,7 +2,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -74,6 +76,9 @@ protected:
     }
 };
 
+// Each destination row combines four source rows filtered across; a filtered row is kept
+// while following destination rows still use it, so every source row is filtered once per
+// band, with the same arithmetic as filtering it anew.
 template <typename T, typename A>
 class BiCubic : public QNIResampler {
 public:
@@ -84,22 +89,32 @@ public:
     ~BiCubic() override {}
 
 protected:
+    void setup(const QNIGeomRect<int, true>& dstRect, const QNIGeomRect<int, true>& srcRect,
+               double xOffset, double yOffset, double xScale, double yScale) override {
+        QNIResampler::setup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
+        m_filtered.reset(new (std::nothrow) A[size_t(getDestWidth()) * 4 + 1]);
+        if (!m_filtered) {
+            cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
+            throw QNUtilException(QN_STS_OUT_OF_MEMORY);
+        }
+        std::fill(std::begin(m_keys), std::end(m_keys), nullptr);
+    }
+
+    void cleanup(const QNIGeomRect<int, true>& dstRect, const QNIGeomRect<int, true>& srcRect,
+                 double xOffset, double yOffset, double xScale, double yScale) override {
+        m_filtered.reset();
+        std::fill(std::begin(m_keys), std::end(m_keys), nullptr);
+        QNIResampler::cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
+    }
+
     void doResampleRow(void* out, int32_t row, double f) const override {
-        const T* rows[4];
-        for (int k = 0; k < 4; ++k) rows[k] = static_cast<const T*>(rowAt(int64_t(row) - 1 + k));
+        const A* h[4];
+        filteredRows(row, h);
         T* __restrict dst = static_cast<T*>(out);
-        const int32_t* __restrict cols = tapColumns();
-        const double* __restrict fractions = this->fractions();
         const uint32_t width = getDestWidth();
+        const A fraction = A(f);
         for (uint32_t i = 0; i < width; ++i) {
-            const int32_t* c = cols + 4 * i;
-            const A t = fractions[i];
-            A v[4];
-            for (int k = 0; k < 4; ++k) {
-                const T* r = rows[k];
-                v[k] = cubic(A(r[c[0]]), A(r[c[1]]), A(r[c[2]]), A(r[c[3]]), t);
-            }
-            A value = cubic(v[0], v[1], v[2], v[3], A(f));
+            A value = cubic(h[0][i], h[1][i], h[2][i], h[3][i], fraction);
             if (value > m_high) value = m_high;
             if (value < m_low) value = m_low;
             dst[i] = store<T>(value);
@@ -107,8 +122,51 @@ protected:
     }
 
 private:
+    void filter(const T* __restrict in, A* __restrict out) const {
+        const int32_t* __restrict cols = tapColumns();
+        const double* __restrict fractions = this->fractions();
+        const uint32_t width = getDestWidth();
+        for (uint32_t i = 0; i < width; ++i) {
+            const int32_t* c = cols + 4 * i;
+            out[i] = cubic(A(in[c[0]]), A(in[c[1]]), A(in[c[2]]), A(in[c[3]]), A(fractions[i]));
+        }
+    }
+
+    // The filtered rows r-1 .. r+2, filtering those not kept into slots this row does not use.
+    void filteredRows(int32_t row, const A* h[4]) const {
+        const void* rows[4];
+        int slot[4];
+        bool used[4] = {false, false, false, false};
+        for (int k = 0; k < 4; ++k) {
+            rows[k] = rowAt(int64_t(row) - 1 + k);
+            slot[k] = -1;
+            for (int s = 0; s < 4; ++s) {
+                if (m_keys[s] == rows[k]) {
+                    slot[k] = s;
+                    used[s] = true;
+                }
+            }
+        }
+        const size_t width = getDestWidth();
+        for (int k = 0; k < 4; ++k) {
+            if (slot[k] < 0) {
+                int s = 0;
+                while (used[s]) ++s;
+                filter(static_cast<const T*>(rows[k]), m_filtered.get() + s * width);
+                m_keys[s] = rows[k];
+                used[s] = true;
+                for (int j = k; j < 4; ++j) {
+                    if (rows[j] == rows[k]) slot[j] = s;
+                }
+            }
+            h[k] = m_filtered.get() + size_t(slot[k]) * width;
+        }
+    }
+
     double m_low;
     double m_high;
+    std::unique_ptr<A[]> m_filtered;
+    mutable const void* m_keys[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 template <template <typename, typename> class M>
