@@ -258,6 +258,7 @@ QNIGeomRect<int, true> QNIResampler::getDestRect(const QNIScene& outer, const QN
 void QNIResampler::resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
                             const QNISceneBuffer& src, const QNIGeomRect<int, true>& srcRect,
                             double xOffset, double yOffset, double xScale, double yScale) {
+    check(dst, dstRect, srcRect, src, nullptr);
     setup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
     run(dst, dstRect, srcRect, yOffset, yScale, src, nullptr);
     cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
@@ -267,6 +268,7 @@ void QNIResampler::resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& d
                             const QNISceneBuffer& srcTop, const QNISceneBuffer& srcBottom,
                             const QNIGeomRect<int, true>& srcRect, double xOffset, double yOffset,
                             double xScale, double yScale) {
+    check(dst, dstRect, srcRect, srcTop, &srcBottom);
     setup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
     run(dst, dstRect, srcRect, yOffset, yScale, srcTop, &srcBottom);
     cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
@@ -289,14 +291,16 @@ double QNIResampler::firstRowPosition(double yOffset, double yScale) const {
 void QNIResampler::setup(const QNIGeomRect<int, true>& dstRect,
                          const QNIGeomRect<int, true>& srcRect, double xOffset, double,
                          double xScale, double) {
-    m_destWidth = dstRect.x1 >= dstRect.x0 ? uint32_t(int64_t(dstRect.x1) - dstRect.x0 + 1) : 0;
+    // A rectangle that writes nothing needs no column tables.
+    const bool empty = dstRect.y1 < dstRect.y0 || dstRect.x1 < dstRect.x0;
+    m_destWidth = empty ? 0 : uint32_t(int64_t(dstRect.x1) - dstRect.x0 + 1);
     m_srcWidth = srcRect.x1 >= srcRect.x0 ? uint32_t(int64_t(srcRect.x1) - srcRect.x0 + 1) : 0;
     m_xOrigin = xOffset;
     m_xStep = xScale;
 
     // Row indices are clamped to the source height before a row is looked up, so the table
     // needs entries from firstTap - 1 to height + lastTap only; both ends repeat edge rows.
-    const int64_t height = int64_t(srcRect.y1) - srcRect.y0 + 1;
+    const int64_t height = empty ? 0 : int64_t(srcRect.y1) - srcRect.y0 + 1;
     const int64_t rows = (height > 0 ? height : 0) + m_lastTap - m_firstTap + 2;
     const uint32_t taps = uint32_t(numTaps());
     m_rowTable.reset(new (std::nothrow) const void*[size_t(rows)]);
@@ -356,30 +360,32 @@ void QNIResampler::fillRows(uint16_t band, int32_t height, const QNISceneBuffer&
     }
 }
 
-void QNIResampler::run(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
-                       const QNIGeomRect<int, true>& srcRect, double yOffset, double yScale,
-                       const QNISceneBuffer& srcTop, const QNISceneBuffer* srcBottom) {
-    const int64_t height = int64_t(srcRect.y1) - srcRect.y0 + 1;
-    const bool empty = dstRect.y1 < dstRect.y0 || dstRect.x1 < dstRect.x0;
+void QNIResampler::check(const QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
+                         const QNIGeomRect<int, true>& srcRect, const QNISceneBuffer& srcTop,
+                         const QNISceneBuffer* srcBottom) const {
+    if (dstRect.y1 < dstRect.y0 || dstRect.x1 < dstRect.x0) return;
     // Every row and column the table can reach must lie in the buffers, in the right type.
+    const int64_t height = int64_t(srcRect.y1) - srcRect.y0 + 1;
     const int64_t available =
         int64_t(srcTop.getNumRows()) + (srcBottom ? int64_t(srcBottom->getNumRows()) : 0);
-    bool fits =
-        empty || (inside(dstRect, dst) && srcRect.x0 >= 0 && srcRect.y0 == 0 && height >= 1 &&
-                  height <= available && int64_t(srcRect.x1) < int64_t(srcTop.getNumCols()) &&
-                  (!srcBottom || int64_t(srcRect.x1) < int64_t(srcBottom->getNumCols())) &&
-                  srcRect.x1 >= srcRect.x0);
-    for (uint16_t b = 0; fits && !empty && b < dst.getNumBands(); ++b) {
+    bool fits = inside(dstRect, dst) && srcRect.x0 >= 0 && srcRect.y0 == 0 && height >= 1 &&
+                height <= available && int64_t(srcRect.x1) < int64_t(srcTop.getNumCols()) &&
+                (!srcBottom || int64_t(srcRect.x1) < int64_t(srcBottom->getNumCols())) &&
+                srcRect.x1 >= srcRect.x0;
+    for (uint16_t b = 0; fits && b < dst.getNumBands(); ++b) {
         fits = b < srcTop.getNumBands() && (!srcBottom || b < srcBottom->getNumBands()) &&
                dst.getPixelProps().getSample(b).getDataType() == m_dataType &&
                srcTop.getPixelProps().getSample(b).getDataType() == m_dataType &&
                (!srcBottom || srcBottom->getPixelProps().getSample(b).getDataType() == m_dataType);
     }
-    if (!fits) {
-        cleanup(dstRect, srcRect, 0, yOffset, 0, yScale);
-        throw QNUtilException(QN_STS_BAD_PARAMETER);
-    }
-    if (empty) return;
+    if (!fits) throw QNUtilException(QN_STS_BAD_PARAMETER);
+}
+
+void QNIResampler::run(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
+                       const QNIGeomRect<int, true>& srcRect, double yOffset, double yScale,
+                       const QNISceneBuffer& srcTop, const QNISceneBuffer* srcBottom) {
+    const int64_t height = int64_t(srcRect.y1) - srcRect.y0 + 1;
+    if (dstRect.y1 < dstRect.y0 || dstRect.x1 < dstRect.x0) return;
 
     for (uint16_t b = 0; b < dst.getNumBands(); ++b) {
         if (srcBottom) {
