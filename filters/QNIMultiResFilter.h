@@ -25,8 +25,8 @@ using QNIMultiResFilterBase = QNIOverrideDimensions<
 // Every tap of a destination row is read from the previous stage where the resampler samples
 // it (offset and pixel-centre shift included): strips are exchanged once no tap needs the upper
 // one, and the row-by-row mode reads the rows around each row's exact position. So the strip
-// height does not change the pixels, and every row of the last strip is written, rows past the
-// image from its replicated edge.
+// height changes pixels only through the rounding of positions summed piece by piece, and every
+// row of the last strip is written, rows past the image from its replicated edge.
 class QNIMultiResFilter : public QNIMultiResFilterBase {
 public:
     enum class Mode : uint32_t {
