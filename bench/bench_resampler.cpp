@@ -50,7 +50,7 @@ void BM_Resample(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     const double pixels = double(state.iterations()) * dstCols * dstRows;
-    state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mpixel"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
 }
 
 void methodsAndTypes(benchmark::internal::Benchmark* b) {

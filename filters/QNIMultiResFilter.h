@@ -21,6 +21,12 @@ using QNIMultiResFilterBase = QNIOverrideDimensions<
 // wider than the previous stage's own: a request is served by reading the previous stage at a
 // magnification it decodes (the power of two next to the request, or the request itself when it
 // takes any) and resampling. At most two strips of the previous stage are held at a time.
+//
+// Every tap of a destination row is read from the previous stage where the resampler samples
+// it (offset and pixel-centre shift included): strips are exchanged once no tap needs the upper
+// one, and the row-by-row mode reads the rows around each row's exact position. So the strip
+// height changes pixels only through the rounding of positions summed piece by piece, and every
+// row of the last strip is written, rows past the image from its replicated edge.
 class QNIMultiResFilter : public QNIMultiResFilterBase {
 public:
     enum class Mode : uint32_t {

@@ -2,7 +2,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -74,6 +76,9 @@ protected:
     }
 };
 
+// Each destination row combines four source rows filtered across; a filtered row is kept
+// while following destination rows still use it, so every source row is filtered once per
+// band, with the same arithmetic as filtering it anew.
 template <typename T, typename A>
 class BiCubic : public QNIResampler {
 public:
@@ -84,22 +89,32 @@ public:
     ~BiCubic() override {}
 
 protected:
+    void setup(const QNIGeomRect<int, true>& dstRect, const QNIGeomRect<int, true>& srcRect,
+               double xOffset, double yOffset, double xScale, double yScale) override {
+        QNIResampler::setup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
+        m_filtered.reset(new (std::nothrow) A[size_t(getDestWidth()) * 4 + 1]);
+        if (!m_filtered) {
+            cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
+            throw QNUtilException(QN_STS_OUT_OF_MEMORY);
+        }
+        std::fill(std::begin(m_keys), std::end(m_keys), nullptr);
+    }
+
+    void cleanup(const QNIGeomRect<int, true>& dstRect, const QNIGeomRect<int, true>& srcRect,
+                 double xOffset, double yOffset, double xScale, double yScale) override {
+        m_filtered.reset();
+        std::fill(std::begin(m_keys), std::end(m_keys), nullptr);
+        QNIResampler::cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
+    }
+
     void doResampleRow(void* out, int32_t row, double f) const override {
-        const T* rows[4];
-        for (int k = 0; k < 4; ++k) rows[k] = static_cast<const T*>(rowAt(int64_t(row) - 1 + k));
+        const A* h[4];
+        filteredRows(row, h);
         T* __restrict dst = static_cast<T*>(out);
-        const int32_t* __restrict cols = tapColumns();
-        const double* __restrict fractions = this->fractions();
         const uint32_t width = getDestWidth();
+        const A fraction = A(f);
         for (uint32_t i = 0; i < width; ++i) {
-            const int32_t* c = cols + 4 * i;
-            const A t = fractions[i];
-            A v[4];
-            for (int k = 0; k < 4; ++k) {
-                const T* r = rows[k];
-                v[k] = cubic(A(r[c[0]]), A(r[c[1]]), A(r[c[2]]), A(r[c[3]]), t);
-            }
-            A value = cubic(v[0], v[1], v[2], v[3], A(f));
+            A value = cubic(h[0][i], h[1][i], h[2][i], h[3][i], fraction);
             if (value > m_high) value = m_high;
             if (value < m_low) value = m_low;
             dst[i] = store<T>(value);
@@ -107,8 +122,51 @@ protected:
     }
 
 private:
+    void filter(const T* __restrict in, A* __restrict out) const {
+        const int32_t* __restrict cols = tapColumns();
+        const double* __restrict fractions = this->fractions();
+        const uint32_t width = getDestWidth();
+        for (uint32_t i = 0; i < width; ++i) {
+            const int32_t* c = cols + 4 * i;
+            out[i] = cubic(A(in[c[0]]), A(in[c[1]]), A(in[c[2]]), A(in[c[3]]), A(fractions[i]));
+        }
+    }
+
+    // The filtered rows r-1 .. r+2, filtering those not kept into slots this row does not use.
+    void filteredRows(int32_t row, const A* h[4]) const {
+        const void* rows[4];
+        int slot[4];
+        bool used[4] = {false, false, false, false};
+        for (int k = 0; k < 4; ++k) {
+            rows[k] = rowAt(int64_t(row) - 1 + k);
+            slot[k] = -1;
+            for (int s = 0; s < 4; ++s) {
+                if (m_keys[s] == rows[k]) {
+                    slot[k] = s;
+                    used[s] = true;
+                }
+            }
+        }
+        const size_t width = getDestWidth();
+        for (int k = 0; k < 4; ++k) {
+            if (slot[k] < 0) {
+                int s = 0;
+                while (used[s]) ++s;
+                filter(static_cast<const T*>(rows[k]), m_filtered.get() + s * width);
+                m_keys[s] = rows[k];
+                used[s] = true;
+                for (int j = k; j < 4; ++j) {
+                    if (rows[j] == rows[k]) slot[j] = s;
+                }
+            }
+            h[k] = m_filtered.get() + size_t(slot[k]) * width;
+        }
+    }
+
     double m_low;
     double m_high;
+    std::unique_ptr<A[]> m_filtered;
+    mutable const void* m_keys[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 template <template <typename, typename> class M>
@@ -200,6 +258,7 @@ QNIGeomRect<int, true> QNIResampler::getDestRect(const QNIScene& outer, const QN
 void QNIResampler::resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
                             const QNISceneBuffer& src, const QNIGeomRect<int, true>& srcRect,
                             double xOffset, double yOffset, double xScale, double yScale) {
+    check(dst, dstRect, srcRect, src, nullptr);
     setup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
     run(dst, dstRect, srcRect, yOffset, yScale, src, nullptr);
     cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
@@ -209,6 +268,7 @@ void QNIResampler::resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& d
                             const QNISceneBuffer& srcTop, const QNISceneBuffer& srcBottom,
                             const QNIGeomRect<int, true>& srcRect, double xOffset, double yOffset,
                             double xScale, double yScale) {
+    check(dst, dstRect, srcRect, srcTop, &srcBottom);
     setup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
     run(dst, dstRect, srcRect, yOffset, yScale, srcTop, &srcBottom);
     cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
@@ -231,14 +291,16 @@ double QNIResampler::firstRowPosition(double yOffset, double yScale) const {
 void QNIResampler::setup(const QNIGeomRect<int, true>& dstRect,
                          const QNIGeomRect<int, true>& srcRect, double xOffset, double,
                          double xScale, double) {
-    m_destWidth = dstRect.x1 >= dstRect.x0 ? uint32_t(int64_t(dstRect.x1) - dstRect.x0 + 1) : 0;
+    // A rectangle that writes nothing needs no column tables.
+    const bool empty = dstRect.y1 < dstRect.y0 || dstRect.x1 < dstRect.x0;
+    m_destWidth = empty ? 0 : uint32_t(int64_t(dstRect.x1) - dstRect.x0 + 1);
     m_srcWidth = srcRect.x1 >= srcRect.x0 ? uint32_t(int64_t(srcRect.x1) - srcRect.x0 + 1) : 0;
     m_xOrigin = xOffset;
     m_xStep = xScale;
 
     // Row indices are clamped to the source height before a row is looked up, so the table
     // needs entries from firstTap - 1 to height + lastTap only; both ends repeat edge rows.
-    const int64_t height = int64_t(srcRect.y1) - srcRect.y0 + 1;
+    const int64_t height = empty ? 0 : int64_t(srcRect.y1) - srcRect.y0 + 1;
     const int64_t rows = (height > 0 ? height : 0) + m_lastTap - m_firstTap + 2;
     const uint32_t taps = uint32_t(numTaps());
     m_rowTable.reset(new (std::nothrow) const void*[size_t(rows)]);
@@ -298,30 +360,32 @@ void QNIResampler::fillRows(uint16_t band, int32_t height, const QNISceneBuffer&
     }
 }
 
-void QNIResampler::run(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
-                       const QNIGeomRect<int, true>& srcRect, double yOffset, double yScale,
-                       const QNISceneBuffer& srcTop, const QNISceneBuffer* srcBottom) {
-    const int64_t height = int64_t(srcRect.y1) - srcRect.y0 + 1;
-    const bool empty = dstRect.y1 < dstRect.y0 || dstRect.x1 < dstRect.x0;
+void QNIResampler::check(const QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
+                         const QNIGeomRect<int, true>& srcRect, const QNISceneBuffer& srcTop,
+                         const QNISceneBuffer* srcBottom) const {
+    if (dstRect.y1 < dstRect.y0 || dstRect.x1 < dstRect.x0) return;
     // Every row and column the table can reach must lie in the buffers, in the right type.
+    const int64_t height = int64_t(srcRect.y1) - srcRect.y0 + 1;
     const int64_t available =
         int64_t(srcTop.getNumRows()) + (srcBottom ? int64_t(srcBottom->getNumRows()) : 0);
-    bool fits =
-        empty || (inside(dstRect, dst) && srcRect.x0 >= 0 && srcRect.y0 == 0 && height >= 1 &&
-                  height <= available && int64_t(srcRect.x1) < int64_t(srcTop.getNumCols()) &&
-                  (!srcBottom || int64_t(srcRect.x1) < int64_t(srcBottom->getNumCols())) &&
-                  srcRect.x1 >= srcRect.x0);
-    for (uint16_t b = 0; fits && !empty && b < dst.getNumBands(); ++b) {
+    bool fits = inside(dstRect, dst) && srcRect.x0 >= 0 && srcRect.y0 == 0 && height >= 1 &&
+                height <= available && int64_t(srcRect.x1) < int64_t(srcTop.getNumCols()) &&
+                (!srcBottom || int64_t(srcRect.x1) < int64_t(srcBottom->getNumCols())) &&
+                srcRect.x1 >= srcRect.x0;
+    for (uint16_t b = 0; fits && b < dst.getNumBands(); ++b) {
         fits = b < srcTop.getNumBands() && (!srcBottom || b < srcBottom->getNumBands()) &&
                dst.getPixelProps().getSample(b).getDataType() == m_dataType &&
                srcTop.getPixelProps().getSample(b).getDataType() == m_dataType &&
                (!srcBottom || srcBottom->getPixelProps().getSample(b).getDataType() == m_dataType);
     }
-    if (!fits) {
-        cleanup(dstRect, srcRect, 0, yOffset, 0, yScale);
-        throw QNUtilException(QN_STS_BAD_PARAMETER);
-    }
-    if (empty) return;
+    if (!fits) throw QNUtilException(QN_STS_BAD_PARAMETER);
+}
+
+void QNIResampler::run(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
+                       const QNIGeomRect<int, true>& srcRect, double yOffset, double yScale,
+                       const QNISceneBuffer& srcTop, const QNISceneBuffer* srcBottom) {
+    const int64_t height = int64_t(srcRect.y1) - srcRect.y0 + 1;
+    if (dstRect.y1 < dstRect.y0 || dstRect.x1 < dstRect.x0) return;
 
     for (uint16_t b = 0; b < dst.getNumBands(); ++b) {
         if (srcBottom) {

@@ -87,6 +87,10 @@ protected:
     uint32_t getDestWidth() const { return m_destWidth; }
 
 private:
+    // Throws QNUtilException(3) unless every rectangle lies in its buffer, in the right type.
+    void check(const QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
+               const QNIGeomRect<int, true>& srcRect, const QNISceneBuffer& srcTop,
+               const QNISceneBuffer* srcBottom) const;
     void run(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
              const QNIGeomRect<int, true>& srcRect, double yOffset, double yScale,
              const QNISceneBuffer& srcTop, const QNISceneBuffer* srcBottom);

@@ -51,21 +51,10 @@ RC<QNIAddAlphaFilter> addAlpha(QNIImageStage* stage, Mode mode, double threshold
 // Reads the whole image in strips of the height into one buffer of `pixel`.
 std::unique_ptr<QNISceneBuffer> readAll(QNIImageStage& stage, const QNIPixel& pixel,
                                         uint32_t stripHeight = 16, QNStatus expected = 0) {
-    const QNIScene scene(0, 0, stage.getWidth(), stage.getHeight(), 1);
-    auto out = std::make_unique<QNISceneBuffer>(pixel, stage.getWidth(), stage.getHeight());
-    EXPECT_EQ(stage.setStripHeight(stripHeight), QN_STS_SUCCESS);
-    QNStatus status = stage.readBegin(pixel, scene);
-    for (uint32_t s = 0; status == QN_STS_SUCCESS && s < stage.getNumStrips(); ++s) {
-        const QNIScene strip = stage.getStripScene(s);
-        QNISceneBuffer window(*out, 0, uint32_t(strip.getUpperLeftRow()), strip.getNumCols(),
-                              strip.getNumRows());
-        status = stage.readStrip(window, strip);
-    }
-    const QNStatus end = stage.readEnd();
+    QNStatus status = QN_STS_SUCCESS;
+    auto out = readInStrips(stage, pixel, QNIScene(0, 0, stage.getWidth(), stage.getHeight(), 1),
+                            stripHeight, status);
     EXPECT_EQ(status, expected);
-    if (status == QN_STS_SUCCESS) {
-        EXPECT_EQ(end, QN_STS_SUCCESS);
-    }
     return out;
 }
 

@@ -180,4 +180,27 @@ QNStatus FakeMaskSource::getBBoxScene(const QNIScene& scene, QNIScene& bboxScene
     return QN_STS_SUCCESS;
 }
 
+std::unique_ptr<QNISceneBuffer> readInStrips(QNIImageStage& stage, const QNIPixel& pixel,
+                                             const QNIScene& scene, uint32_t stripHeight,
+                                             QNStatus& status, uint8_t fill) {
+    auto out = std::make_unique<QNISceneBuffer>(pixel, scene.getNumCols(), scene.getNumRows());
+    for (uint16_t b = 0; b < out->getNumBands(); ++b) {
+        std::memset(
+            out->getBandData(b), fill,
+            size_t(out->getTotalNumCols()) * out->getNumRows() * pixel.getSample(b).getNumBytes());
+    }
+    status = stage.setStripHeight(stripHeight);
+    if (status == QN_STS_SUCCESS) status = stage.readBegin(pixel, scene);
+    if (status != QN_STS_SUCCESS) return out;
+    for (uint32_t s = 0; status == QN_STS_SUCCESS && s < stage.getNumStrips(); ++s) {
+        const QNIScene strip = stage.getStripScene(s);
+        QNISceneBuffer window(*out, 0, uint32_t(strip.getUpperLeftRow() - scene.getUpperLeftRow()),
+                              strip.getNumCols(), strip.getNumRows());
+        status = stage.readStrip(window, strip);
+    }
+    const QNStatus end = stage.readEnd();
+    if (status == QN_STS_SUCCESS) status = end;
+    return out;
+}
+
 }  // namespace Quenlo::test

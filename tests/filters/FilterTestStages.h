@@ -113,4 +113,10 @@ private:
     explicit FakeMaskSource(const QNIGeomRect<int, true>& r) : rect(r) {}
 };
 
+// Reads the scene strip by strip, strips of the given height, into one buffer of the pixel whose
+// bytes start as `fill`. `status` receives the first failure (readEnd's included) or 0.
+std::unique_ptr<QNISceneBuffer> readInStrips(QNIImageStage& stage, const QNIPixel& pixel,
+                                             const QNIScene& scene, uint32_t stripHeight,
+                                             QNStatus& status, uint8_t fill = 0xA5);
+
 }  // namespace Quenlo::test

@@ -43,27 +43,11 @@ RC<QNIMultiResFilter> filterOver(QNIImageStage* stage, double scale, double minM
     return filter;
 }
 
-// Reads the scene strip by strip into one buffer (pre-filled with 0xA5 bytes).
 std::unique_ptr<QNISceneBuffer> readScene(QNIImageStage& stage, const QNIScene& scene,
-                                          uint32_t stripHeight, QNStatus* failure = nullptr) {
-    auto out = std::make_unique<QNISceneBuffer>(stage.getPixelProps(), scene.getNumCols(),
-                                                scene.getNumRows());
-    for (uint16_t b = 0; b < out->getNumBands(); ++b) {
-        std::memset(out->getBandData(b), 0xA5,
-                    size_t(out->getTotalNumCols()) * out->getNumRows() *
-                        out->getPixelProps().getSample(b).getNumBytes());
-    }
-    EXPECT_EQ(stage.setStripHeight(stripHeight), QN_STS_SUCCESS);
-    QNStatus status = stage.readBegin(stage.getPixelProps(), scene);
-    for (uint32_t s = 0; status == QN_STS_SUCCESS && s < stage.getNumStrips(); ++s) {
-        const QNIScene strip = stage.getStripScene(s);
-        QNISceneBuffer window(*out, 0, uint32_t(strip.getUpperLeftRow() - scene.getUpperLeftRow()),
-                              strip.getNumCols(), strip.getNumRows());
-        status = stage.readStrip(window, strip);
-    }
-    if (status == QN_STS_SUCCESS) status = stage.readEnd();
-    if (failure) *failure = status;
-    EXPECT_TRUE(failure || status == QN_STS_SUCCESS) << status;
+                                          uint32_t stripHeight) {
+    QNStatus status = QN_STS_SUCCESS;
+    auto out = readInStrips(stage, stage.getPixelProps(), scene, stripHeight, status);
+    EXPECT_EQ(status, QN_STS_SUCCESS);
     return out;
 }
 

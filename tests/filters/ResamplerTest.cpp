@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -221,6 +222,53 @@ TEST(Resampler, ValuesAtEdgesAndInBetween) {
             for (int col = 0; col < cols; ++col) {
                 EXPECT_NEAR(getValue(dst, col, r), c.expected[r][col], 1e-6)
                     << "row " << r << " column " << col;
+            }
+        }
+    }
+}
+
+// Bicubic against the cubic convolution written out per destination pixel, reducing and
+// enlarging: rows kept from one destination row to the next give the same values.
+TEST(Resampler, BicubicEqualsTheWrittenOutConvolution) {
+    auto cubic = [](double pm, double p0, double p1, double p2, double t) {
+        return p0 + t * ((p1 - pm) + t * ((2 * pm - 2 * p0 + p1 - p2) + t * (p0 - pm - p1 + p2)));
+    };
+    for (QNIDataType type : {QNIDataType::UINT8, QNIDataType::FLOAT64}) {
+        for (double scale : {0.45, 1.37, 3.1}) {
+            SCOPED_TRACE(testing::Message() << int(type) << " scale " << scale);
+            auto src = patternBuffer(type, 13, 17);
+            const int w = 13, h = 17;
+            const int n = int(std::ceil(17 / scale));
+            QNISceneBuffer dst(pixelOf(type, 3), uint32_t(n), uint32_t(n));
+            make(type, QNIResampleMethod::BICUBIC)
+                ->resample(dst, Rect{0, 0, n - 1, n - 1}, *src, Rect{0, 0, w - 1, h - 1}, 0.2, -0.3,
+                           scale, scale);
+            const double lo = QNIUtils::isFloatingPoint(type) ? -1e300 : 0;
+            const double hi = QNIUtils::isFloatingPoint(type) ? 1e300 : 255;
+            for (int j = 0; j < n; ++j) {
+                double p = -0.3 + (scale - 1) * 0.5;
+                for (int k = 0; k < j; ++k) p += scale;
+                const double r = std::min(std::floor(p), double(h));
+                const double f = p - r;
+                double q = 0.2 + (scale - 1) * 0.5;
+                for (int i = 0; i < n; ++i, q += scale) {
+                    const double c = std::floor(q);
+                    const double t = q - c;
+                    double v[4];
+                    for (int k = 0; k < 4; ++k) {
+                        const int row = std::clamp(int(r) - 1 + k, 0, h - 1);
+                        double s[4];
+                        for (int m = 0; m < 4; ++m) {
+                            s[m] = getValue(*src, uint32_t(std::clamp(int(c) - 1 + m, 0, w - 1)),
+                                            uint32_t(row), 1);
+                        }
+                        v[k] = cubic(s[0], s[1], s[2], s[3], t);
+                    }
+                    double value = std::clamp(cubic(v[0], v[1], v[2], v[3], f), lo, hi);
+                    if (!QNIUtils::isFloatingPoint(type)) value = std::trunc(value);
+                    ASSERT_EQ(getValue(dst, uint32_t(i), uint32_t(j), 1), value)
+                        << "row " << j << " column " << i;
+                }
             }
         }
     }
