@@ -49,69 +49,136 @@ protected:
     }
 };
 
-template <typename T, typename A>
-class BiLinear : public QNIResampler {
+// Rows filtered across, kept from one destination row to the next while still used, so that
+// every source row is filtered once per band (with the arithmetic of filtering it anew). N is
+// the number of rows a destination row combines; Filter(in, out) filters one source row.
+template <typename A, int N>
+class FilteredRows {
 public:
-    BiLinear(bool pixelCentre) : QNIResampler(dataTypeOf<T>(), 0, 1, false, pixelCentre) {}
+    void reset(uint32_t width) {
+        m_width = width;
+        m_rows.reset(new (std::nothrow) A[size_t(width) * N + 1]);
+        std::fill(std::begin(m_keys), std::end(m_keys), nullptr);
+        if (!m_rows) throw QNUtilException(QN_STS_OUT_OF_MEMORY);
+    }
+    void release() {
+        m_rows.reset();
+        std::fill(std::begin(m_keys), std::end(m_keys), nullptr);
+    }
+    // The filtered rows of the N source rows, filtering those not kept into slots the
+    // destination row does not use.
+    template <typename Filter>
+    void get(const void* const* rows, const A** out, Filter&& filter) {
+        int slot[N];
+        bool used[N] = {};
+        for (int k = 0; k < N; ++k) {
+            slot[k] = -1;
+            for (int s = 0; s < N; ++s) {
+                if (m_keys[s] == rows[k]) {
+                    slot[k] = s;
+                    used[s] = true;
+                }
+            }
+        }
+        for (int k = 0; k < N; ++k) {
+            if (slot[k] < 0) {
+                int s = 0;
+                while (used[s]) ++s;
+                filter(rows[k], m_rows.get() + size_t(s) * m_width);
+                m_keys[s] = rows[k];
+                used[s] = true;
+                for (int j = k; j < N; ++j) {
+                    if (rows[j] == rows[k]) slot[j] = s;
+                }
+            }
+            out[k] = m_rows.get() + size_t(slot[k]) * m_width;
+        }
+    }
+
+private:
+    std::unique_ptr<A[]> m_rows;
+    const void* m_keys[N] = {};
+    uint32_t m_width = 0;
+};
+
+// Base of the two interpolating methods: keeps the filtered rows for the length of a resample.
+template <typename A, int N>
+class Interpolating : public QNIResampler {
+protected:
+    using QNIResampler::QNIResampler;
+
+    void setup(const QNIGeomRect<int, true>& dstRect, const QNIGeomRect<int, true>& srcRect,
+               double xOffset, double yOffset, double xScale, double yScale) override {
+        QNIResampler::setup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
+        try {
+            m_filtered.reset(getDestWidth());
+        } catch (const QNUtilException&) {
+            cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
+            throw;
+        }
+    }
+    void cleanup(const QNIGeomRect<int, true>& dstRect, const QNIGeomRect<int, true>& srcRect,
+                 double xOffset, double yOffset, double xScale, double yScale) override {
+        m_filtered.release();
+        QNIResampler::cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
+    }
+
+    mutable FilteredRows<A, N> m_filtered;
+};
+
+template <typename T, typename A>
+class BiLinear : public Interpolating<A, 2> {
+public:
+    BiLinear(bool pixelCentre) : Interpolating<A, 2>(dataTypeOf<T>(), 0, 1, false, pixelCentre) {}
     ~BiLinear() override {}
 
 protected:
     void doResampleRow(void* out, int32_t row, double f) const override {
-        const T* __restrict a = static_cast<const T*>(rowAt(row));
-        const T* __restrict b = static_cast<const T*>(rowAt(int64_t(row) + 1));
+        const void* rows[2] = {this->rowAt(row), this->rowAt(int64_t(row) + 1)};
+        const A* h[2];
+        this->m_filtered.get(rows, h,
+                             [this](const void* in, A* filtered) { filter(in, filtered); });
         T* __restrict dst = static_cast<T*>(out);
-        const int32_t* __restrict cols = tapColumns();
-        const double* __restrict fractions = this->fractions();
-        const uint32_t width = getDestWidth();
+        const A* __restrict top = h[0];
+        const A* __restrict bottom = h[1];
+        const uint32_t width = this->getDestWidth();
+        const A fraction = A(f);
         for (uint32_t i = 0; i < width; ++i) {
-            const int32_t c0 = cols[2 * i];
-            const int32_t c1 = cols[2 * i + 1];
-            const A t = fractions[i];
-            const A a0 = A(a[c0]);
-            const A b0 = A(b[c0]);
-            const A top = a0 + (A(a[c1]) - a0) * t;
-            const A bottom = b0 + (A(b[c1]) - b0) * t;
-            dst[i] = store<T>(top + (bottom - top) * A(f));
+            dst[i] = store<T>(top[i] + (bottom[i] - top[i]) * fraction);
+        }
+    }
+
+private:
+    void filter(const void* row, A* __restrict out) const {
+        const T* __restrict in = static_cast<const T*>(row);
+        const int32_t* __restrict cols = this->tapColumns();
+        const double* __restrict fractions = this->fractions();
+        const uint32_t width = this->getDestWidth();
+        for (uint32_t i = 0; i < width; ++i) {
+            const A a0 = A(in[cols[2 * i]]);
+            out[i] = a0 + (A(in[cols[2 * i + 1]]) - a0) * A(fractions[i]);
         }
     }
 };
 
-// Each destination row combines four source rows filtered across; a filtered row is kept
-// while following destination rows still use it, so every source row is filtered once per
-// band, with the same arithmetic as filtering it anew.
 template <typename T, typename A>
-class BiCubic : public QNIResampler {
+class BiCubic : public Interpolating<A, 4> {
 public:
     BiCubic(bool pixelCentre)
-        : QNIResampler(dataTypeOf<T>(), -1, 2, false, pixelCentre),
+        : Interpolating<A, 4>(dataTypeOf<T>(), -1, 2, false, pixelCentre),
           m_low(double(std::numeric_limits<T>::lowest())),
           m_high(double(std::numeric_limits<T>::max())) {}
     ~BiCubic() override {}
 
 protected:
-    void setup(const QNIGeomRect<int, true>& dstRect, const QNIGeomRect<int, true>& srcRect,
-               double xOffset, double yOffset, double xScale, double yScale) override {
-        QNIResampler::setup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
-        m_filtered.reset(new (std::nothrow) A[size_t(getDestWidth()) * 4 + 1]);
-        if (!m_filtered) {
-            cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
-            throw QNUtilException(QN_STS_OUT_OF_MEMORY);
-        }
-        std::fill(std::begin(m_keys), std::end(m_keys), nullptr);
-    }
-
-    void cleanup(const QNIGeomRect<int, true>& dstRect, const QNIGeomRect<int, true>& srcRect,
-                 double xOffset, double yOffset, double xScale, double yScale) override {
-        m_filtered.reset();
-        std::fill(std::begin(m_keys), std::end(m_keys), nullptr);
-        QNIResampler::cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
-    }
-
     void doResampleRow(void* out, int32_t row, double f) const override {
+        const void* rows[4];
+        for (int k = 0; k < 4; ++k) rows[k] = this->rowAt(int64_t(row) - 1 + k);
         const A* h[4];
-        filteredRows(row, h);
+        this->m_filtered.get(rows, h,
+                             [this](const void* in, A* filtered) { filter(in, filtered); });
         T* __restrict dst = static_cast<T*>(out);
-        const uint32_t width = getDestWidth();
+        const uint32_t width = this->getDestWidth();
         const A fraction = A(f);
         for (uint32_t i = 0; i < width; ++i) {
             A value = cubic(h[0][i], h[1][i], h[2][i], h[3][i], fraction);
@@ -122,51 +189,19 @@ protected:
     }
 
 private:
-    void filter(const T* __restrict in, A* __restrict out) const {
-        const int32_t* __restrict cols = tapColumns();
+    void filter(const void* row, A* __restrict out) const {
+        const T* __restrict in = static_cast<const T*>(row);
+        const int32_t* __restrict cols = this->tapColumns();
         const double* __restrict fractions = this->fractions();
-        const uint32_t width = getDestWidth();
+        const uint32_t width = this->getDestWidth();
         for (uint32_t i = 0; i < width; ++i) {
             const int32_t* c = cols + 4 * i;
             out[i] = cubic(A(in[c[0]]), A(in[c[1]]), A(in[c[2]]), A(in[c[3]]), A(fractions[i]));
         }
     }
 
-    // The filtered rows r-1 .. r+2, filtering those not kept into slots this row does not use.
-    void filteredRows(int32_t row, const A* h[4]) const {
-        const void* rows[4];
-        int slot[4];
-        bool used[4] = {false, false, false, false};
-        for (int k = 0; k < 4; ++k) {
-            rows[k] = rowAt(int64_t(row) - 1 + k);
-            slot[k] = -1;
-            for (int s = 0; s < 4; ++s) {
-                if (m_keys[s] == rows[k]) {
-                    slot[k] = s;
-                    used[s] = true;
-                }
-            }
-        }
-        const size_t width = getDestWidth();
-        for (int k = 0; k < 4; ++k) {
-            if (slot[k] < 0) {
-                int s = 0;
-                while (used[s]) ++s;
-                filter(static_cast<const T*>(rows[k]), m_filtered.get() + s * width);
-                m_keys[s] = rows[k];
-                used[s] = true;
-                for (int j = k; j < 4; ++j) {
-                    if (rows[j] == rows[k]) slot[j] = s;
-                }
-            }
-            h[k] = m_filtered.get() + size_t(slot[k]) * width;
-        }
-    }
-
     double m_low;
     double m_high;
-    std::unique_ptr<A[]> m_filtered;
-    mutable const void* m_keys[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 template <template <typename, typename> class M>

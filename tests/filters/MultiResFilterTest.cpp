@@ -239,6 +239,33 @@ TEST(MultiResFilter, RowByRowReadsOnlyTheRowsTheTapsNeed) {
     }
 }
 
+// Different X and Y factors: X step 1 and Y step 2 at native 1/2, nearest neighbour at pixel
+// centres takes child rows 1, 3, 5, ...
+TEST(MultiResFilter, SeparateScaleFactors) {
+    RC<QNIImageStage> source = reader(80, 120, 1.0 / 4, 1);
+    RC<QNIMultiResFilter> filter;
+    filter = QNIMultiResFilter::create();
+    filter->release();
+    filter->setDeltaMagXY(0.5, 0.25);
+    ASSERT_EQ(filter->initialize(source, 1, 1.0 / 8, 1), QN_STS_SUCCESS);
+    EXPECT_EQ(filter->getWidth(), 40u);
+    EXPECT_EQ(filter->getHeight(), 30u);
+    const QNIScene scene(0, 0, 40, 30, 1);
+    for (uint32_t stripHeight : {4u, 30u}) {
+        auto out = readScene(*filter, scene, stripHeight);
+        EXPECT_EQ(filter->getChildScene().getMag(), 0.5);
+        EXPECT_EQ(filter->getXStep(), 1);
+        EXPECT_EQ(filter->getYStep(), 2);
+        for (uint32_t j = 0; j < 30; ++j) {
+            for (uint32_t i = 0; i < 40; ++i) {
+                const uint8_t expected = uint8_t(2 * i + 6 * (2 * j + 1));
+                ASSERT_EQ(*static_cast<const uint8_t*>(out->getSample(i, j, 0)), expected)
+                    << "strip height " << stripHeight << " row " << j << " column " << i;
+            }
+        }
+    }
+}
+
 TEST(MultiResFilter, ScenesOutsideTheImage) {
     RC<QNIImageStage> source = reader(100, 80, 1.0 / 4, 1);
     RC<QNIMultiResFilter> filter = filterOver(source, 1, 1.0 / 16, 1);

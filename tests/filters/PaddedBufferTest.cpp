@@ -5,6 +5,7 @@
 
 #include "../raster/pipeline/PipelineTestSupport.h"
 #include "FilterTestStages.h"
+#include "QNICoreStatus.h"
 #include "QNIPaddedBuffer.h"
 #include "RC.h"
 
@@ -119,6 +120,38 @@ TEST(PaddedBuffer, BorderOutsideTheImageHoldsNoDataOrZero) {
             runCase<false>(c, stripHeight, &noData);
         }
     }
+}
+
+// The source's failures come back unchanged: in the pre-read, at the start of the streaming
+// read, and in a load.
+TEST(PaddedBuffer, PassesSourceFailuresOn) {
+    for (uint32_t failStrip : {0u, 1u, 2u}) {
+        SCOPED_TRACE(failStrip);
+        RC<QNIImageStage> source;
+        source = makeReader(10, 10, QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8);
+        source->release();
+        RC<InstrumentedStage> stage;
+        stage = InstrumentedStage::create(source);
+        stage->release();
+        stage->setStripHeight(4);
+        stage->failStrip = failStrip;
+        stage->stripStatus = QN_STS_ERROR_READING_FILE;
+        QNIPaddedBuffer<TestPadding<true>> padded(QNIGeomDim<int32_t>{1, 1});
+        const QNIScene scene(0, 2, 10, 8, 1);
+        QNStatus status = padded.init(stage->getPixelProps(), stage, scene);
+        for (double top = 2; status == QN_STS_SUCCESS && top < 10; top += 4) {
+            status = padded.load(stage, QNIScene(0, top, 10, 4, 1));
+        }
+        EXPECT_EQ(status, QN_STS_ERROR_READING_FILE);
+        padded.end(stage);
+        EXPECT_EQ(stage->openReads(), 0u);
+    }
+    RC<QNIImageStage> source;
+    source = makeReader(10, 10, QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8);
+    source->release();
+    QNIPaddedBuffer<TestPadding<true>> padded(QNIGeomDim<int32_t>{1, 1});
+    EXPECT_EQ(padded.init(source->getPixelProps(), source, QNIScene(0, 0, 4, 4, 0.5)),
+              QN_STS_SCENE_MAG_OUT_OF_RANGE);
 }
 
 TEST(PaddedBuffer, CopyRowAndColumnsPerSampleWidth) {
