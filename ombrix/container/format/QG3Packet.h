@@ -10,7 +10,6 @@ class QG3Packet : public DBObject {
 public:
     explicit QG3Packet(const QG3PacketType& type) : DBObject(type) {}
 
-    using DBObject::operator==;
     // The same type number and equal body values.
     virtual bool operator==(const QG3Packet& other) const = 0;
 

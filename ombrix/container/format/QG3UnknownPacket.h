@@ -18,7 +18,6 @@ public:
     QNStatus read(QNIOStreamReader<true>& reader, int64_t length) override;
     QNStatus write(QNIOStreamWriter<true>& writer) override;
 
-    using QG3Packet::operator==;
     bool operator==(const QG3Packet& other) const override;
     bool operator==(const QG3UnknownPacket& other) const;
 
