@@ -135,6 +135,8 @@ bool QG3SubblockMaskLocator::subblockSupportsScene(uint8_t subband, uint32_t sub
     return false;
 }
 
+// Partial: some coefficient of the subblock is covered and some is not. A row of the subblock
+// without any coverage counts as uncovered, so a rectangular mask answers as the rectangle does.
 bool QG3SubblockMaskLocator::subblockPartiallySupportsScene(uint8_t subband,
                                                             uint32_t subblock) const {
     if (!valid(subband) || !isSubbandUsedToDecode(subband)) return false;
@@ -142,14 +144,18 @@ bool QG3SubblockMaskLocator::subblockPartiallySupportsScene(uint8_t subband,
     Rect r;
     m_info.getSubblockSupport(subband, subblock, r);
     if (!intersects(r, m.support)) return false;
-    for (int y = r.y0; y <= r.y1; ++y) {
+    bool covered = false, uncovered = false;
+    for (int y = r.y0; y <= r.y1 && !(covered && uncovered); ++y) {
         const QNIMask::Row* row = m.mask.getRow(uint32_t(y));
-        if (row == nullptr) continue;
-        const Run* run = row->begin(r.x0);
-        if (run == row->end()) continue;
-        if (run->start > r.x0 || run->end < r.x1) return true;
+        const Run* run = row ? row->begin(r.x0) : nullptr;
+        if (run == nullptr || run == row->end() || run->start > r.x1) {
+            uncovered = true;
+            continue;
+        }
+        covered = true;
+        if (run->start > r.x0 || run->end < r.x1) uncovered = true;
     }
-    return false;
+    return covered && uncovered;
 }
 
 float QG3SubblockMaskLocator::subblockLocalWeight(uint8_t subband, uint32_t subblock) const {
