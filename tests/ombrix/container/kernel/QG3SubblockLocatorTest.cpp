@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "KernelTestSupport.h"
 #include "QG3ImageInfo.h"
 #include "QG3Status.h"
 #include "QG3SubblockData.h"
@@ -18,18 +19,6 @@ using namespace Quenlo;
 namespace {
 
 using Rect = QNIGeomRect<int, true>;
-
-QG3ImageInfo makeInfo(uint32_t w, uint32_t h, uint8_t levels, uint16_t S) {
-    QG3ImageInfo info;
-    info.setWidth(w);
-    info.setHeight(h);
-    info.setNumLevels(levels);
-    info.setSubblockSize(S);
-    info.setNumBands(1);
-    info.setPlanesPerBand(32);
-    EXPECT_EQ(info.setup_subbands(), 0u);
-    return info;
-}
 
 struct Range {
     int lo = 1, hi = 0;  // empty
@@ -151,7 +140,7 @@ TEST(QG3SubblockRectLocator, SupportEqualsDependencyWalk) {
     for (int rep = 0; rep < 300; ++rep) {
         const uint32_t W = 3 + rng() % 300, H = 3 + rng() % 300;
         const uint8_t L = uint8_t(rng() % (std::min<int>(5, QG3ImageInfo::calcMaxNLev(W, H)) + 1));
-        const QG3ImageInfo info = makeInfo(W, H, L, uint16_t(4 << (rng() % 3)));
+        const QG3ImageInfo info = makeImageInfo(W, H, L, uint16_t(4 << (rng() % 3)));
         const int first = int(rng() % (L + 1));
         const int end = first + int(rng() % (L - first + 1));
         const int w = int((W + (1u << first) - 1) >> first),
@@ -175,7 +164,7 @@ TEST(QG3SubblockRectLocator, SupportEqualsDependencyWalk) {
 }
 
 TEST(QG3SubblockRectLocator, LevelsQueriesAndRefusals) {
-    const QG3ImageInfo info = makeInfo(256, 256, 3, 16);
+    const QG3ImageInfo info = makeImageInfo(256, 256, 3, 16);
     QG3SubblockRectLocator locator(info);
     // Before a scene: nothing is supported and merging has nothing to go by.
     EXPECT_FALSE(locator.subblockSupportsScene(5, 0));
@@ -236,7 +225,7 @@ TEST(QG3SubblockMaskLocator, RectangularMaskAnswersAsRectangle) {
     for (int rep = 0; rep < 40; ++rep) {
         const uint32_t W = 8 + rng() % 200, H = 8 + rng() % 200;
         const uint8_t L = uint8_t(rng() % (std::min<int>(4, QG3ImageInfo::calcMaxNLev(W, H)) + 1));
-        const QG3ImageInfo info = makeInfo(W, H, L, 8);
+        const QG3ImageInfo info = makeImageInfo(W, H, L, 8);
         const Rect scene = randomRect(rng, int(W), int(H));
         SCOPED_TRACE(testing::Message() << W << "x" << H << " L" << int(L));
         QG3SubblockRectLocator rect(info);
@@ -260,7 +249,7 @@ TEST(QG3SubblockMaskLocator, RectangularMaskAnswersAsRectangle) {
 }
 
 TEST(QG3SubblockMaskLocator, ZeroAndMerge) {
-    const QG3ImageInfo info = makeInfo(64, 64, 0, 16);
+    const QG3ImageInfo info = makeImageInfo(64, 64, 0, 16);
     QG3SubblockMaskLocator locator(info);
     int* none = nullptr;
     EXPECT_EQ(locator.subblockZeroCoef(0, 0, &none, 1), QN_STS_QG3_BAD_CONTEXT);
@@ -290,7 +279,7 @@ TEST(QG3SubblockData, RelevantRangesFollowTheSupport) {
     for (int rep = 0; rep < 60; ++rep) {
         const uint32_t W = 16 + rng() % 300, H = 16 + rng() % 300;
         const uint8_t L = uint8_t(rng() % (std::min<int>(5, QG3ImageInfo::calcMaxNLev(W, H)) + 1));
-        QG3ImageInfo info = makeInfo(W, H, L, uint16_t(8 << (rng() % 3)));
+        QG3ImageInfo info = makeImageInfo(W, H, L, uint16_t(8 << (rng() % 3)));
         const Rect support =
             rep == 0 ? Rect{0, 0, int(W) - 1, int(H) - 1} : randomRect(rng, int(W), int(H));
         info.setSupport(support, 0);
