@@ -30,24 +30,33 @@ struct Window {
     intptr_t stateStride;
 };
 
-// Reads the bits of a raw plane, first bit in the most significant position; the plane's end is
-// a hard limit.
+// Reads the bits of a raw plane, first bit in the most significant position, eight bytes at a
+// time; the plane's end is a hard limit.
 class RawBits {
 public:
     RawBits(const uint8_t* bytes, uint32_t length)
-        : m_bytes(bytes), m_bits(bytes ? uint64_t(length) * 8 : 0) {}
+        : m_p(bytes), m_end(bytes ? bytes + length : bytes) {}
 
-    bool next(uint32_t& bit) {
-        if (m_pos >= m_bits) return false;
-        bit = (m_bytes[m_pos >> 3] >> (7 - (m_pos & 7))) & 1u;
-        ++m_pos;
+    inline bool next(uint32_t& bit) {
+        if (m_count == 0 && !refill()) return false;
+        bit = uint32_t(m_cache >> 63);
+        m_cache <<= 1;
+        --m_count;
         return true;
     }
 
 private:
-    const uint8_t* m_bytes;
-    uint64_t m_bits;
-    uint64_t m_pos = 0;
+    bool refill() {
+        int n = 0;
+        while (n < 8 && m_p < m_end) m_cache |= uint64_t(*m_p++) << (56 - 8 * n++);
+        m_count = 8 * n;
+        return n > 0;
+    }
+
+    const uint8_t* m_p;
+    const uint8_t* m_end;
+    uint64_t m_cache = 0;
+    int m_count = 0;
 };
 
 QNStatus decodeRawPlane(const QG3PlaneData& plane, const Window& w, uint32_t bit) {
