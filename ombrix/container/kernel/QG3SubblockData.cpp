@@ -144,6 +144,7 @@ void projectRange(int64_t first, int64_t last, int f, bool high, int64_t n, int6
         outLast = last;
         return;
     }
+    f = std::min(f, 62);  // beyond that every range has collapsed already
     const int64_t step = int64_t(1) << f;
     outFirst = std::max<int64_t>(0, (first >> f) - (high ? 1 : 0));
     const int64_t ceilLast = -((-last) >> f);
@@ -200,11 +201,23 @@ void QG3SubblockData::setSubbandSubblockIndex(uint8_t subband, uint32_t index,
 }
 
 void QG3SubblockData::update(const QG3ImageInfo& info) {
+    // A subblock the image does not have has nothing relevant.
+    if (info.getSubbands() == nullptr || m_subband >= info.getNumSubbands() ||
+        m_index >= uint32_t(info.getSubband(m_subband).subblockRows) *
+                       info.getSubband(m_subband).subblockColumns) {
+        m_support = {0, 1, -1, 0};
+        resetGeometry();
+        return;
+    }
     QNIGeomRect<int, true> support;
     info.getSubblockSupport(m_subband, m_index, support);
     const int o = info.getSupportScale();
-    const int64_t W = QNMath::projectImageDimension(int(info.getWidth()), o);
-    const int64_t H = QNMath::projectImageDimension(int(info.getHeight()), o);
+    auto project = [o](uint32_t n) -> int64_t {
+        if (QNMath::willProjectionOverflow(int(n), o)) return INT32_MAX;
+        return QNMath::projectImageDimension(int(n), o);
+    };
+    const int64_t W = project(info.getWidth());
+    const int64_t H = project(info.getHeight());
     const int e = std::max<int>(1, m_subband);
     const int f = int(info.getNumLevels()) - o - (e - 1) / 4;
     const bool highX = e % 2 == 0;
