@@ -339,6 +339,37 @@ TEST(QG3SubblockData, DamagedPlanes) {
     }
     EXPECT_GT(corrupt, 0);
 
+    {
+        // A raw plane one byte short of its decisions is corrupt; a coded one cut as much
+        // still decodes (the decoder feeds itself one-bits).
+        const Geometry g{32, 32, 0, 31, 0, 31, 4, 1};
+        auto coefficients = makeCoefficients(rng, g, Source::Photo);
+        auto rows = pointers(coefficients);
+        QG3SubblockData noisy;
+        setUp(noisy, g);
+        ASSERT_EQ(noisy.encode(rows.data(), -1, 0, MSE_LUT(), false), 0u);
+        int raw = -1, coded = -1;
+        for (int p = 31; p > 0; --p) {
+            const QG3PlaneData& plane = noisy.getPlane(0, uint8_t(p));
+            if (!plane.isPresent()) continue;
+            (plane.isRaw() ? raw : coded) = p;
+        }
+        ASSERT_GT(raw, 0);
+        ASSERT_GT(coded, 0);
+        std::vector<int> out(32 * 32);
+        int* row = out.data();
+        for (int p : {coded, raw}) {
+            QG3SubblockData cut;
+            ASSERT_EQ(cut.copy(noisy, true), 0u);
+            QG3PlaneData& plane = cut.getPlane(0, uint8_t(p));
+            const uint32_t length = plane.m_length - 1;
+            unsigned char* bytes = new unsigned char[length];
+            std::memcpy(bytes, plane.m_bytes, length);
+            plane.set(bytes, true, length, 0, plane.isRaw());
+            EXPECT_EQ(cut.decode(&row, 32, 0, true), p == raw ? QN_STS_QG3_CORRUPT : 0u) << p;
+        }
+    }
+
     QG3SubblockData data;
     ASSERT_EQ(data.init(1), 0u);
     data.setGeometry({0, 0, 3, 3}, 0, 3, 0, 3);
