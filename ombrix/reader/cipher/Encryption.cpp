@@ -26,6 +26,9 @@ void Encryption::setKey(const char* text) { setKey(text, text ? std::strlen(text
 
 void Encryption::setKey(const void* key, unsigned long length) {
     if (!key || checkKey(key, length) != 2) throw SecurityException(QN_STS_SEC_INVALID_KEY);
+    // A lock sets its content key before every plane; building the schedule costs far more than
+    // a small plane, so the same key keeps the schedule it has.
+    if (length == m_keyLength && std::memcmp(key, m_key, length) == 0) return;
     uint8_t* copy = new (std::nothrow) uint8_t[length];
     if (!copy) throw QNUtilException(QN_STS_OUT_OF_MEMORY);
     std::memcpy(copy, key, length);  // the key may be our own bytes: copy before releasing them

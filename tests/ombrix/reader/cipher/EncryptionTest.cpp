@@ -129,3 +129,22 @@ TEST(Encryption, MatchesOpensslEncBfCfb) {
         EXPECT_EQ(data, plain);
     }
 }
+
+// Keys set one after another (as a lock's keys share one cipher) each give their own result.
+TEST(Encryption, SwitchingKeysUsesEachKey) {
+    const std::string plain = "the bytes of one small plane";
+    auto with = [&](Encryption& e, const char* key) {
+        e.setKey(key);
+        std::string data = plain;
+        e.encrypt(data.data(), data.size());
+        return data;
+    };
+    Encryption a, b, shared;
+    const std::string first = with(a, "first key"), second = with(b, "second key");
+    EXPECT_NE(first, second);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(with(shared, "first key"), first);
+        EXPECT_EQ(with(shared, "first key"), first);
+        EXPECT_EQ(with(shared, "second key"), second);
+    }
+}
