@@ -1,6 +1,5 @@
 #include "QNQG3Key.h"
 
-
 #include "KeyProviderRegistry.h"
 #include "QG3Status.h"
 #include "QNSecureRandom.h"
