@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "Encryption.h"
 #include "QG2Status.h"
 #include "QNIOStreamReader.h"
+#include "QNUtilException.h"
 
 namespace Quenlo {
 
@@ -21,13 +23,18 @@ void QG2BandData::setRecords(int32_t width, int32_t height, uint32_t count) {
 
 QNStatus QG2BandData::read(QNIOStreamInf& stream, uint32_t blockWidth, uint32_t blockHeight,
                            Encryption* cipher, uint64_t available) {
-    (void)cipher;
     QNIOStreamReader<true> in(stream);
     uint8_t marker[2];
     if (in.readBytes(marker, 2)) return qg2Refuse(QN_STS_QG2_READ, "qg2 band data");
     if (marker[0] != 0xFF || marker[1] != 0xAA)
         return qg2Refuse(QN_STS_QG2_BAD_MARKER, "qg2 band data");
     if (in.readBytes(m_bits, 16)) return qg2Refuse(QN_STS_QG2_READ, "qg2 huffman counts");
+    // Counts and symbols of a locked image are enciphered, each on its own.
+    try {
+        if (cipher) cipher->decrypt(m_bits, 16);
+    } catch (const QNUtilException& e) {
+        return e.status;
+    }
     uint32_t symbols = 0;
     for (uint8_t c : m_bits) symbols += c;
     if (18 + uint64_t(symbols) + 12 > available)
@@ -35,6 +42,11 @@ QNStatus QG2BandData::read(QNIOStreamInf& stream, uint32_t blockWidth, uint32_t 
     m_huffval.assign(symbols, 0);
     if (symbols && in.readBytes(m_huffval.data(), symbols))
         return qg2Refuse(QN_STS_QG2_READ, "qg2 huffman symbols");
+    try {
+        if (cipher && symbols) cipher->decrypt(m_huffval.data(), symbols);
+    } catch (const QNUtilException& e) {
+        return e.status;
+    }
     if (in.read(m_binWidth) || in.read(m_recordWidth) || in.read(m_recordHeight))
         return qg2Refuse(QN_STS_QG2_READ, "qg2 band data");
     if (m_recordWidth <= 0 || m_recordHeight <= 0)

@@ -440,7 +440,7 @@ QG2TestFile writeQG2(const QG2TestImage& image, const QG2TestOptions& o) {
                     encoded.push_back(std::move(rec));
                     ++file.numRecords;
                 }
-                data.write(stream, nullptr);
+                data.write(stream, o.cipher);
                 for (const auto& rec : encoded) stream.write(rec.data(), uint32_t(rec.size()));
             }
             const int64_t end = stream.tell();
@@ -465,12 +465,12 @@ QG2TestFile writeQG2(const QG2TestImage& image, const QG2TestOptions& o) {
 
 QG2TestDecoded decodeQG2(const std::vector<uint8_t>& bytes, int level,
                          const QNIGeomRect<int, true>& rect, uint32_t stripHeight, bool cache,
-                         QNIDataType type, bool dithered) {
+                         QNIDataType type, bool dithered, Encryption* cipher) {
     QG2TestDecoded result;
     QNIOMemStream stream;
     stream.initialize(const_cast<uint8_t*>(bytes.data()), bytes.size());
     stream.open();
-    QG2FileDBInfo info(&stream, nullptr, dithered, false, cache);
+    QG2FileDBInfo info(&stream, cipher, dithered, false, cache);
     if ((result.status = info.init())) return result;
     QG2DBInfo* database = &info;
     QG2Decoder decoder(database, nullptr);

@@ -9,6 +9,8 @@
 
 namespace Quenlo {
 
+class Encryption;
+
 // A test image: 1 (gray), 3 (RGB) or 4 (CMYK) planes of width * height values.
 struct QG2TestImage {
     uint32_t width = 0;
@@ -31,6 +33,8 @@ struct QG2TestOptions {
     bool virtualSupport = false;
     QNIGeomRect<int, true> support{0, 0, 0, 0};
     uint32_t virtualLevel = 0;
+    // Enciphers the code tables of the band data, as in a locked image.
+    Encryption* cipher = nullptr;
 };
 
 // A QG2 file made from a forward 9/7 analysis of the image, and what the analysis gave.
@@ -59,7 +63,8 @@ struct QG2TestDecoded {
 
 QG2TestDecoded decodeQG2(const std::vector<uint8_t>& bytes, int level,
                          const QNIGeomRect<int, true>& rect, uint32_t stripHeight, bool cache,
-                         QNIDataType type = QNIDataType::FLOAT32, bool dithered = false);
+                         QNIDataType type = QNIDataType::FLOAT32, bool dithered = false,
+                         Encryption* cipher = nullptr);
 
 // Forward YIQ of RGB and the stored form of CMYK (YIQ plus K), so the decoder's conversions
 // give the pixels back.
