@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "Encryption.h"
@@ -243,6 +245,35 @@ TEST(QG2File, EncipheredBandData) {
     EXPECT_EQ(unlocked.planes, expect.planes);
     const QG2TestDecoded keyless = decodeQG2(locked.bytes, 0, all, 16, false);
     EXPECT_TRUE(keyless.status != 0 || keyless.planes != expect.planes);
+}
+
+// Seeds for the fuzz target, written when QN_QG2_CORPUS names a directory: a control byte
+// (caching, dither, level, strip height) and a file.
+TEST(QG2File, FuzzSeeds) {
+    const char* dir = std::getenv("QN_QG2_CORPUS");
+    if (dir == nullptr) GTEST_SKIP();
+    QG2TestOptions gray, rgb, cmyk;
+    gray.levels = 1;
+    rgb.levels = 2;
+    rgb.irregular = true;
+    rgb.recordWidth = 4;
+    rgb.recordHeight = 3;
+    rgb.dither = true;
+    cmyk.levels = 1;
+    cmyk.metadata = true;
+    const std::pair<const char*, std::vector<uint8_t>> seeds[] = {
+        {"hand", handFile()},
+        {"gray", writeQG2(makeTestImage(9, 7, 1), gray).bytes},
+        {"rgb", writeQG2(makeTestImage(11, 9, 3), rgb).bytes},
+        {"cmyk", writeQG2(makeTestImage(5, 4, 4), cmyk).bytes},
+    };
+    uint8_t control = 0x04;
+    for (const auto& [name, bytes] : seeds) {
+        std::ofstream out(std::string(dir) + "/" + name + ".qg2", std::ios::binary);
+        out.put(char(control));
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        control = uint8_t(control + 0x13);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "QG2Decoder.h"
+#include "QG2FileDBInfo.h"
 #include "QG2TestWriter.h"
+#include "QNIInterruptDelegate.h"
+#include "QNIOMemStream.h"
+#include "QNIPixel.h"
+#include "QNISceneBuffer.h"
 
 namespace Quenlo {
 namespace {
@@ -120,6 +126,42 @@ TEST(QG2Window, ClipsAndCountsStrips) {
         EXPECT_EQ(d.strips, c.strips);
         EXPECT_EQ(d.width, c.width);
         EXPECT_EQ(d.height, c.height);
+    }
+}
+
+}  // namespace
+}  // namespace Quenlo
+
+namespace Quenlo {
+namespace {
+
+class StopAfter : public QNIInterruptDelegate {
+public:
+    explicit StopAfter(int polls) : m_polls(polls) {}
+    QNStatus getInterruptStatus() override { return m_polls-- > 0 ? 0 : 1; }
+    int m_polls;
+};
+
+// An interrupt ends the strip with 8040 and leaves the strip index where it was.
+TEST(QG2Window, InterruptEndsTheStrip) {
+    QG2TestOptions options;
+    options.levels = 2;
+    std::vector<uint8_t> bytes = writeQG2(makeTestImage(30, 20, 1), options).bytes;
+    for (int polls : {0, 3, 40}) {
+        QNIOMemStream stream;
+        stream.initialize(bytes.data(), bytes.size());
+        stream.open();
+        QG2FileDBInfo info(&stream, nullptr, false, true, false);
+        ASSERT_EQ(info.init(), 0u);
+        StopAfter stop(polls);
+        QG2DBInfo* database = &info;
+        QG2Decoder decoder(database, &stop);
+        decoder.initialize();
+        ASSERT_EQ(decoder.begin({0, 0, 29, 19}, 0, 8), 0u);
+        QNISceneBuffer buffer(QNIPixel(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8), 30, 8);
+        EXPECT_EQ(decoder.decodeStrip(buffer), 8040u);
+        EXPECT_EQ(decoder.getStripIndex(), 0u);
+        EXPECT_EQ(decoder.end(), 0u);
     }
 }
 
