@@ -4,12 +4,15 @@
 #include <cstring>
 #include <vector>
 
+#include "QG2Block.h"
+#include "QG2BlockIter.h"
 #include "QG2DBInfo.h"
 #include "QG2Decoder.h"
 #include "QG2DitherTable.h"
 #include "QG2HuffmanDecode.h"
 #include "QG2ScalarQuantizer.h"
 #include "QG2Subband.h"
+#include "QG2SubbandInfo.h"
 #include "QNIPixel.h"
 #include "QNISceneBuffer.h"
 #include "QNUtilException.h"
@@ -262,6 +265,62 @@ TEST(QG2Rules, SupportMapping) {
     EXPECT_EQ(db.getRealSupport({0, 0, 49, 29}, 0, out, level), 0u);
     EXPECT_EQ(out, (Rect{10, 20, 59, 49}));
     EXPECT_EQ(db.getRealSupport({0, 0, 50, 29}, 0, out, level), 8117u);
+}
+
+// Blocks handed out by index, so an iteration shows which blocks it visits.
+class GridInfo : public QG2SubbandInfo {
+public:
+    explicit GridInfo(const QG2DBInfo& db) : QG2SubbandInfo(0, db) {}
+    QNStatus getBlock(uint32_t index, QG2Block*& block, bool& owned) override {
+        block = new QG2Block(1);
+        block->set(index, {0, 0, 0, 0});
+        owned = true;
+        return 0;
+    }
+};
+
+std::vector<uint32_t> visit(QG2SubbandInfo& info, const Rect& rect) {
+    std::vector<uint32_t> seen;
+    QG2BlockIter it(info);
+    EXPECT_EQ(it.begin(rect), 0u);
+    while (it.getBlock()) {
+        seen.push_back(it.getBlock()->getIndex());
+        EXPECT_EQ(it.next(), 0u);
+    }
+    return seen;
+}
+
+// A block is found from every grid cell it covers, once; a regular grid visits the same blocks
+// as the same tiling given by rectangles.
+TEST(QG2Rules, BlockGrid) {
+    const TestDB db(10, 10, 0, 1);
+    const uint8_t dither[2] = {0, 0};
+    // A spans the top; B and C split the rows below it.
+    const Rect irregular[] = {{0, 0, 9, 3}, {0, 4, 4, 9}, {5, 4, 9, 9}};
+    GridInfo grid(db);
+    ASSERT_EQ(grid.init(dither, 3, irregular), 0u);
+    struct Case {
+        Rect rect;
+        std::vector<uint32_t> blocks;
+    } cases[] = {{{6, 0, 9, 2}, {0}},
+                 {{0, 0, 9, 9}, {0, 1, 2}},
+                 {{6, 2, 9, 5}, {0, 2}},
+                 {{4, 9, 5, 9}, {1, 2}},
+                 {{10, 10, 12, 12}, {}}};
+    for (const Case& c : cases)
+        EXPECT_EQ(visit(grid, c.rect), c.blocks) << c.rect.x0 << "," << c.rect.y0;
+
+    const uint32_t heights[] = {4, 4, 2}, widths[] = {3, 7};
+    std::vector<Rect> tiles;
+    for (uint32_t r = 0, y = 0; r < 3; y += heights[r++])
+        for (uint32_t k = 0, x = 0; k < 2; x += widths[k++])
+            tiles.push_back({int(x), int(y), int(x + widths[k]) - 1, int(y + heights[r]) - 1});
+    GridInfo regular(db), listed(db);
+    ASSERT_EQ(regular.init(dither, 3, heights, 2, widths), 0u);
+    ASSERT_EQ(listed.init(dither, uint32_t(tiles.size()), tiles.data()), 0u);
+    for (const Rect& r : {Rect{0, 0, 9, 9}, Rect{2, 3, 3, 8}, Rect{5, 9, 9, 9}, Rect{0, 0, 0, 0}})
+        EXPECT_EQ(visit(regular, r), visit(listed, r));
+    EXPECT_EQ(regular.getBlockSupport(1, 1), (Rect{3, 4, 9, 7}));
 }
 
 }  // namespace
