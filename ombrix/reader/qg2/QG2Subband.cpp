@@ -30,8 +30,8 @@ void poll(QNIInterruptDelegate* interrupt) {
 int ceilHalf(int v) { return v >= 0 ? (v + 1) / 2 : -((-v) / 2); }
 
 // Whole-sample symmetric extension, repeated for signals shorter than the filter.
-int reflect(int i, int n) {
-    const int period = 2 * (n - 1);
+int64_t reflect(int64_t i, int64_t n) {
+    const int64_t period = 2 * (n - 1);
     i %= period;
     if (i < 0) i += period;
     return i >= n ? period - i : i;
@@ -278,7 +278,7 @@ void QG2Subband::synthesize(QNIInterruptDelegate* interrupt) {
 void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const float* high,
                          int stride, int nLow, int nHigh, int lowCount, int highCount) {
     if (a1 < a0) return;
-    const int n = nLow + nHigh;
+    const int64_t n = int64_t(nLow) + nHigh;
     if (n <= 1) {
         if (lowCount == 0 || low == nullptr) fail(QN_STS_QG2D_MISSING_LOW);
         out[0] = low[0];
@@ -286,40 +286,40 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
     }
     const int lowStart = std::max(0, ceilHalf(a0 - 3));
     const int highStart = std::max(0, ceilHalf(a0 - 5));
-    const int lo = a0 - 3 - (a0 & 1);
-    const int hi = a1 + 3 + (a1 & 1);
+    const int64_t lo = int64_t(a0) - 3 - (a0 & 1);
+    const int64_t hi = int64_t(a1) + 3 + (a1 & 1);
     thread_local std::vector<float> signal;
     signal.resize(size_t(hi - lo + 1));
-    float* x = signal.data() - lo;  // x[i] is signal position i
-    for (int i = lo; i <= hi; ++i) {
-        const int p = reflect(i, n);
+    float* t = signal.data();  // t[i - lo] is signal position i
+    for (int64_t i = lo; i <= hi; ++i) {
+        const int64_t p = reflect(i, n);
         if ((p & 1) == 0) {
-            const int k = p / 2 - lowStart;
+            const int64_t k = p / 2 - lowStart;
             if (k < 0 || (lowCount >= 0 && k >= lowCount) || low == nullptr)
                 fail(QN_STS_QG2D_MISSING_LOW);
-            x[i] = low[ptrdiff_t(k) * stride];
+            t[i - lo] = low[ptrdiff_t(k) * stride];
         } else {
-            const int k = (p - 1) / 2 - highStart;
+            const int64_t k = (p - 1) / 2 - highStart;
             if (k < 0 || (highCount >= 0 && k >= highCount) || high == nullptr)
                 fail(QN_STS_QG2D_MISSING_HIGH);
-            x[i] = high[ptrdiff_t(k) * stride];
+            t[i - lo] = high[ptrdiff_t(k) * stride];
         }
     }
     // Each step over one parity, from the previous step's values: the sum of the neighbours,
     // times the constant, added to the sample, each rounded to single precision.
-    const auto step = [x](int from, int to, int parity, float c) {
-        int i = from + ((from & 1) != parity ? 1 : 0);
-        for (; i <= to; i += 2) {
-            const float s = x[i - 1] + x[i + 1];
-            const float t = s * c;
-            x[i] = x[i] + t;
+    const auto step = [t, lo](int64_t from, int64_t to, int parity, float c) {
+        int64_t i = from + ((from & 1) != parity ? 1 : 0);
+        for (float* x = t + (i - lo); i <= to; i += 2, x += 2) {
+            const float sum = x[-1] + x[1];
+            const float scaled = sum * c;
+            x[0] = x[0] + scaled;
         }
     };
     step(lo + 1, hi - 1, 0, Lift1);
     step(lo + 2, hi - 2, 1, Lift2);
     step(lo + 3, hi - 3, 0, Lift3);
     step(lo + 4, hi - 4, 1, Lift4);
-    for (int i = a0; i <= a1; ++i) out[i - a0] = x[i];
+    for (int64_t i = a0; i <= a1; ++i) out[i - a0] = t[i - lo];
 }
 
 void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
