@@ -21,9 +21,9 @@ public:
     Array2D(const Array2D&) = delete;
     Array2D& operator=(const Array2D&) = delete;
 
-    // One zeroed plane per band when none exist; 9014 when memory cannot be had.
-    void memalloc() {
-        if (!m_planes.empty()) return;
+    // One zeroed plane per band when none exist (true then); 9014 when memory cannot be had.
+    bool memalloc() {
+        if (!m_planes.empty()) return false;
         const size_t count =
             size_t(m_width > 0 ? m_width : 0) * size_t(m_height > 0 ? m_height : 0);
         m_planes.assign(size_t(m_numBands), nullptr);
@@ -32,6 +32,7 @@ public:
             m_planes[b] = new (std::nothrow) T[count ? count : 1]();
             if (m_planes[b] == nullptr) throw QNUtilException(QN_STS_QG2_MEM_ALLOC);
         }
+        return true;
     }
 
     // Takes the single plane of a one-band array of the same extent into `band`.

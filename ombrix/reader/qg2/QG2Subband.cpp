@@ -195,9 +195,9 @@ void QG2Subband::input_data(const QG2DBInfo& database, int level, QG2RestartList
 void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartList& restarts,
                               QNIInterruptDelegate* interrupt) {
     if (isEmpty()) return;
-    memalloc();
-    for (int32_t b = 0; b < m_numBands; ++b)
-        std::fill(m_planes[b], m_planes[b] + size_t(m_width) * m_height, 0.0f);
+    if (!memalloc())
+        for (int32_t b = 0; b < m_numBands; ++b)
+            std::fill(m_planes[b], m_planes[b] + size_t(m_width) * m_height, 0.0f);
     const uint32_t subbands = 3 * database.getNumLevels() + 1;
     if (m_leafIndex < 0 || uint32_t(m_leafIndex) >= subbands) return;
     QG2SubbandInfo* info = database.getSubbandInfo(uint32_t(m_leafIndex));
@@ -336,8 +336,10 @@ void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
         fail(QN_STS_QG2D_HIGH_WIDTHS);
 
     const int32_t h = m_height, w = m_width;
-    std::vector<float> lowColumns(size_t(ll->getWidth()) * h);
-    std::vector<float> highColumns(size_t(hl->getWidth()) * h);
+    // Every value of the two temporaries is written by the column passes.
+    thread_local std::vector<float> lowColumns, highColumns;
+    lowColumns.resize(size_t(ll->getWidth()) * h);
+    highColumns.resize(size_t(hl->getWidth()) * h);
     const auto columns = [&](const QG2Subband* lowChild, const QG2Subband* highChild,
                              std::vector<float>& dst, int32_t band) {
         const bool hasHigh = !highChild->isEmpty();
