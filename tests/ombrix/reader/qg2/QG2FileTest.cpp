@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "Encryption.h"
+#include "OmbrixEncrypt.h"
 #include "QG2Block.h"
 #include "QG2FileDBInfo.h"
 #include "QG2FileHeader.h"
 #include "QG2FileSubbandInfo.h"
 #include "QG2TestWriter.h"
+#include "QNIMetadataClassicalReader.h"
+#include "QNIMetadataDatabase.h"
 #include "QNIOMemStream.h"
 
 namespace Quenlo {
@@ -245,6 +248,44 @@ TEST(QG2File, EncipheredBandData) {
     EXPECT_EQ(unlocked.planes, expect.planes);
     const QG2TestDecoded keyless = decodeQG2(locked.bytes, 0, all, 16, false);
     EXPECT_TRUE(keyless.status != 0 || keyless.planes != expect.planes);
+}
+
+// A locked file: its lock records, read back from the metadata block, accept the right key only,
+// and the content key they give decodes the image.
+TEST(QG2File, LockRecords) {
+    QG2TestOptions options;
+    options.levels = 1;
+    options.lockKey = "open sesame";
+    const QG2TestImage image = makeTestImage(9, 6, 1);
+    const QG2TestFile locked = writeQG2(image, options);
+    options.lockKey = nullptr;
+    const QG2TestDecoded expect =
+        decodeQG2(writeQG2(image, options).bytes, 0, {0, 0, 8, 5}, 16, false);
+
+    QNIOMemStream stream;
+    stream.initialize(const_cast<uint8_t*>(locked.bytes.data()), locked.bytes.size());
+    stream.open();
+    uint32_t offset = 0;
+    ASSERT_EQ(QG2FileDBInfo::getMetadataOffset(stream, offset), 0u);
+    ASSERT_NE(offset, 0u);
+    stream.seek(offset + 2, QN_IO_SEEK_DIR_BEG);
+    QNIMetadataDatabase metadata;
+    QNIMetadataClassicalReader(metadata, stream).read();
+    ASSERT_TRUE(OmbrixEncrypt::isLocked(metadata));
+    for (const char* key : {"open sesame", "open sesame!"}) {
+        SCOPED_TRACE(key);
+        Encryption cipher;
+        cipher.setKey(key);
+        OmbrixEncrypt::setVIDKey(cipher, OmbrixEncrypt::extractKey(metadata));
+        const bool right = std::string(key) == "open sesame";
+        EXPECT_EQ(OmbrixEncrypt::keyMatchesLock(metadata, cipher), right);
+        const QG2TestDecoded d = decodeQG2(locked.bytes, 0, {0, 0, 8, 5}, 16, false,
+                                           QNIDataType::FLOAT32, false, &cipher);
+        if (right) {
+            ASSERT_EQ(d.status, 0u);
+            EXPECT_EQ(d.planes, expect.planes);
+        }
+    }
 }
 
 // Seeds for the fuzz target, written when QN_QG2_CORPUS names a directory: a control byte

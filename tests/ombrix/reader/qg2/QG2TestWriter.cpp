@@ -6,6 +6,8 @@
 #include <memory>
 #include <queue>
 
+#include "Encryption.h"
+#include "OmbrixEncrypt.h"
 #include "QG2BandData.h"
 #include "QG2BlockHeader.h"
 #include "QG2Decoder.h"
@@ -13,6 +15,8 @@
 #include "QG2FileHeader.h"
 #include "QG2ScalarQuantizer.h"
 #include "QG2SubbandHeader.h"
+#include "QNIMetadataClassicalWriter.h"
+#include "QNIMetadataDatabase.h"
 #include "QNIODynamicMemStream.h"
 #include "QNIOMemStream.h"
 #include "QNIPixel.h"
@@ -329,13 +333,28 @@ QG2TestFile writeQG2(const QG2TestImage& image, const QG2TestOptions& o) {
     weights[0] = llWeight;
     for (uint32_t b = 0; b < bands; ++b) subbands[0][b] = low[b];
 
+    // A locked image: lock records in the metadata, band data under the content key.
+    QNIMetadataDatabase metadata;
+    Encryption contentKey;
+    Encryption* cipher = o.cipher;
+    if (o.lockKey) {
+        EncryptSupportSizeAwareBuffer<unsigned char> stored;
+        OmbrixEncrypt::lock(metadata, KeyProvider::TYPE_PASSWORD);
+        OmbrixEncrypt::insertKey(metadata, stored);
+        contentKey.setKey(o.lockKey);
+        OmbrixEncrypt::setVIDKey(contentKey, stored);
+        OmbrixEncrypt::insertSignature(metadata, contentKey);
+        cipher = &contentKey;
+    }
+    const bool withMetadata = o.metadata || o.lockKey;
+
     QNIODynamicMemStream stream;
     stream.initialize(4096, 1.6f);
     stream.open();
     QG2FileHeader header;
     header.setImage(bands, levels, W, H);
     if (o.virtualSupport) header.setVirtualSupport(o.support, o.virtualLevel);
-    if (o.metadata) header.setMetadataOffset(1);  // placeholder, rewritten below
+    if (withMetadata) header.setMetadataOffset(1);  // placeholder, rewritten below
     header.write(stream);
     const uint8_t dataMarker[2] = {0xFF, 0xD3};
     stream.write(dataMarker, 2);
@@ -440,7 +459,7 @@ QG2TestFile writeQG2(const QG2TestImage& image, const QG2TestOptions& o) {
                     encoded.push_back(std::move(rec));
                     ++file.numRecords;
                 }
-                data.write(stream, o.cipher);
+                data.write(stream, cipher);
                 for (const auto& rec : encoded) stream.write(rec.data(), uint32_t(rec.size()));
             }
             const int64_t end = stream.tell();
@@ -450,10 +469,12 @@ QG2TestFile writeQG2(const QG2TestImage& image, const QG2TestOptions& o) {
             stream.seek(end, QN_IO_SEEK_DIR_BEG);
         }
     }
-    if (o.metadata) {
+    if (withMetadata) {
         header.setMetadataOffset(uint32_t(stream.tell()));
-        const char block[] = "\xFF\xD1IMAGE::SOM....IMAGE::EOM";
-        stream.write(block, sizeof(block) - 1);
+        const uint8_t marker[2] = {0xFF, 0xD1};
+        stream.write(marker, 2);
+        QNIMetadataClassicalWriter(metadata, QNIMetadataClassicalWriter::FLAG_END_WORD, stream)
+            .write();
     }
     const uint8_t tail[2] = {0xFF, 0xD9};
     stream.write(tail, 2);

@@ -35,6 +35,9 @@ struct QG2TestOptions {
     uint32_t virtualLevel = 0;
     // Enciphers the code tables of the band data, as in a locked image.
     Encryption* cipher = nullptr;
+    // Locks the image with this key: the metadata block gets the lock records (lock type,
+    // stored key, signature) and the band data is enciphered with the content key.
+    const char* lockKey = nullptr;
 };
 
 // A QG2 file made from a forward 9/7 analysis of the image, and what the analysis gave.
