@@ -13,6 +13,7 @@
 #include "QG2ScalarQuantizer.h"
 #include "QG2Subband.h"
 #include "QG2SubbandInfo.h"
+#include "QG2TestWriter.h"
 #include "QNIPixel.h"
 #include "QNISceneBuffer.h"
 #include "QNUtilException.h"
@@ -225,10 +226,8 @@ TEST(QG2Rules, ColourConversion) {
         TestDB db(1, 1, 0, c.bands);
         QG2DBInfo* database = &db;
         QG2Decoder decoder(database, nullptr);
-        const QNIColorSpace space = c.bands == 1   ? QNIColorSpace::GRAYSCALE
-                                    : c.bands == 3 ? QNIColorSpace::RGB
-                                                   : QNIColorSpace::CMYK;
-        QNISceneBuffer buffer(QNIPixel(space, uint16_t(c.bands), c.type), 1, 1);
+        QNISceneBuffer buffer(QNIPixel(qg2TestColorSpace(c.bands), uint16_t(c.bands), c.type), 1,
+                              1);
         float planes[4][1] = {{c.in[0]}, {c.in[1]}, {c.in[2]}, {c.in[3]}};
         float* p[4] = {planes[0], planes[1], planes[2], planes[3]};
         ASSERT_EQ(decoder.extractFromYIQFloats(buffer, 1, 1, p), c.status);

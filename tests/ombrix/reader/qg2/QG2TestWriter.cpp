@@ -254,6 +254,12 @@ void cmykToStored(double c, double m, double y, double k, double out[4]) {
     out[3] = std::min(c, std::min(m, y));
 }
 
+QNIColorSpace qg2TestColorSpace(uint32_t bands) {
+    return bands == 1   ? QNIColorSpace::GRAYSCALE
+           : bands == 3 ? QNIColorSpace::RGB
+                        : QNIColorSpace::CMYK;
+}
+
 QG2TestImage makeTestImage(uint32_t width, uint32_t height, uint32_t bands, uint32_t seed) {
     QG2TestImage image;
     image.width = width;
@@ -505,10 +511,7 @@ QG2TestDecoded decodeQG2(const std::vector<uint8_t>& bytes, int level,
         result.height = uint32_t(clipped.y1 - clipped.y0 + 1);
     }
     result.planes.assign(bands, std::vector<float>(size_t(result.width) * result.height));
-    const QNIColorSpace space = bands == 1   ? QNIColorSpace::GRAYSCALE
-                                : bands == 3 ? QNIColorSpace::RGB
-                                             : QNIColorSpace::CMYK;
-    const QNIPixel pixel(space, uint16_t(bands), type);
+    const QNIPixel pixel(qg2TestColorSpace(bands), uint16_t(bands), type);
     for (uint32_t s = 0; s < decoder.getNumStrips(); ++s) {
         const auto strip = decoder.getStripRect(s);
         const uint32_t rows = uint32_t(strip.y1 - strip.y0 + 1);

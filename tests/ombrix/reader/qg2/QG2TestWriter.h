@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "QNIColorSpace.h"
 #include "QNIDataType.h"
 #include "QNIGeomRect.h"
 #include "QNStatus.h"
@@ -73,6 +74,9 @@ QG2TestDecoded decodeQG2(const std::vector<uint8_t>& bytes, int level,
 // give the pixels back.
 void rgbToYIQ(double r, double g, double b, double& y, double& i, double& q);
 void cmykToStored(double c, double m, double y, double k, double out[4]);
+
+// The colour space of an image of 1, 3 or 4 bands.
+QNIColorSpace qg2TestColorSpace(uint32_t bands);
 
 // Test images: smooth gradients with some texture, values in [0, 255].
 QG2TestImage makeTestImage(uint32_t width, uint32_t height, uint32_t bands, uint32_t seed = 1);
