@@ -291,18 +291,38 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
     thread_local std::vector<float> signal;
     signal.resize(size_t(hi - lo + 1));
     float* t = signal.data();  // t[i - lo] is signal position i
-    for (int64_t i = lo; i <= hi; ++i) {
-        const int64_t p = reflect(i, n);
-        if ((p & 1) == 0) {
-            const int64_t k = p / 2 - lowStart;
-            if (k < 0 || (lowCount >= 0 && k >= lowCount) || low == nullptr)
-                fail(QN_STS_QG2D_MISSING_LOW);
-            t[i - lo] = low[ptrdiff_t(k) * stride];
-        } else {
-            const int64_t k = (p - 1) / 2 - highStart;
-            if (k < 0 || (highCount >= 0 && k >= highCount) || high == nullptr)
-                fail(QN_STS_QG2D_MISSING_HIGH);
-            t[i - lo] = high[ptrdiff_t(k) * stride];
+    const auto lowAt = [&](int64_t p) {
+        const int64_t k = p / 2 - lowStart;
+        if (k < 0 || (lowCount >= 0 && k >= lowCount) || low == nullptr)
+            fail(QN_STS_QG2D_MISSING_LOW);
+        return low[ptrdiff_t(k) * stride];
+    };
+    const auto highAt = [&](int64_t p) {
+        const int64_t k = (p - 1) / 2 - highStart;
+        if (k < 0 || (highCount >= 0 && k >= highCount) || high == nullptr)
+            fail(QN_STS_QG2D_MISSING_HIGH);
+        return high[ptrdiff_t(k) * stride];
+    };
+    if (lo >= 0 && hi < n) {
+        // Inside the signal no reflection is needed: check the ends once, then copy.
+        const int64_t e0 = lo + (lo & 1), e1 = hi - (hi & 1);
+        const int64_t o0 = lo | 1, o1 = (hi & 1) ? hi : hi - 1;
+        lowAt(e0);
+        lowAt(e1);
+        if (o0 <= o1) {
+            highAt(o0);
+            highAt(o1);
+        }
+        const float* l = low + ptrdiff_t(e0 / 2 - lowStart) * stride;
+        for (int64_t i = e0; i <= e1; i += 2, l += stride) t[i - lo] = *l;
+        if (o0 <= o1) {
+            const float* h = high + ptrdiff_t((o0 - 1) / 2 - highStart) * stride;
+            for (int64_t i = o0; i <= o1; i += 2, h += stride) t[i - lo] = *h;
+        }
+    } else {
+        for (int64_t i = lo; i <= hi; ++i) {
+            const int64_t p = reflect(i, n);
+            t[i - lo] = (p & 1) == 0 ? lowAt(p) : highAt(p);
         }
     }
     // Each step over one parity, from the previous step's values: the sum of the neighbours,
