@@ -172,13 +172,13 @@ QNStatus QG3PlaneData::read(QNIOStreamReader<true>& reader, bool& msePresent, bo
 QNStatus QG3PlaneData::write(QNIOStreamWriter<true>& writer, bool withLength, bool withData,
                              unsigned char keyIdWidth) const {
     uint8_t flags = 0;
-    if (isPresent()) {
+    if (exists()) {
         flags = m_flags & uint8_t(~FLAG_OWNED);
         if (!withData) flags &= uint8_t(~FLAG_PRESENT);
         if (!withLength) flags &= uint8_t(~FLAG_MSE);
     }
     if (writer.write(flags) != QN_STS_SUCCESS) return QN_STS_QG3_WRITE;
-    if (!isPresent()) return QN_STS_SUCCESS;
+    if (!exists()) return QN_STS_SUCCESS;
 
     if (hasMse() && withLength) {
         uint8_t code[5];
@@ -203,7 +203,7 @@ QNStatus QG3PlaneData::write(QNIOStreamWriter<true>& writer, bool withLength, bo
         status = writer.write(m_keyId);
     if (status != QN_STS_SUCCESS) return QN_STS_QG3_WRITE;
 
-    if (withData && m_length > 0 && m_bytes != nullptr) {
+    if ((flags & FLAG_PRESENT) && m_length > 0 && m_bytes != nullptr) {
         if (writer.writeBytes(m_bytes, m_length) != QN_STS_SUCCESS) return QN_STS_QG3_WRITE;
     }
     return QN_STS_SUCCESS;

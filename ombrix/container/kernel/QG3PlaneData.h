@@ -23,7 +23,10 @@ struct QG3PlaneData {
     uint16_t m_mse;
     uint8_t m_flags;
 
-    bool isPresent() const { return m_flags >= FLAG_PRESENT; }
+    // Data present: the plane has bytes.
+    bool isPresent() const { return (m_flags & FLAG_PRESENT) != 0; }
+    // Present or carrying a distortion value: what the stream form writes.
+    bool exists() const { return m_flags >= FLAG_PRESENT; }
     bool isRaw() const { return (m_flags & FLAG_RAW) != 0; }
     bool ownsBytes() const { return (m_flags & FLAG_OWNED) != 0; }
     bool hasMse() const { return (m_flags & FLAG_MSE) != 0; }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "QG3ImageInfo.h"
+
 namespace Quenlo {
 
 QG3PlaneDesc::QG3PlaneDesc(unsigned long long key)
@@ -33,6 +35,13 @@ bool QG3PlaneDesc::write(QNIOStreamWriter<true>& writer) const {
 bool QG3PlaneDesc::read(QNIOStreamReader<true>& reader) {
     return reader.read(m_subband) == QN_STS_SUCCESS && reader.read(m_subblock) == QN_STS_SUCCESS &&
            reader.read(m_component) == QN_STS_SUCCESS && reader.read(m_plane) == QN_STS_SUCCESS;
+}
+
+bool QG3PlaneDesc::isValid(const QG3ImageInfo& info) const {
+    if (info.getSubbands() == nullptr || m_subband >= info.getNumSubbands()) return false;
+    const QG3ImageInfo::Subband& sb = info.getSubband(m_subband);
+    return m_subblock < uint32_t(sb.subblockRows) * sb.subblockColumns &&
+           m_component < info.getNumBands() && m_plane < 32;
 }
 
 }  // namespace Quenlo

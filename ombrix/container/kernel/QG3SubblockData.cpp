@@ -1,14 +1,18 @@
 #include "QG3SubblockData.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "QG3CoefficientState.h"
 #include "QG3ContextTables.h"
+#include "QG3ImageInfo.h"
 #include "QG3MQDecoder.h"
 #include "QG3MQStateTable.h"
 #include "QG3Status.h"
+#include "QNMath.h"
 
 namespace Quenlo {
 
@@ -122,6 +126,21 @@ void finishBand(const Window& w, uint32_t width, bool reconstruct, uint32_t half
     }
 }
 
+// The image's support range [first, last] on one axis of a subband f halvings below the support
+// level, for an axis of n samples at that level.
+void projectRange(int64_t first, int64_t last, int f, bool high, int64_t n, int64_t& outFirst,
+                  int64_t& outLast) {
+    if (f <= 0) {
+        outFirst = first;
+        outLast = last;
+        return;
+    }
+    const int64_t step = int64_t(1) << f;
+    outFirst = std::max<int64_t>(0, (first >> f) - (high ? 1 : 0));
+    const int64_t ceilLast = -((-last) >> f);
+    outLast = std::min<int64_t>(ceilLast, (n - (high ? step / 2 : 0) - 1) >> f);
+}
+
 }  // namespace
 
 QG3SubblockData::~QG3SubblockData() { freePlanes(); }
@@ -162,6 +181,35 @@ void QG3SubblockData::setSubbandSubblockIndex(uint8_t subband, uint32_t index) {
     m_subband = subband;
     m_index = index;
     resetGeometry();
+}
+
+void QG3SubblockData::setSubbandSubblockIndex(uint8_t subband, uint32_t index,
+                                              const QG3ImageInfo& info) {
+    m_subband = subband;
+    m_index = index;
+    update(info);
+}
+
+void QG3SubblockData::update(const QG3ImageInfo& info) {
+    QNIGeomRect<int, true> support;
+    info.getSubblockSupport(m_subband, m_index, support);
+    const int o = info.getSupportScale();
+    const int64_t W = QNMath::projectImageDimension(int(info.getWidth()), o);
+    const int64_t H = QNMath::projectImageDimension(int(info.getHeight()), o);
+    const int e = std::max<int>(1, m_subband);
+    const int f = int(info.getNumLevels()) - o - (e - 1) / 4;
+    const bool highX = e % 2 == 0;
+    const bool highY = (e - 1) % 4 >= 2;
+    const QNIGeomRect<int, true>& image = info.getSupportRect();
+    int64_t x0, x1, y0, y1;
+    projectRange(image.x0, image.x1, f, highX, W, x0, x1);
+    projectRange(image.y0, image.y1, f, highY, H, y0, y1);
+    // setGeometry clips to the subblock; the clamps keep the values in range first.
+    auto relative = [](int64_t v, int origin) {
+        return int32_t(std::clamp<int64_t>(v - origin, -1, INT32_MAX));
+    };
+    setGeometry(support, relative(x0, support.x0), relative(x1, support.x0),
+                relative(y0, support.y0), relative(y1, support.y0));
 }
 
 void QG3SubblockData::setGeometry(const QNIGeomRect<int, true>& support, int32_t firstColumn,
