@@ -10,6 +10,8 @@ DBObject::DBObject(const DBObjectType& type) : m_type(type.createCopy()) {
 
 DBObject::~DBObject() { delete m_type; }
 
+DBObject* DBObject::createCopyFor(DB& /*db*/) const { return createCopy(); }
+
 bool DBObject::operator==(const DBObject& other) const { return *m_type == *other.m_type; }
 
 }  // namespace Quenlo

@@ -6,6 +6,8 @@
 
 namespace Quenlo {
 
+class DB;
+
 // An object of an object database: a body behind a header. It holds its own copy of its type.
 class DBObject {
 public:
@@ -19,6 +21,8 @@ public:
     virtual bool operator==(const DBObject& other) const;
     // A new copy owned by the caller; null when memory runs out.
     virtual DBObject* createCopy() const = 0;
+    // A copy for a proxy of `db`; objects tied to their database bind the copy to that one.
+    virtual DBObject* createCopyFor(DB& db) const;
     // Reads the body that follows the header; `length` -1 runs to the end of the stream.
     virtual QNStatus read(QNIOStreamReader<true>& reader, int64_t length) = 0;
     virtual QNStatus write(QNIOStreamWriter<true>& writer) = 0;
