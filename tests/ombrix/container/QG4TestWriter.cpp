@@ -10,6 +10,7 @@
 #include "QG3FilePacketWriter.h"
 #include "QG3FilePlaneWriter.h"
 #include "QG3HeaderPacket.h"
+#include "QG3MetadataPacket.h"
 #include "QG3PacketDB.h"
 #include "QG3PlanesetPacket.h"
 #include "QG3SecurityPacket.h"
@@ -347,6 +348,15 @@ QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, W
     planeset->setPlaneWriter(planeWriter.get());
     planeset->setNumPlaneRecords(w.planeRecords);
 
+    std::vector<QG3MetadataPacket*> metadata;
+    for (const auto& entry : options.metadata) {
+        auto* packet = new QG3MetadataPacket(QG3MetadataPacket::makePacketType(entry.first));
+        uint8_t* bytes = new uint8_t[entry.second.size() + 1];
+        std::copy(entry.second.begin(), entry.second.end(), bytes);
+        packet->setMetadata(bytes, uint32_t(entry.second.size()));
+        metadata.push_back(packet);
+    }
+
     QNStatus status;
     if (options.contents) {
         QG3PacketDB db;
@@ -356,6 +366,7 @@ QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, W
         contents->setOverviewImageNumber(options.overviewImage);
         db.addProxyByObject(contents);
         db.addProxyByObject(header);
+        for (QG3MetadataPacket* packet : metadata) db.addProxyByObject(packet);
         if (security) db.addProxyByObject(security);
         db.addProxyByObject(planeset);
         QNIOStreamWriter<true> writer(out);
@@ -364,6 +375,10 @@ QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, W
         QG3FilePacketWriter writer(out, options.version, options.writeVersion);
         status = writer.writeBegin();
         if (status == 0) status = writer.writeHeaderPacket(*header);
+        for (QG3MetadataPacket* packet : metadata) {
+            if (status == 0) status = writer.writeMetadataPacket(*packet);
+            delete packet;
+        }
         if (status == 0 && security) status = writer.writeSecurityPacket(*security);
         if (status == 0) status = writer.writePlanesetPacket(*planeset);
         if (status == 0) status = writer.writeEnd();

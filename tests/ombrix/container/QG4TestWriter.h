@@ -8,6 +8,7 @@
 
 #include "QG3FormatTypes.h"
 #include "QG3ImageInfo.h"
+#include "QG3MetadataDesc.h"
 #include "QG3SubblockData.h"
 #include "QG3Version.h"
 #include "QNIOStreamInf.h"
@@ -57,6 +58,8 @@ struct Options {
     QG3Version version = QG3Version::getQG4Version();
     // Skips the file's version block (for appending further images by hand).
     bool writeVersion = true;
+    // Metadata packets written after the header, in this order.
+    std::vector<std::pair<QG3MetadataDesc, std::vector<uint8_t>>> metadata;
 };
 
 using SubblockKey = std::pair<uint8_t, uint32_t>;
