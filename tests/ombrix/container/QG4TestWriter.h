@@ -15,6 +15,7 @@
 #include "QNStatus.h"
 
 namespace Quenlo {
+class QNIImageStage;
 class QNLock;
 }  // namespace Quenlo
 
@@ -88,6 +89,10 @@ QNStatus writePackets(const Options& options, QNIOStreamInf& out, Written& writt
 // overflow bands gets 6 to 10 random planes of 8 to 127 bytes.
 QNStatus writeSynthetic(uint32_t width, uint32_t height, uint16_t bands, const Options& options,
                         QNIOStreamInf& out, Written* written = nullptr, uint32_t seed = 1);
+
+// The whole image of any stage at full size (integer samples of up to 32 bits; other types
+// give QN_STS_QG3_BAD_ARGUMENT).
+QNStatus readStage(QNIImageStage& stage, Image& image);
 
 // A deterministic test image: smooth ramps with a little noise, one pattern per band.
 Image makeImage(uint32_t width, uint32_t height, uint16_t bands, uint32_t seed = 1,
