@@ -223,7 +223,8 @@ TEST(PlaneStore, EveryOptionReadsBackWhatWasWritten) {
 // Any image stage becomes a file: a synthetic reader's samples go through the transform and
 // come back as the same coefficients.
 TEST(PlaneStore, ImagesFromAStage) {
-    RC<QNISyntheticImageReader> reader = adopt(QNISyntheticImageReader::create());
+    RC<QNISyntheticImageReader> reader(QNISyntheticImageReader::create());
+    reader->release();  // the handle's reference is the only one
     ASSERT_EQ(
         reader->initialize(23, 17, QNIPixel(QNIColorSpace::RGB, 3, QNIDataType::UINT16), 1.0, 1.0),
         0u);
