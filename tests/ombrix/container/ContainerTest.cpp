@@ -214,6 +214,47 @@ TEST(Container, SourcesReportTheImage) {
     EXPECT_EQ(missing.initialize(), QN_STS_QG3_BAD_CONTEXT);
 }
 
+// Sizes and levels relative to the support: a cropped image reports its rectangle and fewer
+// levels, an uncropped one at a non-zero support scale all its levels but fewer virtual ones.
+TEST(Container, SupportRelativeSizesAndLevels) {
+    struct Row {
+        const char* name;
+        QNIGeomRect<int, true> support;
+        int8_t scale;
+        uint32_t width, height;
+        bool cropped, scaled;
+        uint8_t levels, virtualLevels;
+    };
+    const Row rows[] = {
+        {"cropped", {4, 2, 35, 27}, 0, 32, 26, true, false, 3, 3},
+        {"scaled", {0, 0, 39, 29}, 1, 40, 30, false, true, 3, 2},
+        {"cropped and scaled", {2, 2, 33, 21}, 1, 32, 20, true, true, 2, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QG4Test::Options options = styleTwo();
+        options.levels = 3;
+        options.support = row.support;
+        options.supportScale = row.scale;
+        Stack stack;
+        ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(40, 30, 1), options)), 0u);
+        const QG3FileSimpleImageSource& image = *stack.image;
+        EXPECT_EQ(image.getWidth(), row.width);
+        EXPECT_EQ(image.getHeight(), row.height);
+        EXPECT_EQ(image.getOriginalWidth(), 40u);
+        EXPECT_EQ(image.isCropped(), row.cropped);
+        EXPECT_EQ(image.isScaled(), row.scaled);
+        EXPECT_EQ(image.getNumLevels(), row.levels);
+        EXPECT_EQ(image.getVirtualNumLevels(), row.virtualLevels);
+        EXPECT_EQ(image.getOriginalNumLevels(), 3u);
+        QNIGeomRect<int, true> out;
+        // The whole image, relative to its support, stays itself at level 0.
+        const QNIGeomRect<int, true> whole{0, 0, int(row.width) - 1, int(row.height) - 1};
+        ASSERT_EQ(image.projectToScale(whole, 0, out), 0u);
+        EXPECT_EQ(out, whole);
+    }
+}
+
 // The environment, the constructed model and the estimate against the threshold; the partial
 // model only for a data-first planeset in pipe order. Runs on one thread: it sets process-wide
 // state.

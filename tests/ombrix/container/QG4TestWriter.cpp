@@ -226,6 +226,9 @@ QNStatus makeInfo(const Image& image, const Options& options, Written& w) {
         info.setKeyIdBytes(options.lock->storeKeyIDWithPlane() ? options.lock->getNumKeyIdBytes()
                                                                : 0);
     }
+    if (options.support.x1 >= options.support.x0) {
+        info.setSupport(options.support, options.supportScale);
+    }
     return info.setup_subbands();
 }
 
@@ -397,7 +400,12 @@ QNStatus writePackets(const Options& options, QNIOStreamInf& out, Written& w) {
             delete packet;
         }
         if (status == 0 && security) status = writer.writeSecurityPacket(*security);
-        if (status == 0) status = writer.writePlanesetPacket(*planeset);
+        // The library writes the current planeset version only: older ones are framed here.
+        if (status == 0) {
+            status = options.planesetMinor0
+                         ? QG3PacketWriter::writePacket(writer.getWriter(), *planeset)
+                         : writer.writePlanesetPacket(*planeset);
+        }
         if (status == 0) status = writer.writeEnd();
         delete header;
         delete planeset;

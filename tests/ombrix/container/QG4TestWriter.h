@@ -59,6 +59,10 @@ struct Options {
     QG3Version version = QG3Version::getQG4Version();
     // Skips the file's version block (for appending further images by hand).
     bool writeVersion = true;
+    // A support rectangle (x1 < x0: none) and scale for the header: the image as part of a
+    // larger virtual one. Coefficients outside it are not coded.
+    QNIGeomRect<int, true> support{0, 0, -1, -1};
+    int8_t supportScale = 0;
     // Metadata packets written after the header, in this order.
     std::vector<std::pair<QG3MetadataDesc, std::vector<uint8_t>>> metadata;
 };
