@@ -14,6 +14,7 @@
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimpleImageSource.h"
 #include "QG3FileSimplePlaneSource.h"
+#include "QG3PacketWriter.h"
 #include "QG3Status.h"
 #include "QNLockImage.h"
 
@@ -186,6 +187,50 @@ TEST(Container, TwoImagesMakeAMosaicAndKeepOpenDecidesTheStream) {
         EXPECT_EQ(stack.image->getWidth(), 16u);
         EXPECT_EQ(stack.stream->isOpen(), keepOpen);
     }
+}
+
+namespace {
+
+// A packet of type 7 holding `body` as an embedded QG2 file of the image number.
+Bytes qg2Packet(uint32_t imageNumber, const Bytes& body) {
+    std::unique_ptr<QNIOStreamInf> out(QNIOStreamUtils::openTempStream());
+    QNIOStreamWriter<true> writer(*out);
+    const QG3PacketType type(QG3_PACKET_QG2, 0, 0, imageNumber, 0, 0);
+    int64_t lengthPosition = 0, bodyStart = 0;
+    EXPECT_EQ(QG3PacketWriter::writeBeginPacket(writer, type, lengthPosition, bodyStart), 0u);
+    out->write(body.data(), uint32_t(body.size()));
+    EXPECT_EQ(QG3PacketWriter::writeEndPacket(writer, type, lengthPosition, bodyStart), 0u);
+    return contentsOf(*out);
+}
+
+}  // namespace
+
+// Embedded QG2 images: listed with their kind (the first packet of a number decides it) and
+// served as a window on their bytes.
+TEST(Container, EmbeddedQG2Windows) {
+    Bytes file = writeFile(QG4Test::makeImage(20, 18, 1), styleTwo());
+    const Bytes body = {'q', 'g', '2', ' ', 'f', 'i', 'l', 'e'};
+    for (uint32_t number : {2u, 0u}) {
+        const Bytes packet = qg2Packet(number, body);
+        file.insert(file.end(), packet.begin(), packet.end());
+    }
+    Stack stack;
+    ASSERT_EQ(stack.openContainer(file, false), 0u);
+    const QG3FileSimpleContainer& c = *stack.container;
+    ASSERT_EQ(c.getImageList().size(), 2u);
+    EXPECT_EQ(c.getImageList()[0].getType(), QG3_IMAGE_TYPE_QG4);
+    EXPECT_EQ(c.getImageList()[1].getType(), QG3_IMAGE_TYPE_QG2);
+    EXPECT_TRUE(c.hasQG2Data());
+    QNIOStreamInf* window = nullptr;
+    ASSERT_EQ(c.createQG2DataStream(2, window), 0u);
+    ASSERT_NE(window, nullptr);
+    if (!window->isOpen()) window->open();
+    Bytes got(body.size() + 4);
+    EXPECT_EQ(window->read(got.data(), uint32_t(got.size())), body.size());
+    got.resize(body.size());
+    EXPECT_EQ(got, body);
+    QNIOStreamUtils::closeStream(window);
+    EXPECT_FALSE(stack.stream->isOpen());
 }
 
 TEST(Container, SourcesReportTheImage) {
