@@ -15,6 +15,7 @@
 #include "QG3FileSimpleImageSource.h"
 #include "QG3FileSimplePlaneSource.h"
 #include "QG3PacketWriter.h"
+#include "QG3PlanesetPacket.h"
 #include "QG3Status.h"
 #include "QNLockImage.h"
 
@@ -231,6 +232,25 @@ TEST(Container, EmbeddedQG2Windows) {
     EXPECT_EQ(got, body);
     QNIOStreamUtils::closeStream(window);
     EXPECT_FALSE(stack.stream->isOpen());
+}
+
+// A planeset style without a reader fails the plane source instead of leaving it unindexed.
+TEST(Container, UnknownPlanesetStyleFailsThePlaneSource) {
+    Bytes file = writeFile(QG4Test::makeImage(20, 18, 1), styleTwo());
+    {
+        Stack stack;
+        ASSERT_EQ(stack.openContainer(file), 0u);
+        QG3Packet* packet = nullptr;
+        ASSERT_EQ(stack.container->db_findSinglePacket(
+                      QG3PacketType(QG3_PACKET_PLANESET, 0, 0, 0, 255, 255), packet),
+                  0u);
+        const int64_t styleAt = static_cast<QG3PlanesetPacket*>(packet)->getDataStart() - 9;
+        ASSERT_EQ(file[size_t(styleAt)], 2);
+        file[size_t(styleAt)] = 1;
+    }
+    Stack stack;
+    ASSERT_EQ(stack.openContainer(file), 0u);
+    EXPECT_EQ(stack.openSources(), QN_STS_QG3_FORMAT);
 }
 
 TEST(Container, SourcesReportTheImage) {

@@ -118,6 +118,7 @@ struct Case {
     int32_t overflowClip;
     bool contents;
     bool minor0;
+    QG3DataType type = QG3_DATATYPE_UINT8;
 };
 
 const Case kCases[] = {
@@ -137,6 +138,8 @@ const Case kCases[] = {
      false, true},
     {"minor 0 interleaved", QG3_PLANESET_STYLE_INTERLEAVED, QG3_PLANESET_ORDER_SBCP, 8, 2, 1, false,
      0, true, true},
+    {"16-bit samples", QG3_PLANESET_STYLE_DATA_FIRST, QG3_PLANESET_ORDER_PIPE, 8, 3, 2, true, 0,
+     false, false, QG3_DATATYPE_UINT16},
 };
 
 }  // namespace
@@ -158,7 +161,8 @@ TEST(PlaneStore, EveryOptionReadsBackWhatWasWritten) {
         options.planesetMinor0 = c.minor0;
         QG4Test::Written written;
         QNStatus status = 1;
-        Bytes file = writeFile(QG4Test::makeImage(37, 29, c.bands, 7), options, &written, &status);
+        Bytes file =
+            writeFile(QG4Test::makeImage(37, 29, c.bands, 7, c.type), options, &written, &status);
         ASSERT_EQ(status, 0u);
         Opened opened;
         ASSERT_EQ(opened.open(file), 0u);
