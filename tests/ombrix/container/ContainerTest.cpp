@@ -490,6 +490,47 @@ void readEverything(const Bytes& file, uint16_t bands) {
 
 }  // namespace
 
+// Clients of a locked image on several threads share the security packet's lock.
+TEST(Container, ConcurrentLockedReads) {
+    using namespace LockTest;
+    QNLockImage lock;
+    lock.setKeyProviderType(KeyProvider::TYPE_PASSWORD);
+    QG4Test::Options options = styleTwo();
+    options.lock = &lock;
+    QG4Test::Written written;
+    Registered provider(new ScriptedProvider("shared"));
+    Stack stack;
+    ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(32, 28, 1), options, &written)), 0u);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            std::unique_ptr<QG3FilePlaneStoreClient> client(
+                stack.planes->createFilePlaneStoreClient());
+            for (const auto& entry : written.planes) {
+                QG3SubblockData data;
+                data.init(1);
+                if (client->getSubblockData(entry.first.first, entry.first.second, data, true) !=
+                    0) {
+                    ++failures;
+                    continue;
+                }
+                for (uint32_t p = 0; p < 32; ++p) {
+                    const QG3PlaneData& got = data.getPlanes()[p];
+                    const QG3PlaneData& want = entry.second->getPlanes()[p];
+                    if (got.isPresent() != want.isPresent() ||
+                        (want.isPresent() &&
+                         !std::equal(got.m_bytes, got.m_bytes + got.m_length, want.m_bytes))) {
+                        ++failures;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 // A file cut at every byte, or with any byte of its planeset set to 00 or FF, opens, indexes
 // and reads with statuses only, in both memory models.
 TEST(Container, TruncatedFilesGiveStatuses) {
