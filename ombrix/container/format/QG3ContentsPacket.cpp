@@ -46,10 +46,11 @@ QNStatus QG3ContentsPacket::read(QNIOStreamReader<true>& reader, int64_t length)
     if (length < 0) length = available;
     // A version 1.0 body shorter than the overview number cannot hold an index.
     if (getVersionMajor() == 1 && length < 4) return QN_STS_QG3_CORRUPT;
+    if (getVersionMajor() == 0 && length != 4) return QN_STS_QG3_READ;
     if (reader.read(m_overview) != 0) return QN_STS_QG3_READ;
     switch (getVersionMajor()) {
         case 0:
-            return length == 4 ? QN_STS_SUCCESS : QN_STS_QG3_READ;
+            return QN_STS_SUCCESS;
         case 1:
             if (length > available) return QN_STS_QG3_READ;
             return QNIOStreamUtils::copyStream(*m_index, stream, uint64_t(length - 4)) == 0

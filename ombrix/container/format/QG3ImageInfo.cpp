@@ -229,8 +229,11 @@ QNStatus QG3ImageInfo::projectSupportToScale(int8_t scale, const Rect& rect, boo
         out = moved;
         return QN_STS_SUCCESS;
     }
-    const int width = moved.getWidth();
-    const int height = moved.getHeight();
+    int width, height;
+    if (!QG3ScaleMath::span(moved.x0, moved.x1, width) ||
+        !QG3ScaleMath::span(moved.y0, moved.y1, height)) {
+        return QN_STS_QG3_INTEGER_OVERFLOW;
+    }
     if (QG3ScaleMath::wouldOverflow(moved.x0, scale) ||
         QG3ScaleMath::wouldOverflow(moved.y0, scale) || QG3ScaleMath::wouldOverflow(width, scale) ||
         QG3ScaleMath::wouldOverflow(height, scale)) {
@@ -256,7 +259,12 @@ QNStatus QG3ImageInfo::getSupportAtScale(int8_t scale, bool scaleIsVirtual, bool
     Rect rect{0, 0, int(m_width) - 1, int(m_height) - 1};
     int at = scale;
     if (useSupport) {
-        rect = {0, 0, m_supportRect.x1 - m_supportRect.x0, m_supportRect.y1 - m_supportRect.y0};
+        int width, height;
+        if (!QG3ScaleMath::span(m_supportRect.x0, m_supportRect.x1, width) ||
+            !QG3ScaleMath::span(m_supportRect.y0, m_supportRect.y1, height)) {
+            return QN_STS_QG3_INTEGER_OVERFLOW;
+        }
+        rect = {0, 0, width - 1, height - 1};
         if (!scaleIsVirtual) at -= m_supportScale;
     } else if (scaleIsVirtual) {
         at += m_supportScale;

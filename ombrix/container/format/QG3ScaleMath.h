@@ -18,6 +18,8 @@ public:
     static int projectDim(int dim, int scale);
     // For a negative scale, whether the value times 2^-scale leaves the 32-bit range.
     static bool wouldOverflow(int value, int scale);
+    // hi - lo + 1, the size of an inclusive span; false when it leaves 32 bits.
+    static bool span(int lo, int hi, int& size);
 };
 
 }  // namespace Quenlo
