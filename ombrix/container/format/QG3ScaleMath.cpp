@@ -36,7 +36,7 @@ bool QG3ScaleMath::wouldOverflow(int value, int scale) {
 
 bool QG3ScaleMath::span(int lo, int hi, int& size) {
     const int64_t wide = int64_t(hi) - lo + 1;
-    if (wide < INT32_MIN || wide > INT32_MAX) return false;
+    if (wide <= INT32_MIN || wide > INT32_MAX) return false;
     size = int(wide);
     return true;
 }
