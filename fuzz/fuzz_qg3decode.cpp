@@ -1,5 +1,11 @@
 // Opens bytes as a QG3/QG4 file and decodes a few scenes of its first image at several levels
 // and thread counts; sizes are capped so each input decodes quickly.
+// The reader's property mix-ins override without `override` on purpose; the module builds
+// silence that clang warning, this target does so here.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
