@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <gdal.h>
+#include <malloc.h>
 #include <openjpeg-2.5/openjpeg.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -389,6 +390,9 @@ long regionPeakKb(bool ours) {
         scene(1, x0, y0, w, h, level);
         std::unique_ptr<Ours> decoder;
         if (ours) decoder = std::make_unique<Ours>(setup().qg4, 1);
+        // Freed set-up memory would otherwise be reused without showing in the peak.
+        malloc_trim(0);
+        mallopt(M_MMAP_THRESHOLD, 64 * 1024);
         std::ofstream("/proc/self/clear_refs") << "5";
         const long base = statusKb("VmRSS:");
         if (ours)
