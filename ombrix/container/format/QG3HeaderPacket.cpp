@@ -1,0 +1,240 @@
+#include "QG3HeaderPacket.h"
+
+#include <memory>
+#include <new>
+
+#include "QG3Status.h"
+#include "QG3StreamSpan.h"
+#include "QG3Type.h"
+#include "QNUtilException.h"
+
+namespace Quenlo {
+
+namespace {
+
+constexpr uint64_t kKeyIdBits = QG3HeaderPacket::FLAG_KEY_ID_1 | QG3HeaderPacket::FLAG_KEY_ID_2;
+
+uint8_t keyIdBytesFromFlags(uint64_t flags) {
+    switch (flags & kKeyIdBits) {
+        case QG3HeaderPacket::FLAG_KEY_ID_1:
+            return 1;
+        case QG3HeaderPacket::FLAG_KEY_ID_2:
+            return 2;
+        case kKeyIdBits:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+uint64_t keyIdFlags(uint8_t bytes) {
+    switch (bytes) {
+        case 1:
+            return QG3HeaderPacket::FLAG_KEY_ID_1;
+        case 2:
+            return QG3HeaderPacket::FLAG_KEY_ID_2;
+        case 4:
+            return kKeyIdBits;
+        default:
+            return 0;
+    }
+}
+
+// One field of the fixed part of the body.
+template <typename T>
+bool get(QNIOStreamReader<true>& reader, T& value) {
+    return reader.read(value) == 0;
+}
+
+}  // namespace
+
+QG3HeaderPacket::~QG3HeaderPacket() { releaseImageInfo(); }
+
+void QG3HeaderPacket::releaseImageInfo() {
+    if (m_ownsImageInfo) delete m_imageInfo;
+    m_imageInfo = nullptr;
+    m_ownsImageInfo = false;
+}
+
+QG3PacketType QG3HeaderPacket::getPacketVersion(uint32_t imageNumber,
+                                                const QG3ImageInfo& imageInfo) {
+    return QG3PacketType(QG3_PACKET_HEADER, 0, 0, imageNumber, 0,
+                         imageInfo.getQuantizationInfo() ? 1 : 0);
+}
+
+void QG3HeaderPacket::setImageInfo(const QG3ImageInfo* imageInfo, bool owns) {
+    if (imageInfo != m_imageInfo) releaseImageInfo();
+    m_imageInfo = imageInfo;
+    m_ownsImageInfo = owns && imageInfo;
+    setupBitFlags();
+}
+
+void QG3HeaderPacket::setupBitFlags() {
+    if (!m_imageInfo) return;
+    const QG3ImageInfo& info = *m_imageInfo;
+    m_flags &=
+        ~(FLAG_MSE_STORED | FLAG_PLANES_LOCKED | kKeyIdBits | FLAG_SUPPORT | FLAG_QUANTIZATION);
+    if (info.isMSEStored()) m_flags |= FLAG_MSE_STORED;
+    if (info.arePlanesLocked()) m_flags |= FLAG_PLANES_LOCKED | keyIdFlags(info.getKeyIdBytes());
+    if (info.hasSupport()) m_flags |= FLAG_SUPPORT;
+    if (info.getQuantizationInfo()) m_flags |= FLAG_QUANTIZATION;
+}
+
+void QG3HeaderPacket::setShift(int8_t shift) {
+    m_shift = shift;
+    m_flags = shift != 0 ? (m_flags | FLAG_SHIFTED) : (m_flags & ~FLAG_SHIFTED);
+}
+
+void QG3HeaderPacket::setIsMSESecure(bool secure) {
+    m_flags = secure ? (m_flags | FLAG_MSE_SECURE) : (m_flags & ~FLAG_MSE_SECURE);
+}
+
+DBObject* QG3HeaderPacket::createCopy() const {
+    try {
+        std::unique_ptr<QG3HeaderPacket> copy(new (std::nothrow) QG3HeaderPacket(getPacketType()));
+        if (!copy) return nullptr;
+        if (m_imageInfo) {
+            QG3ImageInfo* info = new (std::nothrow) QG3ImageInfo(*m_imageInfo);
+            if (!info) return nullptr;
+            copy->m_imageInfo = info;
+            copy->m_ownsImageInfo = true;
+        }
+        copy->m_shift = m_shift;
+        copy->m_flags = m_flags;
+        return copy.release();
+    } catch (const QNUtilException&) {
+        return nullptr;
+    }
+}
+
+QNStatus QG3HeaderPacket::read(QNIOStreamReader<true>& reader, int64_t /*length*/) {
+    if (!get(reader, m_flags)) return QN_STS_QG3_READ;
+    if (m_flags & FLAG_RESERVED) return QN_STS_QG3_BAD_VERSION;
+
+    QG3ImageInfo* info = new (std::nothrow) QG3ImageInfo;
+    if (!info) return QN_STS_QG3_OUT_OF_MEMORY;
+    setImageInfo(nullptr, false);
+    m_imageInfo = info;
+    m_ownsImageInfo = true;
+    info->setImageNumber(getPacketType().getImageNumber());
+
+    uint32_t width, height, boundary;
+    uint16_t bands, subblockSize;
+    uint8_t levels, planes, dataType, colorSpace, codedColorSpace, transform, variant, aux;
+    int32_t rangeMin, rangeMax;
+    if (!get(reader, width) || !get(reader, height) || !get(reader, levels) ||
+        !get(reader, bands) || !get(reader, planes) || !get(reader, subblockSize) ||
+        !get(reader, dataType) || !get(reader, rangeMin) || !get(reader, rangeMax) ||
+        !get(reader, colorSpace) || !get(reader, codedColorSpace) || !get(reader, transform) ||
+        !get(reader, boundary) || !get(reader, variant) || !get(reader, aux)) {
+        return QN_STS_QG3_READ;
+    }
+    info->setWidth(width);
+    info->setHeight(height);
+    info->setNumLevels(levels);
+    info->setNumBands(bands);
+    info->setPlanesPerBand(planes);
+    info->setSubblockSize(subblockSize);
+    const bool preciseType = getVersionMajor() == 0 && getVersionMinor() == 0;
+    info->setDataType(preciseType ? QG3Type::getDataTypeFromBitsPrecision(dataType)
+                                  : static_cast<QG3DataType>(dataType));
+    info->setDynamicRange(rangeMin, rangeMax);
+    info->setColorSpace(static_cast<QG3ColorSpace>(colorSpace));
+    info->setCodedColorSpace(static_cast<QG3ColorSpace>(codedColorSpace));
+    info->setColorTransform(static_cast<QG3ColorTransform>(transform));
+    info->setBoundaryCondition(boundary);
+    info->setVariantCode(variant);
+    info->setAuxCode(aux);
+    // Sizes past the signed 32-bit range cannot be placed in a support rectangle.
+    if (width == 0 || height == 0 || bands == 0 || subblockSize == 0 || planes != 32 ||
+        width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) {
+        return QN_STS_QG3_CORRUPT;
+    }
+    QNStatus status = info->setup_subbands();
+    if (status != 0) return status;
+
+    if (m_flags & FLAG_SUPPORT) {
+        if ((status = readSupport(reader, *info)) != 0) return status;
+    }
+    info->setPlanesLocked((m_flags & FLAG_PLANES_LOCKED) != 0);
+    info->setKeyIdBytes(info->arePlanesLocked() ? keyIdBytesFromFlags(m_flags) : 0);
+    info->setMSEStored((m_flags & FLAG_MSE_STORED) != 0);
+    if (m_flags & FLAG_SHIFTED) return QN_STS_QG3_BAD_VERSION;
+    m_shift = 0;
+    if (m_flags & FLAG_QUANTIZATION) return readQuantization(reader, *info);
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QG3HeaderPacket::readSupport(QNIOStreamReader<true>& reader, QG3ImageInfo& info) {
+    QG3ImageInfo::Rect rect;
+    int8_t scale;
+    if (!get(reader, rect.x0) || !get(reader, rect.y0) || !get(reader, rect.x1) ||
+        !get(reader, rect.y1) || !get(reader, scale)) {
+        return QN_STS_QG3_READ;
+    }
+    info.setSupport(rect, scale);
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QG3HeaderPacket::readQuantization(QNIOStreamReader<true>& reader, QG3ImageInfo& info) {
+    const uint16_t bands = info.getNumBands();
+    int64_t available = 0;
+    if (!QG3StreamSpan::remaining(reader.getStream(), available) ||
+        available < 8 * int64_t(bands)) {
+        return QN_STS_QG3_READ;
+    }
+    std::unique_ptr<QuantizationInfo[]> table(new (std::nothrow) QuantizationInfo[bands]);
+    if (!table) return QN_STS_QG3_OUT_OF_MEMORY;
+    for (uint16_t i = 0; i < bands; ++i) {
+        if (!get(reader, table[i].step) || !get(reader, table[i].minimum)) return QN_STS_QG3_READ;
+    }
+    return info.setQuantizationInfo(table.get(), false);
+}
+
+QNStatus QG3HeaderPacket::write(QNIOStreamWriter<true>& writer) {
+    if (!m_imageInfo) return QN_STS_QG3_BAD_CONTEXT;
+    setupBitFlags();
+    const QG3ImageInfo& info = *m_imageInfo;
+    const bool preciseType = getVersionMajor() == 0 && getVersionMinor() == 0;
+    const uint8_t dataType =
+        preciseType ? uint8_t(info.getDomainBitsOfPrecision()) : uint8_t(info.getDataType());
+    QNStatus failed =
+        writer.write(m_flags) | writer.write(info.getWidth()) | writer.write(info.getHeight()) |
+        writer.write(info.getNumLevels()) | writer.write(info.getNumBands()) |
+        writer.write(info.getPlanesPerBand()) | writer.write(info.getSubblockSize()) |
+        writer.write(dataType) | writer.write(info.getDynamicRangeMin()) |
+        writer.write(info.getDynamicRangeMax()) | writer.write(uint8_t(info.getColorSpace())) |
+        writer.write(uint8_t(info.getCodedColorSpace())) |
+        writer.write(uint8_t(info.getColorTransform())) |
+        writer.write(info.getBoundaryCondition()) | writer.write(uint8_t(info.getVariantCode())) |
+        writer.write(uint8_t(info.getAuxCode()));
+    if (failed) return QN_STS_QG3_WRITE;
+    if (m_flags & FLAG_SUPPORT) {
+        const QG3ImageInfo::Rect& r = info.getSupportRect();
+        if (writer.write(int32_t(r.x0)) | writer.write(int32_t(r.y0)) |
+            writer.write(int32_t(r.x1)) | writer.write(int32_t(r.y1)) |
+            writer.write(info.getSupportScale())) {
+            return QN_STS_QG3_WRITE;
+        }
+    }
+    if (m_flags & FLAG_SHIFTED) return QN_STS_QG3_NOTREACHED;
+    if (m_flags & FLAG_QUANTIZATION) {
+        const QuantizationInfo* table = info.getQuantizationInfo();
+        for (uint16_t i = 0; i < info.getNumBands(); ++i) {
+            if (writer.write(table[i].step) | writer.write(table[i].minimum)) {
+                return QN_STS_QG3_WRITE;
+            }
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
+bool QG3HeaderPacket::operator==(const QG3Packet& other) const {
+    const QG3HeaderPacket* packet = dynamic_cast<const QG3HeaderPacket*>(&other);
+    if (!packet || other.getPacketTypeEnum() != QG3_PACKET_HEADER) return false;
+    if (m_shift != packet->m_shift || m_flags != packet->m_flags) return false;
+    if (!m_imageInfo || !packet->m_imageInfo) return m_imageInfo == packet->m_imageInfo;
+    return *m_imageInfo == *packet->m_imageInfo;
+}
+
+}  // namespace Quenlo
