@@ -2,6 +2,7 @@
 // planes of 1 KiB and 1 MiB, and of the SHA-1 that recognises keys.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -17,38 +18,36 @@ std::vector<uint8_t> plane(size_t bytes) {
     return data;
 }
 
-void BM_CipherEncrypt(benchmark::State& state) {
+constexpr uint8_t kKey[20] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4};
+
+// With SetKeyEachPlane the content key is set again before each plane, as a lock does.
+template <bool Encrypt, bool SetKeyEachPlane>
+void BM_Cipher(benchmark::State& state) {
     const size_t bytes = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> data = plane(bytes);
     Encryption cipher;
-    const uint8_t key[20] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4};
-    cipher.setKey(key, sizeof key);
+    cipher.setKey(kKey, sizeof kKey);
     for (auto _ : state) {
-        cipher.encrypt(data.data(), data.size());
+        if (SetKeyEachPlane) cipher.setKey(kKey, sizeof kKey);
+        if (Encrypt) {
+            cipher.encrypt(data.data(), data.size());
+        } else {
+            cipher.decrypt(data.data(), data.size());
+        }
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
 }
 
-void BM_CipherDecrypt(benchmark::State& state) {
+// A fresh key schedule for every plane: what switching between the keys of a lock costs.
+void BM_CipherNewKeyAndDecrypt(benchmark::State& state) {
     const size_t bytes = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> data = plane(bytes);
     Encryption cipher;
-    cipher.setKey("a content key of twenty");
+    uint8_t key[20];
+    std::copy(kKey, kKey + 20, key);
     for (auto _ : state) {
-        cipher.decrypt(data.data(), data.size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
-}
-
-// What a lock pays per plane: the content key is set again before each plane.
-void BM_CipherSetKeyAndDecrypt(benchmark::State& state) {
-    const size_t bytes = static_cast<size_t>(state.range(0));
-    std::vector<uint8_t> data = plane(bytes);
-    Encryption cipher;
-    const uint8_t key[20] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4};
-    for (auto _ : state) {
+        ++key[0];
         cipher.setKey(key, sizeof key);
         cipher.decrypt(data.data(), data.size());
         benchmark::ClobberMemory();
@@ -69,7 +68,8 @@ void BM_Sha1(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CipherEncrypt)->Arg(1 << 10)->Arg(1 << 20);
-BENCHMARK(BM_CipherDecrypt)->Arg(1 << 10)->Arg(1 << 20);
-BENCHMARK(BM_CipherSetKeyAndDecrypt)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Cipher<true, false>)->Name("BM_CipherEncrypt")->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Cipher<false, false>)->Name("BM_CipherDecrypt")->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Cipher<false, true>)->Name("BM_CipherSameKeyAndDecrypt")->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_CipherNewKeyAndDecrypt)->Arg(1 << 10)->Arg(1 << 20);
 BENCHMARK(BM_Sha1)->Arg(1 << 10)->Arg(1 << 20);

@@ -144,11 +144,11 @@ QNStatus QG3PlaneData::read(QNIOStreamReader<true>& reader, bool& msePresent, bo
 
     QNStatus status = QN_STS_SUCCESS;
     if (keyIdWidth == 1) {
-        uint8_t id;
+        uint8_t id = 0;
         status = reader.read(id);
         m_keyId = id;
     } else if (keyIdWidth == 2) {
-        uint16_t id;
+        uint16_t id = 0;
         status = reader.read(id);
         m_keyId = id;
     } else if (keyIdWidth == 4) {

@@ -30,24 +30,33 @@ struct Window {
     intptr_t stateStride;
 };
 
-// Reads the bits of a raw plane, first bit in the most significant position; the plane's end is
-// a hard limit.
+// Reads the bits of a raw plane, first bit in the most significant position, eight bytes at a
+// time; the plane's end is a hard limit.
 class RawBits {
 public:
     RawBits(const uint8_t* bytes, uint32_t length)
-        : m_bytes(bytes), m_bits(bytes ? uint64_t(length) * 8 : 0) {}
+        : m_p(bytes), m_end(bytes ? bytes + length : bytes) {}
 
-    bool next(uint32_t& bit) {
-        if (m_pos >= m_bits) return false;
-        bit = (m_bytes[m_pos >> 3] >> (7 - (m_pos & 7))) & 1u;
-        ++m_pos;
+    inline bool next(uint32_t& bit) {
+        if (m_count == 0 && !refill()) return false;
+        bit = uint32_t(m_cache >> 63);
+        m_cache <<= 1;
+        --m_count;
         return true;
     }
 
 private:
-    const uint8_t* m_bytes;
-    uint64_t m_bits;
-    uint64_t m_pos = 0;
+    bool refill() {
+        int n = 0;
+        while (n < 8 && m_p < m_end) m_cache |= uint64_t(*m_p++) << (56 - 8 * n++);
+        m_count = 8 * n;
+        return n > 0;
+    }
+
+    const uint8_t* m_p;
+    const uint8_t* m_end;
+    uint64_t m_cache = 0;
+    int m_count = 0;
 };
 
 QNStatus decodeRawPlane(const QG3PlaneData& plane, const Window& w, uint32_t bit) {
@@ -135,6 +144,7 @@ void projectRange(int64_t first, int64_t last, int f, bool high, int64_t n, int6
         outLast = last;
         return;
     }
+    f = std::min(f, 62);  // beyond that every range has collapsed already
     const int64_t step = int64_t(1) << f;
     outFirst = std::max<int64_t>(0, (first >> f) - (high ? 1 : 0));
     const int64_t ceilLast = -((-last) >> f);
@@ -191,11 +201,23 @@ void QG3SubblockData::setSubbandSubblockIndex(uint8_t subband, uint32_t index,
 }
 
 void QG3SubblockData::update(const QG3ImageInfo& info) {
+    // A subblock the image does not have has nothing relevant.
+    if (info.getSubbands() == nullptr || m_subband >= info.getNumSubbands() ||
+        m_index >= uint32_t(info.getSubband(m_subband).subblockRows) *
+                       info.getSubband(m_subband).subblockColumns) {
+        m_support = {0, 1, -1, 0};
+        resetGeometry();
+        return;
+    }
     QNIGeomRect<int, true> support;
     info.getSubblockSupport(m_subband, m_index, support);
     const int o = info.getSupportScale();
-    const int64_t W = QNMath::projectImageDimension(int(info.getWidth()), o);
-    const int64_t H = QNMath::projectImageDimension(int(info.getHeight()), o);
+    auto project = [o](uint32_t n) -> int64_t {
+        if (QNMath::willProjectionOverflow(int(n), o)) return INT32_MAX;
+        return QNMath::projectImageDimension(int(n), o);
+    };
+    const int64_t W = project(info.getWidth());
+    const int64_t H = project(info.getHeight());
     const int e = std::max<int>(1, m_subband);
     const int f = int(info.getNumLevels()) - o - (e - 1) / 4;
     const bool highX = e % 2 == 0;

@@ -26,6 +26,23 @@ int QG3SubblockLocator::subbandLevel(uint8_t subband, uint8_t levels) {
     return levels - g;
 }
 
+bool QG3SubblockLocator::intersects(const Rect& a, const Rect& b) {
+    return std::max(a.x0, b.x0) <= std::min(a.x1, b.x1) &&
+           std::max(a.y0, b.y0) <= std::min(a.y1, b.y1);
+}
+
+bool QG3SubblockLocator::inside(const Rect& inner, const Rect& outer) {
+    return inner.x0 >= outer.x0 && inner.x1 <= outer.x1 && inner.y0 >= outer.y0 &&
+           inner.y1 <= outer.y1;
+}
+
+QG3SubblockLocator::Rect QG3SubblockLocator::subblockRect(uint8_t subband,
+                                                          uint32_t subblock) const {
+    Rect r;
+    m_info.getSubblockSupport(subband, subblock, r);
+    return r;
+}
+
 bool QG3SubblockLocator::isSubbandUsedToDecode(uint8_t subband) const {
     const int L = m_info.getNumLevels();
     const int level = subbandLevel(subband, uint8_t(L));

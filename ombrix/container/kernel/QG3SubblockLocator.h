@@ -47,6 +47,11 @@ public:
     static void highRange(int64_t a0, int64_t a1, int64_t n, int& r0, int& r1);
 
 protected:
+    static bool intersects(const Rect& a, const Rect& b);
+    static bool inside(const Rect& inner, const Rect& outer);
+    // The subblock's rectangle in subband coordinates.
+    Rect subblockRect(uint8_t subband, uint32_t subblock) const;
+
     // Region, first and end level from the call's levels and the image's support scale.
     QNStatus setLevels(uint8_t firstLevel, uint8_t endLevel);
 

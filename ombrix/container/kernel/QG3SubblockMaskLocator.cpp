@@ -17,11 +17,6 @@ namespace {
 using Rect = QG3SubblockLocator::Rect;
 using Run = QNIMask::Run;
 
-bool intersects(const Rect& a, const Rect& b) {
-    return std::max(a.x0, b.x0) <= std::min(a.x1, b.x1) &&
-           std::max(a.y0, b.y0) <= std::min(a.y1, b.y1);
-}
-
 // Calls `visit(start, end)` for each run piece of a row clipped to [x0, x1].
 template <typename Visit>
 void forClippedRuns(const QNIMask::Row* row, int x0, int x1, Visit visit) {
@@ -123,8 +118,7 @@ QNStatus QG3SubblockMaskLocator::setMask(QNIMaskSource& source, uint8_t firstLev
 bool QG3SubblockMaskLocator::subblockSupportsScene(uint8_t subband, uint32_t subblock) const {
     if (!valid(subband) || !isSubbandUsedToDecode(subband)) return false;
     const Mask& m = m_masks[subband];
-    Rect r;
-    m_info.getSubblockSupport(subband, subblock, r);
+    const Rect r = subblockRect(subband, subblock);
     if (!intersects(r, m.support)) return false;
     for (int y = r.y0; y <= r.y1; ++y) {
         const QNIMask::Row* row = m.mask.getRow(uint32_t(y));
@@ -135,28 +129,32 @@ bool QG3SubblockMaskLocator::subblockSupportsScene(uint8_t subband, uint32_t sub
     return false;
 }
 
+// Partial: some coefficient of the subblock is covered and some is not. A row of the subblock
+// without any coverage counts as uncovered, so a rectangular mask answers as the rectangle does.
 bool QG3SubblockMaskLocator::subblockPartiallySupportsScene(uint8_t subband,
                                                             uint32_t subblock) const {
     if (!valid(subband) || !isSubbandUsedToDecode(subband)) return false;
     const Mask& m = m_masks[subband];
-    Rect r;
-    m_info.getSubblockSupport(subband, subblock, r);
+    const Rect r = subblockRect(subband, subblock);
     if (!intersects(r, m.support)) return false;
-    for (int y = r.y0; y <= r.y1; ++y) {
+    bool covered = false, uncovered = false;
+    for (int y = r.y0; y <= r.y1 && !(covered && uncovered); ++y) {
         const QNIMask::Row* row = m.mask.getRow(uint32_t(y));
-        if (row == nullptr) continue;
-        const Run* run = row->begin(r.x0);
-        if (run == row->end()) continue;
-        if (run->start > r.x0 || run->end < r.x1) return true;
+        const Run* run = row ? row->begin(r.x0) : nullptr;
+        if (run == nullptr || run == row->end() || run->start > r.x1) {
+            uncovered = true;
+            continue;
+        }
+        covered = true;
+        if (run->start > r.x0 || run->end < r.x1) uncovered = true;
     }
-    return false;
+    return covered && uncovered;
 }
 
 float QG3SubblockMaskLocator::subblockLocalWeight(uint8_t subband, uint32_t subblock) const {
     if (!valid(subband)) return 0.0f;
     const Mask& m = m_masks[subband];
-    Rect r;
-    m_info.getSubblockSupport(subband, subblock, r);
+    const Rect r = subblockRect(subband, subblock);
     double covered = 0;
     for (int y = r.y0; y <= r.y1; ++y)
         forClippedRuns(m.mask.getRow(uint32_t(y)), r.x0, r.x1,
@@ -168,8 +166,7 @@ QNStatus QG3SubblockMaskLocator::subblockZeroCoef(uint8_t subband, uint32_t subb
                                                   int** coefficients, uint16_t bands) const {
     if (!valid(subband)) return QN_STS_QG3_BAD_CONTEXT;
     const Mask& m = m_masks[subband];
-    Rect r;
-    m_info.getSubblockSupport(subband, subblock, r);
+    const Rect r = subblockRect(subband, subblock);
     const int width = r.getWidth();
     for (int y = r.y0; y <= r.y1; ++y) {
         const int base = (y - r.y0) * width;
@@ -192,8 +189,7 @@ QNStatus QG3SubblockMaskLocator::subblockMergeCoef(uint8_t subband, uint32_t sub
                                                    uint16_t bands) const {
     if (!valid(subband)) return QN_STS_QG3_BAD_CONTEXT;
     const Mask& m = m_masks[subband];
-    Rect r;
-    m_info.getSubblockSupport(subband, subblock, r);
+    const Rect r = subblockRect(subband, subblock);
     const int width = r.getWidth();
     for (int y = r.y0; y <= r.y1; ++y) {
         const int base = (y - r.y0) * width - r.x0;

@@ -8,22 +8,6 @@
 
 namespace Quenlo {
 
-namespace {
-
-using Rect = QG3SubblockLocator::Rect;
-
-bool intersects(const Rect& a, const Rect& b) {
-    return std::max(a.x0, b.x0) <= std::min(a.x1, b.x1) &&
-           std::max(a.y0, b.y0) <= std::min(a.y1, b.y1);
-}
-
-bool inside(const Rect& inner, const Rect& outer) {
-    return inner.x0 >= outer.x0 && inner.x1 <= outer.x1 && inner.y0 >= outer.y0 &&
-           inner.y1 <= outer.y1;
-}
-
-}  // namespace
-
 bool QG3SubblockRectLocator::valid(uint8_t subband) const {
     return m_rects && subband < m_info.getNumSubbands();
 }
@@ -69,23 +53,20 @@ QNStatus QG3SubblockRectLocator::setScene(const Rect& scene, uint8_t firstLevel,
 
 bool QG3SubblockRectLocator::subblockSupportsScene(uint8_t subband, uint32_t subblock) const {
     if (!valid(subband) || !isSubbandUsedToDecode(subband)) return false;
-    Rect r;
-    m_info.getSubblockSupport(subband, subblock, r);
+    const Rect r = subblockRect(subband, subblock);
     return intersects(r, m_rects[subband]);
 }
 
 bool QG3SubblockRectLocator::subblockPartiallySupportsScene(uint8_t subband,
                                                             uint32_t subblock) const {
     if (!valid(subband) || !isSubbandUsedToDecode(subband)) return false;
-    Rect r;
-    m_info.getSubblockSupport(subband, subblock, r);
+    const Rect r = subblockRect(subband, subblock);
     return intersects(r, m_rects[subband]) && !inside(r, m_rects[subband]);
 }
 
 float QG3SubblockRectLocator::subblockLocalWeight(uint8_t subband, uint32_t subblock) const {
     if (!valid(subband) || !isSubbandUsedToDecode(subband)) return 0.0f;
-    Rect r;
-    m_info.getSubblockSupport(subband, subblock, r);
+    const Rect r = subblockRect(subband, subblock);
     const Rect& q = m_rects[subband];
     if (inside(r, q)) return 1.0f;
     if (!intersects(r, q)) return 0.0f;
@@ -103,8 +84,7 @@ QNStatus QG3SubblockRectLocator::subblockMergeCoef(uint8_t subband, uint32_t sub
                                                    int** source, int x0, int x1, int y0, int y1,
                                                    uint16_t bands) const {
     if (!valid(subband)) return QN_STS_QG3_BAD_CONTEXT;
-    Rect r;
-    m_info.getSubblockSupport(subband, subblock, r);
+    const Rect r = subblockRect(subband, subblock);
     const int width = r.getWidth();
     // Inside the subblock only, whatever the caller asks.
     x0 = std::max(x0, 0), y0 = std::max(y0, 0);

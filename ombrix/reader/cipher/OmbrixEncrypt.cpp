@@ -27,15 +27,6 @@ const uint8_t* bytesOf(const QNIMetadataDatabase& db, QNIMetadataTag tag, size_t
     return bytes;
 }
 
-QNStatus addBytes(QNIMetadataDatabase& db, QNIMetadataTag tag, const uint8_t* bytes,
-                  unsigned count) {
-    try {
-        return db.add(QNIMetadataRecord(tag, QNI_METADATA_UINT8, bytes, count));
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
-}
-
 // Compares every byte, so the time taken says nothing about where a wrong key differs.
 bool isCheckText(const uint8_t* deciphered) {
     uint8_t difference = 0;
@@ -59,35 +50,10 @@ KeyProvider::LOCK_TYPE OmbrixEncrypt::getLockType(const QNIMetadataDatabase& db)
                                : KeyProvider::TYPE_ERROR;
 }
 
-QNStatus OmbrixEncrypt::lock(QNIMetadataDatabase& db, KeyProvider::LOCK_TYPE type) {
-    const uint8_t value = static_cast<uint8_t>(type);
-    try {
-        return db.add(QNIMetadataRecord(QNI_TAG_IMAGE_FILE_IS_LOCKED, QNI_METADATA_UINT8, &value));
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
-}
-
 QNStatus OmbrixEncrypt::unlock(QNIMetadataDatabase& db) {
     db.remove(QNI_TAG_IMAGE_SIGNATURE);
     db.remove(QNI_TAG_IMAGE_KEY);
     return db.remove(QNI_TAG_IMAGE_FILE_IS_LOCKED);
-}
-
-QNStatus OmbrixEncrypt::insertKey(QNIMetadataDatabase& db,
-                                  EncryptSupportSizeAwareBuffer<unsigned char>& key) {
-    key.release();
-    try {
-        Encryption cipher;
-        cipher.setRandomKey();
-        const QNStatus status = addBytes(db, QNI_TAG_IMAGE_KEY, cipher.getKeyBytes(),
-                                         static_cast<unsigned>(cipher.getKeyLength()));
-        if (status != QN_STS_SUCCESS) return status;
-        if (!key.assign(cipher.getKeyBytes(), cipher.getKeyLength())) return QN_STS_OUT_OF_MEMORY;
-        return QN_STS_SUCCESS;
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
 }
 
 EncryptSupportSizeAwareBuffer<unsigned char> OmbrixEncrypt::extractKey(
@@ -115,13 +81,6 @@ void OmbrixEncrypt::setVIDKey(Encryption& cipher,
         throw;
     }
     QNSecureWipe::wipe(content, sizeof content);
-}
-
-QNStatus OmbrixEncrypt::insertSignature(QNIMetadataDatabase& db, const Encryption& cipher) {
-    uint8_t signature[CHECK_TEXT_LENGTH];
-    std::memcpy(signature, CHECK_TEXT, CHECK_TEXT_LENGTH);
-    cipher.encrypt(signature, sizeof signature);
-    return addBytes(db, QNI_TAG_IMAGE_SIGNATURE, signature, sizeof signature);
 }
 
 bool OmbrixEncrypt::keyMatchesLock(const QNIMetadataDatabase& db, const Encryption& cipher) {

@@ -1,13 +1,10 @@
 #include "QNQG3Key.h"
 
-#include <cstring>
-
 #include "KeyProviderRegistry.h"
 #include "QG3Status.h"
 #include "QNSecureRandom.h"
 #include "QNSecureWipe.h"
-#include "QNSecurityStatus.h"
-#include "SecurityException.h"
+#include "QNUtilException.h"
 
 namespace Quenlo {
 

@@ -120,7 +120,8 @@ QNStatus QG3SubblockData::encode(int** bandRows, int rowStride, int offset, cons
     std::unique_ptr<uint8_t[]> contexts(new (std::nothrow) uint8_t[2 * size_t(relevant)]);
     if (!state || !decisions || !contexts) return QN_STS_QG3_OUT_OF_MEMORY;
     const uint8_t* sigTable = QG3ContextTables::getSignificanceContext(m_subband);
-    const float scale = relevant < m_width * m_height ? float(m_width * m_height) : 0.0f;
+    const uint64_t area = uint64_t(m_width) * m_height;
+    const float scale = relevant < area ? float(area) : 0.0f;
 
     for (uint16_t b = 0; b < m_bands; ++b) {
         uint32_t* co0 = reinterpret_cast<uint32_t*>(bandRows[b] + offset) +

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "KernelTestSupport.h"
 #include "OrderingPipe.h"
 #include "QG3ImageInfo.h"
 
@@ -29,23 +30,11 @@ std::vector<Block> allBlocks(const QG3ImageInfo& info) {
     return blocks;
 }
 
-QG3ImageInfo makeInfo(uint16_t S, uint8_t L, uint32_t W, uint32_t H) {
-    QG3ImageInfo info;
-    info.setWidth(W);
-    info.setHeight(H);
-    info.setNumLevels(L);
-    info.setSubblockSize(S);
-    info.setNumBands(1);
-    info.setPlanesPerBand(32);
-    EXPECT_EQ(info.setup_subbands(), 0u);
-    return info;
-}
-
 // Positions of all subblocks are exactly 0 … N − 1 and the inverse gives each triple back,
 // asked in order and at random.
 void checkBijection(uint16_t S, uint8_t L, uint32_t W, uint32_t H, std::mt19937& rng) {
     SCOPED_TRACE(testing::Message() << "S " << S << " L " << int(L) << " " << W << "x" << H);
-    const QG3ImageInfo info = makeInfo(S, L, W, H);
+    const QG3ImageInfo info = makeImageInfo(W, H, L, S);
     std::unique_ptr<OrderingPipe> ordering(OrderingPipe::create(S, L, H, W));
     ASSERT_TRUE(ordering);
     const std::vector<Block> blocks = allBlocks(info);

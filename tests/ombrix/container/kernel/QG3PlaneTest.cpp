@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "KernelTestSupport.h"
 #include "QG3ImageInfo.h"
 #include "QG3Multibyte32.h"
 #include "QG3Multibyte64.h"
@@ -21,18 +22,6 @@
 using namespace Quenlo;
 
 namespace {
-
-QG3ImageInfo makeInfo(uint32_t w, uint32_t h, uint8_t levels, uint16_t S, uint16_t bands) {
-    QG3ImageInfo info;
-    info.setWidth(w);
-    info.setHeight(h);
-    info.setNumLevels(levels);
-    info.setSubblockSize(S);
-    info.setNumBands(bands);
-    info.setPlanesPerBand(32);
-    EXPECT_EQ(info.setup_subbands(), 0u);
-    return info;
-}
 
 std::vector<uint8_t> bytesOf(QNIODynamicMemStream& stream) {
     const int64_t n = stream.tell();
@@ -87,7 +76,8 @@ TEST(QG3PlaneDesc, KeyTextStreamAndOrder) {
     EXPECT_FALSE(partial.read(shortReader));
     EXPECT_EQ(partial.m_subband, 3);
 
-    const QG3ImageInfo info = makeInfo(100, 100, 1, 32, 2);  // subband 4: 50 × 50, 2 × 2 blocks
+    const QG3ImageInfo info =
+        makeImageInfo(100, 100, 1, 32, 2);  // subband 4: 50 × 50, 2 × 2 blocks
     EXPECT_TRUE(QG3PlaneDesc(4, 3, 1, 31).isValid(info));
     EXPECT_FALSE(QG3PlaneDesc(4, 3, 1, 32).isValid(info));
     EXPECT_FALSE(QG3PlaneDesc(4, 4, 1, 0).isValid(info));
@@ -194,6 +184,15 @@ TEST(QG3PlaneData, StreamForm) {
         EXPECT_EQ(p.read(reader, mse, data, 0), c.status);
         p.deleteBuffer();
     }
+    // A stream that fills up refuses the record.
+    for (size_t room : {0, 3, 6, 100}) {
+        std::vector<uint8_t> small(room + 1);
+        QNIOMemStream full;
+        ASSERT_EQ(full.initialize(small.data(), room), 0u);
+        ASSERT_EQ(full.open(), 0u);
+        QNIOStreamWriter<true> fullWriter(full);
+        EXPECT_EQ(plane.write(fullWriter, true, true, 2), QN_STS_QG3_WRITE) << room;
+    }
     plane.deleteBuffer();
 }
 
@@ -263,10 +262,9 @@ TEST(QG3Multibyte, Codes) {
 }
 
 TEST(QG3PlaneDescIter, PlaneOrderAndSteps) {
-    // 2 bands, 3 subblocks: one level over a 2 × 1 image of subblock size 8 gives subbands of
-    // 1 × 1, 1 × 1, 1 × 1 (0, 1, 3) and empty ones (2, 4).
-    const QG3ImageInfo info = makeInfo(20, 10, 0, 8, 2);  // 3 × 2 blocks = 6 subblocks
-    ASSERT_EQ(info.getTotalNumSubblocks(), 6u);
+    // 2 bands, 3 subblocks: 192 planes.
+    const QG3ImageInfo info = makeImageInfo(24, 8, 0, 8, 2);
+    ASSERT_EQ(info.getTotalNumSubblocks(), 3u);
     for (QG3PlanesetOrder order : {QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_ORDER_SBCP}) {
         QG3PlaneDescIter it;
         ASSERT_TRUE(it.init(info, order));
@@ -284,7 +282,7 @@ TEST(QG3PlaneDescIter, PlaneOrderAndSteps) {
             }
             last = d;
         }
-        EXPECT_EQ(count, 6u * 64);
+        EXPECT_EQ(count, 192u);
 
         it.begin();
         it += 40;
@@ -313,7 +311,7 @@ TEST(QG3SubblockIter, VisitEverySubblock) {
     } images[] = {{100, 60, 0, 16}, {64, 48, 2, 8}, {5, 3, 1, 2}, {3, 200, 4, 4}, {129, 77, 3, 16}};
     for (const auto& image : images) {
         SCOPED_TRACE(testing::Message() << image.w << "x" << image.h << " L" << int(image.levels));
-        const QG3ImageInfo info = makeInfo(image.w, image.h, image.levels, image.S, 1);
+        const QG3ImageInfo info = makeImageInfo(image.w, image.h, image.levels, image.S, 1);
         for (QG3PlanesetOrder order : {QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_ORDER_SBCP}) {
             std::unique_ptr<QG3SubblockIter> it(QG3SubblockIter::create(order));
             ASSERT_TRUE(it->init(info));

@@ -59,6 +59,10 @@ TEST(OmbrixEncrypt, LockOpensOnlyWithItsPassword) {
     lockWith(db, "correct horse");
     EXPECT_TRUE(OmbrixEncrypt::isLocked(db));
     EXPECT_EQ(OmbrixEncrypt::getLockType(db), KeyProvider::TYPE_PASSWORD);
+    const QNIMetadataRecord* type = nullptr;
+    ASSERT_EQ(db.get("IMAGE::FILE_IS_LOCKED", type), QN_STS_SUCCESS);
+    EXPECT_TRUE(type->isScalar());
+    EXPECT_EQ(type->getDataType(), QNI_METADATA_UINT8);
     EXPECT_EQ(OmbrixEncrypt::lock(db, KeyProvider::TYPE_PASSWORD), QN_STS_METADATA_DUPLICATE_TAG);
 
     struct Case {

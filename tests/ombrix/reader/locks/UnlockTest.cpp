@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "LockTestSupport.h"
+#include "OmbrixSimplePasswordDelegate.h"
 #include "QG3Status.h"
 #include "QNSecurityStatus.h"
 #include "QNUtilException.h"
@@ -226,4 +227,34 @@ TEST(Unlock, OneKeyRecoveryUnderTwoThreads) {
     EXPECT_EQ(first, kPlain);
     EXPECT_EQ(second, kPlain);
     EXPECT_EQ(provider.as<ScriptedProvider>().calls(), 1);
+}
+
+// The whole chain with the password delegates an application would give a reader.
+TEST(Unlock, ThroughPasswordDelegates) {
+    struct Refusing : OmbrixPasswordDelegate {
+        QNStatus reportIncorrectPassword() override { return 0; }
+        QNStatus getPassword() override { return 5; }
+    };
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<OmbrixPasswordDelegate>()> make;
+        QNStatus status;
+    } cases[] = {
+        {"right password", [] { return std::make_unique<OmbrixSimplePasswordDelegate>("secret"); },
+         0},
+        {"wrong password", [] { return std::make_unique<OmbrixSimplePasswordDelegate>("secreT"); },
+         QN_STS_QG3_SECURITY},
+        {"empty password", [] { return std::make_unique<OmbrixSimplePasswordDelegate>(""); },
+         QN_STS_QG3_SECURITY},
+        {"refusing delegate", [] { return std::make_unique<Refusing>(); }, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto delegate = c.make();
+        delegate->registerProvider();
+        LockedImage image("secret");
+        Bytes data;
+        EXPECT_EQ(image.unlock("secret", data), c.status);
+        EXPECT_EQ(data == kPlain, c.status == 0);
+    }
 }

@@ -177,6 +177,12 @@ TEST(Locking, LocksThatCannotBeMadeOrSaved) {
     }
     EXPECT_EQ(packet.getLock(), nullptr);
     EXPECT_FALSE(packet.setLock(&kept, false));  // nobody to ask at all
+    {
+        // A refusing provider: the lock fails, and no exception leaves it.
+        Registered provider(new ScriptedProvider(
+            [](const std::string&, int) -> QNSecretText { throw QNUtilException(5); }));
+        EXPECT_FALSE(packet.setLock(&kept, false));
+    }
     EXPECT_FALSE(packet.setLock(nullptr, false));
 
     // Provider type 5: nothing to ask, so it attaches, but it has no digest to save.
