@@ -7,6 +7,7 @@
 
 #include "QNIODynamicMemStream.h"
 #include "QNIOMemStream.h"
+#include "QNIProgressDelegate.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -71,3 +72,12 @@ inline Bytes contents(const Quenlo::QNIODynamicMemStream& out) {
 inline void appendBE(Bytes& b, uint64_t v, int width) {
     for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
 }
+
+// Keeps every progress report.
+struct RecordingProgress : Quenlo::QNIProgressDelegate {
+    std::vector<float> reports;
+    QNStatus setProgressStatus(float fraction) override {
+        reports.push_back(fraction);
+        return 0;
+    }
+};

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "FormatTestSupport.h"
 #include "QG3ComponentSet.h"
 #include "QG3Status.h"
 #include "QG3StatusDelegate.h"
@@ -209,14 +210,6 @@ TEST(QG3ComponentSetTest, SelectsBitsLeastSignificantFirst) {
     EXPECT_EQ(empty.getNumSelected(), 0);
 }
 
-struct CountingProgress : QNIProgressDelegate {
-    std::vector<float> reports;
-    QNStatus setProgressStatus(float f) override {
-        reports.push_back(f);
-        return 0;
-    }
-};
-
 struct FixedInterrupt : QNIInterruptDelegate {
     QNStatus status = 0;
     QNStatus getInterruptStatus() override { return status; }
@@ -229,7 +222,7 @@ TEST(QG3StatusDelegateTest, ReportsEveryIntervalPlusOneSteps) {
     };
     const Case cases[] = {{0, {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {3, {1, 5, 9}}, {10, {1}}};
     for (const Case& c : cases) {
-        CountingProgress progress;
+        RecordingProgress progress;
         FixedInterrupt interrupt;
         QG3StatusDelegate delegate(&progress, &interrupt);
         delegate.setStepSize(1.0);

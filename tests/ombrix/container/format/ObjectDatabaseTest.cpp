@@ -267,14 +267,6 @@ TEST(ObjectDatabaseTest, SequentialLoadsAndUnknownTypes) {
     EXPECT_EQ(refused.loadImage(shortReader), QN_STS_QG3_READ);
 }
 
-struct Progress : QNIProgressDelegate {
-    std::vector<float> values;
-    QNStatus setProgressStatus(float f) override {
-        values.push_back(f);
-        return 0;
-    }
-};
-
 struct StopAfter : QNIInterruptDelegate {
     int polls = 0;
     int limit;
@@ -317,14 +309,14 @@ TEST(ObjectDatabaseTest, TwoPassWriteWithAContentsPacketReloadsToEqualPackets) {
     db.addProxyByObject(
         new TestPlanesetPacket(QG3PacketType(QG3_PACKET_PLANESET, 0, 0, 0, 0, 1), planes, 3));
 
-    Progress progress;
+    RecordingProgress progress;
     db.setProgressDelegate(&progress);
     QNIOStreamWriter<true> writer(*out);
     ASSERT_EQ(db.write(writer), 0);
-    ASSERT_EQ(progress.values.size(), 7u);  // five packets, one rewrite, the end
-    EXPECT_EQ(progress.values.front(), 0.0f);
-    EXPECT_EQ(progress.values.back(), 1.0f);
-    EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+    ASSERT_EQ(progress.reports.size(), 7u);  // five packets, one rewrite, the end
+    EXPECT_EQ(progress.reports.front(), 0.0f);
+    EXPECT_EQ(progress.reports.back(), 1.0f);
+    EXPECT_TRUE(std::is_sorted(progress.reports.begin(), progress.reports.end()));
     const Bytes file = contents(*out);
 
     // The contents body is the overview number and every header as written.
@@ -395,13 +387,13 @@ TEST(ObjectDatabaseTest, TwoPassWriteWithAContentsPacketReloadsToEqualPackets) {
 
 TEST(ObjectDatabaseTest, EmptyDatabaseAndDelegates) {
     TestPacketDB empty;
-    Progress progress;
+    RecordingProgress progress;
     empty.setProgressDelegate(&progress);
     auto out = openOutput();
     QNIOStreamWriter<true> writer(*out);
     ASSERT_EQ(empty.write(writer), 0);
     EXPECT_EQ(out->getLength(), 0u);
-    EXPECT_EQ(progress.values, std::vector<float>{1.0f});
+    EXPECT_EQ(progress.reports, std::vector<float>{1.0f});
 
     // A stream delegate supplies the body for loading and for writing; copies share it.
     struct Body : DBIndirectStreamDelegate {
