@@ -46,7 +46,9 @@ QNStatus decodeCode(bool longCodes, Next&& next, uint8_t& first, uint64_t& value
     return QN_STS_SUCCESS;
 }
 
+// The end of the data is a read error whatever the stream kind reports.
 QNStatus streamFailure(QNIOStreamInf& stream) {
+    if (stream.isEOF()) return QN_STS_QG3_READ;
     const uint32_t error = stream.getLastError();
     return error != 0 ? QNStatus(error) : QN_STS_QG3_READ;
 }
