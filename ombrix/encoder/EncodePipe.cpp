@@ -233,6 +233,11 @@ QNStatus EncodePipe::processSubblockRow(uint8_t subband, uint32_t firstRow) {
     const uint32_t index0 = m_info.getSubblockIndex(subband, uint16_t(firstRow / size), 0);
     for (uint32_t c = 0; c < info.subblockColumns; ++c) {
         subblock.setSubbandSubblockIndex(subband, index0 + c, m_info);
+        if (m_colour && !skip) {
+            std::vector<int*> rowsCopy(bandRows);
+            m_colour->transform(rowsCopy.data(), int(w), int(c * size), int(subblock.getWidth()),
+                                int(rows));
+        }
         QNStatus status = subblock.encode(bandRows.data(), int(w), int(c * size), *m_lut, skip);
         if (status == 0) {
             status = m_alg.isLastPass() ? m_alg.writeSubblock(subblock, false, false)
@@ -291,6 +296,7 @@ QNStatus EncodePipe::encode() {
     }
     m_lut.reset(new (std::nothrow) MSE_LUT());
     if (!m_lut) return QN_STS_QG3_OUT_OF_MEMORY;
+    m_colour.reset(QG3ColorTransformSupport::create(m_info, false, nullptr));
     if (QNStatus status = m_source.setStripHeight(uint32_t(m_stripHeight))) return status;
     const QNIScene scene(0, 0, m_info.getWidth(), m_info.getHeight(), 1.0);
     if (QNStatus status = m_source.readBegin(pixel, scene)) return status;

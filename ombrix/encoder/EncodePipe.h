@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FPipeSeg.h"
+#include "QG3ColorTransformSupport.h"
 #include "QNStatus.h"
 
 namespace Quenlo {
@@ -72,6 +73,8 @@ private:
     int m_threads;
 
     std::unique_ptr<MSE_LUT> m_lut;
+    // The forward colour transform of the coded colour space; none for most images.
+    std::unique_ptr<QG3ColorTransformSupport::Transformer> m_colour;
     std::vector<std::unique_ptr<FPipeSeg>> m_segs;
     std::vector<Subband> m_subbands;
     // Per band: converted rows of the current strip; per level and band: split scratch rows.

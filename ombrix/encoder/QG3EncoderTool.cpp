@@ -9,6 +9,7 @@
 #include <tbb/task_arena.h>
 
 #include "EncodePipe.h"
+#include "QG3ColorTransformSupport.h"
 #include "QG3EncoderPlanesetPacket.h"
 #include "QG3FilePacketWriter.h"
 #include "QG3HeaderPacket.h"
@@ -170,19 +171,51 @@ void QG3EncoderTool::getDefaultColorSettings(QG3ColorSpace& image, QG3ColorSpace
                                              QG3ColorTransform& transform) const {
     image = m_source ? sourceColorSpace(m_source->getPixelProps()) : QG3_COLORSPACE_NONE;
     const QG3ColorSpace plain = QG3Type::getColorSpaceWithoutAlpha(image);
-    // The colour transforms are not available to the encoder yet: colours are coded as they
-    // come, which every decoder reads back unchanged.
-    coded = plain == QG3_COLORSPACE_NONE ? QG3_COLORSPACE_GRAYSCALE : plain;
-    transform = QG3_COLORTRANSFORM_NONE;
+    switch (plain) {
+        case QG3_COLORSPACE_GRAYSCALE:
+            coded = QG3_COLORSPACE_GRAYSCALE;
+            transform = QG3_COLORTRANSFORM_NONE;
+            break;
+        case QG3_COLORSPACE_RGB:
+            coded = QG3_COLORSPACE_YIQ;
+            transform = QG3_COLORTRANSFORM_RGB_TO_YIQ;
+            break;
+        case QG3_COLORSPACE_CMYK:
+            coded = QG3_COLORSPACE_YIQK;
+            transform = QG3_COLORTRANSFORM_CMYK_TO_YIQK;
+            break;
+        case QG3_COLORSPACE_MULTISPECTRAL:
+            coded = QG3_COLORSPACE_MULTISPECTRAL;
+            transform = QG3_COLORTRANSFORM_NONE;
+            break;
+        default:
+            coded = QG3_COLORSPACE_GRAYSCALE;
+            transform = QG3_COLORTRANSFORM_NONE;
+            break;
+    }
 }
 
 bool QG3EncoderTool::setColorSettings(QG3ColorSpace image, QG3ColorSpace coded,
                                       QG3ColorTransform transform) {
     if (!m_driver || QG3Type::hasAlphaBand(coded)) return false;
-    if (transform == QG3_COLORTRANSFORM_UNKNOWN) transform = QG3_COLORTRANSFORM_NONE;
-    if (transform != QG3_COLORTRANSFORM_NONE) return false;
+    if (transform == QG3_COLORTRANSFORM_UNKNOWN) {
+        transform = QG3ColorTransformSupport::getDefaultTransform(image, coded);
+    }
     const uint16_t bands = m_imageInfo->getNumBands();
     if (bands < QG3Type::getMinNumBands(image) || bands < QG3Type::getMinNumBands(coded)) {
+        return false;
+    }
+    const uint16_t colourBands =
+        uint16_t(bands - (QG3Type::hasAlphaBand(image) ? 1 : 0));
+    const bool enough =
+        (transform == QG3_COLORTRANSFORM_NONE && colourBands >= 1) ||
+        ((transform == QG3_COLORTRANSFORM_YIQ_TO_RGB ||
+          transform == QG3_COLORTRANSFORM_RGB_TO_YIQ) &&
+         colourBands >= 3) ||
+        ((transform == QG3_COLORTRANSFORM_YIQK_TO_CMYK ||
+          transform == QG3_COLORTRANSFORM_CMYK_TO_YIQK) &&
+         colourBands >= 4);
+    if (!enough || !QG3ColorTransformSupport::validateCombination(image, coded, transform)) {
         return false;
     }
     QG3ImageInfo& info = m_driver->getOutputInfo();

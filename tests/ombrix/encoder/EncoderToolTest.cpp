@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,7 +14,15 @@
 #include "QG3Status.h"
 #include "QG3SubblockData.h"
 #include "QNIInterruptDelegate.h"
+#include "QG3FileSimpleContainer.h"
+#include "QG3FileSimpleDecoderTool.h"
+#include "QG3FileSimpleImageSource.h"
+#include "QG3FileSimplePlaneSource.h"
 #include "QNIODynamicMemStream.h"
+#include "QNIOMemStream.h"
+#include "QNISample.h"
+#include "QNIScene.h"
+#include "QNISceneBuffer.h"
 
 namespace Quenlo::test {
 namespace {
@@ -82,53 +92,6 @@ Encoded encode(QNIImageStage* stage, const Settings& settings, int threads, bool
     return out;
 }
 
-// The coefficients of every subband from recorded planes: [subband][band][i].
-std::map<uint8_t, std::vector<std::vector<int32_t>>> decodeCalls(
-    const QG3ImageInfo& info, const std::vector<RecordingPlaneWriter::Call>& calls) {
-    std::map<std::pair<uint8_t, uint32_t>, std::unique_ptr<QG3SubblockData>> subblocks;
-    for (const auto& c : calls) {
-        if (!c.record) continue;
-        auto& sb = subblocks[{c.desc.m_subband, c.desc.m_subblock}];
-        if (!sb) {
-            sb = std::make_unique<QG3SubblockData>();
-            sb->init(info.getNumBands());
-            sb->setSubbandSubblockIndex(c.desc.m_subband, c.desc.m_subblock, info);
-        }
-        QG3PlaneData source{};
-        source.m_bytes = const_cast<uint8_t*>(c.bytes.data());
-        source.m_length = uint32_t(c.bytes.size());
-        source.m_mse = c.mse;
-        source.m_flags = uint8_t(c.flags & ~QG3PlaneData::FLAG_OWNED);
-        sb->getPlane(c.desc.m_component, c.desc.m_plane).performDeepCopy(source);
-    }
-    std::map<uint8_t, std::vector<std::vector<int32_t>>> out;
-    for (uint8_t s = 0; s < info.getNumSubbands(); ++s) {
-        const auto& sb = info.getSubband(s);
-        out[s].assign(info.getNumBands(), std::vector<int32_t>(size_t(sb.width) * sb.height, 0));
-    }
-    for (auto& [key, sb] : subblocks) {
-        const auto& band = info.getSubband(key.first);
-        const uint32_t w = sb->getWidth(), h = sb->getHeight();
-        std::vector<std::vector<int32_t>> block(info.getNumBands(),
-                                                std::vector<int32_t>(size_t(w) * h));
-        std::vector<int*> rows;
-        for (auto& b : block) rows.push_back(b.data());
-        EXPECT_EQ(sb->decode(rows.data(), int(w), 0, false), 0);
-        const uint32_t size = info.getSubblockSize();
-        const uint32_t x0 = (key.second % band.subblockColumns) * size;
-        const uint32_t y0 = (key.second / band.subblockColumns) * size;
-        for (uint16_t b = 0; b < info.getNumBands(); ++b) {
-            for (uint32_t y = 0; y < h; ++y) {
-                for (uint32_t x = 0; x < w; ++x) {
-                    out[key.first][b][size_t(y0 + y) * band.width + x0 + x] =
-                        block[b][size_t(y) * w + x];
-                }
-            }
-        }
-    }
-    return out;
-}
-
 std::vector<int32_t> samplesOf(NoiseStage& stage, uint16_t band) {
     std::vector<int32_t> v(size_t(stage.getWidth()) * stage.getHeight());
     for (uint32_t y = 0; y < stage.getHeight(); ++y) {
@@ -145,7 +108,50 @@ struct StageRef {
     ~StageRef() { stage->release(); }
 };
 
-TEST(EncoderToolTest, LosslessPlanesHoldTheExactTransform) {
+// Opens a file in memory with the container and decodes every sample at full resolution.
+QNStatus decodeFile(std::vector<uint8_t> bytes, std::vector<std::vector<double>>& out) {
+    QNIOMemStream stream;
+    stream.initialize(bytes.data(), bytes.size());
+    stream.open();
+    QG3FileSimpleContainer container(stream, true);
+    if (QNStatus s = container.initialize()) return s;
+    QG3FileSimpleImageSource image(container, 0);
+    if (QNStatus s = image.initialize()) return s;
+    QG3FileSimplePlaneSource planes(image, QG3_MEMORY_MODEL_DEFAULT);
+    if (QNStatus s = planes.initialize()) return s;
+    QG3FileSimpleDecoderTool* tool = QG3FileSimpleDecoderTool::create();
+    QNStatus status = tool->initialize(planes, 2);
+    if (status == 0) {
+        const QNIPixel& pixel = tool->getPixelProps();
+        const uint32_t w = tool->getWidth(), h = tool->getHeight();
+        QNISceneBuffer buffer(pixel, w, h);
+        const QNIScene scene(0, 0, w, h, 1.0);
+        status = tool->setStripHeight(16);
+        if (status == 0) status = tool->readBegin(pixel, scene);
+        for (uint32_t i = 0; status == 0 && i < tool->getNumStrips(); ++i) {
+            const QNIScene strip = tool->getStripScene(i);
+            QNISceneBuffer window(buffer, 0, uint32_t(strip.getUpperLeftRow()), w,
+                                  strip.getNumRows());
+            status = tool->readStrip(window, strip);
+        }
+        const QNStatus end = tool->readEnd();
+        if (status == 0) status = end;
+        out.assign(pixel.getNumBands(), std::vector<double>(size_t(w) * h));
+        for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+            QNISample sample = pixel.getSample(b);
+            for (uint32_t y = 0; y < h; ++y) {
+                for (uint32_t x = 0; x < w; ++x) {
+                    sample.setValueAddr(buffer.getSample(x, y, b));
+                    out[b][size_t(y) * w + x] = sample.getValueAsDouble();
+                }
+            }
+        }
+    }
+    tool->release();
+    return status;
+}
+
+TEST(EncoderToolTest, LosslessFilesDecodeBitExact) {
     struct Case {
         QNIColorSpace space;
         uint16_t bands;
@@ -158,6 +164,7 @@ TEST(EncoderToolTest, LosslessPlanesHoldTheExactTransform) {
         {QNIColorSpace::GRAYSCALE, 1, QNIDataType::SINT16, 41, 39, 1},
         {QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 100, 70, -1},
         {QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 31, 1000, 0},
+        {QNIColorSpace::RGB, 3, QNIDataType::UINT8, 200, 140, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
@@ -169,22 +176,44 @@ TEST(EncoderToolTest, LosslessPlanesHoldTheExactTransform) {
                                if (n > 0) {
                                    ASSERT_TRUE(tool.setNLev(n));
                                }
-                               ASSERT_TRUE(tool.setSubblockSize(16));
                            },
-                           2, true);
+                           2, false);
         ASSERT_EQ(e.status, 0);
         ASSERT_GE(e.info->getNumLevels(), 1);
-        const auto decoded = decodeCalls(*e.info, e.calls);
-        int low, high;
-        QG3EncoderTool probe;
-        ASSERT_EQ(probe.initialize(ref.stage, nullptr, nullptr, 1), 0);
-        probe.setFwdClipping(low, high);
+        std::vector<std::vector<double>> decoded;
+        ASSERT_EQ(decodeFile(e.bytes, decoded), 0);
+        ASSERT_EQ(decoded.size(), c.bands);
         for (uint16_t b = 0; b < c.bands; ++b) {
-            const auto expected = referenceTransform(samplesOf(*ref.stage, b), c.width, c.height,
-                                                     e.info->getNumLevels(), low, high);
-            for (uint8_t s = 0; s < expected.size(); ++s) {
-                ASSERT_EQ(decoded.at(s)[b], expected[s]) << "band " << b << " subband " << int(s);
+            const std::vector<int32_t> expected = samplesOf(*ref.stage, b);
+            for (size_t i = 0; i < expected.size(); ++i) {
+                ASSERT_EQ(decoded[b][i], expected[i]) << "band " << b << " sample " << i;
             }
+        }
+    }
+}
+
+TEST(EncoderToolTest, FloatFilesDecodeWithinHalfAStep) {
+    StageRef ref(NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::FLOAT32, 50, 45, 8));
+    ref.stage->planted = 3.0;
+    ref.stage->plantedColumn = 7;
+    QuantizationInfo q;
+    q.minimum = -80.0f;
+    q.maximum = 90.0f;
+    q.third = 3.0f;
+    q.step = 0.125f;
+    const Encoded e = encode(ref.stage, nullptr, 1, false, &q);
+    ASSERT_EQ(e.status, 0);
+    std::vector<std::vector<double>> decoded;
+    ASSERT_EQ(decodeFile(e.bytes, decoded), 0);
+    for (uint32_t y = 0; y < 45; ++y) {
+        for (uint32_t x = 0; x < 50; ++x) {
+            const double got = decoded[0][size_t(y) * 50 + x];
+            if (x == 7) {
+                ASSERT_DOUBLE_EQ(got, double(q.minimum) - 42 * double(q.step));
+                continue;
+            }
+            const double want = std::clamp(ref.stage->sample(x, y, 0), -80.0, 90.0);
+            ASSERT_LE(std::abs(got - want), q.step / 2 + 1e-4) << x << "," << y;
         }
     }
 }
