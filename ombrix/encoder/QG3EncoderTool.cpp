@@ -9,10 +9,12 @@
 #include <tbb/task_arena.h>
 
 #include "EncodePipe.h"
+#include "GeorefMDDelegate.h"
 #include "QG3ColorTransformSupport.h"
 #include "QG3EncoderPlanesetPacket.h"
 #include "QG3FilePacketWriter.h"
 #include "QG3HeaderPacket.h"
+#include "QG3MetadataSupport.h"
 #include "QG3OptAlg.h"
 #include "QG3PacketWriter.h"
 #include "QG3PlaneWriter.h"
@@ -52,6 +54,8 @@ bool rebuild(QG3ImageInfo& info, uint8_t levels) {
 }
 
 }  // namespace
+
+QG3EncoderTool::QG3EncoderTool() : QG3CompressionOptions(true) {}
 
 QG3EncoderTool::~QG3EncoderTool() {
     m_driver.reset();
@@ -114,6 +118,9 @@ QNStatus QG3EncoderTool::initialize(QNIImageStage* source, const QuantizationInf
     if (maxLevels == 0) return QN_STS_QG3_BAD_ARGUMENT;
     info.setNumLevels(std::max<uint8_t>(1, getDefaultNLev()));
     if (QNStatus status = info.setup_subbands()) return status;
+    m_metadata.reset(new (std::nothrow) QG3MetadataSupport(nullptr));
+    if (!m_metadata) return QN_STS_QG3_OUT_OF_MEMORY;
+    if (QNStatus status = m_metadata->initialize()) return status;
     return setupOptimizationDrivers(m_imageInfo.get());
 }
 
@@ -341,6 +348,31 @@ QG3Version QG3EncoderTool::getOutputVersion() const {
     return version;
 }
 
+QNStatus QG3EncoderTool::addMetadata(const QG3MetadataDesc& desc,
+                                     QG3MetadataAdderDelegate& delegate) {
+    if (!m_metadata) return QN_STS_QG3_BAD_CONTEXT;
+    return m_metadata->requestAdd(desc, delegate);
+}
+
+namespace {
+
+QNStatus copyPixel(const QNIPixel& pixel, std::unique_ptr<QNIPixel>& into) {
+    QNIPixel* copy = new (std::nothrow) QNIPixel(pixel);
+    if (copy == nullptr) return QN_STS_QG3_OUT_OF_MEMORY;
+    into.reset(copy);
+    return QN_STS_SUCCESS;
+}
+
+}  // namespace
+
+QNStatus QG3EncoderTool::setBackgroundPixel(const QNIPixel& pixel) {
+    return copyPixel(pixel, m_background);
+}
+
+QNStatus QG3EncoderTool::setTransparencyPixel(const QNIPixel& pixel) {
+    return copyPixel(pixel, m_transparency);
+}
+
 QNStatus QG3EncoderTool::execute(QNIOStreamInf& stream, bool writeVersion) {
     QG3FilePacketWriter writer(stream, getOutputVersion(), writeVersion);
     writer.setTempStream(m_temp);
@@ -385,6 +417,36 @@ QNStatus QG3EncoderTool::executeInArena(QG3PacketWriter& writer) {
     header.setShift(m_shift);
     if (QNStatus status = writer.writeHeaderPacket(header)) return status;
 
+    if (m_qg4) {
+        m_background.reset();
+        m_transparency.reset();
+    } else {
+        if (!m_transparency && m_source->getNoDataPixel()) {
+            if (QNStatus status = setTransparencyPixel(*m_source->getNoDataPixel())) return status;
+        }
+        if (!m_background && m_source->getBackgroundPixel()) {
+            if (QNStatus status = setBackgroundPixel(*m_source->getBackgroundPixel())) {
+                return status;
+            }
+        }
+    }
+    std::unique_ptr<GeorefMDDelegate> georef;
+    if (m_geoSupport || m_background || m_transparency) {
+        QG3GeorefData data;
+        data.setGeoData(m_source->getGeoCoord(), m_source->getWidth(), m_source->getHeight());
+        if (QNStatus status = data.setNoDataPixel(m_transparency.get())) return status;
+        if (QNStatus status = data.setBackgroundPixel(m_background.get())) return status;
+        georef.reset(new (std::nothrow) GeorefMDDelegate(data, *m_metadata,
+                                                         QG3MetadataDesc(3, 0, m_imageNumber)));
+        if (!georef) return QN_STS_QG3_OUT_OF_MEMORY;
+        if (QNStatus status = m_metadata->requestAdd(QG3MetadataDesc(3, 0, m_imageNumber), *georef)) {
+            return status;
+        }
+    }
+    if (!m_qg4) {
+        if (QNStatus status = m_metadata->execute(writer)) return status;
+    }
+
     const QG3PacketType type(QG3_PACKET_PLANESET, QG3PlanesetPacket::getDefaultSubType(),
                              QG3PlanesetPacket::getDefaultSubSubType(), m_imageNumber,
                              QG3PlanesetPacket::getDefaultMajorVersion(),
@@ -393,7 +455,8 @@ QNStatus QG3EncoderTool::executeInArena(QG3PacketWriter& writer) {
     EncodePipe pipe(statusDelegate, info, *alg, *m_source, int(m_stripHeight), m_clampLow,
                     m_clampHigh, m_safeLevels, m_threads);
     QG3EncoderPlanesetPacket planeset(type, pipe, *planeWriter);
-    return writer.writePlanesetPacket(planeset);
+    if (QNStatus status = writer.writePlanesetPacket(planeset)) return status;
+    return m_qg4 ? m_metadata->execute(writer) : QN_STS_SUCCESS;
 }
 
 }  // namespace Quenlo

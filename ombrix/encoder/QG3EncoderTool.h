@@ -11,7 +11,11 @@
 
 namespace Quenlo {
 
+class QG3MetadataAdderDelegate;
+class QG3MetadataDesc;
+class QG3MetadataSupport;
 class QG3PacketWriter;
+class QNIPixel;
 class QNIImageStage;
 class QNIOStreamInf;
 
@@ -19,7 +23,7 @@ class QNIOStreamInf;
 // planeset packet with the plane data of the encode pipe and the optimisation.
 class QG3EncoderTool : public QG3CompressionOptions {
 public:
-    QG3EncoderTool() : QG3CompressionOptions(true) {}
+    QG3EncoderTool();
     ~QG3EncoderTool() override;
 
     // The source is retained until the tool is destroyed; threads below 1 take the default.
@@ -67,6 +71,14 @@ public:
     bool getWriteQG4() const { return m_qg4; }
     QG3Version getOutputVersion() const;
 
+    // Queues a metadata packet; the delegate is borrowed until execute returns.
+    // QN_STS_QG3_BAD_ARGUMENT for a descriptor already queued.
+    QNStatus addMetadata(const QG3MetadataDesc& desc, QG3MetadataAdderDelegate& delegate);
+    QNStatus setBackgroundPixel(const QNIPixel& pixel);
+    QNStatus setTransparencyPixel(const QNIPixel& pixel);
+    const QNIPixel* getBackgroundPixel() const { return m_background.get(); }
+    const QNIPixel* getTransparencyPixel() const { return m_transparency.get(); }
+
     QNStatus execute(QNIOStreamInf& stream, bool writeVersion);
     QNStatus execute(QG3PacketWriter& writer);
 
@@ -81,7 +93,10 @@ private:
     int m_clampLow = 0;
     int m_clampHigh = 0;
     uint8_t m_safeLevels = 0;
+    std::unique_ptr<QG3MetadataSupport> m_metadata;
     QNIOStreamInf* m_temp = nullptr;
+    std::unique_ptr<QNIPixel> m_background;
+    std::unique_ptr<QNIPixel> m_transparency;
     bool m_geoSupport = false;
     bool m_qg4 = false;
     int m_threads = 0;
