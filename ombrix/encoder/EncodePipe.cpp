@@ -227,24 +227,50 @@ QNStatus EncodePipe::processSubblockRow(uint8_t subband, uint32_t firstRow) {
     const uint8_t levels = m_info.getNumLevels();
     const bool skip = subband % 4 == 1 && (levels - subband / 4) <= m_safeLevels;
     (*m_lut)[0] = MSE_LUT::band_weight(subband);
-    QG3SubblockData subblock;
-    if (QNStatus status = subblock.init(bands)) return status;
     const QG3ImageInfo::Subband& info = m_info.getSubband(subband);
+    const uint32_t columns = info.subblockColumns;
     const uint32_t index0 = m_info.getSubblockIndex(subband, uint16_t(firstRow / size), 0);
-    for (uint32_t c = 0; c < info.subblockColumns; ++c) {
-        subblock.setSubbandSubblockIndex(subband, index0 + c, m_info);
+    std::vector<std::unique_ptr<QG3SubblockData>> subblocks(columns);
+    std::vector<QNStatus> statuses(columns, QN_STS_SUCCESS);
+    // The subblocks of a row touch disjoint columns: they are coded side by side and handed
+    // over in column order, so the output does not depend on the thread count.
+    auto code = [&](uint32_t c) {
+        auto subblock = std::unique_ptr<QG3SubblockData>(new (std::nothrow) QG3SubblockData());
+        if (!subblock) {
+            statuses[c] = QN_STS_QG3_OUT_OF_MEMORY;
+            return;
+        }
+        statuses[c] = subblock->init(bands);
+        if (statuses[c] != 0) return;
+        subblock->setSubbandSubblockIndex(subband, index0 + c, m_info);
         if (m_colour && !skip) {
             std::vector<int*> rowsCopy(bandRows);
-            m_colour->transform(rowsCopy.data(), int(w), int(c * size), int(subblock.getWidth()),
+            m_colour->transform(rowsCopy.data(), int(w), int(c * size), int(subblock->getWidth()),
                                 int(rows));
         }
-        QNStatus status = subblock.encode(bandRows.data(), int(w), int(c * size), *m_lut, skip);
+        statuses[c] = subblock->encode(bandRows.data(), int(w), int(c * size), *m_lut, skip);
+        subblocks[c] = std::move(subblock);
+    };
+    if (columns > 1 && m_threads != 1) {
+        tbb::parallel_for(
+            tbb::blocked_range<uint32_t>(0, columns, 1),
+            [&](const tbb::blocked_range<uint32_t>& range) {
+                for (uint32_t c = range.begin(); c != range.end(); ++c) code(c);
+            },
+            tbb::auto_partitioner());
+    } else {
+        for (uint32_t c = 0; c < columns; ++c) code(c);
+    }
+    for (uint32_t c = 0; c < columns; ++c) {
+        QNStatus status = statuses[c];
         if (status == 0) {
+            QG3SubblockData& subblock = *subblocks[c];
             status = m_alg.isLastPass() ? m_alg.writeSubblock(subblock, false, false)
                                         : m_alg.indexSubblock(subblock, false, false);
         }
         if (status == 0) status = m_status.updateStatus();
         if (status != 0) return status;
+        subblocks[c].reset();
         ++m_handed;
     }
     return QN_STS_SUCCESS;
