@@ -11,6 +11,8 @@
 #include "QG3EncoderTool.h"
 #include "QG3FilePacketWriter.h"
 #include "QG3ImageInfo.h"
+#include "QG3MetadataAdderDelegate.h"
+#include "QG3MetadataDesc.h"
 #include "QG3Status.h"
 #include "QG3SubblockData.h"
 #include "QNIInterruptDelegate.h"
@@ -255,12 +257,28 @@ TEST(EncoderToolTest, TwoPassWithRoomToSpareWritesTheLosslessPlanes) {
     }
 }
 
+double psnrOf(NoiseStage& stage, const std::vector<uint8_t>& bytes) {
+    std::vector<std::vector<double>> decoded;
+    EXPECT_EQ(decodeFile(bytes, decoded), 0);
+    double sum = 0;
+    size_t n = 0;
+    for (uint16_t b = 0; b < decoded.size(); ++b) {
+        const std::vector<int32_t> expected = samplesOf(stage, b);
+        for (size_t i = 0; i < expected.size(); ++i, ++n) {
+            const double d = decoded[b][i] - expected[i];
+            sum += d * d;
+        }
+    }
+    return sum == 0 ? 1e9 : 10 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
 TEST(EncoderToolTest, TargetSizesAreMetAndGrowWithTheTarget) {
     StageRef ref(NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 128, 96, 4));
     const Encoded lossless = encode(ref.stage, nullptr, 1, false);
     ASSERT_EQ(lossless.status, 0);
     for (QG3OptimizerType type : {QG3_OPTIMIZER_ONE_PASS, QG3_OPTIMIZER_TWO_PASS}) {
         size_t previous = 0;
+        double previousPsnr = 0;
         for (int64_t target : {1500, 3000, 6000, 12000, 24000}) {
             const Encoded e = encode(ref.stage,
                                      [&](QG3EncoderTool& t) {
@@ -272,8 +290,12 @@ TEST(EncoderToolTest, TargetSizesAreMetAndGrowWithTheTarget) {
             EXPECT_LE(int64_t(e.bytes.size()), target + 64) << type << " " << target;
             EXPECT_GE(e.bytes.size(), previous) << type << " " << target;
             EXPECT_LT(e.bytes.size(), lossless.bytes.size());
+            const double psnr = psnrOf(*ref.stage, e.bytes);
+            EXPECT_GE(psnr, previousPsnr) << type << " " << target;
             previous = e.bytes.size();
+            previousPsnr = psnr;
         }
+        EXPECT_GT(previousPsnr, 20.0);
     }
 }
 
@@ -305,6 +327,15 @@ TEST(EncoderToolTest, LosslessGroupKeepsItsBandsWhileTheOtherIsCut) {
     const auto [alphaLossless, colourLossless] = alpha(lossless);
     const auto [alphaGrouped, colourGrouped] = alpha(grouped);
     EXPECT_TRUE(alphaGrouped == alphaLossless);
+    const Encoded file = encode(ref.stage,
+                                [&](QG3EncoderTool& t) {
+                                    ASSERT_EQ(t.setTargetGroupsizes(2, map, sizes), 0);
+                                },
+                                1, false);
+    std::vector<std::vector<double>> decoded;
+    ASSERT_EQ(decodeFile(file.bytes, decoded), 0);
+    const std::vector<int32_t> alphaSamples = samplesOf(*ref.stage, 3);
+    for (size_t i = 0; i < alphaSamples.size(); ++i) ASSERT_EQ(decoded[3][i], alphaSamples[i]);
     EXPECT_LE(colourGrouped, 3000u);
     EXPECT_LT(colourGrouped, colourLossless);
 }
@@ -376,6 +407,47 @@ TEST(EncoderToolTest, InterruptEndsTheEncodeWithItsStatus) {
     StopAfter stop(3);
     const Encoded e = encode(ref.stage, nullptr, 2, false, nullptr, &stop);
     EXPECT_EQ(e.status, QN_STS_QG3_INTERRUPT);
+}
+
+}  // namespace
+}  // namespace Quenlo::test
+
+namespace Quenlo::test {
+namespace {
+
+class MarkerDelegate : public QG3MetadataAdderDelegate {
+public:
+    QNStatus invoke(const QG3MetadataDesc&, QNIOStreamInf& out) override {
+        static const char kMarker[] = "<marker-of-the-test/>";
+        return out.write(kMarker, sizeof kMarker - 1) == sizeof kMarker - 1 ? 0
+                                                                           : QN_STS_QG3_WRITE;
+    }
+};
+
+TEST(EncoderToolTest, MetadataAndGeoreferencingFollowThePlanes) {
+    StageRef ref(NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 70, 60, 6));
+    MarkerDelegate marker;
+    const Encoded e = encode(ref.stage,
+                             [&](QG3EncoderTool& t) {
+                                 t.enableGeoSupport();
+                                 ASSERT_EQ(t.addMetadata(QG3MetadataDesc(4, 0, 0), marker), 0);
+                                 EXPECT_EQ(t.addMetadata(QG3MetadataDesc(4, 0, 0), marker),
+                                           QN_STS_QG3_BAD_ARGUMENT);
+                             },
+                             2, false);
+    ASSERT_EQ(e.status, 0);
+    const Encoded plain = encode(ref.stage, nullptr, 2, false);
+    ASSERT_EQ(plain.status, 0);
+    // The planes come first, unchanged; the metadata and georeferencing packets follow them.
+    ASSERT_GT(e.bytes.size(), plain.bytes.size());
+    const std::string text(e.bytes.begin(), e.bytes.end());
+    const size_t at = text.find("<marker-of-the-test/>");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GE(at, plain.bytes.size() - 8);
+    EXPECT_TRUE(std::equal(plain.bytes.begin() + 8, plain.bytes.end(), e.bytes.begin() + 8));
+    std::vector<std::vector<double>> decoded;
+    EXPECT_EQ(decodeFile(e.bytes, decoded), 0);
+    EXPECT_EQ(decoded[0][0], ref.stage->sample(0, 0, 0));
 }
 
 }  // namespace
