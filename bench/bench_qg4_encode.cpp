@@ -81,7 +81,8 @@ protected:
     QNStatus decodeBegin(const QNIPixel&, const QNIScene&) override { return QN_STS_SUCCESS; }
     QNStatus decodeEnd() override { return QN_STS_SUCCESS; }
     QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& scene) override {
-        const uint32_t x0 = uint32_t(scene.getUpperLeftCol()), y0 = uint32_t(scene.getUpperLeftRow());
+        const uint32_t x0 = uint32_t(scene.getUpperLeftCol()),
+                       y0 = uint32_t(scene.getUpperLeftRow());
         for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
             for (uint32_t r = 0; r < scene.getNumRows(); ++r) {
                 void* row = buffer.getSample(0, r, b);
@@ -100,7 +101,9 @@ protected:
                         case QNIDataType::UINT16:
                             static_cast<uint16_t*>(row)[c] = uint16_t(std::min(65535.0, u * 65535));
                             break;
-                        default: static_cast<float*>(row)[c] = float(u * 1000.0); break;
+                        default:
+                            static_cast<float*>(row)[c] = float(u * 1000.0);
+                            break;
                     }
                 }
             }
@@ -115,8 +118,7 @@ private:
 
 enum Kind { RGB8, GRAY16, FLOAT };
 
-QNStatus encodeOnce(TextureStage* stage, Kind kind, bool twoPass, int threads,
-                    int64_t& bytes) {
+QNStatus encodeOnce(TextureStage* stage, Kind kind, bool twoPass, int threads, int64_t& bytes) {
     QG3EncoderTool tool;
     QuantizationInfo q;
     q.minimum = 0;
@@ -141,11 +143,14 @@ QNStatus encodeOnce(TextureStage* stage, Kind kind, bool twoPass, int threads,
 
 TextureStage* stageFor(Kind kind, uint32_t width, uint32_t height) {
     switch (kind) {
-        case RGB8: return TextureStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, width, height);
+        case RGB8:
+            return TextureStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, width, height);
         case GRAY16:
-            return TextureStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, width, height);
+            return TextureStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, width,
+                                        height);
         default:
-            return TextureStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::FLOAT32, width, height);
+            return TextureStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::FLOAT32, width,
+                                        height);
     }
 }
 
@@ -158,8 +163,8 @@ void BM_Encode(benchmark::State& state) {
     for (auto _ : state) {
         if (encodeOnce(stage, kind, twoPass, threads, bytes) != 0) state.SkipWithError("encode");
     }
-    state.counters["Mpixel/s"] = benchmark::Counter(4096.0 * 4096.0 / 1e6,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(4096.0 * 4096.0 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes"] = double(bytes);
     stage->release();
 }
@@ -179,7 +184,6 @@ void BM_PeakMemory(benchmark::State& state) {
     stage->release();
 }
 
-
 void encodeArgs(benchmark::internal::Benchmark* b) {
     for (int kind = 0; kind < 3; ++kind) {
         for (int two = 0; two < 2; ++two) {
@@ -189,7 +193,11 @@ void encodeArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"kind", "twopass", "threads"});
 }
 
-BENCHMARK(BM_Encode)->Apply(encodeArgs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Encode)
+    ->Apply(encodeArgs)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PeakMemory)
     ->Args({512, 0})
     ->Args({4096, 0})

@@ -1,13 +1,13 @@
 #include "EncodePipe.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
 
 #include "MSE_LUT.h"
 #include "PipeSubblockIter.h"
@@ -172,15 +172,24 @@ QNStatus EncodePipe::convertStrip(const QNISceneBuffer& strip, uint32_t rows) {
             const void* src = strip.getSample(0, r, b);
             int32_t* out = m_input[b].data() + size_t(r) * w;
             switch (type) {
-                case QNIDataType::UINT8: widen<uint8_t>(src, w, out); break;
-                case QNIDataType::SINT8: widen<int8_t>(src, w, out); break;
-                case QNIDataType::UINT16: widen<uint16_t>(src, w, out); break;
-                case QNIDataType::SINT16: widen<int16_t>(src, w, out); break;
+                case QNIDataType::UINT8:
+                    widen<uint8_t>(src, w, out);
+                    break;
+                case QNIDataType::SINT8:
+                    widen<int8_t>(src, w, out);
+                    break;
+                case QNIDataType::UINT16:
+                    widen<uint16_t>(src, w, out);
+                    break;
+                case QNIDataType::SINT16:
+                    widen<int16_t>(src, w, out);
+                    break;
                 case QNIDataType::FLOAT32:
                     if (q == nullptr) return QN_STS_QG3_FP_NEEDS_QUANTIZATION;
                     quantise(static_cast<const float*>(src), w, q[b], out);
                     break;
-                default: return QN_STS_QG3_BAD_ARGUMENT;
+                default:
+                    return QN_STS_QG3_BAD_ARGUMENT;
             }
         }
     }
@@ -192,7 +201,8 @@ QNStatus EncodePipe::drain() {
     while (!m_order->m_desc.isEnd()) {
         const uint8_t s = m_order->m_desc.m_subband;
         const QG3ImageInfo::Subband& info = m_info.getSubband(s);
-        const uint32_t row = m_order->m_desc.m_subblock / std::max<uint16_t>(info.subblockColumns, 1);
+        const uint32_t row =
+            m_order->m_desc.m_subblock / std::max<uint16_t>(info.subblockColumns, 1);
         const uint32_t first = row * size;
         const uint32_t last = std::min<uint32_t>(first + size, info.height);
         if (m_subbands[s].received[0] < last) return QN_STS_SUCCESS;

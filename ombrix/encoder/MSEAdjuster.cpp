@@ -14,8 +14,7 @@ namespace Quenlo {
 MSEAdjuster::MSEAdjuster(const QG3ImageInfo& info) : m_info(info) {}
 
 QNStatus MSEAdjuster::setCompressionParameters(float frequencyBalance, float weight, float kWeight,
-                                               float nominalization,
-                                               const float* subbandWeights) {
+                                               float nominalization, const float* subbandWeights) {
     const uint32_t subbands = m_info.getNumSubbands();
     const uint32_t bands = m_info.getNumBands();
     try {

@@ -11,8 +11,8 @@
 
 namespace Quenlo {
 
-OptComponent::OptComponent(const QG3ImageInfo& info, const QG3PlaneDesc& desc,
-                           QG3PlaneData* planes, const QG3OptAlg& alg)
+OptComponent::OptComponent(const QG3ImageInfo& info, const QG3PlaneDesc& desc, QG3PlaneData* planes,
+                           const QG3OptAlg& alg)
     : m_desc(desc) {
     m_planes = new (std::nothrow) QG3PlaneData[kPlanes];
     if (m_planes == nullptr) throw QNUtilException(QN_STS_OUT_OF_MEMORY);

@@ -1,12 +1,12 @@
 #include "QG3EncoderTool.h"
 
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <new>
-
-#include <tbb/info.h>
-#include <tbb/task_arena.h>
 
 #include "EncodePipe.h"
 #include "GeorefMDDelegate.h"
@@ -63,15 +63,14 @@ QG3EncoderTool::~QG3EncoderTool() {
 }
 
 int QG3EncoderTool::getDefaultNumThreads() {
-    std::call_once(g_defaultThreadsOnce, [] {
-        g_defaultThreads = std::max(1, tbb::info::default_concurrency());
-    });
+    std::call_once(g_defaultThreadsOnce,
+                   [] { g_defaultThreads = std::max(1, tbb::info::default_concurrency()); });
     return g_defaultThreads;
 }
 
 QNStatus QG3EncoderTool::initialize(QNIImageStage* source, const QuantizationInfo* quantization,
-                                    QNIProgressDelegate* progress,
-                                    QNIInterruptDelegate* interrupt, int threads) {
+                                    QNIProgressDelegate* progress, QNIInterruptDelegate* interrupt,
+                                    int threads) {
     if (source == nullptr || m_source != nullptr) return QN_STS_QG3_BAD_ARGUMENT;
     source->retain();
     m_source = source;
@@ -89,8 +88,8 @@ QNStatus QG3EncoderTool::initialize(QNIImageStage* source, const QuantizationInf
     info.setNumBands(pixel.getNumBands());
     info.setPlanesPerBand(32);
     info.setSubblockSize(getDefaultSubblockSize());
-    const QNIDataType type = pixel.getNumBands() > 0 ? pixel.getSample(0).getDataType()
-                                                     : QNIDataType::NONE;
+    const QNIDataType type =
+        pixel.getNumBands() > 0 ? pixel.getSample(0).getDataType() : QNIDataType::NONE;
     info.setDataType(QG3Type::toQG3(type));
     QG3ColorSpace image, coded;
     QG3ColorTransform transform;
@@ -212,16 +211,14 @@ bool QG3EncoderTool::setColorSettings(QG3ColorSpace image, QG3ColorSpace coded,
     if (bands < QG3Type::getMinNumBands(image) || bands < QG3Type::getMinNumBands(coded)) {
         return false;
     }
-    const uint16_t colourBands =
-        uint16_t(bands - (QG3Type::hasAlphaBand(image) ? 1 : 0));
-    const bool enough =
-        (transform == QG3_COLORTRANSFORM_NONE && colourBands >= 1) ||
-        ((transform == QG3_COLORTRANSFORM_YIQ_TO_RGB ||
-          transform == QG3_COLORTRANSFORM_RGB_TO_YIQ) &&
-         colourBands >= 3) ||
-        ((transform == QG3_COLORTRANSFORM_YIQK_TO_CMYK ||
-          transform == QG3_COLORTRANSFORM_CMYK_TO_YIQK) &&
-         colourBands >= 4);
+    const uint16_t colourBands = uint16_t(bands - (QG3Type::hasAlphaBand(image) ? 1 : 0));
+    const bool enough = (transform == QG3_COLORTRANSFORM_NONE && colourBands >= 1) ||
+                        ((transform == QG3_COLORTRANSFORM_YIQ_TO_RGB ||
+                          transform == QG3_COLORTRANSFORM_RGB_TO_YIQ) &&
+                         colourBands >= 3) ||
+                        ((transform == QG3_COLORTRANSFORM_YIQK_TO_CMYK ||
+                          transform == QG3_COLORTRANSFORM_CMYK_TO_YIQK) &&
+                         colourBands >= 4);
     if (!enough || !QG3ColorTransformSupport::validateCombination(image, coded, transform)) {
         return false;
     }
@@ -298,9 +295,9 @@ bool QG3EncoderTool::setTempStream(QNIOStreamInf* stream) {
 }
 
 void QG3EncoderTool::setFwdClipping(int& low, int& high) const {
-    const int64_t s = m_imageInfo ? int64_t(m_imageInfo->getDynamicRangeMin()) +
-                                        m_imageInfo->getDynamicRangeMax()
-                                  : 0;
+    const int64_t s =
+        m_imageInfo ? int64_t(m_imageInfo->getDynamicRangeMin()) + m_imageInfo->getDynamicRangeMax()
+                    : 0;
     int64_t c;
     if (s > 67108864) {
         c = 33554432;
@@ -436,10 +433,11 @@ QNStatus QG3EncoderTool::executeInArena(QG3PacketWriter& writer) {
         data.setGeoData(m_source->getGeoCoord(), m_source->getWidth(), m_source->getHeight());
         if (QNStatus status = data.setNoDataPixel(m_transparency.get())) return status;
         if (QNStatus status = data.setBackgroundPixel(m_background.get())) return status;
-        georef.reset(new (std::nothrow) GeorefMDDelegate(data, *m_metadata,
-                                                         QG3MetadataDesc(3, 0, m_imageNumber)));
+        georef.reset(new (std::nothrow)
+                         GeorefMDDelegate(data, *m_metadata, QG3MetadataDesc(3, 0, m_imageNumber)));
         if (!georef) return QN_STS_QG3_OUT_OF_MEMORY;
-        if (QNStatus status = m_metadata->requestAdd(QG3MetadataDesc(3, 0, m_imageNumber), *georef)) {
+        if (QNStatus status =
+                m_metadata->requestAdd(QG3MetadataDesc(3, 0, m_imageNumber), *georef)) {
             return status;
         }
     }

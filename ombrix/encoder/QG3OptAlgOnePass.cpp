@@ -77,8 +77,8 @@ void QG3OptAlgOnePass::truncateComponents() {
         const int64_t afterRun = (next - x) * 32 + first(next) - 1 - component.getEndPlane();
         int64_t cost = afterRun != 0 ? g + fieldSize(uint64_t(afterRun)) : g;
         if (prev < x) {
-            const int64_t before = (x - prev) * 32 + component.getFirstCodedPlane() - 1 -
-                                   truncation(prev);
+            const int64_t before =
+                (x - prev) * 32 + component.getFirstCodedPlane() - 1 - truncation(prev);
             cost += before == 0 ? -1 : fieldSize(uint64_t(before)) - 1;
         }
         const int64_t old = (next - prev) * 32 + first(next) - truncation(prev) - 1;

@@ -104,8 +104,8 @@ QNStatus QG3OptAlgTwoPass::truncateComponentAndWrite(OptComponent& x) {
                 m_thresholdPosition = m_lastPosition;
                 m_thresholdPlane = m_lastPlane;
             }
-            const int64_t f = index == m_thresholdPosition ? 1 : run(m_thresholdPosition,
-                                                                     m_thresholdPlane);
+            const int64_t f =
+                index == m_thresholdPosition ? 1 : run(m_thresholdPosition, m_thresholdPlane);
             const int64_t used = m_used + f - 1 + c->cost;
             // Left out with the rest: the truncation plane stays the last one committed.
             if (m_target < m_above + used) break;

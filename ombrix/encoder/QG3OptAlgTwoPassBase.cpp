@@ -53,10 +53,9 @@ QNStatus QG3OptAlgTwoPassBase::indexSubblock(QG3SubblockData& subblock, bool rec
     if (QNStatus status = prepare(subblock, recode, iconBias)) return status;
     for (uint16_t b = 0; b < subblock.getNumBands(); ++b, ++m_counter) {
         if (!anyBytes(subblock, b)) continue;
-        OptComponent component(m_sourceInfo,
-                               QG3PlaneDesc(subblock.getSubband(), subblock.getSubblockIndex(), b,
-                                            255),
-                               &subblock.getPlane(b, 0), *this);
+        OptComponent component(
+            m_sourceInfo, QG3PlaneDesc(subblock.getSubband(), subblock.getSubblockIndex(), b, 255),
+            &subblock.getPlane(b, 0), *this);
         component.setIndex(m_counter);
         addComponentToTable(component);
     }
@@ -71,10 +70,9 @@ QNStatus QG3OptAlgTwoPassBase::writeSubblock(QG3SubblockData& subblock, bool rec
             if (QNStatus status = writeSkipped(32)) return status;
             continue;
         }
-        OptComponent component(m_sourceInfo,
-                               QG3PlaneDesc(subblock.getSubband(), subblock.getSubblockIndex(), b,
-                                            255),
-                               &subblock.getPlane(b, 0), *this);
+        OptComponent component(
+            m_sourceInfo, QG3PlaneDesc(subblock.getSubband(), subblock.getSubblockIndex(), b, 255),
+            &subblock.getPlane(b, 0), *this);
         component.setIndex(m_counter);
         if (QNStatus status = truncateComponentAndWrite(component)) return status;
     }

@@ -39,8 +39,8 @@ QNStatus QG3OptimizationDriver::setGroupsizeTarget(uint16_t groups, const uint16
     m_groups = groups;
     int64_t total = 0;
     for (int64_t size : m_sizes) {
-        total = (size > 0 && total > QG3OptMath::kNoLimit - size) ? QG3OptMath::kNoLimit
-                                                                   : total + size;
+        total =
+            (size > 0 && total > QG3OptMath::kNoLimit - size) ? QG3OptMath::kNoLimit : total + size;
     }
     m_target = total;
     return QN_STS_SUCCESS;

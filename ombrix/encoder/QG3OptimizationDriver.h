@@ -62,8 +62,8 @@ public:
 
     QG3OptimizerType getOptType() const;
     // The algorithm of the setting; a region driver is not supported (null).
-    static QG3OptAlg* createOptAlg(QG3OptimizationDriver& driver,
-                                   QG3OptimizationDriver* roiDriver, QG3PlaneWriter& writer);
+    static QG3OptAlg* createOptAlg(QG3OptimizationDriver& driver, QG3OptimizationDriver* roiDriver,
+                                   QG3PlaneWriter& writer);
     QG3OptAlg* createOptAlg(QG3OptimizerType type, QG3PlaneWriter& writer);
 
     const QG3ImageInfo& getSourceInfo() const { return m_sourceInfo; }

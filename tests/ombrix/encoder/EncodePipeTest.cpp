@@ -21,8 +21,14 @@ TEST(FPipeSegTest, LiftingRoundsHalvesToEven) {
     struct Case {
         int32_t a, b, half, quarter;
     } cases[] = {
-        {1, 2, 2, 1},   {0, 1, 0, 0},   {0, -1, 0, 0},  {-1, -2, -2, -1},
-        {3, 3, 3, 2},   {1, 1, 1, 0},   {5, 5, 5, 2},   {-3, -3, -3, -2},
+        {1, 2, 2, 1},
+        {0, 1, 0, 0},
+        {0, -1, 0, 0},
+        {-1, -2, -2, -1},
+        {3, 3, 3, 2},
+        {1, 1, 1, 0},
+        {5, 5, 5, 2},
+        {-3, -3, -3, -2},
         {0x7FFFFFFF, 1, int32_t(0xC0000000), int32_t(0xE0000000)},
     };
     for (const Case& c : cases) {
@@ -45,8 +51,8 @@ public:
     int stopAt = 1 << 30;
 };
 
-std::unique_ptr<PipeRun> runPipe(NoiseStage& stage, uint8_t levels, uint16_t size,
-                                 int stripHeight, int clampLow, int clampHigh, uint8_t safe,
+std::unique_ptr<PipeRun> runPipe(NoiseStage& stage, uint8_t levels, uint16_t size, int stripHeight,
+                                 int clampLow, int clampHigh, uint8_t safe,
                                  QNIInterruptDelegate* interrupt = nullptr,
                                  const QuantizationInfo* q = nullptr) {
     auto run = std::make_unique<PipeRun>();
@@ -109,8 +115,8 @@ TEST(EncodePipeTest, CoefficientsAndOrderMatchTheReference) {
         {QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 130, 7, 1, 64, 4, -1000, 1000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " levels "
-                                        << int(c.levels));
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << " levels " << int(c.levels));
         NoiseStage* stage = NoiseStage::create(c.space, c.bands, c.type, c.width, c.height, 7);
         auto run = runPipe(*stage, c.levels, c.size, c.strip, c.clampLow, c.clampHigh, 0);
         ASSERT_EQ(run->status, 0);
@@ -124,8 +130,8 @@ TEST(EncodePipeTest, CoefficientsAndOrderMatchTheReference) {
         }
         EXPECT_EQ(k, run->alg->order.size());
         for (uint16_t b = 0; b < c.bands; ++b) {
-            const auto expected = referenceTransform(bandOf(*stage, b, nullptr), c.width,
-                                                     c.height, c.levels, c.clampLow, c.clampHigh);
+            const auto expected = referenceTransform(bandOf(*stage, b, nullptr), c.width, c.height,
+                                                     c.levels, c.clampLow, c.clampHigh);
             for (uint8_t s = 0; s < expected.size(); ++s) {
                 if (expected[s].empty()) continue;
                 EXPECT_EQ(run->alg->coefficients[s][b], expected[s]) << "subband " << int(s);
@@ -136,8 +142,8 @@ TEST(EncodePipeTest, CoefficientsAndOrderMatchTheReference) {
 }
 
 TEST(EncodePipeTest, FloatSamplesAreQuantisedAndNoDataBecomesMinus42) {
-    NoiseStage* stage = NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::FLOAT32, 40,
-                                           36, 3);
+    NoiseStage* stage =
+        NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::FLOAT32, 40, 36, 3);
     stage->planted = 12.5;
     stage->plantedColumn = 5;
     QuantizationInfo q;
@@ -157,8 +163,8 @@ TEST(EncodePipeTest, FloatSamplesAreQuantisedAndNoDataBecomesMinus42) {
 }
 
 TEST(EncodePipeTest, SafeOverflowSubbandsAreStoredEmpty) {
-    NoiseStage* stage = NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 32,
-                                           32, 1);
+    NoiseStage* stage =
+        NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 32, 32, 1);
     // A clamp window that the low band leaves, with every level declared safe: the overflow
     // subbands are not coded.
     auto run = runPipe(*stage, 2, 8, 4, 0, 10, 2);
@@ -174,8 +180,8 @@ TEST(EncodePipeTest, SafeOverflowSubbandsAreStoredEmpty) {
 }
 
 TEST(EncodePipeTest, RefusalsAndInterrupt) {
-    NoiseStage* stage = NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 40,
-                                           40, 1);
+    NoiseStage* stage =
+        NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 40, 40, 1);
     EXPECT_EQ(runPipe(*stage, 2, 8, 3, -1000, 1000, 0)->status, QN_STS_QG3_BAD_ARGUMENT);
     CountingInterrupt interrupt;
     interrupt.stopAt = 4;
@@ -184,8 +190,8 @@ TEST(EncodePipeTest, RefusalsAndInterrupt) {
     EXPECT_EQ(run->alg->order.size(), 4u);
     stage->release();
 
-    NoiseStage* wide = NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT32, 40,
-                                          40, 1);
+    NoiseStage* wide =
+        NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT32, 40, 40, 1);
     EXPECT_EQ(runPipe(*wide, 2, 8, 4, -1000, 1000, 0)->status, QN_STS_QG3_BAD_ARGUMENT);
     wide->release();
 }

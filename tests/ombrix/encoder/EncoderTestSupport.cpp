@@ -48,8 +48,11 @@ void analyse(const std::vector<int64_t>& x, std::vector<int64_t>& low, std::vect
         low[0] = x[0];
         return;
     }
-    auto at = [&](int64_t i) { return x[size_t(i > int64_t(n) - 1 ? 2 * (int64_t(n) - 1) - i : i)]; };
-    for (size_t k = 0; k < high.size(); ++k) high[k] = at(2 * k + 1) - half(at(2 * k) + at(2 * k + 2));
+    auto at = [&](int64_t i) {
+        return x[size_t(i > int64_t(n) - 1 ? 2 * (int64_t(n) - 1) - i : i)];
+    };
+    for (size_t k = 0; k < high.size(); ++k)
+        high[k] = at(2 * k + 1) - half(at(2 * k) + at(2 * k + 2));
     for (size_t k = 0; k < low.size(); ++k) {
         const int64_t l = k == 0 ? high[0] : high[k - 1];
         const int64_t r = k < high.size() ? high[k] : high[k - 1];
@@ -76,18 +79,24 @@ NoiseStage* NoiseStage::create(QNIColorSpace space, uint16_t bands, QNIDataType 
 
 double NoiseStage::sample(uint32_t col, uint32_t row, uint16_t band) const {
     if (planted > -1e299 && col == plantedColumn) return planted;
-    const uint64_t h = mix((uint64_t(m_seed) << 40) ^ (uint64_t(band) << 56) ^
-                           (uint64_t(row) << 20) ^ col);
+    const uint64_t h =
+        mix((uint64_t(m_seed) << 40) ^ (uint64_t(band) << 56) ^ (uint64_t(row) << 20) ^ col);
     const double ramp = double((col * (3 + band) + row * (5 + band)) % 200) / 200.0;
     const double noise = double(h % 1000) / 1000.0;
     const double u = 0.75 * ramp + 0.25 * noise;  // [0, 1)
     switch (m_type) {
-        case QNIDataType::UINT8: return std::min(255.0, double(int(u * 256)));
-        case QNIDataType::SINT8: return double(int(u * 256) - 128);
-        case QNIDataType::UINT16: return double(int(u * 65536));
-        case QNIDataType::SINT16: return double(int(u * 65536) - 32768);
-        case QNIDataType::FLOAT32: return u * 200.0 - 100.0;
-        default: return double(int(u * 256));
+        case QNIDataType::UINT8:
+            return std::min(255.0, double(int(u * 256)));
+        case QNIDataType::SINT8:
+            return double(int(u * 256) - 128);
+        case QNIDataType::UINT16:
+            return double(int(u * 65536));
+        case QNIDataType::SINT16:
+            return double(int(u * 65536) - 32768);
+        case QNIDataType::FLOAT32:
+            return u * 200.0 - 100.0;
+        default:
+            return double(int(u * 256));
     }
 }
 

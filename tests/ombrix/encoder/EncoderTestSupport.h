@@ -19,8 +19,8 @@ namespace Quenlo::test {
 class NoiseStage : public QNIImageReader {
 public:
     // Count 1 held by the caller.
-    static NoiseStage* create(QNIColorSpace space, uint16_t bands, QNIDataType type,
-                              uint32_t width, uint32_t height, uint32_t seed);
+    static NoiseStage* create(QNIColorSpace space, uint16_t bands, QNIDataType type, uint32_t width,
+                              uint32_t height, uint32_t seed);
     const char* getSourceName() const override { return "noise"; }
     double sample(uint32_t col, uint32_t row, uint16_t band) const;
 
@@ -50,12 +50,13 @@ public:
         uint16_t mse = 0;
         uint8_t flags = 0;
         bool operator==(const Call& o) const {
-            return record == o.record && skipped == o.skipped && bytes == o.bytes &&
-                   mse == o.mse && (!record || desc.to_index() == o.desc.to_index());
+            return record == o.record && skipped == o.skipped && bytes == o.bytes && mse == o.mse &&
+                   (!record || desc.to_index() == o.desc.to_index());
         }
     };
 
-    RecordingPlaneWriter() : QG3PlaneWriter(QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_DATA_FIRST, 0, 1) {}
+    RecordingPlaneWriter()
+        : QG3PlaneWriter(QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_DATA_FIRST, 0, 1) {}
     QNStatus writeBegin() override { return QN_STS_SUCCESS; }
     QNStatus writePlane(const QG3PlaneDesc& desc, QG3PlaneData& plane) override;
     QNStatus writeSkippedPlane() override { return writeSkippedPlanes(1); }

@@ -10,16 +10,16 @@
 #include "EncoderTestSupport.h"
 #include "QG3EncoderTool.h"
 #include "QG3FilePacketWriter.h"
+#include "QG3FileSimpleContainer.h"
+#include "QG3FileSimpleDecoderTool.h"
+#include "QG3FileSimpleImageSource.h"
+#include "QG3FileSimplePlaneSource.h"
 #include "QG3ImageInfo.h"
 #include "QG3MetadataAdderDelegate.h"
 #include "QG3MetadataDesc.h"
 #include "QG3Status.h"
 #include "QG3SubblockData.h"
 #include "QNIInterruptDelegate.h"
-#include "QG3FileSimpleContainer.h"
-#include "QG3FileSimpleDecoderTool.h"
-#include "QG3FileSimpleImageSource.h"
-#include "QG3FileSimplePlaneSource.h"
 #include "QNIODynamicMemStream.h"
 #include "QNIOMemStream.h"
 #include "QNISample.h"
@@ -171,15 +171,15 @@ TEST(EncoderToolTest, LosslessFilesDecodeBitExact) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         StageRef ref(NoiseStage::create(c.space, c.bands, c.type, c.width, c.height, 11));
-        Encoded e = encode(ref.stage,
-                           [&](QG3EncoderTool& tool) {
-                               const uint8_t n = c.levels == -1 ? tool.getMaxNLev()
-                                                                : uint8_t(c.levels);
-                               if (n > 0) {
-                                   ASSERT_TRUE(tool.setNLev(n));
-                               }
-                           },
-                           2, false);
+        Encoded e = encode(
+            ref.stage,
+            [&](QG3EncoderTool& tool) {
+                const uint8_t n = c.levels == -1 ? tool.getMaxNLev() : uint8_t(c.levels);
+                if (n > 0) {
+                    ASSERT_TRUE(tool.setNLev(n));
+                }
+            },
+            2, false);
         ASSERT_EQ(e.status, 0);
         ASSERT_GE(e.info->getNumLevels(), 1);
         std::vector<std::vector<double>> decoded;
@@ -246,12 +246,13 @@ TEST(EncoderToolTest, TwoPassWithRoomToSpareWritesTheLosslessPlanes) {
     const Encoded lossless = encode(ref.stage, nullptr, 1, true);
     ASSERT_EQ(lossless.status, 0);
     for (QG3OptimizerType type : {QG3_OPTIMIZER_TWO_PASS, QG3_OPTIMIZER_ONE_PASS}) {
-        const Encoded big = encode(ref.stage,
-                                   [&](QG3EncoderTool& t) {
-                                       t.setOptimizerType(type);
-                                       t.setTargetFilesize(10000000, true);
-                                   },
-                                   1, true);
+        const Encoded big = encode(
+            ref.stage,
+            [&](QG3EncoderTool& t) {
+                t.setOptimizerType(type);
+                t.setTargetFilesize(10000000, true);
+            },
+            1, true);
         ASSERT_EQ(big.status, 0);
         EXPECT_TRUE(big.calls == lossless.calls) << type;
     }
@@ -280,12 +281,13 @@ TEST(EncoderToolTest, TargetSizesAreMetAndGrowWithTheTarget) {
         size_t previous = 0;
         double previousPsnr = 0;
         for (int64_t target : {1500, 3000, 6000, 12000, 24000}) {
-            const Encoded e = encode(ref.stage,
-                                     [&](QG3EncoderTool& t) {
-                                         t.setOptimizerType(type);
-                                         t.setTargetFilesize(target, true);
-                                     },
-                                     1, false);
+            const Encoded e = encode(
+                ref.stage,
+                [&](QG3EncoderTool& t) {
+                    t.setOptimizerType(type);
+                    t.setTargetFilesize(target, true);
+                },
+                1, false);
             ASSERT_EQ(e.status, 0);
             EXPECT_LE(int64_t(e.bytes.size()), target + 64) << type << " " << target;
             EXPECT_GE(e.bytes.size(), previous) << type << " " << target;
@@ -305,11 +307,9 @@ TEST(EncoderToolTest, LosslessGroupKeepsItsBandsWhileTheOtherIsCut) {
     ASSERT_EQ(lossless.status, 0);
     const uint16_t map[4] = {0, 0, 0, 1};
     const int64_t sizes[2] = {3000, 0};
-    const Encoded grouped = encode(ref.stage,
-                                   [&](QG3EncoderTool& t) {
-                                       ASSERT_EQ(t.setTargetGroupsizes(2, map, sizes), 0);
-                                   },
-                                   1, true);
+    const Encoded grouped = encode(
+        ref.stage, [&](QG3EncoderTool& t) { ASSERT_EQ(t.setTargetGroupsizes(2, map, sizes), 0); },
+        1, true);
     ASSERT_EQ(grouped.status, 0);
     auto alpha = [](const Encoded& e) {
         std::vector<RecordingPlaneWriter::Call> out;
@@ -327,11 +327,9 @@ TEST(EncoderToolTest, LosslessGroupKeepsItsBandsWhileTheOtherIsCut) {
     const auto [alphaLossless, colourLossless] = alpha(lossless);
     const auto [alphaGrouped, colourGrouped] = alpha(grouped);
     EXPECT_TRUE(alphaGrouped == alphaLossless);
-    const Encoded file = encode(ref.stage,
-                                [&](QG3EncoderTool& t) {
-                                    ASSERT_EQ(t.setTargetGroupsizes(2, map, sizes), 0);
-                                },
-                                1, false);
+    const Encoded file = encode(
+        ref.stage, [&](QG3EncoderTool& t) { ASSERT_EQ(t.setTargetGroupsizes(2, map, sizes), 0); },
+        1, false);
     std::vector<std::vector<double>> decoded;
     ASSERT_EQ(decodeFile(file.bytes, decoded), 0);
     const std::vector<int32_t> alphaSamples = samplesOf(*ref.stage, 3);
@@ -419,22 +417,21 @@ class MarkerDelegate : public QG3MetadataAdderDelegate {
 public:
     QNStatus invoke(const QG3MetadataDesc&, QNIOStreamInf& out) override {
         static const char kMarker[] = "<marker-of-the-test/>";
-        return out.write(kMarker, sizeof kMarker - 1) == sizeof kMarker - 1 ? 0
-                                                                           : QN_STS_QG3_WRITE;
+        return out.write(kMarker, sizeof kMarker - 1) == sizeof kMarker - 1 ? 0 : QN_STS_QG3_WRITE;
     }
 };
 
 TEST(EncoderToolTest, MetadataAndGeoreferencingFollowThePlanes) {
     StageRef ref(NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 70, 60, 6));
     MarkerDelegate marker;
-    const Encoded e = encode(ref.stage,
-                             [&](QG3EncoderTool& t) {
-                                 t.enableGeoSupport();
-                                 ASSERT_EQ(t.addMetadata(QG3MetadataDesc(4, 0, 0), marker), 0);
-                                 EXPECT_EQ(t.addMetadata(QG3MetadataDesc(4, 0, 0), marker),
-                                           QN_STS_QG3_BAD_ARGUMENT);
-                             },
-                             2, false);
+    const Encoded e = encode(
+        ref.stage,
+        [&](QG3EncoderTool& t) {
+            t.enableGeoSupport();
+            ASSERT_EQ(t.addMetadata(QG3MetadataDesc(4, 0, 0), marker), 0);
+            EXPECT_EQ(t.addMetadata(QG3MetadataDesc(4, 0, 0), marker), QN_STS_QG3_BAD_ARGUMENT);
+        },
+        2, false);
     ASSERT_EQ(e.status, 0);
     const Encoded plain = encode(ref.stage, nullptr, 2, false);
     ASSERT_EQ(plain.status, 0);

@@ -19,7 +19,8 @@
 namespace Quenlo::test {
 namespace {
 
-std::unique_ptr<QG3ImageInfo> makeInfo(uint16_t bands = 3, QG3ColorSpace coded = QG3_COLORSPACE_RGB) {
+std::unique_ptr<QG3ImageInfo> makeInfo(uint16_t bands = 3,
+                                       QG3ColorSpace coded = QG3_COLORSPACE_RGB) {
     auto info = std::make_unique<QG3ImageInfo>();
     info->setImageNumber(0);
     info->setWidth(64);
@@ -68,11 +69,10 @@ TEST(OptimizerTest, AlgorithmFollowsTheSetting) {
         std::unique_ptr<QG3OptAlg> alg(
             QG3OptimizationDriver::createOptAlg(driver, nullptr, writer));
         ASSERT_TRUE(alg);
-        EXPECT_EQ(alg->getNumPasses(),
-                  c.expected == QG3_OPTIMIZER_TWO_PASS ||
-                          c.expected == QG3_OPTIMIZER_TWO_PASS_PER_BAND
-                      ? 2
-                      : 1);
+        EXPECT_EQ(alg->getNumPasses(), c.expected == QG3_OPTIMIZER_TWO_PASS ||
+                                               c.expected == QG3_OPTIMIZER_TWO_PASS_PER_BAND
+                                           ? 2
+                                           : 1);
     }
 }
 
@@ -93,8 +93,8 @@ TEST(OptimizerTest, GroupRefusalKeepsTheOldGroupsAndNegativeRegionWeightIsRefuse
 
 TEST(OptimizerTest, FieldSizesAndKeys) {
     using namespace QG3OptMath;
-    const std::pair<uint64_t, int> cases[] = {{0, 1},       {31, 1},        {32, 2},
-                                              {4095, 2},    {4096, 3},      {(1u << 19) - 1, 3},
+    const std::pair<uint64_t, int> cases[] = {{0, 1},        {31, 1},          {32, 2},
+                                              {4095, 2},     {4096, 3},        {(1u << 19) - 1, 3},
                                               {1u << 19, 4}, {~uint64_t(0), 9}};
     for (auto [v, n] : cases) EXPECT_EQ(fieldSize(v), n) << v;
     EXPECT_EQ(runFieldSize(0), 0);
