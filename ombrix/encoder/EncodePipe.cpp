@@ -50,6 +50,22 @@ void quantise(const float* s, uint32_t n, const QuantizationInfo& q, int32_t* ou
     }
 }
 
+// Runs fn(0 .. n-1) as a parallel loop of grain 1 in the current task arena, or in order on
+// this thread for one item or one thread.
+template <typename Fn>
+void forEach(uint32_t n, int threads, const Fn& fn) {
+    if (n > 1 && threads != 1) {
+        tbb::parallel_for(
+            tbb::blocked_range<uint32_t>(0, n, 1),
+            [&](const tbb::blocked_range<uint32_t>& range) {
+                for (uint32_t i = range.begin(); i != range.end(); ++i) fn(i);
+            },
+            tbb::auto_partitioner());
+    } else {
+        for (uint32_t i = 0; i < n; ++i) fn(i);
+    }
+}
+
 }  // namespace
 
 EncodePipe::EncodePipe(QG3StatusDelegate& status, const QG3ImageInfo& info, QG3OptAlg& alg,
@@ -261,16 +277,7 @@ QNStatus EncodePipe::processSubblockRow(uint8_t subband, uint32_t firstRow) {
         statuses[c] = subblock->encode(bandRows.data(), int(w), int(c * size), *m_lut, skip);
         subblocks[c] = std::move(subblock);
     };
-    if (columns > 1 && m_threads != 1) {
-        tbb::parallel_for(
-            tbb::blocked_range<uint32_t>(0, columns, 1),
-            [&](const tbb::blocked_range<uint32_t>& range) {
-                for (uint32_t c = range.begin(); c != range.end(); ++c) code(c);
-            },
-            tbb::auto_partitioner());
-    } else {
-        for (uint32_t c = 0; c < columns; ++c) code(c);
-    }
+    forEach(columns, m_threads, code);
     for (uint32_t c = 0; c < columns; ++c) {
         QNStatus status = statuses[c];
         if (status == 0) {
@@ -303,16 +310,7 @@ QNStatus EncodePipe::runPass() {
         auto feed = [&](uint16_t b) {
             for (uint32_t r = 0; r < rows; ++r) feedRow(b, m_input[b].data() + size_t(r) * width);
         };
-        if (bands > 1 && m_threads != 1) {
-            tbb::parallel_for(
-                tbb::blocked_range<uint16_t>(0, bands, 1),
-                [&](const tbb::blocked_range<uint16_t>& range) {
-                    for (uint16_t b = range.begin(); b != range.end(); ++b) feed(b);
-                },
-                tbb::auto_partitioner());
-        } else {
-            for (uint16_t b = 0; b < bands; ++b) feed(b);
-        }
+        forEach(bands, m_threads, [&](uint32_t b) { feed(uint16_t(b)); });
         if (QNStatus status = drain()) return status;
     }
     for (uint16_t b = 0; b < bands; ++b) finishBand(b);
