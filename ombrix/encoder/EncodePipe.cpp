@@ -136,7 +136,7 @@ void EncodePipe::dealloc() {
 
 void EncodePipe::store(uint8_t subband, uint16_t band, const int32_t* values) {
     Subband& sb = m_subbands[subband];
-    if (sb.width > 0) sb.rows[band].emplace_back(values, values + sb.width);
+    if (sb.width > 0) sb.rows[band].insert(sb.rows[band].end(), values, values + sb.width);
     ++sb.received[band];
 }
 
@@ -234,20 +234,10 @@ QNStatus EncodePipe::processSubblockRow(uint8_t subband, uint32_t firstRow) {
     Subband& sb = m_subbands[subband];
     const uint32_t rows = std::min<uint32_t>(size, sb.height - firstRow);
     const uint32_t w = sb.width;
-    std::vector<std::vector<int32_t>> block;
     std::vector<int*> bandRows(bands);
-    try {
-        block.assign(bands, std::vector<int32_t>(size_t(w) * rows));
-    } catch (const std::bad_alloc&) {
-        return QN_STS_QG3_OUT_OF_MEMORY;
-    }
     for (uint16_t b = 0; b < bands; ++b) {
-        for (uint32_t r = 0; r < rows && !sb.rows[b].empty(); ++r) {
-            std::copy(sb.rows[b].front().begin(), sb.rows[b].front().end(),
-                      block[b].begin() + size_t(r) * w);
-            sb.rows[b].pop_front();
-        }
-        bandRows[b] = block[b].data();
+        if (sb.rows[b].size() < size_t(w) * rows) return QN_STS_QG3_NOTREACHED;
+        bandRows[b] = sb.rows[b].data();
     }
     sb.handedOver = firstRow + rows;
     const uint8_t levels = m_info.getNumLevels();
@@ -289,6 +279,10 @@ QNStatus EncodePipe::processSubblockRow(uint8_t subband, uint32_t firstRow) {
         if (status != 0) return status;
         subblocks[c].reset();
         ++m_handed;
+    }
+    // The rows of the next subblock row that have arrived already move to the front.
+    for (uint16_t b = 0; b < bands; ++b) {
+        sb.rows[b].erase(sb.rows[b].begin(), sb.rows[b].begin() + ptrdiff_t(size_t(w) * rows));
     }
     return QN_STS_SUCCESS;
 }

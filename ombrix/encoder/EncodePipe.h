@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -47,8 +46,9 @@ private:
         uint32_t width = 0;
         uint32_t height = 0;
         uint32_t handedOver = 0;
-        std::vector<std::deque<std::vector<int32_t>>> rows;  // per band
-        std::vector<uint32_t> received;                      // per band
+        // Per band: the rows received and not yet handed over, one after the other.
+        std::vector<std::vector<int32_t>> rows;
+        std::vector<uint32_t> received;  // per band
     };
 
     void row(uint8_t level, uint16_t band, bool high, const int32_t* values) override;
