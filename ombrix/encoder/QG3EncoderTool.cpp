@@ -18,11 +18,13 @@
 #include "QG3OptAlg.h"
 #include "QG3PacketWriter.h"
 #include "QG3PlaneWriter.h"
+#include "QG3SecurityPacket.h"
 #include "QG3Status.h"
 #include "QG3StatusDelegate.h"
 #include "QG3Type.h"
 #include "QNIImageStage.h"
 #include "QNIPixel.h"
+#include "QNLockImage.h"
 #include "QNUtilException.h"
 
 namespace Quenlo {
@@ -370,6 +372,16 @@ QNStatus QG3EncoderTool::setTransparencyPixel(const QNIPixel& pixel) {
     return copyPixel(pixel, m_transparency);
 }
 
+QNStatus QG3EncoderTool::createLock(QNLock*& lock) const {
+    lock = nullptr;
+    if (m_keyProviderType == KeyProvider::TYPE_NONE) return QN_STS_SUCCESS;
+    QNLockImage* image = new (std::nothrow) QNLockImage();
+    if (image == nullptr) return QN_STS_QG3_OUT_OF_MEMORY;
+    image->setKeyProviderType(m_keyProviderType);
+    lock = image;
+    return QN_STS_SUCCESS;
+}
+
 QNStatus QG3EncoderTool::execute(QNIOStreamInf& stream, bool writeVersion) {
     QG3FilePacketWriter writer(stream, getOutputVersion(), writeVersion);
     writer.setTempStream(m_temp);
@@ -396,10 +408,16 @@ QNStatus QG3EncoderTool::execute(QG3PacketWriter& writer) {
 
 QNStatus QG3EncoderTool::executeInArena(QG3PacketWriter& writer) {
     QG3ImageInfo& info = m_driver->getOutputInfo();
-    info.setPlanesLocked(false);
-    info.setKeyIdBytes(0);
-    std::unique_ptr<QG3PlaneWriter> planeWriter(writer.createPlaneWriter(
-        info.getPlanesetOrder(), info.getPlanesetStyle(), info.isMSEStored(), 0, nullptr));
+    QNLock* rawLock = nullptr;
+    if (QNStatus status = createLock(rawLock)) return status;
+    std::unique_ptr<QNLock> lock(rawLock);
+    info.setPlanesLocked(lock != nullptr);
+    const uint8_t keyIdBytes =
+        lock && lock->storeKeyIDWithPlane() ? lock->getNumKeyIdBytes() : uint8_t(0);
+    info.setKeyIdBytes(keyIdBytes);
+    std::unique_ptr<QG3PlaneWriter> planeWriter(
+        writer.createPlaneWriter(info.getPlanesetOrder(), info.getPlanesetStyle(),
+                                 info.isMSEStored(), keyIdBytes, lock.get()));
     if (!planeWriter) return QN_STS_QG3_OUT_OF_MEMORY;
     std::unique_ptr<QG3OptAlg> alg(
         QG3OptimizationDriver::createOptAlg(*m_driver, nullptr, *planeWriter));
@@ -443,6 +461,11 @@ QNStatus QG3EncoderTool::executeInArena(QG3PacketWriter& writer) {
     }
     if (!m_qg4) {
         if (QNStatus status = m_metadata->execute(writer)) return status;
+    }
+    if (lock) {
+        QG3SecurityPacket security(QG3PacketType(QG3_PACKET_SECURITY, 0, 0, m_imageNumber, 0, 0));
+        if (!security.setLock(lock.get(), false)) return QN_STS_QG3_SECURITY;
+        if (QNStatus status = writer.writeSecurityPacket(security)) return status;
     }
 
     const QG3PacketType type(QG3_PACKET_PLANESET, QG3PlanesetPacket::getDefaultSubType(),

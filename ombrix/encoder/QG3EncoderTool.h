@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "KeyProvider.h"
 #include "QG3CompressionOptions.h"
 #include "QG3FormatTypes.h"
 #include "QG3ImageInfo.h"
@@ -16,6 +17,7 @@ class QG3MetadataDesc;
 class QG3MetadataSupport;
 class QG3PacketWriter;
 class QNIPixel;
+class QNLock;
 class QNIImageStage;
 class QNIOStreamInf;
 
@@ -71,6 +73,20 @@ public:
     bool getWriteQG4() const { return m_qg4; }
     QG3Version getOutputVersion() const;
 
+    bool setKeyProviderType(KeyProvider::LOCK_TYPE type) {
+        m_keyProviderType = type;
+        return true;
+    }
+    KeyProvider::LOCK_TYPE getKeyProviderType() const { return m_keyProviderType; }
+    // The whole-image lock, the only kind the tool offers.
+    bool setLockTypeImage() {
+        m_lockType = 1;
+        return true;
+    }
+    int32_t getlockType() const { return m_lockType; }
+    // No lock without a key provider; QN_STS_QG3_OUT_OF_MEMORY.
+    QNStatus createLock(QNLock*& lock) const;
+
     // Queues a metadata packet; the delegate is borrowed until execute returns.
     // QN_STS_QG3_BAD_ARGUMENT for a descriptor already queued.
     QNStatus addMetadata(const QG3MetadataDesc& desc, QG3MetadataAdderDelegate& delegate);
@@ -87,6 +103,8 @@ private:
 
     unsigned m_stripHeight = 4;
     int8_t m_shift = 0;
+    KeyProvider::LOCK_TYPE m_keyProviderType = KeyProvider::TYPE_NONE;
+    int32_t m_lockType = 1;
     uint32_t m_imageNumber = 0;
     QNIImageStage* m_source = nullptr;
     std::unique_ptr<QG3ImageInfo> m_imageInfo;

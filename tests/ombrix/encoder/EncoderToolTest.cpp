@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "../reader/locks/LockTestSupport.h"
 #include "EncoderTestSupport.h"
 #include "QG3EncoderTool.h"
 #include "QG3FilePacketWriter.h"
@@ -445,6 +446,38 @@ TEST(EncoderToolTest, MetadataAndGeoreferencingFollowThePlanes) {
     std::vector<std::vector<double>> decoded;
     EXPECT_EQ(decodeFile(e.bytes, decoded), 0);
     EXPECT_EQ(decoded[0][0], ref.stage->sample(0, 0, 0));
+}
+
+}  // namespace
+}  // namespace Quenlo::test
+
+namespace Quenlo::test {
+namespace {
+
+TEST(EncoderToolTest, LockedFilesCarryASecurityPacketAndDecipher) {
+    using namespace LockTest;
+    StageRef ref(NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 48, 40, 12));
+    Encoded locked;
+    {
+        Registered provider(new ScriptedProvider("secret"));
+        locked = encode(
+            ref.stage,
+            [](QG3EncoderTool& t) {
+                EXPECT_TRUE(t.setKeyProviderType(KeyProvider::TYPE_PASSWORD));
+            },
+            1, false);
+    }
+    ASSERT_EQ(locked.status, 0);
+    EXPECT_TRUE(locked.info->arePlanesLocked());
+    const Encoded plain = encode(ref.stage, nullptr, 1, false);
+    EXPECT_NE(locked.bytes, plain.bytes);
+    Registered provider(new ScriptedProvider("secret"));
+    std::vector<std::vector<double>> decoded;
+    ASSERT_EQ(decodeFile(locked.bytes, decoded), 0);
+    for (uint16_t b = 0; b < 3; ++b) {
+        const std::vector<int32_t> expected = samplesOf(*ref.stage, b);
+        for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(decoded[b][i], expected[i]);
+    }
 }
 
 }  // namespace
