@@ -19,6 +19,7 @@
 #include "QNIImageStage.h"
 #include "QNIScene.h"
 #include "QNISceneBuffer.h"
+#include "QNUtilException.h"
 
 namespace Quenlo {
 
@@ -50,20 +51,42 @@ void quantise(const float* s, uint32_t n, const QuantizationInfo& q, int32_t* ou
     }
 }
 
-// Runs fn(0 .. n-1) as a parallel loop of grain 1 in the current task arena, or in order on
-// this thread for one item or one thread.
+// One item of a loop body; what it throws becomes its status, so that nothing leaves a worker
+// thread.
 template <typename Fn>
-void forEach(uint32_t n, int threads, const Fn& fn) {
+QNStatus guarded(const Fn& fn, uint32_t i) {
+    try {
+        return fn(i);
+    } catch (const QNUtilException& e) {
+        return e.status;
+    } catch (const std::bad_alloc&) {
+        return QN_STS_QG3_OUT_OF_MEMORY;
+    } catch (...) {
+        return QN_STS_QG3_UNHANDLED_EXCEPTION;
+    }
+}
+
+// Runs fn(0 .. n-1) as a parallel loop of grain 1 in the current task arena, or in order on
+// this thread for one item or one thread; the first failure in index order.
+template <typename Fn>
+QNStatus forEach(uint32_t n, int threads, const Fn& fn) {
+    std::vector<QNStatus> statuses(n, QN_STS_SUCCESS);
     if (n > 1 && threads != 1) {
         tbb::parallel_for(
             tbb::blocked_range<uint32_t>(0, n, 1),
             [&](const tbb::blocked_range<uint32_t>& range) {
-                for (uint32_t i = range.begin(); i != range.end(); ++i) fn(i);
+                for (uint32_t i = range.begin(); i != range.end(); ++i) {
+                    statuses[i] = guarded(fn, i);
+                }
             },
             tbb::auto_partitioner());
     } else {
-        for (uint32_t i = 0; i < n; ++i) fn(i);
+        for (uint32_t i = 0; i < n; ++i) statuses[i] = guarded(fn, i);
     }
+    for (QNStatus status : statuses) {
+        if (status != 0) return status;
+    }
+    return QN_STS_SUCCESS;
 }
 
 }  // namespace
@@ -250,14 +273,11 @@ QNStatus EncodePipe::processSubblockRow(uint8_t subband, uint32_t firstRow) {
     std::vector<QNStatus> statuses(columns, QN_STS_SUCCESS);
     // The subblocks of a row touch disjoint columns: they are coded side by side and handed
     // over in column order, so the output does not depend on the thread count.
-    auto code = [&](uint32_t c) {
+    auto code = [&](uint32_t c) -> QNStatus {
         auto subblock = std::unique_ptr<QG3SubblockData>(new (std::nothrow) QG3SubblockData());
-        if (!subblock) {
-            statuses[c] = QN_STS_QG3_OUT_OF_MEMORY;
-            return;
-        }
+        if (!subblock) return statuses[c] = QN_STS_QG3_OUT_OF_MEMORY;
         statuses[c] = subblock->init(bands);
-        if (statuses[c] != 0) return;
+        if (statuses[c] != 0) return statuses[c];
         subblock->setSubbandSubblockIndex(subband, index0 + c, m_info);
         if (m_colour && !skip) {
             std::vector<int*> rowsCopy(bandRows);
@@ -266,8 +286,13 @@ QNStatus EncodePipe::processSubblockRow(uint8_t subband, uint32_t firstRow) {
         }
         statuses[c] = subblock->encode(bandRows.data(), int(w), int(c * size), *m_lut, skip);
         subblocks[c] = std::move(subblock);
+        return statuses[c];
     };
-    forEach(columns, m_threads, code);
+    // A column that threw has no subblock: its status ends the handover there.
+    const QNStatus coded = forEach(columns, m_threads, code);
+    for (uint32_t c = 0; coded != 0 && c < columns; ++c) {
+        if (statuses[c] == 0 && !subblocks[c]) statuses[c] = coded;
+    }
     for (uint32_t c = 0; c < columns; ++c) {
         QNStatus status = statuses[c];
         if (status == 0) {
@@ -301,10 +326,13 @@ QNStatus EncodePipe::runPass() {
         QNISceneBuffer window(strip, 0, 0, width, rows);
         if (QNStatus status = m_source.readStrip(window, scene)) return status;
         if (QNStatus status = convertStrip(strip, rows)) return status;
-        auto feed = [&](uint16_t b) {
-            for (uint32_t r = 0; r < rows; ++r) feedRow(b, m_input[b].data() + size_t(r) * width);
+        auto feed = [&](uint32_t b) {
+            for (uint32_t r = 0; r < rows; ++r) {
+                feedRow(uint16_t(b), m_input[b].data() + size_t(r) * width);
+            }
+            return QN_STS_SUCCESS;
         };
-        forEach(bands, m_threads, [&](uint32_t b) { feed(uint16_t(b)); });
+        if (QNStatus status = forEach(bands, m_threads, feed)) return status;
         if (QNStatus status = drain()) return status;
     }
     for (uint16_t b = 0; b < bands; ++b) finishBand(b);
@@ -329,7 +357,7 @@ QNStatus EncodePipe::encode() {
     const QNIScene scene(0, 0, m_info.getWidth(), m_info.getHeight(), 1.0);
     if (QNStatus status = m_source.readBegin(pixel, scene)) return status;
     QNStatus status = alloc();
-    if (status == 0) status = runPass();
+    if (status == 0) status = guarded([this](uint32_t) { return runPass(); }, 0);
     dealloc();
     const QNStatus end = m_source.readEnd();
     return status != 0 ? status : end;
