@@ -482,3 +482,35 @@ TEST(EncoderToolTest, LockedFilesCarryASecurityPacketAndDecipher) {
 
 }  // namespace
 }  // namespace Quenlo::test
+
+namespace Quenlo::test {
+namespace {
+
+TEST(EncoderToolTest, OtherLayoutsAndGenerationsDecode) {
+    StageRef ref(NoiseStage::create(QNIColorSpace::RGBA, 4, QNIDataType::UINT8, 57, 43, 13));
+    const Settings settings[] = {
+        [](QG3EncoderTool& t) { EXPECT_TRUE(t.setPlanesetStyle(QG3_PLANESET_STYLE_INTERLEAVED)); },
+        [](QG3EncoderTool& t) {
+            t.setWriteQG4(false);
+            t.enableGeoSupport();
+        },
+        [](QG3EncoderTool& t) {
+            EXPECT_TRUE(t.setStripHeight(16));
+            EXPECT_TRUE(t.setSubblockSize(8));
+            EXPECT_TRUE(t.setMSEStorage(false));
+        },
+    };
+    for (const Settings& s : settings) {
+        const Encoded e = encode(ref.stage, s, 2, false);
+        ASSERT_EQ(e.status, 0);
+        std::vector<std::vector<double>> decoded;
+        ASSERT_EQ(decodeFile(e.bytes, decoded), 0);
+        for (uint16_t b = 0; b < 4; ++b) {
+            const std::vector<int32_t> expected = samplesOf(*ref.stage, b);
+            for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(decoded[b][i], expected[i]);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Quenlo::test
