@@ -119,6 +119,18 @@ QNStatus QG3PlaneData::performCopyAndTakeOwnership(QG3PlaneData& other) {
 
 QNStatus QG3PlaneData::read(QNIOStreamReader<true>& reader, bool& msePresent, bool& dataPresent,
                             unsigned char keyIdWidth) {
+    const uint32_t length = m_length;
+    const QNStatus status = readRecord(reader, msePresent, dataPresent, keyIdWidth);
+    if (status != QN_STS_SUCCESS) {
+        // A record cut short must not leave a plane whose length promises bytes it lacks.
+        m_length = length;
+        if (m_bytes == nullptr) m_flags &= uint8_t(~FLAG_PRESENT);
+    }
+    return status;
+}
+
+QNStatus QG3PlaneData::readRecord(QNIOStreamReader<true>& reader, bool& msePresent,
+                                  bool& dataPresent, unsigned char keyIdWidth) {
     uint8_t flags;
     if (reader.read(flags) != QN_STS_SUCCESS) return QN_STS_QG3_READ;
     m_flags |= flags;

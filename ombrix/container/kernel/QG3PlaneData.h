@@ -49,6 +49,10 @@ struct QG3PlaneData {
                   unsigned char keyIdWidth);
     QNStatus write(QNIOStreamWriter<true>& writer, bool withLength, bool withData,
                    unsigned char keyIdWidth) const;
+
+private:
+    QNStatus readRecord(QNIOStreamReader<true>& reader, bool& msePresent, bool& dataPresent,
+                        unsigned char keyIdWidth);
 };
 
 }  // namespace Quenlo

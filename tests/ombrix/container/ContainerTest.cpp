@@ -14,6 +14,8 @@
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimpleImageSource.h"
 #include "QG3FileSimplePlaneSource.h"
+#include "QG3PacketWriter.h"
+#include "QG3PlanesetPacket.h"
 #include "QG3Status.h"
 #include "QNLockImage.h"
 
@@ -188,6 +190,69 @@ TEST(Container, TwoImagesMakeAMosaicAndKeepOpenDecidesTheStream) {
     }
 }
 
+namespace {
+
+// A packet of type 7 holding `body` as an embedded QG2 file of the image number.
+Bytes qg2Packet(uint32_t imageNumber, const Bytes& body) {
+    std::unique_ptr<QNIOStreamInf> out(QNIOStreamUtils::openTempStream());
+    QNIOStreamWriter<true> writer(*out);
+    const QG3PacketType type(QG3_PACKET_QG2, 0, 0, imageNumber, 0, 0);
+    int64_t lengthPosition = 0, bodyStart = 0;
+    EXPECT_EQ(QG3PacketWriter::writeBeginPacket(writer, type, lengthPosition, bodyStart), 0u);
+    out->write(body.data(), uint32_t(body.size()));
+    EXPECT_EQ(QG3PacketWriter::writeEndPacket(writer, type, lengthPosition, bodyStart), 0u);
+    return contentsOf(*out);
+}
+
+}  // namespace
+
+// Embedded QG2 images: listed with their kind (the first packet of a number decides it) and
+// served as a window on their bytes.
+TEST(Container, EmbeddedQG2Windows) {
+    Bytes file = writeFile(QG4Test::makeImage(20, 18, 1), styleTwo());
+    const Bytes body = {'q', 'g', '2', ' ', 'f', 'i', 'l', 'e'};
+    for (uint32_t number : {2u, 0u}) {
+        const Bytes packet = qg2Packet(number, body);
+        file.insert(file.end(), packet.begin(), packet.end());
+    }
+    Stack stack;
+    ASSERT_EQ(stack.openContainer(file, false), 0u);
+    const QG3FileSimpleContainer& c = *stack.container;
+    ASSERT_EQ(c.getImageList().size(), 2u);
+    EXPECT_EQ(c.getImageList()[0].getType(), QG3_IMAGE_TYPE_QG4);
+    EXPECT_EQ(c.getImageList()[1].getType(), QG3_IMAGE_TYPE_QG2);
+    EXPECT_TRUE(c.hasQG2Data());
+    QNIOStreamInf* window = nullptr;
+    ASSERT_EQ(c.createQG2DataStream(2, window), 0u);
+    ASSERT_NE(window, nullptr);
+    if (!window->isOpen()) window->open();
+    Bytes got(body.size() + 4);
+    EXPECT_EQ(window->read(got.data(), uint32_t(got.size())), body.size());
+    got.resize(body.size());
+    EXPECT_EQ(got, body);
+    QNIOStreamUtils::closeStream(window);
+    EXPECT_FALSE(stack.stream->isOpen());
+}
+
+// A planeset style without a reader fails the plane source instead of leaving it unindexed.
+TEST(Container, UnknownPlanesetStyleFailsThePlaneSource) {
+    Bytes file = writeFile(QG4Test::makeImage(20, 18, 1), styleTwo());
+    {
+        Stack stack;
+        ASSERT_EQ(stack.openContainer(file), 0u);
+        QG3Packet* packet = nullptr;
+        ASSERT_EQ(stack.container->db_findSinglePacket(
+                      QG3PacketType(QG3_PACKET_PLANESET, 0, 0, 0, 255, 255), packet),
+                  0u);
+        const int64_t styleAt = static_cast<QG3PlanesetPacket*>(packet)->getDataStart() - 9;
+        ASSERT_EQ(file[size_t(styleAt)], 2);
+        file[size_t(styleAt)] = 1;
+    }
+    Stack stack;
+    ASSERT_EQ(stack.openContainer(file), 0u);
+    EXPECT_EQ(stack.openSources(), QN_STS_QG3_FORMAT);
+}
+
 TEST(Container, SourcesReportTheImage) {
     QG4Test::Options options = styleTwo();
     options.levels = 3;
@@ -212,6 +277,47 @@ TEST(Container, SourcesReportTheImage) {
 
     QG3FileSimpleImageSource missing(*stack.container, 4);
     EXPECT_EQ(missing.initialize(), QN_STS_QG3_BAD_CONTEXT);
+}
+
+// Sizes and levels relative to the support: a cropped image reports its rectangle and fewer
+// levels, an uncropped one at a non-zero support scale all its levels but fewer virtual ones.
+TEST(Container, SupportRelativeSizesAndLevels) {
+    struct Row {
+        const char* name;
+        QNIGeomRect<int, true> support;
+        int8_t scale;
+        uint32_t width, height;
+        bool cropped, scaled;
+        uint8_t levels, virtualLevels;
+    };
+    const Row rows[] = {
+        {"cropped", {4, 2, 35, 27}, 0, 32, 26, true, false, 3, 3},
+        {"scaled", {0, 0, 39, 29}, 1, 40, 30, false, true, 3, 2},
+        {"cropped and scaled", {2, 2, 33, 21}, 1, 32, 20, true, true, 2, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QG4Test::Options options = styleTwo();
+        options.levels = 3;
+        options.support = row.support;
+        options.supportScale = row.scale;
+        Stack stack;
+        ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(40, 30, 1), options)), 0u);
+        const QG3FileSimpleImageSource& image = *stack.image;
+        EXPECT_EQ(image.getWidth(), row.width);
+        EXPECT_EQ(image.getHeight(), row.height);
+        EXPECT_EQ(image.getOriginalWidth(), 40u);
+        EXPECT_EQ(image.isCropped(), row.cropped);
+        EXPECT_EQ(image.isScaled(), row.scaled);
+        EXPECT_EQ(image.getNumLevels(), row.levels);
+        EXPECT_EQ(image.getVirtualNumLevels(), row.virtualLevels);
+        EXPECT_EQ(image.getOriginalNumLevels(), 3u);
+        QNIGeomRect<int, true> out;
+        // The whole image, relative to its support, stays itself at level 0.
+        const QNIGeomRect<int, true> whole{0, 0, int(row.width) - 1, int(row.height) - 1};
+        ASSERT_EQ(image.projectToScale(whole, 0, out), 0u);
+        EXPECT_EQ(out, whole);
+    }
 }
 
 // The environment, the constructed model and the estimate against the threshold; the partial
@@ -383,6 +489,47 @@ void readEverything(const Bytes& file, uint16_t bands) {
 }
 
 }  // namespace
+
+// Clients of a locked image on several threads share the security packet's lock.
+TEST(Container, ConcurrentLockedReads) {
+    using namespace LockTest;
+    QNLockImage lock;
+    lock.setKeyProviderType(KeyProvider::TYPE_PASSWORD);
+    QG4Test::Options options = styleTwo();
+    options.lock = &lock;
+    QG4Test::Written written;
+    Registered provider(new ScriptedProvider("shared"));
+    Stack stack;
+    ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(32, 28, 1), options, &written)), 0u);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            std::unique_ptr<QG3FilePlaneStoreClient> client(
+                stack.planes->createFilePlaneStoreClient());
+            for (const auto& entry : written.planes) {
+                QG3SubblockData data;
+                data.init(1);
+                if (client->getSubblockData(entry.first.first, entry.first.second, data, true) !=
+                    0) {
+                    ++failures;
+                    continue;
+                }
+                for (uint32_t p = 0; p < 32; ++p) {
+                    const QG3PlaneData& got = data.getPlanes()[p];
+                    const QG3PlaneData& want = entry.second->getPlanes()[p];
+                    if (got.isPresent() != want.isPresent() ||
+                        (want.isPresent() &&
+                         !std::equal(got.m_bytes, got.m_bytes + got.m_length, want.m_bytes))) {
+                        ++failures;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
 
 // A file cut at every byte, or with any byte of its planeset set to 00 or FF, opens, indexes
 // and reads with statuses only, in both memory models.

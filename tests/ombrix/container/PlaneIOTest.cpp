@@ -105,6 +105,14 @@ TEST(PlaneIO, RecordAndRunCodes) {
         nullptr);
 }
 
+TEST(PlaneIO, OlderPlanesetVersionIsNotWritten) {
+    std::unique_ptr<QNIOStreamInf> out(QNIOStreamUtils::openTempStream());
+    QG3FilePacketWriter writer(*out, QG3Version(), true);
+    QG3PlanesetPacket planeset(QG3PacketType(QG3_PACKET_PLANESET, 0, 0, 0, 0, 0));
+    EXPECT_EQ(writer.writePlanesetPacket(planeset), QN_STS_QG3_BAD_ARGUMENT);
+    EXPECT_EQ(out->tell(), 0);
+}
+
 // Planes 0 to 9 skipped and 10 to 31 stored: one run code 0A, then 22 records; the data-first
 // body holds the same codes after the data, its position field 18 plus the data's length.
 TEST(PlaneIO, BothStylesByteForByte) {
@@ -197,6 +205,20 @@ TEST(PlaneIO, RunsMergeAcrossSubblocks) {
     ASSERT_EQ(store.getSubblockData(QG3PlaneDesc(0, 1, 65535, 255), all, *reader, found, data), 0u);
     EXPECT_TRUE(found);
     for (int p = 0; p < 32; ++p) EXPECT_EQ(data.getPlane(0, uint8_t(p)).isPresent(), p >= 12);
+
+    // The scan stops at the end of the row: subblock 1 of a one-column subband lies in the next
+    // row and is not found.
+    auto column = imageInfo(8, 16, 8, 0);
+    QG3PlaneDesc at;
+    int64_t code = 1, dataAt = 1;
+    std::unique_ptr<QG3FilePlaneReader> scanner(QG3FilePlaneReader::create(
+        *column, *body.packet, *body.stream, false, false, 0, true, false));
+    const int64_t codeStart = int64_t(body.bytes.size()) - 34;
+    ASSERT_EQ(
+        scanner->advanceToSubblock(QG3PlaneDesc(0, 0, 0, 0), codeStart, 18, 1, at, code, dataAt),
+        0u);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(dataAt, 0);
 }
 
 // Codes and totals the reader refuses, and a key id at the very end of the file.

@@ -14,6 +14,8 @@
 #include "QG3PlanesetPacket.h"
 #include "QG3Status.h"
 #include "QG3SubblockData.h"
+#include "QNISyntheticImageReader.h"
+#include "RC.h"
 
 using namespace ContainerTest;
 
@@ -116,6 +118,7 @@ struct Case {
     int32_t overflowClip;
     bool contents;
     bool minor0;
+    QG3DataType type = QG3_DATATYPE_UINT8;
 };
 
 const Case kCases[] = {
@@ -135,6 +138,8 @@ const Case kCases[] = {
      false, true},
     {"minor 0 interleaved", QG3_PLANESET_STYLE_INTERLEAVED, QG3_PLANESET_ORDER_SBCP, 8, 2, 1, false,
      0, true, true},
+    {"16-bit samples", QG3_PLANESET_STYLE_DATA_FIRST, QG3_PLANESET_ORDER_PIPE, 8, 3, 2, true, 0,
+     false, false, QG3_DATATYPE_UINT16},
 };
 
 }  // namespace
@@ -156,7 +161,8 @@ TEST(PlaneStore, EveryOptionReadsBackWhatWasWritten) {
         options.planesetMinor0 = c.minor0;
         QG4Test::Written written;
         QNStatus status = 1;
-        Bytes file = writeFile(QG4Test::makeImage(37, 29, c.bands, 7), options, &written, &status);
+        Bytes file =
+            writeFile(QG4Test::makeImage(37, 29, c.bands, 7, c.type), options, &written, &status);
         ASSERT_EQ(status, 0u);
         Opened opened;
         ASSERT_EQ(opened.open(file), 0u);
@@ -216,4 +222,28 @@ TEST(PlaneStore, EveryOptionReadsBackWhatWasWritten) {
             }
         }
     }
+}
+
+// Any image stage becomes a file: a synthetic reader's samples go through the transform and
+// come back as the same coefficients.
+TEST(PlaneStore, ImagesFromAStage) {
+    RC<QNISyntheticImageReader> reader(QNISyntheticImageReader::create());
+    reader->release();  // the handle's reference is the only one
+    ASSERT_EQ(
+        reader->initialize(23, 17, QNIPixel(QNIColorSpace::RGB, 3, QNIDataType::UINT16), 1.0, 1.0),
+        0u);
+    QG4Test::Image image;
+    ASSERT_EQ(QG4Test::readStage(*reader, image), 0u);
+    EXPECT_EQ(image.type, QG3_DATATYPE_UINT16);
+    EXPECT_EQ(image.colorSpace, QG3_COLORSPACE_RGB);
+    EXPECT_EQ(image.samples[2][5 * 23 + 7],
+              int32_t(QNISyntheticImageReader::getSampleValue(QNIDataType::UINT16, 7, 5, 2)));
+    QG4Test::Written written;
+    QNStatus status = 1;
+    Bytes file = writeFile(image, QG4Test::Options(), &written, &status);
+    ASSERT_EQ(status, 0u);
+    Opened opened;
+    ASSERT_EQ(opened.open(file), 0u);
+    EXPECT_EQ(opened.info->getNumBands(), 3u);
+    EXPECT_EQ(opened.info->getDataType(), QG3_DATATYPE_UINT16);
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "ContainerTestSupport.h"
 #include "DecodeBase.h"
@@ -373,6 +376,58 @@ TEST(QG3Tool, DelegatesAnswerOrZero) {
     interrupt.failAt = 1;
     tool.setInterruptDelegate(&interrupt);
     EXPECT_EQ(tool.getInterruptStatus(), QN_STS_QG3_INTERRUPT);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes the seeds of the decode fuzz target (fuzz/corpus/qg3decode) into the build folder,
+// each decoded before it is kept.
+TEST(QG3DecoderTool, WritesFuzzSeeds) {
+    const struct {
+        uint32_t w, h;
+        uint16_t bands, S;
+        QG3PlanesetOrder order;
+        QG3PlanesetStyle style;
+        int32_t clip;
+    } seeds[] = {
+        {24, 17, 1, 8, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_DATA_FIRST, 0},
+        {16, 16, 3, 4, QG3_PLANESET_ORDER_SBCP, QG3_PLANESET_STYLE_INTERLEAVED, 40},
+    };
+    const std::filesystem::path dir = std::filesystem::path(QN_TEST_BINARY_DIR) / "qg3decode";
+    std::filesystem::create_directories(dir);
+    int n = 0;
+    for (const auto& s : seeds) {
+        QG4Test::Options options;
+        options.levels = 2;
+        options.subblockSize = s.S;
+        options.order = s.order;
+        options.style = s.style;
+        options.overflowClip = s.clip;
+        Bytes bytes = writeFile(QG4Test::makeImage(s.w, s.h, s.bands, 11), options);
+        Stack stack;
+        ASSERT_EQ(stack.open(bytes), 0u);
+        Tool tool = makeTool(stack, 1);
+        Samples out;
+        ASSERT_EQ(read(*tool, {0, 0, int(s.w) - 1, int(s.h) - 1}, 0, out), 0u);
+        FILE* file = std::fopen((dir / ("seed" + std::to_string(n++) + ".qg4")).c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(std::fwrite(stack.bytes.data(), 1, stack.bytes.size(), file), stack.bytes.size());
+        std::fclose(file);
+    }
+}
+
+TEST(QG3DecoderTool, FloatWithoutQuantizationRefused) {
+    QG4Test::Image image = QG4Test::makeImage(12, 12, 1, 1);
+    image.type = QG3_DATATYPE_FLOAT32;
+    QNStatus written = 0;
+    Bytes bytes = writeFile(image, QG4Test::Options(), nullptr, &written);
+    if (written != 0) GTEST_SKIP() << "the test writer has no float images";
+    Stack stack;
+    ASSERT_EQ(stack.open(bytes), 0u);
+    Tool tool(QG3FileSimpleDecoderTool::create());
+    EXPECT_EQ(tool->initialize(*stack.planes, 1), QN_STS_QG3_FP_NEEDS_QUANTIZATION);
 }
 
 }  // namespace

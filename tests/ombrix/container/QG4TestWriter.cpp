@@ -17,6 +17,9 @@
 #include "QG3Status.h"
 #include "QG3SubblockIter.h"
 #include "QG3SubblockWriter.h"
+#include "QNIImageStage.h"
+#include "QNIScene.h"
+#include "QNISceneBuffer.h"
 #include "QNLock.h"
 
 namespace QG4Test {
@@ -223,6 +226,9 @@ QNStatus makeInfo(const Image& image, const Options& options, Written& w) {
         info.setKeyIdBytes(options.lock->storeKeyIDWithPlane() ? options.lock->getNumKeyIdBytes()
                                                                : 0);
     }
+    if (options.support.x1 >= options.support.x0) {
+        info.setSupport(options.support, options.supportScale);
+    }
     return info.setup_subbands();
 }
 
@@ -394,7 +400,12 @@ QNStatus writePackets(const Options& options, QNIOStreamInf& out, Written& w) {
             delete packet;
         }
         if (status == 0 && security) status = writer.writeSecurityPacket(*security);
-        if (status == 0) status = writer.writePlanesetPacket(*planeset);
+        // The library writes the current planeset version only: older ones are framed here.
+        if (status == 0) {
+            status = options.planesetMinor0
+                         ? QG3PacketWriter::writePacket(writer.getWriter(), *planeset)
+                         : writer.writePlanesetPacket(*planeset);
+        }
         if (status == 0) status = writer.writeEnd();
         delete header;
         delete planeset;
@@ -438,6 +449,54 @@ QNStatus writeSynthetic(uint32_t width, uint32_t height, uint16_t bands, const O
         }
     }
     return writePackets(options, out, w);
+}
+
+QNStatus readStage(QNIImageStage& stage, Image& image) {
+    const QNIPixel& pixel = stage.getPixelProps();
+    image = Image{};
+    image.width = stage.getWidth();
+    image.height = stage.getHeight();
+    image.bands = pixel.getNumBands();
+    struct Type {
+        QNIDataType from;
+        QG3DataType to;
+        int32_t minimum, maximum;
+    };
+    static const Type kTypes[] = {
+        {QNIDataType::UINT8, QG3_DATATYPE_UINT8, 0, 255},
+        {QNIDataType::SINT8, QG3_DATATYPE_SINT8, -128, 127},
+        {QNIDataType::UINT16, QG3_DATATYPE_UINT16, 0, 65535},
+        {QNIDataType::SINT16, QG3_DATATYPE_SINT16, -32768, 32767},
+        {QNIDataType::SINT32, QG3_DATATYPE_SINT32, INT32_MIN, INT32_MAX},
+    };
+    const QNIDataType type = pixel.getSample(0).getDataType();
+    const Type* found = nullptr;
+    for (const Type& t : kTypes) {
+        if (t.from == type) found = &t;
+    }
+    if (found == nullptr || image.width == 0 || image.height == 0) return QN_STS_QG3_BAD_ARGUMENT;
+    image.type = found->to;
+    image.minimum = found->minimum;
+    image.maximum = found->maximum;
+    const QNIColorSpace space = pixel.getColorSpace();
+    image.colorSpace = space == QNIColorSpace::GRAYSCALE ? QG3_COLORSPACE_GRAYSCALE
+                       : space == QNIColorSpace::RGB     ? QG3_COLORSPACE_RGB
+                                                         : QG3_COLORSPACE_MULTISPECTRAL;
+    QNISceneBuffer buffer(pixel, image.width, image.height);
+    const QNIScene scene(QNIGeomRect<int, true>{0, 0, int(image.width) - 1, int(image.height) - 1},
+                         1.0);
+    if (QNStatus status = stage.read(scene, buffer)) return status;
+    image.samples.assign(image.bands, std::vector<int32_t>(size_t(image.width) * image.height));
+    for (uint16_t b = 0; b < image.bands; ++b) {
+        QNISample sample = pixel.getSample(b);
+        for (uint32_t y = 0; y < image.height; ++y) {
+            for (uint32_t x = 0; x < image.width; ++x) {
+                sample.setValueAddr(buffer.getSample(x, y, b));
+                image.samples[b][size_t(y) * image.width + x] = int32_t(sample.getValueAsDouble());
+            }
+        }
+    }
+    return QN_STS_SUCCESS;
 }
 
 Image makeImage(uint32_t width, uint32_t height, uint16_t bands, uint32_t seed, QG3DataType type) {

@@ -15,6 +15,7 @@
 #include "QNStatus.h"
 
 namespace Quenlo {
+class QNIImageStage;
 class QNLock;
 }  // namespace Quenlo
 
@@ -58,6 +59,10 @@ struct Options {
     QG3Version version = QG3Version::getQG4Version();
     // Skips the file's version block (for appending further images by hand).
     bool writeVersion = true;
+    // A support rectangle (x1 < x0: none) and scale for the header: the image as part of a
+    // larger virtual one. Coefficients outside it are not coded.
+    QNIGeomRect<int, true> support{0, 0, -1, -1};
+    int8_t supportScale = 0;
     // Metadata packets written after the header, in this order.
     std::vector<std::pair<QG3MetadataDesc, std::vector<uint8_t>>> metadata;
 };
@@ -88,6 +93,10 @@ QNStatus writePackets(const Options& options, QNIOStreamInf& out, Written& writt
 // overflow bands gets 6 to 10 random planes of 8 to 127 bytes.
 QNStatus writeSynthetic(uint32_t width, uint32_t height, uint16_t bands, const Options& options,
                         QNIOStreamInf& out, Written* written = nullptr, uint32_t seed = 1);
+
+// The whole image of any stage at full size (integer samples of up to 32 bits; other types
+// give QN_STS_QG3_BAD_ARGUMENT).
+QNStatus readStage(QNIImageStage& stage, Image& image);
 
 // A deterministic test image: smooth ramps with a little noise, one pattern per band.
 Image makeImage(uint32_t width, uint32_t height, uint16_t bands, uint32_t seed = 1,

@@ -53,7 +53,7 @@ QNStatus readBody(const Bytes& body, QG3HeaderPacket& packet) {
 void expectRoundTrip(const QG3HeaderPacket& packet, const Bytes& body) {
     QG3HeaderPacket again(packet.getPacketType());
     ASSERT_EQ(readBody(body, again), 0);
-    EXPECT_TRUE(again == packet);
+    EXPECT_TRUE(static_cast<const QG3Packet&>(again) == packet);
     std::unique_ptr<DBObject> copy(again.createCopy());
     EXPECT_TRUE(static_cast<QG3Packet&>(*copy) == packet);
 }

@@ -241,6 +241,7 @@ TEST(ObjectDatabaseTest, SequentialLoadsAndUnknownTypes) {
     TestPacketDB db;
     ASSERT_EQ(db.loadImage(reader), 0);
     ASSERT_EQ(db.getNumObjects(), 3u);
+    EXPECT_EQ(stream.bytesRead(), file.size() - 5 - 3 - 7);  // the headers alone
     EXPECT_EQ(locations(db)[2].length, -1);
     DBObject* object = nullptr;
     EXPECT_EQ(db.loadObject(*db.getProxies()[1], object), QN_STS_QG3_BAD_CONTEXT);

@@ -64,7 +64,7 @@ TEST(QG3MetadataPacketTest, BodiesAndDeclaredLengths) {
         std::unique_ptr<DBObject> copy(packet.createCopy());
         EXPECT_TRUE(static_cast<QG3Packet&>(*copy) == packet);
         EXPECT_FALSE(static_cast<QG3MetadataPacket&>(*copy).getDiskOffset(offset, length));
-        EXPECT_FALSE(packet == empty);
+        EXPECT_FALSE(static_cast<const QG3Packet&>(packet) == empty);
     }
 }
 

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "QG3ContextTables.h"
 #include "tools/QG3ContextRules.h"
+#include "tools/QG3ContextTablePrinter.h"
 
 using namespace Quenlo;
 
@@ -24,6 +29,16 @@ TEST(QG3ContextTables, EqualTheRules) {
             ASSERT_EQ(t.table[i], t.rule(i)) << t.name << "[" << i << "]";
         }
     }
+}
+
+// The committed source is, byte for byte, what the generator prints.
+TEST(QG3ContextTables, SourceIsGenerated) {
+    std::ifstream in(QN_TEST_SOURCE_DIR "/../../../../ombrix/container/kernel/QG3ContextTables.cpp",
+                     std::ios::binary);
+    ASSERT_TRUE(in.good());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), QG3ContextTablePrinter::print());
 }
 
 // Spot values of the rules themselves, by neighbour arrangement.

@@ -182,6 +182,10 @@ TEST(QG3PlaneData, StreamForm) {
         QG3PlaneData p{};
         bool mse, data;
         EXPECT_EQ(p.read(reader, mse, data, 0), c.status);
+        // A cut record leaves no plane that promises bytes it lacks.
+        if (c.status != 0) {
+            EXPECT_FALSE(p.isPresent() && p.m_length > 0 && p.m_bytes == nullptr);
+        }
         p.deleteBuffer();
     }
     // A stream that fills up refuses the record.

@@ -67,6 +67,19 @@ void setUp(QG3SubblockData& data, const Geometry& g) {
     data.setGeometry({0, 0, g.width - 1, g.height - 1}, g.c0, g.c1, g.r0, g.r1);
 }
 
+// Sets `data` up for g and encodes fresh coefficients into it; returns them as they were
+// before the encoder rewrote them.
+std::vector<std::vector<int>> encodeNew(std::mt19937& rng, const Geometry& g, Source src,
+                                        QG3SubblockData& data, MSE_LUT lut = MSE_LUT()) {
+    auto original = makeCoefficients(rng, g, src);
+    auto work = original;
+    auto rows = pointers(work);
+    setUp(data, g);
+    lut[0] = MSE_LUT::band_weight(g.subband);
+    EXPECT_EQ(data.encode(rows.data(), -1, 0, lut, false), 0u);
+    return original;
+}
+
 bool relevant(const Geometry& g, int x, int y) {
     return x >= g.c0 && x <= g.c1 && y >= g.r0 && y <= g.r1;
 }
@@ -121,13 +134,8 @@ TEST(QG3SubblockData, RoundTrips) {
         const Source src = sources[rep % 4];
         SCOPED_TRACE(testing::Message() << "case " << rep << ": " << g.width << "x" << g.height
                                         << " subband " << int(g.subband) << " bands " << g.bands);
-        auto original = makeCoefficients(rng, g, src);
-        auto work = original;
-        auto workRows = pointers(work);
         QG3SubblockData data;
-        setUp(data, g);
-        lut[0] = MSE_LUT::band_weight(g.subband);
-        ASSERT_EQ(data.encode(workRows.data(), -1, 0, lut, false), 0u);
+        const auto original = encodeNew(rng, g, src, data, lut);
         for (uint16_t b = 0; b < g.bands; ++b) {
             EXPECT_FALSE(data.getPlane(b, 0).isPresent());
             for (int p = 0; p < 32; ++p) {
@@ -170,12 +178,8 @@ TEST(QG3SubblockData, RoundTrips) {
 TEST(QG3SubblockData, DecodeWithoutReconstruction) {
     std::mt19937 rng(5);
     const Geometry g{16, 16, 0, 15, 0, 15, 6, 1};
-    auto original = makeCoefficients(rng, g, Source::Photo);
-    auto work = original;
-    auto rows = pointers(work);
     QG3SubblockData data;
-    setUp(data, g);
-    ASSERT_EQ(data.encode(rows.data(), -1, 0, MSE_LUT(), false), 0u);
+    const auto original = encodeNew(rng, g, Source::Photo, data);
     cutPlanes(data, 29);
     std::vector<int> out(256);
     int* outRow = out.data();
@@ -242,13 +246,9 @@ TEST(QG3SubblockData, DistortionFollowsTable) {
 
     std::mt19937 rng(3);
     const Geometry g{12, 9, 2, 10, 1, 6, 2, 1};
-    auto original = makeCoefficients(rng, g, Source::Photo);
-    auto work = original;
-    auto rows = pointers(work);
     QG3SubblockData data;
-    setUp(data, g);
+    const auto original = encodeNew(rng, g, Source::Photo, data, lut);
     lut[0] = MSE_LUT::band_weight(g.subband);
-    ASSERT_EQ(data.encode(rows.data(), -1, 0, lut, false), 0u);
     for (int p = 1; p < 32; ++p) {
         const QG3PlaneData& plane = data.getPlane(0, uint8_t(p));
         if (!plane.isPresent()) continue;
@@ -309,11 +309,8 @@ TEST(QG3SubblockData, DamagedPlanes) {
     int corrupt = 0;
     for (int rep = 0; rep < 60; ++rep) {
         const Geometry g = randomGeometry(rng);
-        auto coefficients = makeCoefficients(rng, g, rep % 2 ? Source::Noise : Source::Photo);
-        auto rows = pointers(coefficients);
         QG3SubblockData data;
-        setUp(data, g);
-        ASSERT_EQ(data.encode(rows.data(), -1, 0, MSE_LUT(), false), 0u);
+        encodeNew(rng, g, rep % 2 ? Source::Noise : Source::Photo, data);
         for (int p = 1; p < 32; ++p) {
             for (uint16_t b = 0; b < g.bands; ++b) {
                 QG3PlaneData& plane = data.getPlane(b, uint8_t(p));
@@ -338,6 +335,34 @@ TEST(QG3SubblockData, DamagedPlanes) {
         corrupt += status == QN_STS_QG3_CORRUPT;
     }
     EXPECT_GT(corrupt, 0);
+
+    {
+        // A raw plane one byte short of its decisions is corrupt; a coded one cut as much
+        // still decodes (the decoder feeds itself one-bits).
+        const Geometry g{32, 32, 0, 31, 0, 31, 4, 1};
+        QG3SubblockData noisy;
+        encodeNew(rng, g, Source::Photo, noisy);
+        int raw = -1, coded = -1;
+        for (int p = 31; p > 0; --p) {
+            const QG3PlaneData& plane = noisy.getPlane(0, uint8_t(p));
+            if (!plane.isPresent()) continue;
+            (plane.isRaw() ? raw : coded) = p;
+        }
+        ASSERT_GT(raw, 0);
+        ASSERT_GT(coded, 0);
+        std::vector<int> out(32 * 32);
+        int* row = out.data();
+        for (int p : {coded, raw}) {
+            QG3SubblockData cut;
+            ASSERT_EQ(cut.copy(noisy, true), 0u);
+            QG3PlaneData& plane = cut.getPlane(0, uint8_t(p));
+            const uint32_t length = plane.m_length - 1;
+            unsigned char* bytes = new unsigned char[length];
+            std::memcpy(bytes, plane.m_bytes, length);
+            plane.set(bytes, true, length, 0, plane.isRaw());
+            EXPECT_EQ(cut.decode(&row, 32, 0, true), p == raw ? QN_STS_QG3_CORRUPT : 0u) << p;
+        }
+    }
 
     QG3SubblockData data;
     ASSERT_EQ(data.init(1), 0u);
