@@ -154,6 +154,26 @@ QNStatus decodeFile(std::vector<uint8_t> bytes, std::vector<std::vector<double>>
     return status;
 }
 
+// Whether the file decodes to exactly the stage's samples in every band.
+testing::AssertionResult decodesExactly(NoiseStage& stage, const std::vector<uint8_t>& bytes) {
+    std::vector<std::vector<double>> decoded;
+    if (QNStatus s = decodeFile(bytes, decoded))
+        return testing::AssertionFailure() << "status " << s;
+    if (decoded.size() != stage.getPixelProps().getNumBands()) {
+        return testing::AssertionFailure() << decoded.size() << " bands";
+    }
+    for (uint16_t b = 0; b < decoded.size(); ++b) {
+        const std::vector<int32_t> expected = samplesOf(stage, b);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            if (decoded[b][i] != expected[i]) {
+                return testing::AssertionFailure() << "band " << b << " sample " << i << ": "
+                                                   << decoded[b][i] << " for " << expected[i];
+            }
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
 TEST(EncoderToolTest, LosslessFilesDecodeBitExact) {
     struct Case {
         QNIColorSpace space;
@@ -183,15 +203,7 @@ TEST(EncoderToolTest, LosslessFilesDecodeBitExact) {
             2, false);
         ASSERT_EQ(e.status, 0);
         ASSERT_GE(e.info->getNumLevels(), 1);
-        std::vector<std::vector<double>> decoded;
-        ASSERT_EQ(decodeFile(e.bytes, decoded), 0);
-        ASSERT_EQ(decoded.size(), c.bands);
-        for (uint16_t b = 0; b < c.bands; ++b) {
-            const std::vector<int32_t> expected = samplesOf(*ref.stage, b);
-            for (size_t i = 0; i < expected.size(); ++i) {
-                ASSERT_EQ(decoded[b][i], expected[i]) << "band " << b << " sample " << i;
-            }
-        }
+        EXPECT_TRUE(decodesExactly(*ref.stage, e.bytes));
     }
 }
 
@@ -472,12 +484,7 @@ TEST(EncoderToolTest, LockedFilesCarryASecurityPacketAndDecipher) {
     const Encoded plain = encode(ref.stage, nullptr, 1, false);
     EXPECT_NE(locked.bytes, plain.bytes);
     Registered provider(new ScriptedProvider("secret"));
-    std::vector<std::vector<double>> decoded;
-    ASSERT_EQ(decodeFile(locked.bytes, decoded), 0);
-    for (uint16_t b = 0; b < 3; ++b) {
-        const std::vector<int32_t> expected = samplesOf(*ref.stage, b);
-        for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(decoded[b][i], expected[i]);
-    }
+    EXPECT_TRUE(decodesExactly(*ref.stage, locked.bytes));
 }
 
 }  // namespace
@@ -503,12 +510,7 @@ TEST(EncoderToolTest, OtherLayoutsAndGenerationsDecode) {
     for (const Settings& s : settings) {
         const Encoded e = encode(ref.stage, s, 2, false);
         ASSERT_EQ(e.status, 0);
-        std::vector<std::vector<double>> decoded;
-        ASSERT_EQ(decodeFile(e.bytes, decoded), 0);
-        for (uint16_t b = 0; b < 4; ++b) {
-            const std::vector<int32_t> expected = samplesOf(*ref.stage, b);
-            for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(decoded[b][i], expected[i]);
-        }
+        EXPECT_TRUE(decodesExactly(*ref.stage, e.bytes));
     }
 }
 
