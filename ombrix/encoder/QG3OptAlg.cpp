@@ -1,0 +1,135 @@
+#include "QG3OptAlg.h"
+
+#include <cmath>
+#include <new>
+
+#include "MSEAdjuster.h"
+#include "MSE_LUT.h"
+#include "QG3ImageInfo.h"
+#include "QG3PlaneData.h"
+#include "QG3PlaneWriter.h"
+#include "QG3Status.h"
+#include "QG3SubblockData.h"
+
+namespace Quenlo {
+
+QG3OptAlg::QG3OptAlg(const QG3ImageInfo& sourceInfo, const QG3ImageInfo& outputInfo,
+                     QG3PlaneWriter& writer, int passes)
+    : m_passes(passes),
+      m_sourceInfo(sourceInfo),
+      m_outputInfo(outputInfo),
+      m_writer(writer),
+      m_componentTotal(int64_t(outputInfo.getNumBands()) *
+                       int64_t(outputInfo.getTotalNumSubblocks())) {}
+
+QG3OptAlg::~QG3OptAlg() {
+    if (m_ownsAdjuster) delete m_adjuster;
+}
+
+void QG3OptAlg::setTargetFilesize(int64_t size, bool countsWrittenBytes) {
+    m_countsWrittenBytes = countsWrittenBytes;
+    m_target = size > 0 ? size : QG3OptMath::kNoLimit;
+}
+
+QNStatus QG3OptAlg::start(int64_t bytesWritten) {
+    m_counter = 0;
+    if (m_countsWrittenBytes) {
+        m_target = (bytesWritten >= m_target) ? 1 : m_target - bytesWritten;
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QG3OptAlg::prepare(QG3SubblockData&, bool recode, bool iconBias) {
+    return recode || iconBias ? QN_STS_QG3_BAD_ARGUMENT : QN_STS_SUCCESS;
+}
+
+QNStatus QG3OptAlg::indexSubblock(QG3SubblockData& subblock, bool recode, bool iconBias) {
+    if (QNStatus status = prepare(subblock, recode, iconBias)) return status;
+    m_counter += subblock.getNumBands();
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QG3OptAlg::indexSkipSubblock(QG3SubblockData& subblock) {
+    m_counter += subblock.getNumBands();
+    return QN_STS_SUCCESS;
+}
+
+void QG3OptAlg::calculateTruncationPoint() { m_counter = 0; }
+
+QNStatus QG3OptAlg::writeSkipped(uint64_t planes) { return m_writer.writeSkippedPlanes(planes); }
+
+QNStatus QG3OptAlg::writeSkipSubblock(QG3SubblockData& subblock) {
+    m_counter += subblock.getNumBands();
+    return writeSkipped(uint64_t(subblock.getNumBands()) * 32);
+}
+
+QNStatus QG3OptAlg::done() { return QN_STS_SUCCESS; }
+
+void QG3OptAlg::setMSEAdjuster(MSEAdjuster* adjuster, bool owned) {
+    if (m_ownsAdjuster && adjuster != m_adjuster) delete m_adjuster;
+    m_adjuster = adjuster;
+    m_ownsAdjuster = owned;
+}
+
+void QG3OptAlg::setIconBias(int bias, const QNIMask* mask) {
+    m_iconBias = bias;
+    m_iconMask = mask;
+}
+
+float QG3OptAlg::computeWeightedMSE(float value, const QG3PlaneDesc& plane) const {
+    return m_adjuster ? m_adjuster->computeWeightedMSE(value, plane) : value;
+}
+
+float QG3OptAlg::computeWeightedMSE(uint16_t stored, const QG3PlaneDesc& plane) const {
+    QG3PlaneData data{};
+    data.m_mse = stored;
+    return computeWeightedMSE(data.getMseFloat(), plane);
+}
+
+bool QG3OptAlg::subblockSupportsScene(uint8_t subband, uint32_t subblock) const {
+    return m_adjuster && m_adjuster->subblockSupportsScene(subband, subblock);
+}
+
+bool QG3OptAlg::subblockNeedsRecoding(uint8_t subband, uint32_t subblock) const {
+    return m_adjuster && m_adjuster->subblockNeedsRecoding(subband, subblock);
+}
+
+bool QG3OptAlg::subblockNeedsIconBias(uint8_t subband, uint32_t) const {
+    return m_iconBias != 0 && subband == 0;
+}
+
+QNStatus QG3OptAlg::encodeSubblock(int** rows, const QG3ImageInfo& info, bool skip,
+                                   QG3SubblockData& subblock) {
+    if (!m_lut) {
+        m_lut.reset(new (std::nothrow) MSE_LUT());
+        if (!m_lut) return QN_STS_QG3_OUT_OF_MEMORY;
+    }
+    (*m_lut)[0] = MSE_LUT::band_weight(subblock.getSubband());
+    subblock.setSubbandSubblockIndex(subblock.getSubband(), subblock.getSubblockIndex(), info);
+    return subblock.encode(rows, int(subblock.getWidth()), 0, *m_lut, skip);
+}
+
+int64_t QG3OptAlg::skipExcessEstimate() const {
+    const int64_t r = int64_t(m_sourceInfo.getWidth()) * m_sourceInfo.getHeight() *
+                      m_sourceInfo.getNumBands() * m_sourceInfo.getNumPrecisionBitsOfRange();
+    int64_t c, d;
+    if (r <= 100399) {
+        c = 1004;
+        d = 15;
+    } else {
+        c = r / 100;
+        d = m_componentTotal / 8;
+    }
+    const int64_t xs[5] = {0, 1000, int64_t(std::floor(std::sqrt(1000.0 * double(c)))), c, 7 * c};
+    const int64_t ys[5] = {5, 15, int64_t(std::floor(std::sqrt(15.0 * double(d)))), d, 50};
+    const int64_t t = m_target;
+    for (int k = 0; k < 4; ++k) {
+        if (t <= xs[k + 1] && xs[k + 1] > xs[k]) {
+            if (t < xs[k]) return ys[k];
+            return ys[k] + (ys[k + 1] - ys[k]) * (t - xs[k]) / (xs[k + 1] - xs[k]);
+        }
+    }
+    return 50;
+}
+
+}  // namespace Quenlo

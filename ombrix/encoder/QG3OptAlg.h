@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "QG3OptimizerTypes.h"
+#include "QNStatus.h"
+
+namespace Quenlo {
+
+class MSEAdjuster;
+class MSE_LUT;
+class QG3ImageInfo;
+class QG3PlaneDesc;
+class QG3PlaneWriter;
+class QG3SubblockData;
+class QNIMask;
+
+// Receives every coded subblock of an encode pass, in the order the pipe hands them over, and
+// decides which of its bit planes reach the plane writer.
+class QG3OptAlg {
+public:
+    QG3OptAlg(const QG3ImageInfo& sourceInfo, const QG3ImageInfo& outputInfo,
+              QG3PlaneWriter& writer, int passes);
+    QG3OptAlg(const QG3OptAlg&) = delete;
+    QG3OptAlg& operator=(const QG3OptAlg&) = delete;
+    virtual ~QG3OptAlg();
+
+    virtual QNStatus start(int64_t bytesWritten);
+    virtual QNStatus indexSubblock(QG3SubblockData& subblock, bool recode, bool iconBias);
+    virtual QNStatus indexSkipSubblock(QG3SubblockData& subblock);
+    virtual void calculateTruncationPoint();
+    virtual QNStatus writeSubblock(QG3SubblockData& subblock, bool recode, bool iconBias) = 0;
+    virtual QNStatus writeSkipSubblock(QG3SubblockData& subblock);
+    virtual QNStatus done();
+
+    int getNumPasses() const { return m_passes; }
+    bool isLastPass() const { return m_lastPass; }
+    void setLastPass(bool last) { m_lastPass = last; }
+    void resetComponentCounter() { m_counter = 0; }
+    int64_t getComponentCounter() const { return m_counter; }
+    int64_t getComponentTotal() const { return m_componentTotal; }
+    int64_t getTargetFilesize() const { return m_target; }
+
+    void setTargetFilesize(int64_t size, bool countsWrittenBytes);
+    void setMSEAdjuster(MSEAdjuster* adjuster, bool owned);
+    MSEAdjuster* getMSEAdjuster() const { return m_adjuster; }
+    void setIconBias(int bias, const QNIMask* mask);
+
+    float computeWeightedMSE(float value, const QG3PlaneDesc& plane) const;
+    float computeWeightedMSE(uint16_t stored, const QG3PlaneDesc& plane) const;
+    bool subblockSupportsScene(uint8_t subband, uint32_t subblock) const;
+    bool subblockNeedsRecoding(uint8_t subband, uint32_t subblock) const;
+    bool subblockNeedsIconBias(uint8_t subband, uint32_t subblock) const;
+
+    // Codes a subblock from coefficient rows (row length the subblock width).
+    QNStatus encodeSubblock(int** rows, const QG3ImageInfo& info, bool skip,
+                            QG3SubblockData& subblock);
+    int64_t skipExcessEstimate() const;
+
+protected:
+    // Icon bias or recoding when asked; the region-of-interest coding is not built, so either
+    // request is refused.
+    QNStatus prepare(QG3SubblockData& subblock, bool recode, bool iconBias);
+    QNStatus writeSkipped(uint64_t planes);
+
+    int m_passes;
+    bool m_lastPass = false;
+    const QG3ImageInfo& m_sourceInfo;
+    const QG3ImageInfo& m_outputInfo;
+    QG3PlaneWriter& m_writer;
+    std::unique_ptr<MSE_LUT> m_lut;
+    MSEAdjuster* m_adjuster = nullptr;
+    bool m_ownsAdjuster = false;
+    int m_iconBias = 0;
+    const QNIMask* m_iconMask = nullptr;
+    int64_t m_componentTotal;
+    int64_t m_counter = 0;
+    bool m_countsWrittenBytes = true;
+    int64_t m_target = QG3OptMath::kNoLimit;
+};
+
+}  // namespace Quenlo

@@ -1,0 +1,132 @@
+#include "QG3OptAlgTwoPass.h"
+
+#include <memory>
+
+#include "OptComponent.h"
+#include "OptConglomeration.h"
+
+namespace Quenlo {
+
+using QG3OptMath::runFieldSize;
+
+QG3OptAlgTwoPass::QG3OptAlgTwoPass(const QG3ImageInfo& sourceInfo, const QG3ImageInfo& outputInfo,
+                                   QG3PlaneWriter& writer, int64_t target, bool countsWrittenBytes)
+    : QG3OptAlgTwoPassBase(sourceInfo, outputInfo, writer) {
+    setTargetFilesize(target, countsWrittenBytes);
+}
+
+QNStatus QG3OptAlgTwoPass::start(int64_t bytesWritten) {
+    if (QNStatus status = QG3OptAlgTwoPassBase::start(bytesWritten)) return status;
+    m_bytes.assign(kKeys, 0);
+    m_records.clear();
+    m_records.push_back(Record{slopeOrder().front(), -1});
+    m_lastPlane = 31;
+    return QN_STS_SUCCESS;
+}
+
+void QG3OptAlgTwoPass::addComponentToTable(OptComponent& x) {
+    const std::vector<uint32_t>& rank = slopeRank();
+    const int64_t base = x.getIndex() * 32;
+    const int64_t d = base + x.getFirstCodedPlane();
+    int64_t budget = QG3OptMath::plusOne(m_target);
+    std::unique_ptr<OptConglomeration> c(x.nextConglomeration(budget));
+    if (!c) return;
+    const uint16_t s = c->key;
+    size_t j = m_records.size() - 1;
+    int64_t i = runFieldSize(d - m_records[j].end - 1);
+    while (j > 0 && rank[m_records[j].key] > rank[s]) {
+        const int64_t k = runFieldSize(d - m_records[j - 1].end - 1);
+        if (k != i) {
+            m_bytes[m_records[j].key] -= k - i;
+            i = k;
+        }
+        --j;
+    }
+    m_bytes[s] += i - 1 + c->cost;
+    m_records.resize(j + 1);
+    const int64_t end = base + x.getEndPlane();
+    if (m_records[j].key == s) {
+        m_records[j].end = end;
+    } else {
+        m_records.push_back(Record{s, end});
+    }
+    budget -= c->cost;
+    for (c.reset(x.nextConglomeration(budget)); c; c.reset(x.nextConglomeration(budget))) {
+        m_bytes[c->key] += c->cost;
+        m_records.push_back(Record{c->key, base + x.getEndPlane()});
+        budget -= c->cost;
+    }
+}
+
+void QG3OptAlgTwoPass::calculateTruncationPoint() {
+    QG3OptAlgTwoPassBase::calculateTruncationPoint();
+    const int64_t z = m_componentTotal * 32;
+    size_t j = m_records.size() - 1;
+    int64_t i = runFieldSize(z - m_records[j].end - 1);
+    for (; j >= 1; --j) {
+        const int64_t k = runFieldSize(z - m_records[j - 1].end - 1);
+        if (k != i) {
+            m_bytes[m_records[j].key] -= k - i;
+            i = k;
+        }
+    }
+    m_bytes[m_records[0].key] += i;
+
+    const std::vector<uint16_t>& order = slopeOrder();
+    m_thresholdKey = order.back();
+    m_above = m_used = 0;
+    m_lastPosition = m_thresholdPosition = -1;
+    m_lastPlane = m_thresholdPlane = 31;
+    m_pending = false;
+    int64_t sum = 0;
+    for (uint16_t key : order) {
+        sum += m_bytes[key];
+        if (m_target < sum) {
+            m_thresholdKey = key;
+            break;
+        }
+        m_above = sum;
+    }
+    m_threshold = QG3OptMath::fromKey(m_thresholdKey);
+}
+
+QNStatus QG3OptAlgTwoPass::truncateComponentAndWrite(OptComponent& x) {
+    const int64_t index = x.getIndex();
+    const int first = x.getFirstCodedPlane();
+    auto run = [&](int64_t position, int plane) {
+        return runFieldSize((index - position) * 32 + first - (plane + 1));
+    };
+    int64_t budget = QG3OptMath::plusOne(m_target);
+    for (std::unique_ptr<OptConglomeration> c(x.nextConglomeration(budget)); c;
+         c.reset(x.nextConglomeration(budget))) {
+        if (c->key == m_thresholdKey) {
+            if (!m_pending) {
+                m_thresholdPosition = m_lastPosition;
+                m_thresholdPlane = m_lastPlane;
+            }
+            const int64_t f = index == m_thresholdPosition ? 1 : run(m_thresholdPosition,
+                                                                     m_thresholdPlane);
+            const int64_t used = m_used + f - 1 + c->cost;
+            // Left out with the rest: the truncation plane stays the last one committed.
+            if (m_target < m_above + used) break;
+            m_used = used;
+            m_pending = true;
+            m_thresholdPosition = index;
+            m_thresholdPlane = x.getEndPlane();
+        } else {
+            if (float(c->slope) < m_threshold) break;
+            if (m_pending) {
+                const int64_t k2 = run(m_thresholdPosition, m_thresholdPlane);
+                const int64_t k1 = run(m_lastPosition, m_lastPlane);
+                m_used -= k1 - k2;
+                m_pending = false;
+            }
+            m_lastPosition = index;
+            m_lastPlane = x.getEndPlane();
+        }
+        budget -= c->cost;
+    }
+    return x.writeTruncatedComponent(m_writer);
+}
+
+}  // namespace Quenlo

@@ -1,0 +1,84 @@
+#include "QG3OptAlgTwoPassBase.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "OptComponent.h"
+#include "QG3PlaneWriter.h"
+#include "QG3SubblockData.h"
+
+namespace Quenlo {
+
+namespace {
+
+struct SlopeTables {
+    std::vector<uint16_t> order;
+    std::vector<uint32_t> rank;
+
+    SlopeTables() : order(QG3OptAlgTwoPassBase::kKeys), rank(QG3OptAlgTwoPassBase::kKeys) {
+        for (int k = 0; k < QG3OptAlgTwoPassBase::kKeys; ++k) order[k] = uint16_t(k);
+        std::stable_sort(order.begin(), order.end(), [](uint16_t a, uint16_t b) {
+            const float fa = QG3OptMath::fromKey(a), fb = QG3OptMath::fromKey(b);
+            if (std::isnan(fa) || std::isnan(fb)) return !std::isnan(fa) && std::isnan(fb);
+            return fa > fb;
+        });
+        for (int k = 0; k < QG3OptAlgTwoPassBase::kKeys; ++k) rank[order[k]] = uint32_t(k);
+    }
+};
+
+const SlopeTables& tables() {
+    static const SlopeTables instance;
+    return instance;
+}
+
+bool anyBytes(QG3SubblockData& subblock, uint16_t band) {
+    for (int p = 0; p < 32; ++p) {
+        if (subblock.getPlane(band, uint8_t(p)).isPresent()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const std::vector<uint16_t>& QG3OptAlgTwoPassBase::slopeOrder() { return tables().order; }
+const std::vector<uint32_t>& QG3OptAlgTwoPassBase::slopeRank() { return tables().rank; }
+
+QNStatus QG3OptAlgTwoPassBase::start(int64_t bytesWritten) {
+    tables();
+    return QG3OptAlg::start(bytesWritten);
+}
+
+QNStatus QG3OptAlgTwoPassBase::indexSubblock(QG3SubblockData& subblock, bool recode,
+                                             bool iconBias) {
+    if (QNStatus status = prepare(subblock, recode, iconBias)) return status;
+    for (uint16_t b = 0; b < subblock.getNumBands(); ++b, ++m_counter) {
+        if (!anyBytes(subblock, b)) continue;
+        OptComponent component(m_sourceInfo,
+                               QG3PlaneDesc(subblock.getSubband(), subblock.getSubblockIndex(), b,
+                                            255),
+                               &subblock.getPlane(b, 0), *this);
+        component.setIndex(m_counter);
+        addComponentToTable(component);
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QG3OptAlgTwoPassBase::writeSubblock(QG3SubblockData& subblock, bool recode,
+                                             bool iconBias) {
+    if (QNStatus status = prepare(subblock, recode, iconBias)) return status;
+    for (uint16_t b = 0; b < subblock.getNumBands(); ++b, ++m_counter) {
+        if (!anyBytes(subblock, b)) {
+            if (QNStatus status = writeSkipped(32)) return status;
+            continue;
+        }
+        OptComponent component(m_sourceInfo,
+                               QG3PlaneDesc(subblock.getSubband(), subblock.getSubblockIndex(), b,
+                                            255),
+                               &subblock.getPlane(b, 0), *this);
+        component.setIndex(m_counter);
+        if (QNStatus status = truncateComponentAndWrite(component)) return status;
+    }
+    return QN_STS_SUCCESS;
+}
+
+}  // namespace Quenlo
