@@ -71,6 +71,15 @@ QNStatus removeProxy(QG3PacketDB& db, const QG3MetadataDesc& desc) {
     return QN_STS_SUCCESS;
 }
 
+// Adds a proxy whose body the delegate (taken over) produces when the database is written.
+QNStatus addIndirect(QG3PacketDB& db, const QG3MetadataDesc& desc,
+                     DBIndirectStreamDelegate* delegate) {
+    if (delegate == nullptr) return QN_STS_QG3_OUT_OF_MEMORY;
+    return db.addProxyByIndirectStream(packetType(desc), delegate) != nullptr
+               ? QN_STS_SUCCESS
+               : QN_STS_QG3_OUT_OF_MEMORY;
+}
+
 class AddAction : public QG3MetadataSupport::Action {
 public:
     AddAction(const QG3MetadataDesc& desc, QG3MetadataSupport& support,
@@ -78,12 +87,9 @@ public:
         : Action(QG3MetadataSupport::ADD, desc, support), m_delegate(delegate) {}
 
     QNStatus doAction(QG3PacketDB* db) override {
-        auto* internal =
-            new (std::nothrow) QG3MetadataInternalAdderDelegate(m_desc, &m_delegate, false);
-        if (internal == nullptr) return QN_STS_QG3_OUT_OF_MEMORY;
-        return db->addProxyByIndirectStream(packetType(m_desc), internal) != nullptr
-                   ? QN_STS_SUCCESS
-                   : QN_STS_QG3_OUT_OF_MEMORY;
+        return addIndirect(*db, m_desc,
+                           new (std::nothrow)
+                               QG3MetadataInternalAdderDelegate(m_desc, &m_delegate, false));
     }
     QNStatus doAction(QG3PacketWriter& writer) override {
         std::unique_ptr<QNIODynamicMemStream> body = memoryStream();
@@ -110,13 +116,8 @@ public:
             return QN_STS_QG3_OUT_OF_MEMORY;
         }
         auto* internal = new (std::nothrow) QG3MetadataInternalAdderDelegate(m_desc, copier, true);
-        if (internal == nullptr) {
-            delete copier;
-            return QN_STS_QG3_OUT_OF_MEMORY;
-        }
-        return db->addProxyByIndirectStream(packetType(m_desc), internal) != nullptr
-                   ? QN_STS_SUCCESS
-                   : QN_STS_QG3_OUT_OF_MEMORY;
+        if (internal == nullptr) delete copier;
+        return addIndirect(*db, m_desc, internal);
     }
     QNStatus doAction(QG3PacketWriter& writer) override {
         std::unique_ptr<QNIODynamicMemStream> body = memoryStream();
@@ -141,13 +142,8 @@ public:
         }
         auto* internal = new (std::nothrow)
             QG3MetadataInternalModifierDelegate(m_desc, &m_delegate, false, temp, true);
-        if (internal == nullptr) {
-            QNIOStreamUtils::closeStream(temp);
-            return QN_STS_QG3_OUT_OF_MEMORY;
-        }
-        return db->addProxyByIndirectStream(packetType(m_desc), internal) != nullptr
-                   ? QN_STS_SUCCESS
-                   : QN_STS_QG3_OUT_OF_MEMORY;
+        if (internal == nullptr) QNIOStreamUtils::closeStream(temp);
+        return addIndirect(*db, m_desc, internal);
     }
     QNStatus doAction(QG3PacketWriter& writer) override {
         std::unique_ptr<QNIODynamicMemStream> old = memoryStream();

@@ -429,3 +429,39 @@ TEST(Container, CutFilesGiveStatuses) {
         }
     }
 }
+
+// Writes the seeds of the container fuzz target (run with --gtest_also_run_disabled_tests).
+TEST(Container, DISABLED_WriteFuzzSeeds) {
+    const std::string dir = std::string(QN_TEST_SOURCE_DIR) + "/../../../fuzz/corpus/qg3container/";
+    struct Seed {
+        const char* name;
+        QG3PlanesetStyle style;
+        QG3PlanesetOrder order;
+        bool mse;
+        bool contents;
+        bool minor0;
+    };
+    const Seed seeds[] = {
+        {"data_first_pipe", QG3_PLANESET_STYLE_DATA_FIRST, QG3_PLANESET_ORDER_PIPE, false, false,
+         false},
+        {"interleaved_subband", QG3_PLANESET_STYLE_INTERLEAVED, QG3_PLANESET_ORDER_SBCP, true,
+         false, false},
+        {"contents_mse", QG3_PLANESET_STYLE_DATA_FIRST, QG3_PLANESET_ORDER_PIPE, true, true, false},
+        {"minor0_data_first", QG3_PLANESET_STYLE_DATA_FIRST, QG3_PLANESET_ORDER_PIPE, false, false,
+         true},
+    };
+    for (const Seed& seed : seeds) {
+        QG4Test::Options options = styleTwo();
+        options.style = seed.style;
+        options.order = seed.order;
+        options.mseStored = seed.mse;
+        options.contents = seed.contents;
+        options.planesetMinor0 = seed.minor0;
+        const Bytes file = writeFile(QG4Test::makeImage(12, 9, 2), options);
+        ASSERT_FALSE(file.empty());
+        FILE* out = std::fopen((dir + seed.name).c_str(), "wb");
+        ASSERT_NE(out, nullptr) << dir;
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+    }
+}

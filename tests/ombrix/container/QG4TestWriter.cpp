@@ -192,10 +192,10 @@ void analyse(const int32_t* x, size_t n, size_t stride, int32_t* low, int32_t* h
     }
 }
 
-QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, Written* result) {
-    Written local;
-    Written& w = result ? *result : local;
-    w = Written{};
+namespace {
+
+// The image info of a lossless image of that shape under the options.
+QNStatus makeInfo(const Image& image, const Options& options, Written& w) {
     w.info = std::make_unique<QG3ImageInfo>();
     QG3ImageInfo& info = *w.info;
     info.setImageNumber(options.imageNumber);
@@ -223,7 +223,17 @@ QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, W
         info.setKeyIdBytes(options.lock->storeKeyIDWithPlane() ? options.lock->getNumKeyIdBytes()
                                                                : 0);
     }
-    if (QNStatus s = info.setup_subbands()) return s;
+    return info.setup_subbands();
+}
+
+}  // namespace
+
+QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, Written* result) {
+    Written local;
+    Written& w = result ? *result : local;
+    w = Written{};
+    if (QNStatus s = makeInfo(image, options, w)) return s;
+    const QG3ImageInfo& info = *w.info;
 
     // Forward transform, finest level first: horizontal then vertical.
     const uint8_t levels = info.getNumLevels();
@@ -308,7 +318,11 @@ QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, W
         }
     }
 
-    // Packets.
+    return writePackets(options, out, w);
+}
+
+QNStatus writePackets(const Options& options, QNIOStreamInf& out, Written& w) {
+    const QG3ImageInfo& info = *w.info;
     QG3HeaderPacket* header =
         new QG3HeaderPacket(QG3HeaderPacket::getPacketVersion(options.imageNumber, info));
     header->setImageInfo(&info, false);
@@ -387,6 +401,43 @@ QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, W
         delete security;
     }
     return status;
+}
+
+QNStatus writeSynthetic(uint32_t width, uint32_t height, uint16_t bands, const Options& options,
+                        QNIOStreamInf& out, Written* result, uint32_t seed) {
+    Written local;
+    Written& w = result ? *result : local;
+    w = Written{};
+    Image shape;
+    shape.width = width;
+    shape.height = height;
+    shape.bands = bands;
+    if (QNStatus s = makeInfo(shape, options, w)) return s;
+    const QG3ImageInfo& info = *w.info;
+    std::mt19937 rng(seed);
+    for (uint8_t s = 0; s < info.getNumSubbands(); ++s) {
+        // Overflow bands stay empty, as they are without a split.
+        if (s % 4 == 1) continue;
+        const QG3ImageInfo::Subband& sb = info.getSubband(s);
+        for (uint32_t index = 0; index < uint32_t(sb.subblockRows) * sb.subblockColumns; ++index) {
+            auto data = std::make_unique<QG3SubblockData>();
+            if (QNStatus st = data->init(bands)) return st;
+            data->setSubbandSubblockIndex(s, index, info);
+            for (uint16_t b = 0; b < bands; ++b) {
+                const int first = 22 + int(rng() % 4);
+                for (int p = first; p < 32; ++p) {
+                    const uint32_t length = 8 + rng() % 120;
+                    auto* bytes = new uint8_t[length];
+                    for (uint32_t i = 0; i < length; ++i) bytes[i] = uint8_t(rng());
+                    data->getPlane(b, uint8_t(p)).set(bytes, true, length, 0, false);
+                    ++w.planeRecords;
+                }
+            }
+            ++w.subblocksWithData;
+            w.planes[{s, index}] = std::move(data);
+        }
+    }
+    return writePackets(options, out, w);
 }
 
 Image makeImage(uint32_t width, uint32_t height, uint16_t bands, uint32_t seed, QG3DataType type) {

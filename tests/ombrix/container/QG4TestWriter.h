@@ -81,6 +81,14 @@ void analyse(const int32_t* x, size_t n, size_t stride, int32_t* low, int32_t* h
 QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out,
                Written* written = nullptr);
 
+// Packets of an image whose info and planes are in `written`.
+QNStatus writePackets(const Options& options, QNIOStreamInf& out, Written& written);
+
+// A large file without the cost of a transform: every subblock of every subband but the
+// overflow bands gets 6 to 10 random planes of 8 to 127 bytes.
+QNStatus writeSynthetic(uint32_t width, uint32_t height, uint16_t bands, const Options& options,
+                        QNIOStreamInf& out, Written* written = nullptr, uint32_t seed = 1);
+
 // A deterministic test image: smooth ramps with a little noise, one pattern per band.
 Image makeImage(uint32_t width, uint32_t height, uint16_t bands, uint32_t seed = 1,
                 QG3DataType type = QG3_DATATYPE_UINT8);

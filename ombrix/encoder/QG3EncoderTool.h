@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "QG3CompressionOptions.h"
+#include "QG3FormatTypes.h"
+#include "QG3ImageInfo.h"
+#include "QG3Version.h"
+#include "QNStatus.h"
+
+namespace Quenlo {
+
+class QG3MetadataAdderDelegate;
+class QG3MetadataDesc;
+class QG3MetadataSupport;
+class QG3PacketWriter;
+class QNIPixel;
+class QNIImageStage;
+class QNIOStreamInf;
+
+// Encodes an image stage into a new QG3 or QG4 file: version block, header packet and the
+// planeset packet with the plane data of the encode pipe and the optimisation.
+class QG3EncoderTool : public QG3CompressionOptions {
+public:
+    QG3EncoderTool();
+    ~QG3EncoderTool() override;
+
+    // The source is retained until the tool is destroyed; threads below 1 take the default.
+    QNStatus initialize(QNIImageStage* source, const QuantizationInfo* quantization,
+                        QNIProgressDelegate* progress, QNIInterruptDelegate* interrupt,
+                        int threads);
+    QNStatus initialize(QNIImageStage* source, QNIProgressDelegate* progress,
+                        QNIInterruptDelegate* interrupt, int threads) {
+        return initialize(source, nullptr, progress, interrupt, threads);
+    }
+
+    // The scheduler's default thread count, asked once per process.
+    static int getDefaultNumThreads();
+    int getNumThreads() const { return m_threads; }
+
+    uint8_t getDefaultNLev() const;
+    uint8_t getMaxNLev() const;
+    uint8_t getNLev() const;
+    bool setNLev(uint8_t levels);
+
+    bool setSubblockSize(uint16_t size) override;
+    uint16_t getMaxSubblockSize() const override;
+
+    void getDefaultColorSettings(QG3ColorSpace& image, QG3ColorSpace& coded,
+                                 QG3ColorTransform& transform) const;
+    bool setColorSettings(QG3ColorSpace image, QG3ColorSpace coded, QG3ColorTransform transform);
+    void getDefaultDynamicRange(int& minimum, int& maximum) const;
+    bool setDynamicRange(int minimum, int maximum);
+
+    uint32_t getImageNumber() const { return m_imageNumber; }
+    void setImageNumber(uint32_t n);
+    bool setStripHeight(unsigned rows);
+    static unsigned getDefaultStripHeight() { return 4; }
+    bool setBoundaryCondition(uint32_t condition);
+    static uint32_t getDefaultBoundaryCondition() { return 0; }
+    uint32_t getDomainBits() const;
+    bool setTempStream(QNIOStreamInf* stream);
+    void setFwdClipping(int& low, int& high) const;
+    static uint8_t safeLevels(int minimum, int maximum, int low, int high);
+    void enableGeoSupport() { m_geoSupport = true; }
+    QNStatus setWriteQG4(bool on) {
+        m_qg4 = on;
+        return QN_STS_SUCCESS;
+    }
+    bool getWriteQG4() const { return m_qg4; }
+    QG3Version getOutputVersion() const;
+
+    // Queues a metadata packet; the delegate is borrowed until execute returns.
+    // QN_STS_QG3_BAD_ARGUMENT for a descriptor already queued.
+    QNStatus addMetadata(const QG3MetadataDesc& desc, QG3MetadataAdderDelegate& delegate);
+    QNStatus setBackgroundPixel(const QNIPixel& pixel);
+    QNStatus setTransparencyPixel(const QNIPixel& pixel);
+    const QNIPixel* getBackgroundPixel() const { return m_background.get(); }
+    const QNIPixel* getTransparencyPixel() const { return m_transparency.get(); }
+
+    QNStatus execute(QNIOStreamInf& stream, bool writeVersion);
+    QNStatus execute(QG3PacketWriter& writer);
+
+private:
+    QNStatus executeInArena(QG3PacketWriter& writer);
+
+    unsigned m_stripHeight = 4;
+    int8_t m_shift = 0;
+    uint32_t m_imageNumber = 0;
+    QNIImageStage* m_source = nullptr;
+    std::unique_ptr<QG3ImageInfo> m_imageInfo;
+    int m_clampLow = 0;
+    int m_clampHigh = 0;
+    uint8_t m_safeLevels = 0;
+    std::unique_ptr<QG3MetadataSupport> m_metadata;
+    QNIOStreamInf* m_temp = nullptr;
+    std::unique_ptr<QNIPixel> m_background;
+    std::unique_ptr<QNIPixel> m_transparency;
+    bool m_geoSupport = false;
+    bool m_qg4 = false;
+    int m_threads = 0;
+};
+
+}  // namespace Quenlo
