@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <new>
 
+#include "QG3CompressionOptions.h"
 #include "QG4WriterStatus.h"
+#include "QNIImageStage.h"
 #include "QNIMaskSource.h"
 #include "QNIPixel.h"
 #include "QNIScene.h"
@@ -44,7 +46,7 @@ void QG4OptimizerParams::init(const QNIPixel& pixel, unsigned short maxBlockSize
 }
 
 QNStatus QG4OptimizerParams::setGroups(BandGroups& target, unsigned short groups,
-                                       const unsigned short* map, const long long* sizes,
+                                       const unsigned short* map, const int64_t* sizes,
                                        bool keepLastLossless) const {
     if (groups > m_numBands) return QN_STS_OMBRIX_WRITER_BAD_NUM_BAND_GROUPS;
     if ((m_numBands > 0 && map == nullptr) || (groups > 0 && sizes == nullptr))
@@ -55,7 +57,7 @@ QNStatus QG4OptimizerParams::setGroups(BandGroups& target, unsigned short groups
     const bool moveLast = keepLastLossless && m_numBands > 0 && sizes[map[m_numBands - 1]] != 0;
     const unsigned count = groups + (moveLast ? 1u : 0u);
     std::unique_ptr<unsigned short[]> newMap(new (std::nothrow) unsigned short[m_numBands + 1]);
-    std::unique_ptr<long long[]> newSizes(new (std::nothrow) long long[count + 1]);
+    std::unique_ptr<int64_t[]> newSizes(new (std::nothrow) int64_t[count + 1]);
     if (!newMap || !newSizes) return QN_STS_OUT_OF_MEMORY;
     std::copy(map, map + m_numBands, newMap.get());
     std::copy(sizes, sizes + groups, newSizes.get());
@@ -69,7 +71,7 @@ QNStatus QG4OptimizerParams::setGroups(BandGroups& target, unsigned short groups
     return QN_STS_SUCCESS;
 }
 
-QNStatus QG4OptimizerParams::applyAlphaRule(BandGroups& target, long long bytes, bool alphaRule,
+QNStatus QG4OptimizerParams::applyAlphaRule(BandGroups& target, int64_t bytes, bool alphaRule,
                                             bool& applied) {
     // Before init there is no last band to keep lossless; the size is then taken as it is.
     applied = bytes > 0 && alphaRule && m_hasAlpha && m_numBands > 1;
@@ -78,18 +80,18 @@ QNStatus QG4OptimizerParams::applyAlphaRule(BandGroups& target, long long bytes,
     if (!map) return QN_STS_OUT_OF_MEMORY;
     std::fill(map.get(), map.get() + m_numBands, 0);
     map[m_numBands - 1] = 1;
-    const long long sizes[2] = {bytes, 0};
+    const int64_t sizes[2] = {bytes, 0};
     return setGroups(target, 2, map.get(), sizes, false);
 }
 
-QNStatus QG4OptimizerParams::setTargetFilesize(long long bytes, bool alphaRule) {
+QNStatus QG4OptimizerParams::setTargetFilesize(int64_t bytes, bool alphaRule) {
     bool applied = false;
     QNStatus sts = applyAlphaRule(m_groups, bytes, alphaRule, applied);
     if (sts == QN_STS_SUCCESS && !applied) m_targetFilesize = bytes;
     return sts;
 }
 
-QNStatus QG4OptimizerParams::setROITargetFilesize(long long bytes, bool alphaRule) {
+QNStatus QG4OptimizerParams::setROITargetFilesize(int64_t bytes, bool alphaRule) {
     bool applied = false;
     QNStatus sts = applyAlphaRule(m_roiGroups, bytes, alphaRule, applied);
     if (sts == QN_STS_SUCCESS && !applied) m_roiTargetFilesize = bytes;
@@ -98,13 +100,13 @@ QNStatus QG4OptimizerParams::setROITargetFilesize(long long bytes, bool alphaRul
 
 QNStatus QG4OptimizerParams::setTargetBandGroupSizes(unsigned short groups,
                                                      const unsigned short* map,
-                                                     const long long* sizes) {
+                                                     const int64_t* sizes) {
     return setGroups(m_groups, groups, map, sizes, true);
 }
 
 QNStatus QG4OptimizerParams::setROITargetBandGroupSizes(unsigned short groups,
                                                         const unsigned short* map,
-                                                        const long long* sizes) {
+                                                        const int64_t* sizes) {
     return setGroups(m_roiGroups, groups, map, sizes, false);
 }
 
@@ -181,6 +183,33 @@ QNStatus QG4OptimizerParams::setOverviewCompressionRatio(double ratio) {
 QNStatus QG4OptimizerParams::setOverviewMinArea(double area) {
     if (area < 0.0) return QN_STS_BAD_PARAMETER;
     m_overviewMinArea = area;
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QG4OptimizerParams::setCompressionOptions(QG3CompressionOptions& options) const {
+    if (!options.setMSEStorage(m_optimizable)) return QN_STS_OMBRIX_WRITER_INVALID_MSE;
+    if (!options.setOptimizerType(m_twoPass ? QG3_OPTIMIZER_TWO_PASS : QG3_OPTIMIZER_ONE_PASS))
+        return QN_STS_OMBRIX_WRITER_INVALID_OPTIMIZER_TYPE;
+    if (!options.setOptimizerFrequencyBalance(m_frequencyBalance))
+        return QN_STS_OMBRIX_WRITER_INVALID_FREQUENCY_BALANCE;
+    if (!options.setOptimizerWeight(m_weight)) return QN_STS_OMBRIX_WRITER_INVALID_WEIGHT;
+    if (!options.setOptimizerKWeight(m_kWeight)) return QN_STS_OMBRIX_WRITER_INVALID_KWEIGHT;
+    if (!options.setOptimizerSharpness(m_sharpness)) return QN_STS_OMBRIX_WRITER_INVALID_SHARPNESS;
+    if (m_groups.count > 0) {
+        QNStatus sts =
+            options.setTargetGroupsizes(m_groups.count, m_groups.map.get(), m_groups.sizes.get());
+        if (sts != QN_STS_SUCCESS) return sts;
+    } else if (!options.setTargetFilesize(m_targetFilesize, false)) {
+        return QN_STS_OMBRIX_WRITER_INVALID_TARGET_FILESIZE;
+    }
+    if (m_blockSize < options.getSubblockSize() && !options.setSubblockSize(m_blockSize))
+        return QN_STS_OMBRIX_WRITER_INVALID_BLOCK_SIZE;
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QG4OptimizerParams::setROIOptions(QG3CompressionOptions&, const QNIImageStage&) const {
+    if (m_roiScene) return QN_STS_OMBRIX_WRITER_BAD_AOI_SCENE;
+    if (m_roiMask != nullptr) return QN_STS_OMBRIX_WRITER_BAD_AOI_MASK;
     return QN_STS_SUCCESS;
 }
 

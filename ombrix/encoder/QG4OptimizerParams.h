@@ -7,6 +7,8 @@
 
 namespace Quenlo {
 
+class QG3CompressionOptions;
+class QNIImageStage;
 class QNIMaskSource;
 class QNIPixel;
 class QNIScene;
@@ -25,14 +27,14 @@ public:
 
     // With the alpha rule on a pixel with alpha, the target goes to the colour bands and the
     // alpha band stays lossless in a group of its own; the target size field is then unchanged.
-    QNStatus setTargetFilesize(long long bytes, bool alphaRule);
+    QNStatus setTargetFilesize(int64_t bytes, bool alphaRule);
     // Everything is checked before the old groups go, so a refusal keeps them. A last band in
     // a lossy group moves into an appended lossless group: the alpha band is coded exactly.
     QNStatus setTargetBandGroupSizes(unsigned short groups, const unsigned short* map,
-                                     const long long* sizes);
-    QNStatus setROITargetFilesize(long long bytes, bool alphaRule);
+                                     const int64_t* sizes);
+    QNStatus setROITargetFilesize(int64_t bytes, bool alphaRule);
     QNStatus setROITargetBandGroupSizes(unsigned short groups, const unsigned short* map,
-                                        const long long* sizes);
+                                        const int64_t* sizes);
 
     QNStatus setOptimizable(bool value);
     QNStatus setTwoPassOptimizer(bool value);
@@ -50,10 +52,16 @@ public:
     QNStatus setOverviewCompressionRatio(double ratio);
     QNStatus setOverviewMinArea(double area);
 
-    long long getTargetFilesize() const { return m_targetFilesize; }
+    // Hand the settings to an encoder tool; the first refusal ends with its status.
+    QNStatus setCompressionOptions(QG3CompressionOptions& options) const;
+    // The encoder codes no region of its own: a region set here is refused (50726 for a scene,
+    // 50728 for a mask) rather than dropped from a file that claims to honour it.
+    QNStatus setROIOptions(QG3CompressionOptions& options, const QNIImageStage& source) const;
+
+    int64_t getTargetFilesize() const { return m_targetFilesize; }
     unsigned short getNumBandGroups() const { return m_groups.count; }
     const unsigned short* getBandGroupMap() const { return m_groups.map.get(); }
-    const long long* getBandGroupSizes() const { return m_groups.sizes.get(); }
+    const int64_t* getBandGroupSizes() const { return m_groups.sizes.get(); }
     bool getOptimizable() const { return m_optimizable; }
     bool getTwoPassOptimizer() const { return m_twoPass; }
     float getFrequencyBalance() const { return m_frequencyBalance; }
@@ -63,10 +71,10 @@ public:
     const QNIScene* getROIScene() const { return m_roiScene.get(); }
     QNIMaskSource* getROIMask() const { return m_roiMask; }
     float getROIWeight() const { return m_roiWeight; }
-    long long getROITargetFilesize() const { return m_roiTargetFilesize; }
+    int64_t getROITargetFilesize() const { return m_roiTargetFilesize; }
     unsigned short getROINumBandGroups() const { return m_roiGroups.count; }
     const unsigned short* getROIBandGroupMap() const { return m_roiGroups.map.get(); }
-    const long long* getROIBandGroupSizes() const { return m_roiGroups.sizes.get(); }
+    const int64_t* getROIBandGroupSizes() const { return m_roiGroups.sizes.get(); }
     int getIconBias() const { return m_iconBias; }
     QNIMaskSource* getIconBiasMask() const { return m_iconBiasMask; }
     unsigned short getBlockSize() const { return m_blockSize; }
@@ -76,7 +84,7 @@ public:
     double getOverviewCompressionRatio() const { return m_overviewCompressionRatio; }
     double getOverviewMinArea() const { return m_overviewMinArea; }
 
-    static long long getDefaultTargetFilesize() { return 0; }
+    static int64_t getDefaultTargetFilesize() { return 0; }
     static bool getDefaultOptimizable() { return true; }
     static bool getDefaultTwoPassOptimizer() { return false; }
     static float getDefaultFrequencyBalance() { return 2.0f; }
@@ -100,15 +108,15 @@ private:
     struct BandGroups {
         unsigned short count = 0;
         std::unique_ptr<unsigned short[]> map;
-        std::unique_ptr<long long[]> sizes;
+        std::unique_ptr<int64_t[]> sizes;
     };
 
     QNStatus setGroups(BandGroups& target, unsigned short groups, const unsigned short* map,
-                       const long long* sizes, bool keepLastLossless) const;
+                       const int64_t* sizes, bool keepLastLossless) const;
     // True when the alpha rule applies and the groups were set from it.
-    QNStatus applyAlphaRule(BandGroups& target, long long bytes, bool alphaRule, bool& applied);
+    QNStatus applyAlphaRule(BandGroups& target, int64_t bytes, bool alphaRule, bool& applied);
 
-    long long m_targetFilesize = 0;
+    int64_t m_targetFilesize = 0;
     bool m_hasAlpha = true;
     uint16_t m_numBands = 0;
     BandGroups m_groups;
@@ -120,7 +128,7 @@ private:
     float m_sharpness = 0.0f;
     std::unique_ptr<QNIScene> m_roiScene;
     QNIMaskSource* m_roiMask = nullptr;
-    long long m_roiTargetFilesize = 0;
+    int64_t m_roiTargetFilesize = 0;
     float m_roiWeight = 1.0f;
     BandGroups m_roiGroups;
     int m_iconBias = 0;

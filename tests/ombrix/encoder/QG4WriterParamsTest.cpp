@@ -91,7 +91,7 @@ TEST(QG4WriterParams, TargetSizeWithTheAlphaRule) {
         QNIColorSpace space;
         uint16_t bands;
         bool rule;
-        long long target;
+        int64_t target;
         unsigned short groups;
     } cases[] = {
         {QNIColorSpace::RGBA, 4, true, 0, 2},
@@ -107,8 +107,8 @@ TEST(QG4WriterParams, TargetSizeWithTheAlphaRule) {
         if (c.groups == 0) continue;
         EXPECT_EQ(std::vector<unsigned short>(p.getBandGroupMap(), p.getBandGroupMap() + 4),
                   (std::vector<unsigned short>{0, 0, 0, 1}));
-        EXPECT_EQ(std::vector<long long>(p.getBandGroupSizes(), p.getBandGroupSizes() + 2),
-                  (std::vector<long long>{100000, 0}));
+        EXPECT_EQ(std::vector<int64_t>(p.getBandGroupSizes(), p.getBandGroupSizes() + 2),
+                  (std::vector<int64_t>{100000, 0}));
     }
 }
 
@@ -116,10 +116,10 @@ TEST(QG4WriterParams, BandGroupsKeepTheLastBandLossless) {
     struct Case {
         unsigned short groups;
         std::vector<unsigned short> map;
-        std::vector<long long> sizes;
+        std::vector<int64_t> sizes;
         QNStatus expected;
         std::vector<unsigned short> endMap;
-        std::vector<long long> endSizes;
+        std::vector<int64_t> endSizes;
     } cases[] = {
         {2, {0, 0, 1, 1}, {5000, 7000}, 0, {0, 0, 1, 2}, {5000, 7000, 0}},
         {2, {0, 0, 1, 1}, {5000, 0}, 0, {0, 0, 1, 1}, {5000, 0}},
@@ -135,15 +135,15 @@ TEST(QG4WriterParams, BandGroupsKeepTheLastBandLossless) {
         ASSERT_EQ(p.getNumBandGroups(), c.endSizes.size());
         EXPECT_EQ(std::vector<unsigned short>(p.getBandGroupMap(), p.getBandGroupMap() + 4),
                   c.endMap);
-        EXPECT_EQ(std::vector<long long>(p.getBandGroupSizes(),
-                                         p.getBandGroupSizes() + c.endSizes.size()),
-                  c.endSizes);
+        EXPECT_EQ(
+            std::vector<int64_t>(p.getBandGroupSizes(), p.getBandGroupSizes() + c.endSizes.size()),
+            c.endSizes);
     }
     // The region's groups do not move the last band.
     QG4WriterParams p;
     initialise(p, pixelOf(QNIColorSpace::RGBA, 4), 100, 100);
     const unsigned short map[] = {0, 0, 1, 1};
-    const long long sizes[] = {5000, 7000};
+    const int64_t sizes[] = {5000, 7000};
     ASSERT_EQ(p.setROITargetBandGroupSizes(2, map, sizes), QN_STS_SUCCESS);
     EXPECT_EQ(p.getROINumBandGroups(), 2);
     EXPECT_EQ(p.getROIBandGroupMap()[3], 1);
