@@ -18,6 +18,7 @@
 #include "QG3MetadataDesc.h"
 #include "QG4ImageWriter.h"
 #include "QG4WriterStatus.h"
+#include "QNIGeoCoord.h"
 #include "QNIImageFilter.h"
 #include "QNIInterruptDelegate.h"
 #include "QNIMetadataAcc.h"
@@ -60,6 +61,8 @@ struct Decoded {
     uint32_t width = 0, height = 0;
     std::map<uint32_t, std::vector<uint8_t>> packets;  // by metadata sub-type
     QNIMetadataDatabase main;
+    QNStatus geoStatus = 1;
+    double xMin = 0, yMax = 0, xMax = 0, yMin = 0, xRes = 0, yRes = 0;
 };
 
 Decoded decode(std::vector<uint8_t> bytes) {
@@ -74,6 +77,8 @@ Decoded decode(std::vector<uint8_t> bytes) {
         if (container.getMetadataReader().extract(QG3MetadataDesc(sub, 0, 0), *out) == 0)
             d.packets[sub] = test::bytesOf(*out);
     }
+    d.geoStatus =
+        container.getMetadataReader().getGeoBounds(d.xMin, d.yMax, d.xMax, d.yMin, d.xRes, d.yRes);
     if (d.packets.count(1)) {
         std::unique_ptr<QNIOStreamInf> body(test::blobOf(d.packets[1]));
         body->open();
@@ -305,6 +310,27 @@ TEST(QG4ImageWriter, MainPacketCarriesTheClassicalRecordsAndStatistics) {
     EXPECT_EQ(statMin[0], lo);
     EXPECT_EQ(statMin[3], 255);
     (void)hi;
+}
+
+TEST(QG4ImageWriter, GeoreferencingTravelsInItsPacketAndTheRecords) {
+    Ref src(NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 48, 40, 1));
+    ASSERT_EQ(src.stage->overrideGeoCoord(QNIGeoCoord(1000, 2000, 0.5, -0.5, 0, 0)), 0u);
+    QG4ImageWriter writer;
+    ASSERT_EQ(writer.initialize(src.stage, nullptr), 0u);
+    std::vector<uint8_t> bytes;
+    // A crop moves the origin by its corner.
+    ASSERT_EQ(writeToMemory(writer, QNIScene(8, 4, 32, 30, 1.0), bytes), 0u);
+    Decoded d = decode(bytes);
+    ASSERT_EQ(d.status, 0u);
+    EXPECT_TRUE(d.packets.count(3));
+    ASSERT_EQ(d.geoStatus, 0u);
+    EXPECT_NEAR(d.xMin, 1004.0, 1e-9);
+    EXPECT_NEAR(d.yMax, 1998.0, 1e-9);
+    EXPECT_NEAR(d.xRes, 0.5, 1e-12);
+    QNIGeoCoord geo;
+    ASSERT_EQ(QNIMetadataAcc(d.main).getGeoCoord(geo), 0u);
+    EXPECT_NEAR(geo.getX(), 1004.0, 1e-9);
+    EXPECT_NEAR(geo.getXRes(), 0.5, 1e-12);
 }
 
 TEST(QG4ImageWriter, RefusalsLeaveTheOutputUntouched) {
