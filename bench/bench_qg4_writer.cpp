@@ -1,0 +1,465 @@
+// The QG4 writer against OpenJPEG 2.5 on one in-memory 8-bit RGB image: lossless (5/3 with the
+// reversible colour transform) and at 1/20 of the raw size (9/7, one layer), at 1 and 8 threads.
+// Set QG4_BENCH_IMAGE to an RGB image GDAL reads; otherwise a photo-like image is generated.
+// The allocation counters below pair malloc with free behind operator new and delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <benchmark/benchmark.h>
+#include <gdal.h>
+#include <malloc.h>
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "QG3FileSimpleContainer.h"
+#include "QG3FileSimpleDecoderTool.h"
+#include "QG3FileSimpleImageSource.h"
+#include "QG3FileSimplePlaneSource.h"
+#include "QG3MetadataDesc.h"
+#include "QG3PlaneInfoTool.h"
+#include "QG4ImageWriter.h"
+#include "QNIImageReader.h"
+#include "QNIODynamicMemStream.h"
+#include "QNIOMemStream.h"
+#include "QNISceneBuffer.h"
+
+// Live and peak bytes of C++ allocations, for the writer's working memory.
+namespace {
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+
+void* tracked(size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) return nullptr;
+    const int64_t now =
+        g_live.fetch_add(int64_t(malloc_usable_size(p))) + int64_t(malloc_usable_size(p));
+    int64_t peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void untracked(void* p) {
+    if (p == nullptr) return;
+    g_live.fetch_sub(int64_t(malloc_usable_size(p)));
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(size_t n) {
+    if (void* p = tracked(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) {
+    if (void* p = tracked(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return tracked(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return tracked(n); }
+void operator delete(void* p) noexcept { untracked(p); }
+void operator delete[](void* p) noexcept { untracked(p); }
+void operator delete(void* p, size_t) noexcept { untracked(p); }
+void operator delete[](void* p, size_t) noexcept { untracked(p); }
+
+using namespace Quenlo;
+
+namespace {
+
+struct Image {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> planes[3];
+    uint64_t raw() const { return uint64_t(width) * height * 3; }
+};
+
+uint32_t hash(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352d;
+    x ^= x >> 15;
+    x *= 0x846ca68b;
+    return x ^ (x >> 16);
+}
+
+// Smooth sky-like gradients, hard-edged shapes, a woven texture and sensor noise.
+Image generate(uint32_t w, uint32_t h) {
+    Image img;
+    img.width = w;
+    img.height = h;
+    for (auto& p : img.planes) p.resize(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const double u = double(x) / w, v = double(y) / h;
+            double rgb[3] = {90 + 80 * v + 30 * std::sin(6 * u), 120 + 60 * std::cos(4 * v + u),
+                             170 - 70 * v + 20 * std::sin(9 * u * v)};
+            const uint32_t cx = x / 700, cy = y / 600;
+            const double dx = double(x % 700) - 350, dy = double(y % 600) - 300;
+            if ((cx + cy) % 3 == 0 && dx * dx + dy * dy < 220 * 220) {
+                rgb[0] = 200, rgb[1] = 60 + (hash(cx * 31 + cy) % 80), rgb[2] = 40;
+            } else if ((cx + cy) % 3 == 1 && std::fabs(dx) < 250 && std::fabs(dy) < 180) {
+                const double t = 40 * std::sin(x * 0.35) * std::sin(y * 0.27);
+                rgb[0] = 110 + t, rgb[1] = 90 + t, rgb[2] = 70 + t;
+            }
+            const uint32_t n = hash(y * 7919u + x);
+            for (int b = 0; b < 3; ++b) {
+                const double noisy = rgb[b] + double(int((n >> (8 * b)) & 15) - 8);
+                img.planes[b][size_t(y) * w + x] = uint8_t(std::clamp(noisy, 0.0, 255.0));
+            }
+        }
+    }
+    return img;
+}
+
+bool loadWithGdal(const char* path, Image& img) {
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(path, GA_ReadOnly);
+    if (ds == nullptr || GDALGetRasterCount(ds) < 3) {
+        if (ds) GDALClose(ds);
+        return false;
+    }
+    img.width = uint32_t(GDALGetRasterXSize(ds));
+    img.height = uint32_t(GDALGetRasterYSize(ds));
+    bool ok = true;
+    for (int b = 0; b < 3 && ok; ++b) {
+        img.planes[b].resize(size_t(img.width) * img.height);
+        ok = GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Read, 0, 0, int(img.width),
+                          int(img.height), img.planes[b].data(), int(img.width), int(img.height),
+                          GDT_Byte, 0, 0) == CE_None;
+    }
+    GDALClose(ds);
+    return ok;
+}
+
+const Image& image() {
+    static const Image img = [] {
+        Image i;
+        const char* path = std::getenv("QG4_BENCH_IMAGE");
+        if (path != nullptr && loadWithGdal(path, i)) return i;
+        return generate(7200, 4800);
+    }();
+    return img;
+}
+
+// The image as a reader stage.
+class MemoryStage : public QNIImageReader {
+public:
+    static MemoryStage* create(const Image& img) {
+        auto* s = new MemoryStage(img);
+        s->init(nullptr);
+        s->setDimensions(img.width, img.height);
+        s->setPixelProps(QNIPixel(QNIColorSpace::RGB, 3, QNIDataType::UINT8));
+        s->setMagnification(1, 1);
+        s->setDefaultGeoCoord(*s);
+        return s;
+    }
+    const char* getSourceName() const override { return "memory"; }
+
+protected:
+    QNStatus decodeBegin(const QNIPixel&, const QNIScene&) override { return 0; }
+    QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& strip) override {
+        const uint32_t x0 = uint32_t(strip.getUpperLeftCol()),
+                       y0 = uint32_t(strip.getUpperLeftRow());
+        for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+            const uint16_t src = buffer.getSourceBandIndex(b);
+            for (uint32_t r = 0; r < strip.getNumRows(); ++r)
+                std::memcpy(buffer.getSample(0, r, b),
+                            &m_img.planes[src][size_t(y0 + r) * m_img.width + x0],
+                            strip.getNumCols());
+        }
+        return 0;
+    }
+    QNStatus decodeEnd() override { return 0; }
+
+private:
+    explicit MemoryStage(const Image& img) : QNIImageReader(true), m_img(img) {}
+    const Image& m_img;
+};
+
+struct OurResult {
+    std::vector<uint8_t> bytes;
+    double seconds = 0;
+    int64_t peak = 0;
+    uint64_t estimate = 0;
+    uint8_t levels = 0;
+};
+
+OurResult encodeOurs(int threads, int64_t target) {
+    const Image& img = image();
+    OurResult r;
+    MemoryStage* stage = MemoryStage::create(img);
+    {
+        QG4ImageWriter writer;
+        writer.initialize(stage, nullptr);
+        writer.setEncodingApplication("bench", "1", nullptr);
+        writer.setMaxWorkerThreads(threads);
+        if (target > 0) writer.params()->setTargetFilesize(target, true);
+        QNIODynamicMemStream out;
+        out.initialize(1 << 20, 1.6f);
+        out.open();
+        writer.setOutputStream(&out);
+        const QNIScene scene(0, 0, img.width, img.height, 1.0);
+        r.estimate = writer.calculateMemoryUsage(scene, false);
+        r.levels = std::min(writer.params()->getZoomLevels(),
+                            QG4WriterParams::getMaxZoomLevels(img.width, img.height));
+        const int64_t base = g_live.load();
+        g_peak.store(base);
+        const auto t0 = std::chrono::steady_clock::now();
+        const QNStatus sts = writer.write(scene);
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.peak = g_peak.load() - base;
+        if (sts == 0) r.bytes.assign(out.getBuffer(), out.getBuffer() + out.getLength());
+    }
+    stage->release();
+    return r;
+}
+
+// The decoded bands of our file and the bytes of its alpha planes and metadata packets.
+bool decodeOurs(std::vector<uint8_t> bytes, std::vector<std::vector<uint8_t>>& rgb,
+                uint64_t& alphaBytes, uint64_t& metadataBytes) {
+    QNIOMemStream stream;
+    stream.initialize(bytes.data(), bytes.size());
+    stream.open();
+    QG3FileSimpleContainer container(stream, true);
+    if (container.initialize()) return false;
+    metadataBytes = 0;
+    for (uint32_t sub : {1u, 3u, 4u, 5u, 6u, 7u}) {
+        int64_t offset = 0, length = 0;
+        if (container.getMetadataReader().getFileOffset(QG3MetadataDesc(sub, 0, 0), offset,
+                                                        length) == 0)
+            metadataBytes += uint64_t(length);
+    }
+    QG3FileSimpleImageSource src(container, 0);
+    if (src.initialize()) return false;
+    QG3FileSimplePlaneSource planes(src, QG3_MEMORY_MODEL_DEFAULT);
+    if (planes.initialize()) return false;
+    unsigned long long sizes[8] = {};
+    QG3PlaneInfoTool::getComponentSizes(planes, sizes);
+    alphaBytes = sizes[3];
+    QG3FileSimpleDecoderTool* tool = QG3FileSimpleDecoderTool::create();
+    bool ok = tool->initialize(planes, 8) == 0;
+    if (ok) {
+        const uint32_t w = tool->getWidth(), h = tool->getHeight();
+        const QNIPixel pixel(QNIColorSpace::RGB, 3, QNIDataType::UINT8);
+        QNISceneBuffer buffer(pixel, w, 64);
+        rgb.assign(3, std::vector<uint8_t>(size_t(w) * h));
+        for (uint32_t y = 0; ok && y < h; y += 64) {
+            const uint32_t rows = std::min(64u, h - y);
+            QNISceneBuffer window(buffer, 0, 0, w, rows);
+            ok = tool->read(QNIScene(0, y, w, rows, 1.0), window) == 0;
+            for (int b = 0; ok && b < 3; ++b)
+                for (uint32_t r = 0; r < rows; ++r)
+                    std::memcpy(&rgb[b][size_t(y + r) * w], window.getSample(0, r, uint16_t(b)), w);
+        }
+    }
+    tool->release();
+    return ok;
+}
+
+double psnr(const std::vector<std::vector<uint8_t>>& rgb) {
+    const Image& img = image();
+    double sum = 0;
+    for (int b = 0; b < 3; ++b)
+        for (size_t i = 0; i < img.planes[b].size(); ++i) {
+            const double d = double(rgb[b][i]) - img.planes[b][i];
+            sum += d * d;
+        }
+    const double mse = sum / double(img.raw());
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// OpenJPEG through memory streams.
+struct Buffer {
+    std::vector<uint8_t> data;
+    size_t pos = 0;
+};
+
+OPJ_SIZE_T writeFn(void* src, OPJ_SIZE_T n, void* user) {
+    auto* b = static_cast<Buffer*>(user);
+    if (b->pos + n > b->data.size()) b->data.resize(b->pos + n);
+    std::memcpy(b->data.data() + b->pos, src, n);
+    b->pos += n;
+    return n;
+}
+OPJ_SIZE_T readFn(void* dst, OPJ_SIZE_T n, void* user) {
+    auto* b = static_cast<Buffer*>(user);
+    const size_t left = b->data.size() - b->pos;
+    if (left == 0) return OPJ_SIZE_T(-1);
+    n = std::min(n, left);
+    std::memcpy(dst, b->data.data() + b->pos, n);
+    b->pos += n;
+    return n;
+}
+OPJ_OFF_T skipFn(OPJ_OFF_T n, void* user) {
+    auto* b = static_cast<Buffer*>(user);
+    const int64_t to = std::clamp<int64_t>(int64_t(b->pos) + n, 0, int64_t(b->data.size()) + n);
+    b->pos = size_t(to);
+    return n;
+}
+OPJ_BOOL seekFn(OPJ_OFF_T n, void* user) {
+    static_cast<Buffer*>(user)->pos = size_t(n);
+    return OPJ_TRUE;
+}
+
+opj_stream_t* memoryStream(Buffer& b, bool input) {
+    opj_stream_t* s = opj_stream_create(1 << 20, input ? OPJ_TRUE : OPJ_FALSE);
+    opj_stream_set_user_data(s, &b, nullptr);
+    if (input) {
+        opj_stream_set_user_data_length(s, b.data.size());
+        opj_stream_set_read_function(s, readFn);
+    } else {
+        opj_stream_set_write_function(s, writeFn);
+    }
+    opj_stream_set_skip_function(s, skipFn);
+    opj_stream_set_seek_function(s, seekFn);
+    return s;
+}
+
+struct OpjResult {
+    std::vector<uint8_t> bytes;
+    double seconds = 0;
+};
+
+OpjResult encodeOpenJpeg(int threads, bool lossless, int levels) {
+    const Image& img = image();
+    opj_image_cmptparm_t cm[3];
+    std::memset(cm, 0, sizeof cm);
+    for (auto& c : cm) c.dx = 1, c.dy = 1, c.w = img.width, c.h = img.height, c.prec = 8;
+    opj_image_t* im = opj_image_create(3, cm, OPJ_CLRSPC_SRGB);
+    im->x1 = img.width;
+    im->y1 = img.height;
+    for (int b = 0; b < 3; ++b)
+        for (size_t i = 0; i < img.planes[b].size(); ++i) im->comps[b].data[i] = img.planes[b][i];
+    opj_cparameters_t p;
+    opj_set_default_encoder_parameters(&p);
+    p.tcp_numlayers = 1;
+    p.cp_disto_alloc = 1;
+    p.tcp_rates[0] = lossless ? 0.0f : 20.0f;
+    p.irreversible = lossless ? 0 : 1;
+    p.tcp_mct = 1;
+    p.cblockw_init = 64;
+    p.cblockh_init = 64;
+    p.numresolution = levels + 1;
+    OpjResult r;
+    Buffer out;
+    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+    const auto t0 = std::chrono::steady_clock::now();
+    bool ok = opj_setup_encoder(codec, &p, im) && opj_codec_set_threads(codec, threads);
+    opj_stream_t* s = memoryStream(out, false);
+    ok = ok && opj_start_compress(codec, im, s) && opj_encode(codec, s) &&
+         opj_end_compress(codec, s);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    opj_stream_destroy(s);
+    opj_destroy_codec(codec);
+    opj_image_destroy(im);
+    if (ok) r.bytes = std::move(out.data);
+    return r;
+}
+
+double psnrOpenJpeg(const std::vector<uint8_t>& bytes) {
+    Buffer in;
+    in.data = bytes;
+    opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+    opj_dparameters_t p;
+    opj_set_default_decoder_parameters(&p);
+    opj_image_t* im = nullptr;
+    opj_stream_t* s = memoryStream(in, true);
+    bool ok = opj_setup_decoder(codec, &p) && opj_codec_set_threads(codec, 8) &&
+              opj_read_header(s, codec, &im) && opj_decode(codec, s, im) &&
+              opj_end_decompress(codec, s);
+    double value = 0;
+    if (ok) {
+        std::vector<std::vector<uint8_t>> rgb(3);
+        for (int b = 0; b < 3; ++b) {
+            rgb[b].resize(image().planes[b].size());
+            for (size_t i = 0; i < rgb[b].size(); ++i)
+                rgb[b][i] = uint8_t(std::clamp(im->comps[b].data[i], 0, 255));
+        }
+        value = psnr(rgb);
+    }
+    opj_stream_destroy(s);
+    opj_destroy_codec(codec);
+    if (im) opj_image_destroy(im);
+    return value;
+}
+
+// Figures of the last lossless run of each side at each thread count, for the ratios.
+struct Last {
+    double seconds = 0;
+    double bytes = 0;
+};
+Last g_opj[2][9];
+
+void BM_OpenJPEG(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    const bool lossless = state.range(1) == 1;
+    const int levels = QG4WriterParams::getDefaultZoomLevels(image().width, image().height);
+    for (auto _ : state) {
+        OpjResult r = encodeOpenJpeg(threads, lossless, levels);
+        state.SetIterationTime(r.seconds);
+        if (r.bytes.empty()) {
+            state.SkipWithError("OpenJPEG encode failed");
+            return;
+        }
+        g_opj[lossless][threads] = {r.seconds, double(r.bytes.size())};
+        state.counters["bytes"] = double(r.bytes.size());
+        state.counters["ratio_to_raw"] = double(image().raw()) / double(r.bytes.size());
+        if (!lossless) state.counters["psnr_rgb"] = psnrOpenJpeg(r.bytes);
+        state.counters["Mpix_per_s"] = double(image().width) * image().height / r.seconds / 1e6;
+    }
+}
+
+void BM_QG4Writer(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    const bool lossless = state.range(1) == 1;
+    const int64_t target = lossless ? 0 : int64_t(image().raw() / 20);
+    for (auto _ : state) {
+        OurResult r = encodeOurs(threads, target);
+        state.SetIterationTime(r.seconds);
+        if (r.bytes.empty()) {
+            state.SkipWithError("QG4 write failed");
+            return;
+        }
+        std::vector<std::vector<uint8_t>> rgb;
+        uint64_t alpha = 0, metadata = 0;
+        if (!decodeOurs(r.bytes, rgb, alpha, metadata)) {
+            state.SkipWithError("QG4 decode failed");
+            return;
+        }
+        const Last& o = g_opj[lossless][threads];
+        state.counters["bytes"] = double(r.bytes.size());
+        state.counters["alpha_bytes"] = double(alpha);
+        state.counters["metadata_bytes"] = double(metadata);
+        state.counters["levels"] = r.levels;
+        state.counters["ratio_to_raw"] = double(image().raw()) / double(r.bytes.size());
+        state.counters["psnr_rgb"] = psnr(rgb);
+        state.counters["peak_MB"] = double(r.peak) / 1e6;
+        state.counters["estimate_MB"] = double(r.estimate) / 1e6;
+        state.counters["Mpix_per_s"] = double(image().width) * image().height / r.seconds / 1e6;
+        if (o.bytes > 0) {
+            state.counters["size_vs_opj"] = double(r.bytes.size()) / o.bytes;
+            state.counters["time_vs_opj"] = r.seconds / o.seconds;
+        }
+    }
+}
+
+// OpenJPEG first, so the writer's runs can print their ratios against it.
+BENCHMARK(BM_OpenJPEG)
+    ->ArgsProduct({{1, 8}, {1, 0}})
+    ->ArgNames({"threads", "lossless"})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QG4Writer)
+    ->ArgsProduct({{1, 8}, {1, 0}})
+    ->ArgNames({"threads", "lossless"})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

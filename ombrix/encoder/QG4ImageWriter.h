@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "QG3MetadataAdderDelegate.h"
+#include "QG4WriterParams.h"
+#include "QNIGeoFileImageWriter.h"
+
+namespace Quenlo {
+
+class QG3EncoderTool;
+class QNIMetadataDatabase;
+class QNIStatisticsFilter;
+
+// Writes one scene of an image stage as a QG4 file. It runs its own encode instead of the
+// strip loop of the base: the encoder tool pulls the strips, and the metadata packets follow
+// the plane data, so the output must be seekable (packet heads are patched after the fact).
+class QG4ImageWriter : public QNIGeoFileImageWriter {
+public:
+    using QuantizationParams = QG4WriterParams::QuantizationParams;
+
+    // The main metadata packet: the edited database, completed with the statistics and the
+    // dynamic range gathered while the planes were coded.
+    class MetadataAdder : public QG3MetadataAdderDelegate {
+    public:
+        MetadataAdder(QG4ImageWriter* writer, QNIMetadataDatabase* database,
+                      QNIStatisticsFilter* statistics)
+            : m_writer(writer), m_database(database), m_statistics(statistics) {}
+        QNStatus invoke(const QG3MetadataDesc& desc, QNIOStreamInf& out) override;
+
+    private:
+        QNStatus addGathered() const;
+
+        QG4ImageWriter* m_writer;
+        QNIMetadataDatabase* m_database;
+        QNIStatisticsFilter* m_statistics;
+    };
+
+    QG4ImageWriter();
+    ~QG4ImageWriter() override;
+
+    // Binds the source (behind an add-alpha filter when it has no alpha band) and sizes the
+    // parameters for the scene; `quantization` holds one record per source band, or null.
+    QNStatus initialize(QNIImageStage* source, const QNIScene& scene,
+                        const QuantizationParams* quantization);
+    QNStatus initialize(QNIImageStage* source, const QuantizationParams* quantization);
+
+    QG4WriterParams* params() { return &m_params; }
+    const QG4WriterParams* params() const { return &m_params; }
+
+    QNStatus write(const QNIScene& scene) override;
+    // 50729 always: the encode cannot take strips pushed at it.
+    QNStatus writeStrip(QNISceneBuffer& stripBuffer, const QNIScene& stripScene) override;
+    uint32_t getDefaultStripHeight() const override { return 4; }
+    QNStatus setEncodingApplication(const char* name, const char* version,
+                                    const char* comment) override;
+    const char* getEncodingApplication() const { return m_application.get(); }
+    const char* getEncoderComment() const { return m_comment.get(); }
+
+    void setMaxWorkerThreads(int n);
+    int getMaxWorkerThreads() const { return m_maxWorkerThreads; }
+    QNStatus setTempStream(QNIOStreamInf* stream);
+
+    QNStatus checkImpedance() const;
+    QNStatus updateInputPixelProps();
+
+    static uint64_t calculateMemoryUsage(unsigned blockSize, unsigned stripHeight, unsigned columns,
+                                         unsigned bands);
+    uint64_t calculateMemoryUsage(const QNIScene& scene, bool leaveOutSceneShare) const;
+
+    QNStatus setParameter_StripHeight(unsigned h) { return setStripHeight(h); }
+    QNStatus getParameter_StripHeight(unsigned& h) const;
+    static QNStatus getParameterDefault_StripHeight(unsigned& h);
+
+private:
+    QNStatus encode(const QNIScene& scene, RC<QNIImageStage>& current);
+    QNStatus editMetadata(const QNIScene& scene, QNIImageStage& current,
+                          QNIMetadataDatabase& db) const;
+    QNStatus writeQuantization(QNIImageStage& current, QNIMetadataDatabase& db) const;
+    unsigned modificationFlags(QNIImageStage& current) const;
+    QNStatus handOver(QG3EncoderTool& tool, uint8_t levelLimit) const;
+    QNStatus setColorSettings(QG3EncoderTool& tool) const;
+
+    QG4WriterParams m_params;
+    std::unique_ptr<char[]> m_application;
+    std::unique_ptr<char[]> m_comment;
+    QNIOStreamInf* m_tempStream = nullptr;
+    int m_maxWorkerThreads;
+};
+
+}  // namespace Quenlo
