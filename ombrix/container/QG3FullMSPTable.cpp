@@ -7,8 +7,8 @@
 namespace Quenlo {
 
 QG3FullMSPTable* QG3FullMSPTable::create(const QG3ImageInfo& info, uint8_t subbandCount,
-                                         const uint32_t* subblockCounts, uint16_t bandCount) {
-    return new (std::nothrow) QG3FullMSPTable(info, subbandCount, subblockCounts, bandCount);
+                                         const uint32_t* subblockCounts, uint16_t) {
+    return new (std::nothrow) QG3FullMSPTable(info, subbandCount, subblockCounts);
 }
 
 QG3FullMSPTable::~QG3FullMSPTable() {

@@ -18,7 +18,8 @@ public:
         uint8_t plane;
     };
 
-    // `subblockCounts` is borrowed and must outlive the table. Null when memory runs out.
+    // `subblockCounts` is borrowed and must outlive the table. Entries keep no per-band state,
+    // so the band count is not needed. Null when memory runs out.
     static QG3FullMSPTable* create(const QG3ImageInfo& info, uint8_t subbandCount,
                                    const uint32_t* subblockCounts, uint16_t bandCount);
     ~QG3FullMSPTable() override;
@@ -33,7 +34,6 @@ public:
     uint64_t getMemoryUsage() const override;
 
     uint32_t getNumEntries() const { return m_entryCount; }
-    uint16_t getNumBands() const { return m_bandCount; }
     // The entry of a subblock, null without one.
     const Entry* getEntry(uint8_t subband, uint32_t subblock) const;
 
@@ -45,16 +45,11 @@ private:
         Entry entries[kBlockEntries];
     };
 
-    QG3FullMSPTable(const QG3ImageInfo& info, uint8_t subbandCount, const uint32_t* subblockCounts,
-                    uint16_t bandCount)
-        : QG3MSPTable(info),
-          m_subbandCount(subbandCount),
-          m_subblockCounts(subblockCounts),
-          m_bandCount(bandCount) {}
+    QG3FullMSPTable(const QG3ImageInfo& info, uint8_t subbandCount, const uint32_t* subblockCounts)
+        : QG3MSPTable(info), m_subbandCount(subbandCount), m_subblockCounts(subblockCounts) {}
 
     uint8_t m_subbandCount;
     const uint32_t* m_subblockCounts;
-    uint16_t m_bandCount;
     Entry*** m_slots = nullptr;
     uint32_t m_entryCount = 0;
     Block* m_pool = nullptr;

@@ -57,33 +57,6 @@ struct ThresholdScope {
     ~ThresholdScope() { QG3FileSimplePlaneSource::setPartialThresholdForTesting(-1); }
 };
 
-// A container with its sources over a file in memory.
-struct Stack {
-    Bytes bytes;
-    std::unique_ptr<QNIOMemStream> stream;
-    std::unique_ptr<QG3FileSimpleContainer> container;
-    std::unique_ptr<QG3FileSimpleImageSource> image;
-    std::unique_ptr<QG3FileSimplePlaneSource> planes;
-
-    QNStatus openContainer(Bytes file, bool keepOpen = true) {
-        bytes = std::move(file);
-        stream = streamOver(bytes);
-        container = std::make_unique<QG3FileSimpleContainer>(*stream, keepOpen);
-        return container->initialize();
-    }
-    QNStatus openSources(uint32_t imageNumber = 0,
-                         QG3MemoryModel model = QG3_MEMORY_MODEL_DEFAULT) {
-        image = std::make_unique<QG3FileSimpleImageSource>(*container, imageNumber);
-        if (QNStatus s = image->initialize()) return s;
-        planes = std::make_unique<QG3FileSimplePlaneSource>(*image, model);
-        return planes->initialize();
-    }
-    QNStatus open(Bytes file, QG3MemoryModel model = QG3_MEMORY_MODEL_DEFAULT) {
-        if (QNStatus s = openContainer(std::move(file))) return s;
-        return openSources(0, model);
-    }
-};
-
 // Reads every subblock through a client and compares its planes with what was written.
 void expectAllSubblocks(QG3FileSimplePlaneSource& source, const QG4Test::Written& written,
                         bool shuffle = false) {

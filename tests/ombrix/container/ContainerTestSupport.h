@@ -4,6 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "QG3FileSimpleContainer.h"
+#include "QG3FileSimpleImageSource.h"
+#include "QG3FileSimplePlaneSource.h"
 #include "QG4TestWriter.h"
 #include "QNIOMemStream.h"
 #include "QNIOStreamUtils.h"
@@ -40,6 +43,33 @@ inline std::unique_ptr<QNIOMemStream> streamOver(Bytes& bytes) {
     stream->open();
     return stream;
 }
+
+// A container with its sources over a file in memory.
+struct Stack {
+    Bytes bytes;
+    std::unique_ptr<QNIOMemStream> stream;
+    std::unique_ptr<QG3FileSimpleContainer> container;
+    std::unique_ptr<QG3FileSimpleImageSource> image;
+    std::unique_ptr<QG3FileSimplePlaneSource> planes;
+
+    QNStatus openContainer(Bytes file, bool keepOpen = true) {
+        bytes = std::move(file);
+        stream = streamOver(bytes);
+        container = std::make_unique<QG3FileSimpleContainer>(*stream, keepOpen);
+        return container->initialize();
+    }
+    QNStatus openSources(uint32_t imageNumber = 0,
+                         QG3MemoryModel model = QG3_MEMORY_MODEL_DEFAULT) {
+        image = std::make_unique<QG3FileSimpleImageSource>(*container, imageNumber);
+        if (QNStatus s = image->initialize()) return s;
+        planes = std::make_unique<QG3FileSimplePlaneSource>(*image, model);
+        return planes->initialize();
+    }
+    QNStatus open(Bytes file, QG3MemoryModel model = QG3_MEMORY_MODEL_DEFAULT) {
+        if (QNStatus s = openContainer(std::move(file))) return s;
+        return openSources(0, model);
+    }
+};
 
 // Counts the bytes read through it and remembers which ranges were touched.
 class CountingStream : public QNIOStreamInf {

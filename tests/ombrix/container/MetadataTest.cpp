@@ -25,18 +25,6 @@ Bytes georefBlock(double ulx, double uly, double lrx, double lry, double res) {
     return contentsOf(*out);
 }
 
-struct Opened {
-    Bytes bytes;
-    std::unique_ptr<QNIOMemStream> stream;
-    std::unique_ptr<QG3FileSimpleContainer> container;
-    QNStatus open(Bytes file) {
-        bytes = std::move(file);
-        stream = streamOver(bytes);
-        container = std::make_unique<QG3FileSimpleContainer>(*stream, true);
-        return container->initialize();
-    }
-};
-
 Bytes fileWith(std::vector<std::pair<QG3MetadataDesc, Bytes>> metadata) {
     QG4Test::Options options;
     options.subblockSize = 8;
@@ -96,8 +84,8 @@ const QG3MetadataDesc kIcc(QG3MetadataDesc::ICC_PROFILE, 0, 0);
 
 TEST(Metadata, ReaderAndGeoreferencing) {
     {
-        Opened file;
-        ASSERT_EQ(file.open(fileWith({})), 0u);
+        Stack file;
+        ASSERT_EQ(file.openContainer(fileWith({})), 0u);
         const QG3MetadataReader& reader = file.container->getMetadataReader();
         EXPECT_TRUE(reader.getList().empty());
         EXPECT_FALSE(reader.lookup(kXmp));
@@ -111,10 +99,10 @@ TEST(Metadata, ReaderAndGeoreferencing) {
         std::unique_ptr<QNIOStreamInf> out(QNIOStreamUtils::openTempStream());
         EXPECT_EQ(reader.extract(kXmp, *out), QN_STS_FAILURE);
     }
-    Opened file;
-    ASSERT_EQ(file.open(fileWith({{kXmp, {'<', 'x', '/', '>'}},
-                                  {QG3MetadataDesc(QG3MetadataDesc::GEOREFERENCING, 0, 0),
-                                   georefBlock(500.0, 900.0, 515.0, 889.0, 1.0)}})),
+    Stack file;
+    ASSERT_EQ(file.openContainer(fileWith({{kXmp, {'<', 'x', '/', '>'}},
+                                           {QG3MetadataDesc(QG3MetadataDesc::GEOREFERENCING, 0, 0),
+                                            georefBlock(500.0, 900.0, 515.0, 889.0, 1.0)}})),
               0u);
     const QG3MetadataReader& reader = file.container->getMetadataReader();
     ASSERT_EQ(reader.getList().size(), 2u);
@@ -142,8 +130,8 @@ TEST(Metadata, ReaderAndGeoreferencing) {
 }
 
 TEST(Metadata, SupportPlansAndExecutes) {
-    Opened file;
-    ASSERT_EQ(file.open(fileWith({{kExif, {1, 2, 3}}})), 0u);
+    Stack file;
+    ASSERT_EQ(file.openContainer(fileWith({{kExif, {1, 2, 3}}})), 0u);
     BytesAdder a({'A'}), c({'C'});
     {
         QG3MetadataSupport support(file.container.get());
@@ -191,8 +179,8 @@ TEST(Metadata, SupportPlansAndExecutes) {
 // Through a database, a body is preceded by its length: 10 bytes become 00 00 00 0A and the 10
 // bytes; copied and modified packets read back with their bodies.
 TEST(Metadata, SupportThroughADatabase) {
-    Opened file;
-    ASSERT_EQ(file.open(fileWith({{kExif, {7, 8, 9}}})), 0u);
+    Stack file;
+    ASSERT_EQ(file.openContainer(fileWith({{kExif, {7, 8, 9}}})), 0u);
     const Bytes ten = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     BytesAdder adder(ten);
     Appender appender;
@@ -213,8 +201,8 @@ TEST(Metadata, SupportThroughADatabase) {
     EXPECT_NE(std::search(written.begin(), written.end(), prefixed.begin(), prefixed.end()),
               written.end());
 
-    Opened back;
-    ASSERT_EQ(back.open(written), 0u);
+    Stack back;
+    ASSERT_EQ(back.openContainer(written), 0u);
     std::unique_ptr<QNIOStreamInf> body(QNIOStreamUtils::openTempStream());
     ASSERT_EQ(back.container->getMetadataReader().extract(kXmp, *body), 0u);
     EXPECT_EQ(contentsOf(*body), ten);

@@ -29,25 +29,6 @@ using namespace ContainerTest;
 
 namespace {
 
-struct Stack {
-    Bytes bytes;
-    std::unique_ptr<QNIOMemStream> stream;
-    std::unique_ptr<QG3FileSimpleContainer> container;
-    std::unique_ptr<QG3FileSimpleImageSource> image;
-    std::unique_ptr<QG3FileSimplePlaneSource> planes;
-
-    QNStatus open(Bytes file, QG3MemoryModel model = QG3_MEMORY_MODEL_DEFAULT) {
-        bytes = std::move(file);
-        stream = streamOver(bytes);
-        container = std::make_unique<QG3FileSimpleContainer>(*stream, true);
-        if (QNStatus s = container->initialize()) return s;
-        image = std::make_unique<QG3FileSimpleImageSource>(*container, 0);
-        if (QNStatus s = image->initialize()) return s;
-        planes = std::make_unique<QG3FileSimplePlaneSource>(*image, model);
-        return planes->initialize();
-    }
-};
-
 struct ToolRelease {
     void operator()(QG3FileSimpleDecoderTool* t) const { t->release(); }
 };
@@ -135,23 +116,33 @@ struct Case {
     QG3PlanesetStyle style;
     int32_t clip;
     QG3MemoryModel model;
+    QG3ColorTransform transform;
 };
 
 const Case kCases[] = {
     {33, 20, -1, 8, 1, QG3_DATATYPE_UINT8, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_DATA_FIRST,
-     0, QG3_MEMORY_MODEL_FULL},
+     0, QG3_MEMORY_MODEL_FULL, QG3_COLORTRANSFORM_NONE},
     {32, 33, 2, 16, 3, QG3_DATATYPE_UINT16, QG3_PLANESET_ORDER_SBCP, QG3_PLANESET_STYLE_INTERLEAVED,
-     0, QG3_MEMORY_MODEL_FULL},
+     0, QG3_MEMORY_MODEL_FULL, QG3_COLORTRANSFORM_NONE},
     {41, 27, 3, 8, 4, QG3_DATATYPE_UINT8, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_DATA_FIRST,
-     60, QG3_MEMORY_MODEL_PARTIAL},
+     60, QG3_MEMORY_MODEL_PARTIAL, QG3_COLORTRANSFORM_NONE},
     {19, 44, -1, 4, 1, QG3_DATATYPE_SINT16, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_INTERLEAVED,
-     30, QG3_MEMORY_MODEL_FULL},
+     30, QG3_MEMORY_MODEL_FULL, QG3_COLORTRANSFORM_NONE},
     {24, 24, 1, 8, 2, QG3_DATATYPE_UINT32, QG3_PLANESET_ORDER_SBCP, QG3_PLANESET_STYLE_DATA_FIRST,
-     0, QG3_MEMORY_MODEL_FULL},
+     0, QG3_MEMORY_MODEL_FULL, QG3_COLORTRANSFORM_NONE},
     {17, 15, 2, 8, 1, QG3_DATATYPE_SINT32, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_DATA_FIRST,
-     0, QG3_MEMORY_MODEL_FULL},
+     0, QG3_MEMORY_MODEL_FULL, QG3_COLORTRANSFORM_NONE},
     {18, 9, 2, 4, 1, QG3_DATATYPE_SINT8, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_DATA_FIRST, 0,
-     QG3_MEMORY_MODEL_FULL},
+     QG3_MEMORY_MODEL_FULL, QG3_COLORTRANSFORM_NONE},
+    // Colour bands stored as YIQ, under either code.
+    {29, 21, 2, 8, 3, QG3_DATATYPE_UINT8, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_DATA_FIRST, 0,
+     QG3_MEMORY_MODEL_FULL, QG3_COLORTRANSFORM_RGB_TO_YIQ},
+    {35, 18, 3, 8, 4, QG3_DATATYPE_UINT16, QG3_PLANESET_ORDER_SBCP, QG3_PLANESET_STYLE_INTERLEAVED,
+     0, QG3_MEMORY_MODEL_PARTIAL, QG3_COLORTRANSFORM_RGB_TO_YIQ},
+    {22, 30, 2, 4, 3, QG3_DATATYPE_SINT16, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_INTERLEAVED,
+     40, QG3_MEMORY_MODEL_FULL, QG3_COLORTRANSFORM_YIQ_TO_RGB},
+    {26, 19, -1, 8, 4, QG3_DATATYPE_UINT8, QG3_PLANESET_ORDER_SBCP, QG3_PLANESET_STYLE_DATA_FIRST,
+     50, QG3_MEMORY_MODEL_FULL, QG3_COLORTRANSFORM_RGB_TO_YIQ},
 };
 
 QG4Test::Image makeImage(const Case& c) {
@@ -170,8 +161,9 @@ QG4Test::Image makeImage(const Case& c) {
 
 TEST(QG3DecoderTool, LosslessAtEveryLevelRegionAndThreadCount) {
     for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " bands " << c.bands << " type "
-                                        << int(c.type) << " order " << int(c.order));
+        SCOPED_TRACE(testing::Message()
+                     << c.w << "x" << c.h << " bands " << c.bands << " type " << int(c.type)
+                     << " order " << int(c.order) << " transform " << int(c.transform));
         QG4Test::Options options;
         options.levels = c.levels;
         options.subblockSize = c.S;
@@ -179,10 +171,26 @@ TEST(QG3DecoderTool, LosslessAtEveryLevelRegionAndThreadCount) {
         options.style = c.style;
         options.overflowClip = c.clip;
         const QG4Test::Image image = makeImage(c);
+        // A YIQ-stored image decodes at every level as the same image stored as it is.
+        Stack plain;
+        QG4Test::Written plainWritten;
+        if (c.transform != QG3_COLORTRANSFORM_NONE) {
+            ASSERT_EQ(plain.open(writeFile(image, options, &plainWritten), c.model), 0u);
+        }
+        options.colorTransform = c.transform;
         QG4Test::Written written;
         Stack stack;
         ASSERT_EQ(stack.open(writeFile(image, options, &written), c.model), 0u);
+        ASSERT_EQ(written.info->getColorTransform(), c.transform);
+        if (c.transform != QG3_COLORTRANSFORM_NONE) {
+            // The colour bands are stored transformed, a fourth band as it is.
+            EXPECT_EQ(written.info->getCodedColorSpace(), QG3_COLORSPACE_YIQ);
+            EXPECT_NE(written.coefficients[0][1], plainWritten.coefficients[0][1]);
+            for (size_t sb = 0; c.bands > 3 && sb < written.coefficients.size(); ++sb)
+                EXPECT_EQ(written.coefficients[sb][3], plainWritten.coefficients[sb][3]);
+        }
         const uint8_t L = written.info->getNumLevels();
+        Tool plainTool = plain.planes ? makeTool(plain, 1) : Tool();
 
         std::vector<Samples> fullAt;  // full decode per level, one thread
         for (int threads : {1, 2, 8}) {
@@ -200,6 +208,11 @@ TEST(QG3DecoderTool, LosslessAtEveryLevelRegionAndThreadCount) {
                 ASSERT_EQ(read(*tool, all, z, full), 0u) << "level " << z;
                 if (threads == 1) {
                     fullAt.push_back(full);
+                    if (plainTool) {
+                        Samples reference;
+                        ASSERT_EQ(read(*plainTool, all, z, reference), 0u);
+                        ASSERT_EQ(full, reference) << "level " << z;
+                    }
                 } else {
                     ASSERT_EQ(full, fullAt[z + 1]) << "threads " << threads << " level " << z;
                 }

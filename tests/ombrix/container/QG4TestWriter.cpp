@@ -6,6 +6,7 @@
 
 #include "DBObjectProxy.h"
 #include "MSE_LUT.h"
+#include "QG3ColorTransformSupport.h"
 #include "QG3ContentsPacket.h"
 #include "QG3FilePacketWriter.h"
 #include "QG3FilePlaneWriter.h"
@@ -213,8 +214,22 @@ QNStatus makeInfo(const Image& image, const Options& options, Written& w) {
     info.setDataType(image.type);
     info.setDynamicRange(image.minimum, image.maximum);
     info.setColorSpace(image.colorSpace);
-    info.setCodedColorSpace(QG3ColorSpace(image.colorSpace & 0x3F));
-    info.setColorTransform(QG3_COLORTRANSFORM_NONE);
+    const QG3ColorTransform transform = options.colorTransform;
+    if (transform == QG3_COLORTRANSFORM_NONE) {
+        info.setCodedColorSpace(QG3ColorSpace(image.colorSpace & 0x3F));
+    } else {
+        // Only the YIQ pair: the code may name either direction between the two spaces.
+        const QG3ColorSpace coded = QG3_COLORSPACE_YIQ;
+        if (image.bands < 3 ||
+            (transform != QG3_COLORTRANSFORM_RGB_TO_YIQ &&
+             transform != QG3_COLORTRANSFORM_YIQ_TO_RGB) ||
+            !(QG3ColorTransformSupport::validateCombination(image.colorSpace, coded, transform) ||
+              QG3ColorTransformSupport::validateCombination(coded, image.colorSpace, transform))) {
+            return QN_STS_QG3_BAD_ARGUMENT;
+        }
+        info.setCodedColorSpace(coded);
+    }
+    info.setColorTransform(transform);
     info.setVariantCode(0);
     info.setAuxCode(4);
     info.setBoundaryCondition(0);
@@ -284,6 +299,21 @@ QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, W
         if (w.coefficients[s][0].size() != size_t(sb.width) * sb.height) {
             return QN_STS_QG3_NOTREACHED;
         }
+    }
+
+    // The colour bands as the encoder stores them: each subband on its own, so the decoder's
+    // inverse on the decoded subblocks restores the RGB coefficients exactly.
+    std::unique_ptr<QG3ColorTransformSupport::Transformer> transformer(
+        QG3ColorTransformSupport::create(info, false, nullptr));
+    if (options.colorTransform != QG3_COLORTRANSFORM_NONE && !transformer) {
+        return QN_STS_QG3_OUT_OF_MEMORY;
+    }
+    for (uint8_t s = 0; transformer && s < subbands; ++s) {
+        const QG3ImageInfo::Subband& sb = info.getSubband(s);
+        if (sb.width == 0 || sb.height == 0) continue;
+        int* rows[3] = {w.coefficients[s][0].data(), w.coefficients[s][1].data(),
+                        w.coefficients[s][2].data()};
+        transformer->transform(rows, int(sb.width), 0, int(sb.width), int(sb.height));
     }
 
     // Every subblock's planes.

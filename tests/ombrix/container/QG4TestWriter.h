@@ -49,6 +49,10 @@ struct Options {
     // Above 0: low-pass values are clipped to ±clip before the next level and the rest goes to
     // the overflow bands.
     int32_t overflowClip = 0;
+    // RGB to YIQ (or YIQ to RGB, the code the other direction names): bands 0 to 2 of every
+    // subband are stored as YIQ, the forward colour transform applied after the wavelet
+    // transform (overflow bands on their own, as the decoder undoes them before adding).
+    QG3ColorTransform colorTransform = QG3_COLORTRANSFORM_NONE;
     // A version-1.0 contents packet, written through a database.
     bool contents = false;
     uint32_t overviewImage = 0xFFFFFFFFu;
@@ -69,8 +73,9 @@ struct Options {
 
 using SubblockKey = std::pair<uint8_t, uint32_t>;
 
-// What was written: the image info, the coefficients of every subband (per band, row-major,
-// subband width × height) and the planes of every subblock with data, before any lock.
+// What was written: the image info, the coefficients of every subband as stored (per band,
+// row-major, subband width × height, after any colour transform) and the planes of every subblock
+// with data, before any lock.
 struct Written {
     std::unique_ptr<QG3ImageInfo> info;
     std::vector<std::vector<std::vector<int32_t>>> coefficients;  // [subband][band][i]
