@@ -26,8 +26,8 @@ public:
     QNIODynamicMemStream(const QNIODynamicMemStream&) = delete;
     QNIODynamicMemStream& operator=(const QNIODynamicMemStream&) = delete;
 
-    bool isEOF() override { return endOfData_; }
-    bool isOpen() override { return open_; }
+    bool isEOF() override { return m_endOfData; }
+    bool isOpen() override { return m_open; }
     QNStatus open() override;
     // The block and its data stay.
     QNStatus close() override;
@@ -37,7 +37,7 @@ public:
     int64_t tell() override;
     // A closed stream holding its own copy of the data.
     QNIOStreamInf* duplicate() override;
-    uint32_t getLastError() const override { return lastError_; }
+    uint32_t getLastError() const override { return m_lastError; }
     const char* getID() const override { return "qn_dynamicmemstream:"; }
     char* readString(char delimiter) override;
 
@@ -54,26 +54,26 @@ public:
     // Resizes the stream's own block with its memory functions; null on failure.
     void* defaultRealloc(void* block, uint32_t size);
 
-    uint8_t* getBuffer() const { return buffer_; }
-    uint32_t getCapacity() const { return capacity_; }
-    uint32_t getLength() const { return length_; }
-    float getGrowthFactor() const { return growthFactor_; }
+    uint8_t* getBuffer() const { return m_buffer; }
+    uint32_t getCapacity() const { return m_capacity; }
+    uint32_t getLength() const { return m_length; }
+    float getGrowthFactor() const { return m_growthFactor; }
 
 private:
     void releaseBlock();
 
-    uint8_t* buffer_ = nullptr;
-    uint32_t initialSize_ = 0;
-    uint32_t capacity_ = 0;
-    uint32_t length_ = 0;
-    uint32_t position_ = kClosedPosition;
-    bool open_ = false;
-    AllocateFn allocate_ = &malloc;
-    ReleaseFn release_ = &free;
-    ReallocateFn reallocate_ = &realloc;
-    uint32_t lastError_ = 1;
-    bool endOfData_ = false;
-    float growthFactor_ = 0.0f;
+    uint8_t* m_buffer = nullptr;
+    uint32_t m_initialSize = 0;
+    uint32_t m_capacity = 0;
+    uint32_t m_length = 0;
+    uint32_t m_position = kClosedPosition;
+    bool m_open = false;
+    AllocateFn m_allocate = &malloc;
+    ReleaseFn m_release = &free;
+    ReallocateFn m_reallocate = &realloc;
+    uint32_t m_lastError = 1;
+    bool m_endOfData = false;
+    float m_growthFactor = 0.0f;
 };
 
 }  // namespace Quenlo
