@@ -13,7 +13,35 @@ QNIODynamicMemStream::~QNIODynamicMemStream() {
     releaseBlock();
 }
 
+void QNIODynamicMemStream::resetWindow() {
+    // Taken only while a read would change nothing but the position: open, inside the data,
+    // no end-of-data flag and the last error already at its reset value.
+    if (m_open && m_buffer != nullptr && m_position < m_length && !m_endOfData &&
+        m_lastError == QN_STS_FAILURE) {
+        m_window.m_cursor = m_buffer + m_position;
+        m_window.m_limit = m_buffer + m_length;
+    } else {
+        m_window.clear();
+    }
+}
+
+uint32_t QNIODynamicMemStream::read(void* buffer, uint32_t count) {
+    const WindowGuard guard(*this);
+    return readUnsynced(buffer, count);
+}
+
+uint32_t QNIODynamicMemStream::write(const void* buffer, uint32_t count) {
+    const WindowGuard guard(*this);
+    return writeUnsynced(buffer, count);
+}
+
+char* QNIODynamicMemStream::readString(char delimiter) {
+    const WindowGuard guard(*this);
+    return readStringUnsynced(delimiter);
+}
+
 void QNIODynamicMemStream::releaseBlock() {
+    m_window.clear();
     if (m_buffer != nullptr) m_release(m_buffer);
     m_buffer = nullptr;
     m_capacity = 0;
@@ -21,6 +49,7 @@ void QNIODynamicMemStream::releaseBlock() {
 }
 
 QNStatus QNIODynamicMemStream::initialize(uint32_t initialSize, float growthFactor) {
+    const WindowGuard guard(*this);
     if (m_open) return QN_STS_IO_INVALID_STATE;
     if (!(growthFactor > 1.0f && growthFactor <= 2.0f)) return QN_STS_IO_INVALID_ARGUMENTS;
     releaseBlock();
@@ -51,6 +80,7 @@ QNStatus QNIODynamicMemStream::initialize(uint32_t initialSize, AllocateFn alloc
 }
 
 QNStatus QNIODynamicMemStream::open() {
+    const WindowGuard guard(*this);
     if (!m_open) {
         m_endOfData = false;
         m_open = true;
@@ -60,6 +90,7 @@ QNStatus QNIODynamicMemStream::open() {
 }
 
 QNStatus QNIODynamicMemStream::close() {
+    const WindowGuard guard(*this);
     if (m_open) {
         m_position = kClosedPosition;
         m_open = false;
@@ -67,7 +98,7 @@ QNStatus QNIODynamicMemStream::close() {
     return QN_STS_SUCCESS;
 }
 
-uint32_t QNIODynamicMemStream::read(void* buffer, uint32_t count) {
+uint32_t QNIODynamicMemStream::readUnsynced(void* buffer, uint32_t count) {
     m_lastError = 1;
     if (!m_open) return 0;
     if (m_length > m_position) {
@@ -96,6 +127,7 @@ void* QNIODynamicMemStream::defaultRealloc(void* block, uint32_t size) {
 }
 
 bool QNIODynamicMemStream::grow(uint32_t count) {
+    const WindowGuard guard(*this);
     const uint64_t need = static_cast<uint64_t>(m_position) + count;
     if (need > kMaxLength) return false;
     if (need <= m_capacity) return true;
@@ -111,7 +143,7 @@ bool QNIODynamicMemStream::grow(uint32_t count) {
     return true;
 }
 
-uint32_t QNIODynamicMemStream::write(const void* buffer, uint32_t count) {
+uint32_t QNIODynamicMemStream::writeUnsynced(const void* buffer, uint32_t count) {
     m_lastError = 1;
     if (!m_open) return 0;
     m_endOfData = false;
@@ -130,6 +162,7 @@ uint32_t QNIODynamicMemStream::write(const void* buffer, uint32_t count) {
 }
 
 QNStatus QNIODynamicMemStream::seek(int64_t offset, QNIOSeekDir direction) {
+    const WindowGuard guard(*this);
     if (offset < INT32_MIN || offset > INT32_MAX) return QN_STS_IO_INVALID_ARGUMENTS;
     uint32_t base;
     if (!seekBase(direction, m_position, m_length, base)) return QN_STS_FAILURE;
@@ -141,6 +174,7 @@ QNStatus QNIODynamicMemStream::seek(int64_t offset, QNIOSeekDir direction) {
 }
 
 int64_t QNIODynamicMemStream::tell() {
+    const WindowGuard guard(*this);
     m_lastError = 1;
     return m_position;
 }
@@ -170,6 +204,7 @@ QNIOStreamInf* QNIODynamicMemStream::duplicate() {
 }
 
 QNStatus QNIODynamicMemStream::detachAndClose(void*& block) {
+    const WindowGuard guard(*this);
     block = m_buffer;
     m_buffer = nullptr;
     m_capacity = 0;
@@ -177,7 +212,7 @@ QNStatus QNIODynamicMemStream::detachAndClose(void*& block) {
     return close();
 }
 
-char* QNIODynamicMemStream::readString(char delimiter) {
+char* QNIODynamicMemStream::readStringUnsynced(char delimiter) {
     m_lastError = 1;
     if (!m_open || m_position >= m_length) return nullptr;
     const void* found = std::memchr(m_buffer + m_position, static_cast<unsigned char>(delimiter),

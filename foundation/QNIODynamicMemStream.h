@@ -35,6 +35,7 @@ public:
     uint32_t write(const void* buffer, uint32_t count) override;
     QNStatus seek(int64_t offset, QNIOSeekDir direction) override;
     int64_t tell() override;
+    QNIOReadWindow* readWindow() override { return &m_window; }
     // A closed stream holding its own copy of the data.
     QNIOStreamInf* duplicate() override;
     uint32_t getLastError() const override { return m_lastError; }
@@ -61,6 +62,27 @@ public:
 
 private:
     void releaseBlock();
+    // The window is the data from the position to the length while nothing a read would reset
+    // is pending; what a reader took from it moves the position. Every operation takes the
+    // position from the window first and opens the window again after it.
+    void syncPosition() {
+        if (m_window.active()) m_position = static_cast<uint32_t>(m_window.m_cursor - m_buffer);
+        m_window.clear();
+    }
+    void resetWindow();
+    // Takes the position from the window for the length of an operation.
+    struct WindowGuard {
+        explicit WindowGuard(QNIODynamicMemStream& stream) : m_stream(stream) {
+            m_stream.syncPosition();
+        }
+        ~WindowGuard() { m_stream.resetWindow(); }
+        WindowGuard(const WindowGuard&) = delete;
+        WindowGuard& operator=(const WindowGuard&) = delete;
+        QNIODynamicMemStream& m_stream;
+    };
+    uint32_t readUnsynced(void* buffer, uint32_t count);
+    uint32_t writeUnsynced(const void* buffer, uint32_t count);
+    char* readStringUnsynced(char delimiter);
 
     uint8_t* m_buffer = nullptr;
     uint32_t m_initialSize = 0;
@@ -74,6 +96,7 @@ private:
     uint32_t m_lastError = 1;
     bool m_endOfData = false;
     float m_growthFactor = 0.0f;
+    QNIOReadWindow m_window;
 };
 
 }  // namespace Quenlo
