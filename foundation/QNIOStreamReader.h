@@ -71,8 +71,9 @@ private:
         return readFieldSlowly(value);
     }
 
+    // Out of line, so the loop around a fast read keeps its values in registers.
     template <typename T>
-    QNStatus readFieldSlowly(T& value) {
+    [[gnu::noinline, gnu::cold]] QNStatus readFieldSlowly(T& value) {
         if (m_window != nullptr && m_stream.fillReadWindow() && takeFromWindow(value)) {
             return QN_STS_SUCCESS;
         }
