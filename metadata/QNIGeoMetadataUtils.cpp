@@ -184,6 +184,9 @@ QNStatus QNIGeoMetadataUtils::convertSRSToWKT(const char* srs, char*& wkt) {
     return copyOut(text, wkt);
 }
 
+// Deeper nesting is printed at this indent.
+constexpr long kMaxIndentDepth = 32;
+
 QNStatus QNIGeoMetadataUtils::printWKT(const char* wkt, QNIOStreamInf& stream) {
     if (!wkt) return QN_STS_NULL_POINTER;
     std::string out;
@@ -200,8 +203,10 @@ QNStatus QNIGeoMetadataUtils::printWKT(const char* wkt, QNIOStreamInf& stream) {
             while (end > floor && !isKeywordDelimiter(wkt[end - 1])) --end;
         }
         if (depth > 0) {
+            // Past a fixed depth the indent stops growing, so the output stays linear in the
+            // input however deep the brackets nest.
             out.push_back('\n');
-            out.append(static_cast<size_t>(3 * depth), ' ');
+            out.append(static_cast<size_t>(3 * std::min(depth, kMaxIndentDepth)), ' ');
         }
         for (size_t i = pos; i < end; ++i) {
             if (wkt[i] == '[') ++depth;
@@ -211,8 +216,12 @@ QNStatus QNIGeoMetadataUtils::printWKT(const char* wkt, QNIOStreamInf& stream) {
         pos = end;
     }
     out.push_back('\n');
-    uint32_t size = static_cast<uint32_t>(out.size());
-    return stream.write(out.data(), size) == size ? QN_STS_SUCCESS : QN_STS_FAILURE;
+    for (size_t done = 0; done < out.size();) {
+        const uint32_t size = static_cast<uint32_t>(std::min<size_t>(out.size() - done, 1u << 30));
+        if (stream.write(out.data() + done, size) != size) return QN_STS_FAILURE;
+        done += size;
+    }
+    return QN_STS_SUCCESS;
 }
 
 QNStatus QNIGeoMetadataUtils::printWKT(const char* wkt, FILE* file) {

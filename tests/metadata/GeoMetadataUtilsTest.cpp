@@ -235,6 +235,16 @@ TEST_F(GeoMetadataUtilsTest, PrintWKTIndentsEachKeywordByItsDepth) {
               "   UNIT[\"degree\",0.0174532925199433,\n"
               "      AUTHORITY[\"EPSG\",\"9122\"]],\n"
               "   AUTHORITY[\"EPSG\",\"4326\"]]\n");
+
+    // 16,000 nested brackets: the indent stops at 32 levels, so the output stays linear.
+    std::string deep;
+    for (int i = 0; i < 16000; ++i) deep += "A[";
+    deep += std::string(16000, ']');
+    QNIODynamicMemStream deepStream;
+    ASSERT_EQ(deepStream.initialize(256, 2.0f), 0u);
+    ASSERT_EQ(deepStream.open(), 0u);
+    ASSERT_EQ(QNIGeoMetadataUtils::printWKT(deep.c_str(), deepStream), 0u);
+    EXPECT_LE(deepStream.getLength(), 16000u * (2 + 1 + 3 * 32) + 16001u);
 }
 
 TEST_F(GeoMetadataUtilsTest, NamesAndUnits) {
