@@ -179,7 +179,7 @@ QNStatus QNIGeoMetadataUtils::convertSRSToWKT(const char* srs, char*& wkt) {
     if (reference->SetFromUserInput(
             srs, OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) != OGRERR_NONE ||
         reference->Validate() != OGRERR_NONE || !SR::toWKT(*reference, text) || text.empty())
-        return QN_STS_GEO_INVALID_SRS;
+        return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_INVALID_SRS);
     srsCache().put(key, text);
     return copyOut(text, wkt);
 }
@@ -241,7 +241,8 @@ QNStatus QNIGeoMetadataUtils::removeGeoMetadataTags(QNIMetadataDatabase& db) {
 QNStatus QNIGeoMetadataUtils::validateWKT(const char* wkt) {
     QNIGeoMetadataGuard guard;
     SR::Ptr reference = SR::fromWKT(wkt);
-    if (!reference || reference->Validate() != OGRERR_NONE) return QN_STS_GEO_INVALID_WKT;
+    if (!reference || reference->Validate() != OGRERR_NONE)
+        return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_INVALID_WKT);
     return QN_STS_SUCCESS;
 }
 
@@ -395,7 +396,7 @@ QNStatus QNIGeoMetadataUtils::getCRSName(const char* wkt, char* name, int length
     std::memset(name, 0, static_cast<size_t>(length));
     QNIGeoMetadataGuard guard;
     SR::Ptr reference = SR::fromWKT(wkt);
-    if (!reference) return QN_STS_GEO_INVALID_WKT;
+    if (!reference) return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_INVALID_WKT);
     const char* value = nullptr;
     if (reference->IsCompound())
         value = reference->GetAttrValue("COMPD_CS");
@@ -409,7 +410,7 @@ QNStatus QNIGeoMetadataUtils::getCRSName(const char* wkt, char* name, int length
         value = reference->GetAttrValue("VERT_CS");
     else if (reference->IsLocal())
         value = reference->GetAttrValue("LOCAL_CS");
-    if (!value || !*value) return QN_STS_GEO_INVALID_WKT;
+    if (!value || !*value) return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_INVALID_WKT);
     copyName(value, name, length);
     return QN_STS_SUCCESS;
 }
@@ -420,7 +421,7 @@ QNStatus QNIGeoMetadataUtils::getUnitName(const char* wkt, char* name, int lengt
     name[length - 1] = '\0';
     QNIGeoMetadataGuard guard;
     SR::Ptr reference = SR::fromWKT(wkt);
-    if (!reference) return QN_STS_GEO_INVALID_WKT;
+    if (!reference) return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_INVALID_WKT);
     const char* unit = nullptr;
     if (reference->IsGeographic())
         toBase = reference->GetAngularUnits(&unit);

@@ -109,6 +109,10 @@ TEST_F(GeoMetadataUtilsTest, FilesURLsAndNonsenseAreRefused) {
     }
     char* out = nullptr;
     EXPECT_EQ(QNIGeoMetadataUtils::convertSRSToWKT(nullptr, out), QN_STS_NULL_POINTER);
+    // GDAL's own reason travels as the context of the status.
+    EXPECT_EQ(QNIGeoMetadataUtils::convertSRSToWKT("EPSG:999999", out), QN_STS_GEO_INVALID_SRS);
+    const std::string text = getLastStatusString(QN_STS_GEO_INVALID_SRS);
+    EXPECT_NE(text.find("[51304] ("), std::string::npos) << text;
 }
 
 TEST(GeoLRUCacheTest, KeepsTheMostRecentlyUsedWithinItsCapacity) {
