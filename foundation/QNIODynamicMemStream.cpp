@@ -99,7 +99,7 @@ QNStatus QNIODynamicMemStream::close() {
 }
 
 uint32_t QNIODynamicMemStream::readUnsynced(void* buffer, uint32_t count) {
-    m_lastError = 1;
+    m_lastError = QN_STS_FAILURE;
     if (!m_open) return 0;
     if (m_length > m_position) {
         const uint32_t left = m_length - m_position;
@@ -144,7 +144,7 @@ bool QNIODynamicMemStream::grow(uint32_t count) {
 }
 
 uint32_t QNIODynamicMemStream::writeUnsynced(const void* buffer, uint32_t count) {
-    m_lastError = 1;
+    m_lastError = QN_STS_FAILURE;
     if (!m_open) return 0;
     m_endOfData = false;
     // Nothing to write changes nothing, as with a file: no growth, no zero fill up to a far
@@ -175,7 +175,7 @@ QNStatus QNIODynamicMemStream::seek(int64_t offset, QNIOSeekDir direction) {
 
 int64_t QNIODynamicMemStream::tell() {
     const WindowGuard guard(*this);
-    m_lastError = 1;
+    m_lastError = QN_STS_FAILURE;
     return m_position;
 }
 
@@ -213,7 +213,7 @@ QNStatus QNIODynamicMemStream::detachAndClose(void*& block) {
 }
 
 char* QNIODynamicMemStream::readStringUnsynced(char delimiter) {
-    m_lastError = 1;
+    m_lastError = QN_STS_FAILURE;
     if (!m_open || m_position >= m_length) return nullptr;
     const void* found = std::memchr(m_buffer + m_position, static_cast<unsigned char>(delimiter),
                                     m_length - m_position);

@@ -10,7 +10,7 @@ namespace Quenlo {
 
 // A stream over a memory block that grows as data is written, by a factor above 1 and at most 2.
 // The finished block can be detached and handed to the caller. Running out of memory is never
-// fatal: the operation transfers nothing and getLastError() reports 145013.
+// fatal: the operation transfers nothing and getLastError() reports QN_STS_IO_OUT_OF_MEMORY.
 class QNIODynamicMemStream : public QNIOStreamInf {
 public:
     using AllocateFn = void* (*)(size_t size);
@@ -93,7 +93,7 @@ private:
     AllocateFn m_allocate = &malloc;
     ReleaseFn m_release = &free;
     ReallocateFn m_reallocate = &realloc;
-    uint32_t m_lastError = 1;
+    uint32_t m_lastError = QN_STS_FAILURE;
     bool m_endOfData = false;
     float m_growthFactor = 0.0f;
     QNIOReadWindow m_window;

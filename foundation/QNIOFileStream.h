@@ -30,7 +30,7 @@ public:
     int64_t tell() override;
     // A new stream on the same spec and mode, not opened.
     QNIOStreamInf* duplicate() override;
-    // 145012 when closed, errno when the stdio error indicator is set, else 0.
+    // QN_STS_IO_INVALID_STATE when closed, errno when the stdio error indicator is set, else 0.
     uint32_t getLastError() const override;
     // "file://" and the path for an absolute path, else the path.
     const char* getID() const override;

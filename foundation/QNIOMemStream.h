@@ -30,7 +30,7 @@ public:
     }
     // A closed stream over the same block, not owning it: the block must outlive the duplicate.
     QNIOStreamInf* duplicate() override;
-    uint32_t getLastError() const override { return 1; }
+    uint32_t getLastError() const override { return QN_STS_FAILURE; }
     const char* getID() const override { return "qn_memstream:"; }
     QNIOReadWindow* readWindow() override { return &m_window; }
 

@@ -27,7 +27,7 @@ public:
     int64_t tell() override;
     // A sub-stream over the same source and window that does not own the source.
     QNIOStreamInf* duplicate() override;
-    uint32_t getLastError() const override { return 1; }
+    uint32_t getLastError() const override { return QN_STS_FAILURE; }
     const char* getID() const override { return "qn_substream:"; }
 
     // 1 when end < start (the source is then not owned) or the source is null.

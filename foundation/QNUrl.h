@@ -36,7 +36,8 @@ public:
     // A "file" URL of the path: absolute for an absolute path, else relative.
     explicit QNUrl(const QNFileSpec& spec);
 
-    // The path of a "file" URL (or a relative one); 3050 for an absolute URL of another scheme.
+    // The path of a "file" URL (or a relative one); QN_STS_UTIL_INVALID_PROTOCOL for an absolute
+    // URL of another scheme.
     QNStatus getFileSpec(QNFileSpec& out, bool utf8) const;
 
     std::string toString() const { return buildURLString(false); }
