@@ -46,6 +46,22 @@ void BM_RawByteSwap(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
 }
 
+// The block read again and again, one field of T after another.
+template <typename T>
+void readFieldsOf(benchmark::State& state, QNIOStreamInf& stream) {
+    QNIOStreamReader<true> reader(stream);
+    for (auto _ : state) {
+        stream.seek(0, QN_IO_SEEK_DIR_BEG);
+        T value{};
+        T sum{};
+        for (size_t i = 0; i < kBlockBytes / sizeof(T); ++i) {
+            reader.read(value);
+            sum += value;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
 // n values of one type in one call.
 template <typename T>
 void BM_BigEndianReadArray(benchmark::State& state) {
@@ -79,17 +95,7 @@ void BM_BigEndianReadFile(benchmark::State& state) {
     QNIOFileStream stream;
     stream.initialize(path, "rb");
     stream.open();
-    QNIOStreamReader<true> reader(stream);
-    for (auto _ : state) {
-        stream.seek(0, QN_IO_SEEK_DIR_BEG);
-        T value{};
-        T sum{};
-        for (size_t i = 0; i < kBlockBytes / sizeof(T); ++i) {
-            reader.read(value);
-            sum += value;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    readFieldsOf<T>(state, stream);
     stream.close();
     unlink(path);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
@@ -102,17 +108,7 @@ void BM_BigEndianRead(benchmark::State& state) {
     QNIOMemStream stream;
     stream.initialize(block.data(), block.size());
     stream.open();
-    QNIOStreamReader<true> reader(stream);
-    for (auto _ : state) {
-        stream.seek(0, QN_IO_SEEK_DIR_BEG);
-        T value{};
-        T sum{};
-        for (size_t i = 0; i < kBlockBytes / sizeof(T); ++i) {
-            reader.read(value);
-            sum += value;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    readFieldsOf<T>(state, stream);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
 }
 

@@ -10,16 +10,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "QNFileSpec.h"
 #include "QNIESRIMetadata.h"
 #include "QNIGeoCoord.h"
 
 using namespace Quenlo;
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzsupport::useInstalledGeoData();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string image = [] {
-        setenv("GDAL_DATA", "/usr/share/gdal", 0);
-        setenv("PROJ_LIB", "/usr/share/proj", 0);
         char dir[] = "/tmp/fuzz_auxxml_XXXXXX";
         const char* made = mkdtemp(dir);
         return std::string(made != nullptr ? made : "/tmp") + "/image.tif";
@@ -40,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.dataType = QNIDataType::UINT8;
     QNIGeoCoord geo;
     bool found = false;
-    QNIESRIMetadata::readAuxXmlFile(info, QNFileSpec(image.c_str(), QNFileSpec::UTF8), geo,
-                                    found);
+    QNIESRIMetadata::readAuxXmlFile(info, QNFileSpec(image.c_str(), QNFileSpec::UTF8), geo, found);
     std::remove(side.c_str());
     return 0;
 }

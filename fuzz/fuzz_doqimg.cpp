@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
+#include "FuzzSupport.h"
 #include "QNIDOQMetadata.h"
 #include "QNIIMGMetadata.h"
 #include "QNIMetadataClassicalReader.h"
@@ -13,13 +13,12 @@
 
 using namespace Quenlo;
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzsupport::useInstalledGeoData();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        setenv("GDAL_DATA", "/usr/share/gdal", 0);
-        setenv("PROJ_LIB", "/usr/share/proj", 0);
-        return true;
-    }();
-    (void)ready;
     QNIOMemStream in;
     if (in.initialize(const_cast<uint8_t*>(data), size) != 0 || in.open() != 0) {
         return 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "QNFileSpec.h"
 
 using namespace Quenlo;
@@ -35,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    text.resize(std::strlen(text.c_str()));
+    const std::string text = fuzzsupport::textAfterFirstByte(data, size);
     switch (data[0] % 4) {
         case 0:
             exercise(QNFileSpec(text.c_str(), QNFileSpec::UTF8));

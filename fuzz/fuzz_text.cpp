@@ -48,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The bytes as UTF-8, UTF-16 and UTF-32 units.
     const std::vector<UTF8> utf8(data, end);
     std::vector<UTF16> utf16(size / 2);
-    std::memcpy(utf16.data(), data, utf16.size() * 2);
+    if (!utf16.empty()) std::memcpy(utf16.data(), data, utf16.size() * 2);
     std::vector<UTF32> utf32(size / 4);
-    std::memcpy(utf32.data(), data, utf32.size() * 4);
+    if (!utf32.empty()) std::memcpy(utf32.data(), data, utf32.size() * 4);
     for (ConversionFlags flags : {strictConversion, lenientConversion}) {
         convert<UTF8, UTF16>(utf8, ConvertUTF8toUTF16, flags);
         convert<UTF8, UTF32>(utf8, ConvertUTF8toUTF32, flags);

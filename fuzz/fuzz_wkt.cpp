@@ -4,27 +4,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "QNIGeoMetadataUtils.h"
 #include "QNIODynamicMemStream.h"
 
 using namespace Quenlo;
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzsupport::useInstalledGeoData();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        setenv("GDAL_DATA", "/usr/share/gdal", 0);
-        setenv("PROJ_LIB", "/usr/share/proj", 0);
-        return true;
-    }();
-    (void)ready;
     if (size == 0) {
         return 0;
     }
-    std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    text.resize(std::strlen(text.c_str()));
+    const std::string text = fuzzsupport::textAfterFirstByte(data, size);
 
     std::string wkt = text;
     if (data[0] & 1) {

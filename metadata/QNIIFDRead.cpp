@@ -144,16 +144,24 @@ QNStatus makeContext(QNIOStreamInf& stream, QNIIFD::ReadContext& context) {
     return QN_STS_SUCCESS;
 }
 
+// A public read: one tree's bookkeeping, and the thread's report opened on a refusal.
+template <typename Read>
+QNStatus readReported(QNIOStreamInf& stream, const Read& read) {
+    QNIIFD::ReadContext context;
+    QNStatus status = makeContext(stream, context);
+    if (status == QN_STS_SUCCESS) {
+        status = read(context);
+    }
+    return report(status, context);
+}
+
 }  // namespace
 
 QNStatus QNIIFD::Entry::readEntryAndData(QNIOStreamInf& stream, bool bigEndian, bool bigTIFF,
                                          int32_t base) {
-    ReadContext context;
-    QNStatus status = makeContext(stream, context);
-    if (status == QN_STS_SUCCESS) {
-        status = readEntryAndData(stream, bigEndian, bigTIFF, base, context);
-    }
-    return report(status, context);
+    return readReported(stream, [&](ReadContext& context) {
+        return readEntryAndData(stream, bigEndian, bigTIFF, base, context);
+    });
 }
 
 QNStatus QNIIFD::Entry::readEntryAndData(QNIOStreamInf& stream, bool bigEndian, bool bigTIFF,
@@ -213,12 +221,9 @@ QNStatus QNIIFD::Entry::readEntryAndData(QNIOStreamInf& stream, bool bigEndian, 
 
 QNStatus QNIIFD::Entry::readData(QNIOStreamInf& stream, bool bigEndian, bool bigTIFF,
                                  int32_t base) {
-    ReadContext context;
-    QNStatus status = makeContext(stream, context);
-    if (status == QN_STS_SUCCESS) {
-        status = readData(stream, bigEndian, bigTIFF, base, context);
-    }
-    return report(status, context);
+    return readReported(stream, [&](ReadContext& context) {
+        return readData(stream, bigEndian, bigTIFF, base, context);
+    });
 }
 
 QNStatus QNIIFD::Entry::readData(QNIOStreamInf& stream, bool bigEndian, bool bigTIFF, int32_t base,
@@ -322,22 +327,16 @@ QNStatus QNIIFD::readHeader(QNIOStreamInf& stream, bool& bigEndian, bool& bigTIF
 
 QNStatus QNIIFD::readEntries(uint64_t offset, QNIOStreamInf& stream, bool bigEndian, bool bigTIFF,
                              int32_t base) {
-    ReadContext context;
-    QNStatus status = makeContext(stream, context);
-    if (status == QN_STS_SUCCESS) {
-        status = readEntries(offset, stream, bigEndian, bigTIFF, base, nullptr, context);
-    }
-    return report(status, context);
+    return readReported(stream, [&](ReadContext& context) {
+        return readEntries(offset, stream, bigEndian, bigTIFF, base, nullptr, context);
+    });
 }
 
 QNStatus QNIIFD::readEntries(uint64_t offset, QNIOStreamInf& stream, bool bigEndian, bool bigTIFF,
                              int32_t base, uint64_t& nextOffset) {
-    ReadContext context;
-    QNStatus status = makeContext(stream, context);
-    if (status == QN_STS_SUCCESS) {
-        status = readEntries(offset, stream, bigEndian, bigTIFF, base, &nextOffset, context);
-    }
-    return report(status, context);
+    return readReported(stream, [&](ReadContext& context) {
+        return readEntries(offset, stream, bigEndian, bigTIFF, base, &nextOffset, context);
+    });
 }
 
 QNStatus QNIIFD::readEntries(uint64_t offset, QNIOStreamInf& stream, bool bigEndian, bool bigTIFF,
