@@ -68,19 +68,28 @@ private:
     template <typename T>
     QNStatus readField(T& value) {
         if (takeFromWindow(value)) return QN_STS_SUCCESS;
-        return readFieldSlowly(value);
+        const Slow<T> slow = readFieldSlowly<T>();
+        value = slow.value;
+        return slow.status;
     }
 
-    // Out of line, so the loop around a fast read keeps its values in registers.
     template <typename T>
-    [[gnu::noinline, gnu::cold]] QNStatus readFieldSlowly(T& value) {
+    struct Slow {
+        T value;
+        QNStatus status;
+    };
+
+    // Out of line and returning by value, so the loop around a fast read keeps its values in
+    // registers.
+    template <typename T>
+    [[gnu::noinline, gnu::cold]] Slow<T> readFieldSlowly() {
+        T value{};
         if (m_window != nullptr && m_stream.fillReadWindow() && takeFromWindow(value)) {
-            return QN_STS_SUCCESS;
+            return {value, QN_STS_SUCCESS};
         }
         uint8_t bytes[sizeof(T)];
-        if (m_stream.read(bytes, sizeof(T)) != sizeof(T)) return QN_STS_FAILURE;
-        value = QNIOByteOrder::fromBytes<BigEndian, T>(bytes);
-        return QN_STS_SUCCESS;
+        if (m_stream.read(bytes, sizeof(T)) != sizeof(T)) return {value, QN_STS_FAILURE};
+        return {QNIOByteOrder::fromBytes<BigEndian, T>(bytes), QN_STS_SUCCESS};
     }
 
     QNIOStreamInf& m_stream;
