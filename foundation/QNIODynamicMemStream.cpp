@@ -13,18 +13,6 @@ QNIODynamicMemStream::~QNIODynamicMemStream() {
     releaseBlock();
 }
 
-void QNIODynamicMemStream::resetWindow() {
-    // Taken only while a read would change nothing but the position: open, inside the data,
-    // no end-of-data flag and the last error already at its reset value.
-    if (m_open && m_buffer != nullptr && m_position < m_length && !m_endOfData &&
-        m_lastError == QN_STS_FAILURE) {
-        m_window.m_cursor = m_buffer + m_position;
-        m_window.m_limit = m_buffer + m_length;
-    } else {
-        m_window.clear();
-    }
-}
-
 uint32_t QNIODynamicMemStream::read(void* buffer, uint32_t count) {
     const WindowGuard guard(*this);
     return readUnsynced(buffer, count);

@@ -69,7 +69,17 @@ private:
         if (m_window.active()) m_position = static_cast<uint32_t>(m_window.m_cursor - m_buffer);
         m_window.clear();
     }
-    void resetWindow();
+    // Taken only while a read would change nothing but the position: open, inside the data,
+    // no end-of-data flag and the last error already at its reset value.
+    void resetWindow() {
+        if (m_open && m_buffer != nullptr && m_position < m_length && !m_endOfData &&
+            m_lastError == QN_STS_FAILURE) {
+            m_window.m_cursor = m_buffer + m_position;
+            m_window.m_limit = m_buffer + m_length;
+        } else {
+            m_window.clear();
+        }
+    }
     // Takes the position from the window for the length of an operation.
     struct WindowGuard {
         explicit WindowGuard(QNIODynamicMemStream& stream) : m_stream(stream) {

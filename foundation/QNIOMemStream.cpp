@@ -82,6 +82,13 @@ uint32_t QNIOMemStream::read(void* buffer, uint32_t count) {
 }
 
 uint32_t QNIOMemStream::write(const void* buffer, uint32_t count) {
+    // Inside the window a write only copies and moves the cursor: it is inside the block, so
+    // the end-of-data flag stays clear, as the full rule would leave it.
+    if (count <= m_window.available() && m_window.active()) {
+        std::memcpy(m_buffer + (m_window.m_cursor - m_buffer), buffer, count);
+        m_window.m_cursor += count;
+        return count;
+    }
     const uint32_t n = transfer(nullptr, buffer, count);
     resetWindow();
     return n;
