@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds and runs what is asked:
-#   ./build.sh test      sanitizer build (ASan + UBSan) and the whole test suite
+#   ./build.sh test      sanitizer build (ASan + UBSan) and the whole test suite; QN_WERROR=ON
+#                        in the environment makes warnings errors (CI sets it)
 #   ./build.sh release   optimised build of the programs and benchmarks
 #   ./build.sh bench     release build, then every benchmark
 #   ./build.sh fuzz [s]  clang libFuzzer build, then each fuzz target for s seconds (default 30)
@@ -33,7 +34,8 @@ jobs=$(nproc)
 install_packages
 case "$mode" in
     test)
-        configure_and_build build/test -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON
+        configure_and_build build/test -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON \
+            -DQN_WERROR="${QN_WERROR:-OFF}"
         ctest --test-dir build/test --output-on-failure -j "$jobs"
         ;;
     release)
@@ -57,8 +59,12 @@ case "$mode" in
             mkdir -p "$work" build/fuzz/artifacts
             seeds=()
             [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+            # TIFF files carry their directories anywhere in the file, so their targets get
+            # inputs as large as a small real image; the others read short texts and records.
+            max_len=8192
+            case "$name" in geotiff | iifd) max_len=1048576 ;; esac
             echo "fuzzing $name for ${seconds}s"
-            "$f" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+            "$f" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
                 -artifact_prefix=build/fuzz/artifacts/"$name"- "$work" "${seeds[@]}" ||
                 failed+=("$name")
         done

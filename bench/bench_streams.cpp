@@ -1,11 +1,19 @@
 // Throughput of the typed big-endian reader and writer and of the growable memory stream.
+// Typed reads are printed at the end as fractions of a plain byte-swap loop over the same block
+// measured in the same run.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "QNIOByteOrder.h"
 #include "QNIODynamicMemStream.h"
+#include "QNIOFileStream.h"
 #include "QNIOMemStream.h"
 #include "QNIOStreamReader.h"
 #include "QNIOStreamUtils.h"
@@ -23,13 +31,24 @@ std::vector<uint8_t> patternBlock() {
     return block;
 }
 
-// Reads one field type over and over until the block ends.
+// The reference: every value of the block decoded by a plain loop, no stream.
 template <typename T>
-void BM_BigEndianRead(benchmark::State& state) {
+void BM_RawByteSwap(benchmark::State& state) {
     std::vector<uint8_t> block = patternBlock();
-    QNIOMemStream stream;
-    stream.initialize(block.data(), block.size());
-    stream.open();
+    for (auto _ : state) {
+        const uint8_t* p = block.data();
+        T sum{};
+        for (size_t i = 0; i < kBlockBytes / sizeof(T); ++i) {
+            sum += QNIOByteOrder::fromBytes<true, T>(p + i * sizeof(T));
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
+}
+
+// The block read again and again, one field of T after another.
+template <typename T>
+void readFieldsOf(benchmark::State& state, QNIOStreamInf& stream) {
     QNIOStreamReader<true> reader(stream);
     for (auto _ : state) {
         stream.seek(0, QN_IO_SEEK_DIR_BEG);
@@ -41,6 +60,55 @@ void BM_BigEndianRead(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
     }
+}
+
+// n values of one type in one call.
+template <typename T>
+void BM_BigEndianReadArray(benchmark::State& state) {
+    std::vector<uint8_t> block = patternBlock();
+    std::vector<T> values(kBlockBytes / sizeof(T));
+    QNIOMemStream stream;
+    stream.initialize(block.data(), block.size());
+    stream.open();
+    QNIOStreamReader<true> reader(stream);
+    for (auto _ : state) {
+        stream.seek(0, QN_IO_SEEK_DIR_BEG);
+        reader.readArray(values.data(), static_cast<uint32_t>(values.size()));
+        T sum{};
+        for (T v : values) sum += v;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
+}
+
+// One field after another from a file, through the stream's read-ahead.
+template <typename T>
+void BM_BigEndianReadFile(benchmark::State& state) {
+    std::vector<uint8_t> block = patternBlock();
+    char path[] = "/tmp/bench_streams_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
+        state.SkipWithError("cannot write the temporary file");
+        return;
+    }
+    close(fd);
+    QNIOFileStream stream;
+    stream.initialize(path, "rb");
+    stream.open();
+    readFieldsOf<T>(state, stream);
+    stream.close();
+    unlink(path);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
+}
+
+// Reads one field type over and over until the block ends.
+template <typename T>
+void BM_BigEndianRead(benchmark::State& state) {
+    std::vector<uint8_t> block = patternBlock();
+    QNIOMemStream stream;
+    stream.initialize(block.data(), block.size());
+    stream.open();
+    readFieldsOf<T>(state, stream);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
 }
 
@@ -112,6 +180,18 @@ void BM_BigEndianWriteDynamic(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_RawByteSwap<uint16_t>);
+BENCHMARK(BM_RawByteSwap<uint32_t>);
+BENCHMARK(BM_RawByteSwap<uint64_t>);
+BENCHMARK(BM_RawByteSwap<double>);
+BENCHMARK(BM_BigEndianReadFile<uint16_t>);
+BENCHMARK(BM_BigEndianReadFile<uint32_t>);
+BENCHMARK(BM_BigEndianReadFile<uint64_t>);
+BENCHMARK(BM_BigEndianReadFile<double>);
+BENCHMARK(BM_BigEndianReadArray<uint16_t>);
+BENCHMARK(BM_BigEndianReadArray<uint32_t>);
+BENCHMARK(BM_BigEndianReadArray<uint64_t>);
+BENCHMARK(BM_BigEndianReadArray<double>);
 BENCHMARK(BM_BigEndianRead<uint16_t>);
 BENCHMARK(BM_BigEndianRead<uint32_t>);
 BENCHMARK(BM_BigEndianRead<uint64_t>);
@@ -126,3 +206,49 @@ BENCHMARK(BM_DynamicMemStreamGrow)
     ->Args({16 << 20, 16})
     ->Args({16 << 20, 4096})
     ->Args({16 << 20, 65536});
+
+namespace {
+
+// Keeps the bytes per second of every run while printing as usual.
+class FractionReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) m_rates[run.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printFractions() const {
+        std::printf("\nTyped reads as a fraction of the plain byte-swap loop of the same run:\n");
+        for (const char* type : {"uint16_t", "uint32_t", "uint64_t", "double"}) {
+            const double raw = rate("BM_RawByteSwap<" + std::string(type) + ">");
+            if (raw <= 0) continue;
+            std::printf("  %-8s  raw %8.0f MB/s  field %.2f  file %.2f  array %.2f\n", type,
+                        raw / 1e6, rate("BM_BigEndianRead<" + std::string(type) + ">") / raw,
+                        rate("BM_BigEndianReadFile<" + std::string(type) + ">") / raw,
+                        rate("BM_BigEndianReadArray<" + std::string(type) + ">") / raw);
+        }
+    }
+
+private:
+    double rate(const std::string& name) const {
+        const auto it = m_rates.find(name);
+        return it != m_rates.end() ? it->second : 0.0;
+    }
+
+    std::map<std::string, double> m_rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    FractionReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printFractions();
+    benchmark::Shutdown();
+    return 0;
+}

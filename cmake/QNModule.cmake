@@ -1,16 +1,28 @@
+option(QN_WERROR "Treat compiler warnings as errors (on in CI)" OFF)
+
+# Warnings of every target of the project.
+set(QN_WARNING_OPTIONS -Wall -Wextra)
+if(QN_WERROR)
+    list(APPEND QN_WARNING_OPTIONS -Werror)
+endif()
 # The property mix-ins also stack over plain images, where their operations override nothing, so
 # they carry no `override`; clang would warn about the ones that do override.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    set(QN_CLANG_WARNING_OPTIONS -Wno-inconsistent-missing-override)
+    list(APPEND QN_WARNING_OPTIONS -Wno-inconsistent-missing-override)
+endif()
+
+if(QN_BUILD_TESTS)
+    include(GoogleTest)
 endif()
 
 # qn_add_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [SOURCES <files>...])
 #
 # Makes the static library qn_<name> from the sources of the calling folder (all *.cpp there
 # unless SOURCES is given), with the folder as its public include directory. When
-# tests/<folder> exists, its *.cpp become the test program test_<name>, registered with CTest.
+# tests/<folder> exists, its *.cpp become the test program test_<name>, each of its test cases
+# registered with CTest.
 function(qn_add_module name)
-    cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;SOURCES;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
     if(M_SOURCES)
         set(srcs ${M_SOURCES})
     else()
@@ -18,9 +30,9 @@ function(qn_add_module name)
     endif()
     add_library(qn_${name} STATIC ${srcs})
     target_include_directories(qn_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-    target_compile_options(qn_${name} PRIVATE -Wall -Wextra ${QN_CLANG_WARNING_OPTIONS})
+    target_compile_options(qn_${name} PRIVATE ${QN_WARNING_OPTIONS})
     target_link_libraries(qn_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
-    qn_add_module_tests(${name} qn_${name} ${M_TEST_DEPS})
+    qn_add_module_tests(${name} qn_${name})
 endfunction()
 
 # Test program of a module: every *.cpp under tests/<folder of the module>.
@@ -38,10 +50,14 @@ function(qn_add_module_tests name lib)
         return()
     endif()
     add_executable(test_${name} ${test_srcs})
-    target_include_directories(test_${name} PRIVATE ${test_dir} ${CMAKE_SOURCE_DIR}/tests/support)
-    target_compile_options(test_${name} PRIVATE -Wall -Wextra ${QN_CLANG_WARNING_OPTIONS})
-    target_link_libraries(test_${name} PRIVATE ${lib} ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_include_directories(test_${name} PRIVATE ${test_dir})
+    target_compile_options(test_${name} PRIVATE ${QN_WARNING_OPTIONS})
+    target_link_libraries(test_${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(test_${name} PRIVATE QN_TEST_SOURCE_DIR="${test_dir}"
                                                     QN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-    add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # One CTest test per test case, so a failure names its case and -j spreads the suite. The
+    # cases are listed when the tests run, not at build time, which keeps cross and sanitizer
+    # builds simple.
+    gtest_discover_tests(test_${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                         TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

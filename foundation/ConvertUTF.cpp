@@ -295,6 +295,8 @@ ConversionResult ConvertUTF8toUTF32(const UTF8** sourceStart, const UTF8* source
 }
 
 Boolean isLegalUTF8Sequence(const UTF8* source, const UTF8* sourceEnd) {
+    // An empty range holds no sequence, and its first byte is not there to be looked at.
+    if (source == nullptr || source >= sourceEnd) return false;
     const int length = trailingBytesForUTF8[*source] + 1;
     if (length > sourceEnd - source) return false;
     return isLegalUTF8(source, length);

@@ -28,7 +28,9 @@ Error::Error(const Error& other)
       function_(other.function_),
       line_(other.line_),
       error_(other.error_) {
-    std::strncpy(message_, other.message_, kMessageSize - 1);
+    // The source is always terminated within the block, so a bounded copy of the whole block is
+    // exact.
+    std::memcpy(message_, other.message_, kMessageSize);
     message_[kMessageSize - 1] = '\0';
 }
 

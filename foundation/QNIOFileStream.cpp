@@ -1,12 +1,15 @@
 #include "QNIOFileStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "QNIOSeekOrigin.h"
 #include "QNIOStatus.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -14,34 +17,36 @@ namespace {
 
 constexpr int64_t kRetrySeconds = 180;
 constexpr uint32_t kFirstDelayMs = 500;
+constexpr uint32_t kAheadMin = 512;
+constexpr uint32_t kAheadMax = 64 * 1024;
 
 }  // namespace
 
 QNIOFileStream::~QNIOFileStream() {
     close();
-    free(mode_);
-    free(id_);
+    free(m_mode);
+    free(m_id);
 }
 
 QNStatus QNIOFileStream::initialize(const QNFileSpec& spec, const char* mode) {
     if (mode == nullptr || spec.utf8() == nullptr) return QN_STS_IO_INVALID_ARGUMENTS;
     close();
-    free(mode_);
-    free(id_);
-    mode_ = nullptr;
-    id_ = nullptr;
-    spec_ = spec;
-    if (spec_.utf8() == nullptr) return QN_STS_OUT_OF_MEMORY;
-    mode_ = strdup(mode);
-    if (mode_ == nullptr) return QN_STS_OUT_OF_MEMORY;
-    if (spec_.absolute()) {
-        if (asprintf(&id_, "file://%s", spec_.utf8()) < 0) {
-            id_ = nullptr;
+    free(m_mode);
+    free(m_id);
+    m_mode = nullptr;
+    m_id = nullptr;
+    m_spec = spec;
+    if (m_spec.utf8() == nullptr) return QN_STS_OUT_OF_MEMORY;
+    m_mode = strdup(mode);
+    if (m_mode == nullptr) return QN_STS_OUT_OF_MEMORY;
+    if (m_spec.absolute()) {
+        if (asprintf(&m_id, "file://%s", m_spec.utf8()) < 0) {
+            m_id = nullptr;
             return QN_STS_OUT_OF_MEMORY;
         }
     } else {
-        id_ = strdup(spec_.utf8());
-        if (id_ == nullptr) return QN_STS_OUT_OF_MEMORY;
+        m_id = strdup(m_spec.utf8());
+        if (m_id == nullptr) return QN_STS_OUT_OF_MEMORY;
     }
     return QN_STS_SUCCESS;
 }
@@ -52,47 +57,99 @@ QNStatus QNIOFileStream::initialize(const char* path, const char* mode) {
 }
 
 QNStatus QNIOFileStream::open() {
-    if (file_ != nullptr) return QN_STS_IO_INVALID_STATE;
-    if (spec_.empty() || mode_ == nullptr) return QN_STS_IO_STREAM_NOT_INITIALIZED;
-    file_ = env_->openFile(spec_, mode_);
+    if (m_file != nullptr) return QN_STS_IO_INVALID_STATE;
+    if (m_spec.empty() || m_mode == nullptr) return QN_STS_IO_STREAM_NOT_INITIALIZED;
+    errno = 0;
+    m_file = m_env->openFile(m_spec, m_mode);
     // A stream that never opened its file fails at once; one that did rides out the outage.
-    if (file_ == nullptr && openedOnce_) {
-        const int64_t start = env_->nowSeconds();
+    if (m_file == nullptr && m_openedOnce) {
+        const int64_t start = m_env->nowSeconds();
         uint32_t delay = kFirstDelayMs;
-        while (file_ == nullptr && env_->nowSeconds() - start < kRetrySeconds) {
+        while (m_file == nullptr && m_env->nowSeconds() - start < kRetrySeconds) {
             delay *= 2;
-            env_->sleepMilliseconds(delay);
-            file_ = env_->openFile(spec_, mode_);
+            m_env->sleepMilliseconds(delay);
+            m_file = m_env->openFile(m_spec, m_mode);
         }
     }
-    if (file_ == nullptr) return QN_STS_FAILURE;
-    openedOnce_ = true;
-    lastOperation_ = kPositioned;
+    if (m_file == nullptr) {
+        // The path and the system's reason, for the caller's status text.
+        const int error = errno;
+        std::string context = m_spec.utf8();
+        context += ": ";
+        context += error != 0 ? strerror(error) : "cannot be opened";
+        QNUtilStatusData::pushBegin(QN_STS_FAILURE);
+        QNUtilStatusData::pushContext(QN_STS_FAILURE, context.c_str());
+        QNUtilStatusData::pushEnd();
+        return QN_STS_FAILURE;
+    }
+    m_openedOnce = true;
+    m_lastOperation = kPositioned;
     return QN_STS_SUCCESS;
 }
 
 QNStatus QNIOFileStream::close() {
-    if (file_ == nullptr) return QN_STS_SUCCESS;
-    const int result = fclose(file_);
-    file_ = nullptr;
+    m_window.clear();
+    m_aheadSize = 0;
+    if (m_file == nullptr) return QN_STS_SUCCESS;
+    const int result = fclose(m_file);
+    m_file = nullptr;
     return result != 0 ? QN_STS_FAILURE : QN_STS_SUCCESS;
 }
 
-bool QNIOFileStream::isEOF() { return file_ == nullptr || feof(file_) != 0; }
+bool QNIOFileStream::isEOF() {
+    if (m_window.available() > 0) return false;
+    giveBack();
+    return m_file == nullptr || feof(m_file) != 0;
+}
+
+void QNIOFileStream::giveBack() {
+    if (!m_window.active()) return;
+    const int64_t left = static_cast<int64_t>(m_window.available());
+    m_window.clear();
+    // Seeking also clears the end-of-file flag that reading ahead may have set.
+    fseeko(m_file, -left, SEEK_CUR);
+    m_lastOperation = kPositioned;
+}
+
+bool QNIOFileStream::fillReadWindow() {
+    if (m_file == nullptr) return false;
+    giveBack();
+    // Bytes read ahead from a pipe could not be given back.
+    if (ftello(m_file) < 0) return false;
+    if (!m_ahead) {
+        m_ahead.reset(new (std::nothrow) uint8_t[kAheadMax]);
+        if (!m_ahead) return false;
+    }
+    const uint32_t size = m_aheadSize == 0 ? kAheadMin : std::min(2 * m_aheadSize, kAheadMax);
+    const uint32_t n = read(m_ahead.get(), size);
+    m_aheadSize = size;
+    if (n == 0) return false;
+    const int64_t end = ftello(m_file);
+    // An error met while reading ahead is left for the reader to meet where it happened.
+    if (end < 0 || ferror(m_file) != 0) {
+        fseeko(m_file, -static_cast<int64_t>(n), SEEK_CUR);
+        return false;
+    }
+    m_aheadEnd = end;
+    m_window.m_cursor = m_ahead.get();
+    m_window.m_limit = m_ahead.get() + n;
+    return true;
+}
 
 void QNIOFileStream::switchTo(LastOperation operation) {
-    if (lastOperation_ != kPositioned && lastOperation_ != operation) fseeko(file_, 0, SEEK_CUR);
-    lastOperation_ = operation;
+    if (m_lastOperation != kPositioned && m_lastOperation != operation) fseeko(m_file, 0, SEEK_CUR);
+    m_lastOperation = operation;
 }
 
 bool QNIOFileStream::reopenAt(int64_t position) {
-    if (file_ != nullptr) fclose(file_);
-    file_ = env_->openFile(spec_, mode_);
-    return file_ != nullptr && fseeko(file_, position, SEEK_SET) == 0;
+    if (m_file != nullptr) fclose(m_file);
+    m_file = m_env->openFile(m_spec, m_mode);
+    return m_file != nullptr && fseeko(m_file, position, SEEK_SET) == 0;
 }
 
 uint32_t QNIOFileStream::read(void* buffer, uint32_t count) {
-    if (file_ == nullptr) return 0;
+    if (m_file == nullptr) return 0;
+    giveBack();
     switchTo(kReading);
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
@@ -103,50 +160,56 @@ uint32_t QNIOFileStream::read(void* buffer, uint32_t count) {
     bool retrying = false;
     uint32_t delay = kFirstDelayMs;
     for (;;) {
-        done += static_cast<uint32_t>(fread(bytes + done, 1, count - done, file_));
+        done += static_cast<uint32_t>(fread(bytes + done, 1, count - done, m_file));
         if (done == count) return count;
-        const bool transient = openedOnce_ && !feof(file_) && ferror(file_) != 0 && errno == EINVAL;
+        const bool transient =
+            m_openedOnce && !feof(m_file) && ferror(m_file) != 0 && errno == EINVAL;
         if (!transient) return done;
-        const int64_t position = ftello(file_);
+        const int64_t position = ftello(m_file);
         for (;;) {
             if (!retrying) {
                 retrying = true;
-                start = env_->nowSeconds();
+                start = m_env->nowSeconds();
             } else {
-                if (env_->nowSeconds() - start >= kRetrySeconds) return done;
+                if (m_env->nowSeconds() - start >= kRetrySeconds) return done;
                 delay *= 2;
-                env_->sleepMilliseconds(delay);
+                m_env->sleepMilliseconds(delay);
             }
             if (reopenAt(position)) break;
         }
-        lastOperation_ = kReading;
+        m_lastOperation = kReading;
     }
 }
 
 uint32_t QNIOFileStream::write(const void* buffer, uint32_t count) {
-    if (file_ == nullptr) return 0;
+    if (m_file == nullptr) return 0;
+    giveBack();
+    m_aheadSize = 0;
     switchTo(kWriting);
-    return static_cast<uint32_t>(fwrite(buffer, 1, count, file_));
+    return static_cast<uint32_t>(fwrite(buffer, 1, count, m_file));
 }
 
 QNStatus QNIOFileStream::seek(int64_t offset, QNIOSeekDir direction) {
     int whence;
     if (!stdioWhence(direction, whence)) return QN_STS_IO_INVALID_ARGUMENTS;
-    lastOperation_ = kPositioned;
-    if (file_ == nullptr) return QN_STS_IO_INVALID_STATE;
-    return fseeko(file_, offset, whence) == 0 ? QN_STS_SUCCESS : QN_STS_FAILURE;
+    if (m_file != nullptr) giveBack();
+    m_lastOperation = kPositioned;
+    m_aheadSize = 0;
+    if (m_file == nullptr) return QN_STS_IO_INVALID_STATE;
+    return fseeko(m_file, offset, whence) == 0 ? QN_STS_SUCCESS : QN_STS_FAILURE;
 }
 
 int64_t QNIOFileStream::tell() {
-    if (file_ == nullptr) return -1;
-    return ftello(file_);
+    if (m_file == nullptr) return -1;
+    if (m_window.active()) return m_aheadEnd - static_cast<int64_t>(m_window.available());
+    return ftello(m_file);
 }
 
 QNIOStreamInf* QNIOFileStream::duplicate() {
     QNIOFileStream* copy = new (std::nothrow) QNIOFileStream();
     if (copy == nullptr) return nullptr;
-    copy->env_ = env_;
-    if (copy->initialize(spec_, mode_) != QN_STS_SUCCESS) {
+    copy->m_env = m_env;
+    if (copy->initialize(m_spec, m_mode) != QN_STS_SUCCESS) {
         delete copy;
         return nullptr;
     }
@@ -154,22 +217,23 @@ QNIOStreamInf* QNIOFileStream::duplicate() {
 }
 
 uint32_t QNIOFileStream::getLastError() const {
-    if (file_ == nullptr) return QN_STS_IO_INVALID_STATE;
-    if (ferror(file_) != 0) return static_cast<uint32_t>(errno);
+    if (m_file == nullptr) return QN_STS_IO_INVALID_STATE;
+    if (ferror(m_file) != 0) return static_cast<uint32_t>(errno);
     return 0;
 }
 
-const char* QNIOFileStream::getID() const { return id_ != nullptr ? id_ : spec_.utf8(); }
+const char* QNIOFileStream::getID() const { return m_id != nullptr ? m_id : m_spec.utf8(); }
 
 int QNIOFileStream::stdio_setvbuf(char* buffer, int mode, size_t size) {
-    if (file_ == nullptr) return 0;
-    return setvbuf(file_, buffer, mode, size);
+    if (m_file == nullptr) return 0;
+    giveBack();
+    return setvbuf(m_file, buffer, mode, size);
 }
 
-int QNIOFileStream::stdio_ferror() const { return file_ == nullptr ? 1 : ferror(file_); }
+int QNIOFileStream::stdio_ferror() const { return m_file == nullptr ? 1 : ferror(m_file); }
 
 void QNIOFileStream::stdio_clearerr() {
-    if (file_ != nullptr) clearerr(file_);
+    if (m_file != nullptr) clearerr(m_file);
 }
 
 }  // namespace Quenlo

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "QNFileSpec.h"
 #include "QNIOFileStreamEnv.h"
@@ -20,7 +21,7 @@ public:
     QNIOFileStream& operator=(const QNIOFileStream&) = delete;
 
     bool isEOF() override;
-    bool isOpen() override { return file_ != nullptr; }
+    bool isOpen() override { return m_file != nullptr; }
     QNStatus open() override;
     QNStatus close() override;
     uint32_t read(void* buffer, uint32_t count) override;
@@ -29,10 +30,15 @@ public:
     int64_t tell() override;
     // A new stream on the same spec and mode, not opened.
     QNIOStreamInf* duplicate() override;
-    // 145012 when closed, errno when the stdio error indicator is set, else 0.
+    // QN_STS_IO_INVALID_STATE when closed, errno when the stdio error indicator is set, else 0.
     uint32_t getLastError() const override;
     // "file://" and the path for an absolute path, else the path.
     const char* getID() const override;
+    QNIOReadWindow* readWindow() override { return &m_window; }
+    // Reads ahead from the position into the stream's own block, starting small after every
+    // seek or write and doubling up to 64 KiB. Every other operation first gives the unread
+    // part back (a seek back to the reader's position), so each behaves as without it.
+    bool fillReadWindow() override;
 
     virtual QNStatus initialize(const QNFileSpec& spec, const char* mode);
     QNStatus initialize(const char* path, const char* mode);
@@ -41,16 +47,16 @@ public:
     int stdio_ferror() const;
     void stdio_clearerr();
 
-    const QNFileSpec& getFileSpec() const { return spec_; }
-    const char* getMode() const { return mode_; }
+    const QNFileSpec& getFileSpec() const { return m_spec; }
+    const char* getMode() const { return m_mode; }
     // Replaces the clock, sleep and opener of the retries (null: the system's); not owned.
     void setEnv(QNIOFileStreamEnv* env) {
-        env_ = env != nullptr ? env : &QNIOFileStreamEnv::system();
+        m_env = env != nullptr ? env : &QNIOFileStreamEnv::system();
     }
-    QNIOFileStreamEnv* getEnv() const { return env_; }
+    QNIOFileStreamEnv* getEnv() const { return m_env; }
 
 protected:
-    FILE* getFile() const { return file_; }
+    FILE* getFile() const { return m_file; }
 
 private:
     enum LastOperation : uint32_t { kPositioned = 1, kReading = 2, kWriting = 3 };
@@ -58,14 +64,21 @@ private:
     // Repositions between a write and a read, as stdio requires.
     void switchTo(LastOperation operation);
     bool reopenAt(int64_t position);
+    // Moves the file back to where the reader of the window stands and drops the window.
+    void giveBack();
 
-    FILE* file_ = nullptr;
-    bool openedOnce_ = false;
-    uint32_t lastOperation_ = kPositioned;
-    QNFileSpec spec_;
-    char* mode_ = nullptr;
-    char* id_ = nullptr;
-    QNIOFileStreamEnv* env_ = &QNIOFileStreamEnv::system();
+    FILE* m_file = nullptr;
+    bool m_openedOnce = false;
+    uint32_t m_lastOperation = kPositioned;
+    QNFileSpec m_spec;
+    char* m_mode = nullptr;
+    char* m_id = nullptr;
+    QNIOFileStreamEnv* m_env = &QNIOFileStreamEnv::system();
+    QNIOReadWindow m_window;
+    std::unique_ptr<uint8_t[]> m_ahead;
+    uint32_t m_aheadSize = 0;
+    // File position at the window's end.
+    int64_t m_aheadEnd = 0;
 };
 
 }  // namespace Quenlo

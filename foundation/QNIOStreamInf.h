@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "QNIOReadWindow.h"
 #include "QNStatus.h"
 
 namespace Quenlo {
@@ -36,6 +37,13 @@ public:
     // Reads through the next byte equal to `delimiter` into a malloc'ed block (no terminator
     // added; the caller frees it). Null when the data ends or a read fails before the delimiter.
     virtual char* readString(char delimiter);
+
+    // The window of bytes at the position that typed readers may take directly; null for kinds
+    // that keep none. It stays the same object for the stream's life.
+    virtual QNIOReadWindow* readWindow() { return nullptr; }
+    // Refills the window with bytes from the position, when the kind can read ahead; false
+    // leaves the reader to call read(), which behaves as if no window had been filled.
+    virtual bool fillReadWindow() { return false; }
 };
 
 }  // namespace Quenlo

@@ -13,7 +13,7 @@ namespace Quenlo {
 template <bool BigEndian>
 class QNIOStreamWriter {
 public:
-    explicit QNIOStreamWriter(QNIOStreamInf& stream) : stream_(stream) {}
+    explicit QNIOStreamWriter(QNIOStreamInf& stream) : m_stream(stream) {}
 
     QNStatus write(uint8_t value) { return writeField(value); }
     QNStatus write(int8_t value) { return writeField(value); }
@@ -28,20 +28,20 @@ public:
 
     // Raw bytes, no conversion.
     QNStatus writeBytes(const void* buffer, uint32_t count) {
-        return stream_.write(buffer, count) == count ? QN_STS_SUCCESS : QN_STS_FAILURE;
+        return m_stream.write(buffer, count) == count ? QN_STS_SUCCESS : QN_STS_FAILURE;
     }
 
-    QNIOStreamInf& getStream() const { return stream_; }
+    QNIOStreamInf& getStream() const { return m_stream; }
 
 private:
     template <typename T>
     QNStatus writeField(T value) {
         uint8_t bytes[sizeof(T)];
         QNIOByteOrder::toBytes<BigEndian, T>(value, bytes);
-        return stream_.write(bytes, sizeof(T)) == sizeof(T) ? QN_STS_SUCCESS : QN_STS_FAILURE;
+        return m_stream.write(bytes, sizeof(T)) == sizeof(T) ? QN_STS_SUCCESS : QN_STS_FAILURE;
     }
 
-    QNIOStreamInf& stream_;
+    QNIOStreamInf& m_stream;
 };
 
 }  // namespace Quenlo

@@ -16,7 +16,7 @@ public:
     QNIOSubStream(const QNIOSubStream&) = delete;
     QNIOSubStream& operator=(const QNIOSubStream&) = delete;
 
-    bool isEOF() override { return endOfData_; }
+    bool isEOF() override { return m_endOfData; }
     bool isOpen() override;
     // Opens the source when needed and moves it to the window's start.
     QNStatus open() override;
@@ -27,24 +27,24 @@ public:
     int64_t tell() override;
     // A sub-stream over the same source and window that does not own the source.
     QNIOStreamInf* duplicate() override;
-    uint32_t getLastError() const override { return 1; }
+    uint32_t getLastError() const override { return QN_STS_FAILURE; }
     const char* getID() const override { return "qn_substream:"; }
 
     // 1 when end < start (the source is then not owned) or the source is null.
     virtual QNStatus initialize(QNIOStreamInf* source, int64_t start, int64_t end, bool ownsSource);
 
-    QNIOStreamInf* getSource() const { return source_; }
-    int64_t getStart() const { return start_; }
-    int64_t getEnd() const { return end_; }
+    QNIOStreamInf* getSource() const { return m_source; }
+    int64_t getStart() const { return m_start; }
+    int64_t getEnd() const { return m_end; }
 
 private:
     void releaseSource();
 
-    QNIOStreamInf* source_ = nullptr;
-    bool ownsSource_ = false;
-    int64_t start_ = 0;
-    int64_t end_ = 0;
-    bool endOfData_ = false;
+    QNIOStreamInf* m_source = nullptr;
+    bool m_ownsSource = false;
+    int64_t m_start = 0;
+    int64_t m_end = 0;
+    bool m_endOfData = false;
 };
 
 }  // namespace Quenlo

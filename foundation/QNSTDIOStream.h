@@ -27,7 +27,7 @@ public:
     QNStatus seek(int64_t offset, QNIOSeekDir direction) override;
     int64_t tell() override;
     QNIOStreamInf* duplicate() override;
-    // The stdio error indicator; 145003 before a FILE is bound.
+    // The stdio error indicator; QN_STS_IO_STREAM_NOT_INITIALIZED before a FILE is bound.
     uint32_t getLastError() const override;
     const char* getID() const override { return "qn_stdiostream:"; }
 

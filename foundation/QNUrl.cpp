@@ -77,7 +77,8 @@ QNUrl& QNUrl::operator=(const char* text) {
     return *this;
 }
 
-QNUrl::QNUrl(const QNFileSpec& spec) : protocol_(QN_URL_PROTOCOL_FILE), protocolSeparator_("://") {
+QNUrl::QNUrl(const QNFileSpec& spec)
+    : m_protocol(QN_URL_PROTOCOL_FILE), m_protocolSeparator("://") {
     std::string directory;
     std::string name;
     // Three or more leading slashes mean the root, as one does; kept, they would read back as
@@ -89,37 +90,39 @@ QNUrl::QNUrl(const QNFileSpec& spec) : protocol_(QN_URL_PROTOCOL_FILE), protocol
     directory = withoutOneTrailingSlash(directory);
     name = withoutOneTrailingSlash(name);
     if (!name.empty() && name.front() == '/') name.erase(0, 1);
-    directory_ = URLUtils::encodePath(directory.c_str());
-    file_ = URLUtils::encodePath(name.c_str());
-    type_ = spec.absolute() ? ABSOLUTE : RELATIVE;
-    if (type_ == RELATIVE) {
-        directory_ = withColonsEscaped(directory_);
-        file_ = withColonsEscaped(file_);
+    m_directory = URLUtils::encodePath(directory.c_str());
+    m_file = URLUtils::encodePath(name.c_str());
+    m_directoryEscaped = true;
+    m_fileEscaped = true;
+    m_type = spec.absolute() ? ABSOLUTE : RELATIVE;
+    if (m_type == RELATIVE) {
+        m_directory = withColonsEscaped(m_directory);
+        m_file = withColonsEscaped(m_file);
     }
 }
 
 void QNUrl::parse(const std::string& text) {
-    port_ = -1;
+    m_port = -1;
     size_t pos = 0;
     const size_t colon = text.find(':');
     if (colon != npos) {
-        type_ = ABSOLUTE;
-        protocol_ = text.substr(0, colon);
-        protocolSeparator_.assign(1, ':');
+        m_type = ABSOLUTE;
+        m_protocol = text.substr(0, colon);
+        m_protocolSeparator.assign(1, ':');
         pos = colon + 1;
         if (pos < text.size() && text[pos] == '/') {
-            protocolSeparator_ += '/';
+            m_protocolSeparator += '/';
             ++pos;
             if (pos < text.size() && text[pos] == '/') {
-                protocolSeparator_ += '/';
+                m_protocolSeparator += '/';
                 ++pos;
             }
         }
     } else {
-        protocol_.clear();
-        type_ = RELATIVE;
+        m_protocol.clear();
+        m_type = RELATIVE;
     }
-    if (QNStringUtils::compare_no_case(protocol_, QN_URL_PROTOCOL_FILE) == 0) {
+    if (QNStringUtils::compare_no_case(m_protocol, QN_URL_PROTOCOL_FILE) == 0) {
         parseFile(text, pos);
     } else {
         parseGeneral(text, pos);
@@ -127,18 +130,18 @@ void QNUrl::parse(const std::string& text) {
 }
 
 void QNUrl::parseGeneral(const std::string& text, size_t pos) {
-    if (type_ == ABSOLUTE) {
+    if (m_type == ABSOLUTE) {
         const size_t h = text.find('/', pos);
         const size_t limit = h != npos ? h : text.size();
         const size_t at = text.find('@', pos);
         if (at != npos && at < limit) {
             const size_t c = text.find(':', pos);
             if (c != npos && c < at) {
-                user_ = text.substr(pos, c - pos);
-                password_ = text.substr(c + 1, at - c - 1);
+                m_user = text.substr(pos, c - pos);
+                m_password = text.substr(c + 1, at - c - 1);
             } else {
-                user_ = text.substr(pos, at - pos);
-                password_.clear();
+                m_user = text.substr(pos, at - pos);
+                m_password.clear();
             }
             pos = at + 1;
         }
@@ -146,22 +149,22 @@ void QNUrl::parseGeneral(const std::string& text, size_t pos) {
             const size_t c = text.find(':', pos);
             const size_t q = text.find('?', pos);
             if (c != npos && (h == npos || c < h) && !(q != npos && q < c)) {
-                host_ = text.substr(pos, c - pos);
+                m_host = text.substr(pos, c - pos);
                 if (h != npos && h == c + 1) {
-                    host_ += ':';
+                    m_host += ':';
                 } else {
-                    port_ = atoi(text.substr(c + 1, limit - c - 1).c_str());
+                    m_port = atoi(text.substr(c + 1, limit - c - 1).c_str());
                 }
             } else {
-                host_ = text.substr(pos, limit - pos);
+                m_host = text.substr(pos, limit - pos);
             }
             pos = h != npos ? h + 1 : text.size();
         } else {
-            host_.clear();
+            m_host.clear();
         }
     }
     if (pos >= text.size()) {
-        directory_.clear();
+        m_directory.clear();
         return;
     }
     const std::string rest = text.substr(pos);
@@ -180,18 +183,18 @@ void QNUrl::parseGeneral(const std::string& text, size_t pos) {
     }
     const size_t fileEnd = q != npos ? q : rest.size();
     if (r != npos) {
-        directory_ = rest.substr(0, r);
-        file_ = rest.substr(r + 1, fileEnd - r - 1);
+        m_directory = rest.substr(0, r);
+        m_file = rest.substr(r + 1, fileEnd - r - 1);
     } else {
-        directory_.clear();
-        file_ = rest.substr(0, fileEnd);
+        m_directory.clear();
+        m_file = rest.substr(0, fileEnd);
     }
     if (q != npos) parseQuery(rest.substr(q + 1));
 }
 
 void QNUrl::parseFile(const std::string& text, size_t pos) {
     const std::string rest = text.substr(pos);
-    host_.clear();
+    m_host.clear();
     const bool local = !rest.empty() && rest[0] == '/' && (rest.size() < 2 || rest[1] != '/');
     const size_t lastSlash = rest.rfind('/');
     std::string path = lastSlash != npos ? rest.substr(0, lastSlash) : "";
@@ -203,17 +206,17 @@ void QNUrl::parseFile(const std::string& text, size_t pos) {
         const size_t k = path.find_first_not_of('/');
         const size_t n = k != npos ? path.find('/', k) : npos;
         if (n != npos) {
-            host_ = path.substr(0, n);
+            m_host = path.substr(0, n);
             path = path.substr(n + 1);
         } else {
-            host_ = path;
+            m_host = path;
             path.clear();
         }
     }
-    directory_ = path;
+    m_directory = path;
     const size_t fileStart = lastSlash != npos ? lastSlash + 1 : 0;
     const size_t q = rest.find('?', fileStart);
-    file_ = rest.substr(fileStart, (q != npos ? q : rest.size()) - fileStart);
+    m_file = rest.substr(fileStart, (q != npos ? q : rest.size()) - fileStart);
     if (q != npos) parseQuery(rest.substr(q + 1));
 }
 
@@ -226,9 +229,9 @@ void QNUrl::parseQuery(const std::string& text) {
         if (!piece.empty()) {
             const size_t eq = piece.find('=');
             if (eq == npos) {
-                query_.emplace_back(piece, "");
+                m_query.emplace_back(piece, "");
             } else {
-                query_.emplace_back(piece.substr(0, eq), piece.substr(eq + 1));
+                m_query.emplace_back(piece.substr(0, eq), piece.substr(eq + 1));
             }
         }
         start = amp + 1;
@@ -236,19 +239,20 @@ void QNUrl::parseQuery(const std::string& text) {
 }
 
 QNStatus QNUrl::getFileSpec(QNFileSpec& out, bool utf8) const {
-    if (type_ == ABSOLUTE && protocol_ != QN_URL_PROTOCOL_FILE) return QN_STS_UTIL_INVALID_PROTOCOL;
+    if (m_type == ABSOLUTE && m_protocol != QN_URL_PROTOCOL_FILE)
+        return QN_STS_UTIL_INVALID_PROTOCOL;
     std::string path;
-    if (!host_.empty()) {
-        const size_t k = host_.find_first_not_of('/');
+    if (!m_host.empty()) {
+        const size_t k = m_host.find_first_not_of('/');
         // Escaped like the directory: a share name made from a file spec is.
-        path = "//" + (k != npos ? URLUtils::unencodePath(host_.substr(k).c_str()) : "") + "/";
-    } else if (type_ == ABSOLUTE && (directory_.empty() || directory_[0] != '/')) {
+        path = "//" + (k != npos ? URLUtils::unencodePath(m_host.substr(k).c_str()) : "") + "/";
+    } else if (m_type == ABSOLUTE && (m_directory.empty() || m_directory[0] != '/')) {
         path = "/";
     }
-    if (!directory_.empty()) path += URLUtils::unencodePath(directory_.c_str()) + "/";
-    if (!file_.empty()) {
-        const size_t q = file_.rfind('?');
-        const std::string name = q != npos ? file_.substr(0, q) : file_;
+    if (!m_directory.empty()) path += URLUtils::unencodePath(m_directory.c_str()) + "/";
+    if (!m_file.empty()) {
+        const size_t q = m_file.rfind('?');
+        const std::string name = q != npos ? m_file.substr(0, q) : m_file;
         path += URLUtils::unencodePath(name.c_str());
     }
     out = QNFileSpec(path.c_str(), utf8 ? QNFileSpec::UTF8 : QNFileSpec::NATIVE);
@@ -256,74 +260,76 @@ QNStatus QNUrl::getFileSpec(QNFileSpec& out, bool utf8) const {
 }
 
 void QNUrl::updateType() {
-    if (!protocol_.empty() && !host_.empty()) {
-        type_ = ABSOLUTE;
-    } else if (directory_.empty() && file_.empty()) {
-        type_ = INVALID;
-    } else if (user_.empty() && password_.empty()) {
-        type_ = RELATIVE;
+    if (!m_protocol.empty() && !m_host.empty()) {
+        m_type = ABSOLUTE;
+    } else if (m_directory.empty() && m_file.empty()) {
+        m_type = INVALID;
+    } else if (m_user.empty() && m_password.empty()) {
+        m_type = RELATIVE;
     } else {
-        type_ = INVALID;
+        m_type = INVALID;
     }
 }
 
 void QNUrl::setProtocol(const char* text) {
-    protocol_ = QNStringUtils::toLower(text);
+    m_protocol = QNStringUtils::toLower(text);
     if (text != nullptr) {
-        if (protocol_ == QN_URL_PROTOCOL_HTTP || protocol_ == QN_URL_PROTOCOL_FTP) {
-            protocolSeparator_ = "://";
-        } else if (protocol_ == QN_URL_PROTOCOL_FILE) {
-            protocolSeparator_ = ":/";
-        } else if (protocol_ == QN_URL_PROTOCOL_MAILTO) {
-            protocolSeparator_.assign(1, ':');
+        if (m_protocol == QN_URL_PROTOCOL_HTTP || m_protocol == QN_URL_PROTOCOL_FTP) {
+            m_protocolSeparator = "://";
+        } else if (m_protocol == QN_URL_PROTOCOL_FILE) {
+            m_protocolSeparator = ":/";
+        } else if (m_protocol == QN_URL_PROTOCOL_MAILTO) {
+            m_protocolSeparator.assign(1, ':');
         }
     }
     updateType();
 }
 
-void QNUrl::setProtocolSeparator(const char* text) { protocolSeparator_ = textOf(text); }
+void QNUrl::setProtocolSeparator(const char* text) { m_protocolSeparator = textOf(text); }
 
 void QNUrl::setUsername(const char* text) {
-    user_ = textOf(text);
+    m_user = textOf(text);
     updateType();
 }
 
 void QNUrl::setPassword(const char* text) {
-    password_ = textOf(text);
+    m_password = textOf(text);
     updateType();
 }
 
 void QNUrl::setHost(const char* text) {
-    host_ = QNStringUtils::toLower(text);
+    m_host = QNStringUtils::toLower(text);
     updateType();
 }
 
-void QNUrl::setPort(int32_t port) { port_ = port < -1 ? -1 : port; }
+void QNUrl::setPort(int32_t port) { m_port = port < -1 ? -1 : port; }
 
 void QNUrl::setDirectory(const char* text) {
-    directory_ = textOf(text);
+    m_directory = textOf(text);
+    m_directoryEscaped = false;
     updateType();
 }
 
 void QNUrl::setFile(const char* text) {
-    file_ = textOf(text);
+    m_file = textOf(text);
+    m_fileEscaped = false;
     updateType();
 }
 
 std::string QNUrl::buildAuthority(bool hidePassword) const {
     std::string out;
-    if (!user_.empty()) {
-        out += user_;
-        if (!password_.empty()) {
+    if (!m_user.empty()) {
+        out += m_user;
+        if (!m_password.empty()) {
             out += ':';
-            out += hidePassword ? std::string("***") : password_;
+            out += hidePassword ? std::string("***") : m_password;
         }
         out += '@';
     }
-    out += host_;
-    if (port_ != -1) {
+    out += m_host;
+    if (m_port != -1) {
         out += ':';
-        out += std::to_string(port_);
+        out += std::to_string(m_port);
     }
     return out;
 }
@@ -332,12 +338,14 @@ std::string QNUrl::getAuthority() const { return buildAuthority(false); }
 
 std::string QNUrl::getResource(bool escape) const {
     std::string out;
-    if (!directory_.empty()) {
-        out += escape ? URLUtils::encode(directory_.c_str()) : directory_;
+    if (!m_directory.empty()) {
+        out += escape && !m_directoryEscaped ? URLUtils::encode(m_directory.c_str()) : m_directory;
         out += '/';
     }
-    if (!file_.empty()) out += escape ? URLUtils::encode(file_.c_str()) : file_;
-    if (!query_.empty()) {
+    if (!m_file.empty()) {
+        out += escape && !m_fileEscaped ? URLUtils::encode(m_file.c_str()) : m_file;
+    }
+    if (!m_query.empty()) {
         out += '?';
         out += escape ? buildEscapedQueryString() : buildQueryString();
     }
@@ -345,10 +353,10 @@ std::string QNUrl::getResource(bool escape) const {
 }
 
 std::string QNUrl::build(bool escape, bool hidePassword) const {
-    if (type_ == RELATIVE) return getResource(escape);
-    if (type_ != ABSOLUTE) return std::string();
-    std::string out = protocol_ + protocolSeparator_ + buildAuthority(hidePassword);
-    if (directory_.empty() || directory_[0] != '/') out += '/';
+    if (m_type == RELATIVE) return getResource(escape);
+    if (m_type != ABSOLUTE) return std::string();
+    std::string out = m_protocol + m_protocolSeparator + buildAuthority(hidePassword);
+    if (m_directory.empty() || m_directory[0] != '/') out += '/';
     return out + getResource(escape);
 }
 
@@ -372,18 +380,18 @@ char* QNUrl::toEscapedCString() const { return copyOf(toEscapedString()); }
 
 std::string QNUrl::buildQueryString() const {
     std::string out;
-    for (size_t i = 0; i < query_.size(); ++i) {
+    for (size_t i = 0; i < m_query.size(); ++i) {
         if (i > 0) out += '&';
-        out += query_[i].toString();
+        out += m_query[i].toString();
     }
     return out;
 }
 
 std::string QNUrl::buildEscapedQueryString() const {
     std::string out;
-    for (size_t i = 0; i < query_.size(); ++i) {
+    for (size_t i = 0; i < m_query.size(); ++i) {
         if (i > 0) out += '&';
-        for (char c : query_[i].toString()) {
+        for (char c : m_query[i].toString()) {
             if (c == ' ') {
                 out += '+';
             } else if (c == ':') {
@@ -397,27 +405,29 @@ std::string QNUrl::buildEscapedQueryString() const {
 }
 
 void QNUrl::addQuery(const std::vector<QNUrl_NVPair>& pairs) {
-    for (const QNUrl_NVPair& pair : pairs) query_.emplace_back(pair.name, pair.value);
+    for (const QNUrl_NVPair& pair : pairs) m_query.emplace_back(pair.name, pair.value);
 }
 
 void QNUrl::addQuery(const std::string& name, const std::string& value) {
-    query_.emplace_back(name, value);
+    m_query.emplace_back(name, value);
 }
 
 void QNUrl::removeQueryItems(const char* name) {
     if (name == nullptr) return;
-    query_.erase(std::remove_if(query_.begin(), query_.end(), QNUrl_NVPair::same_name(name, true)),
-                 query_.end());
+    m_query.erase(
+        std::remove_if(m_query.begin(), m_query.end(), QNUrl_NVPair::same_name(name, true)),
+        m_query.end());
 }
 
 const char* QNUrl::getValue(const char* name) const {
     if (name == nullptr) return nullptr;
-    const auto it = std::find_if(query_.begin(), query_.end(), QNUrl_NVPair::same_name(name, true));
-    return it != query_.end() ? it->value.c_str() : nullptr;
+    const auto it =
+        std::find_if(m_query.begin(), m_query.end(), QNUrl_NVPair::same_name(name, true));
+    return it != m_query.end() ? it->value.c_str() : nullptr;
 }
 
 void QNUrl::normalizeQueryNames(bool toLower) {
-    for (QNUrl_NVPair& pair : query_) pair.normalizeName(toLower);
+    for (QNUrl_NVPair& pair : m_query) pair.normalizeName(toLower);
 }
 
 }  // namespace Quenlo

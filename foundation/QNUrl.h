@@ -36,7 +36,8 @@ public:
     // A "file" URL of the path: absolute for an absolute path, else relative.
     explicit QNUrl(const QNFileSpec& spec);
 
-    // The path of a "file" URL (or a relative one); 3050 for an absolute URL of another scheme.
+    // The path of a "file" URL (or a relative one); QN_STS_UTIL_INVALID_PROTOCOL for an absolute
+    // URL of another scheme.
     QNStatus getFileSpec(QNFileSpec& out, bool utf8) const;
 
     std::string toString() const { return buildURLString(false); }
@@ -59,16 +60,16 @@ public:
     void setDirectory(const char* text);
     void setFile(const char* text);
 
-    const std::string& getProtocol() const { return protocol_; }
-    const std::string& getUsername() const { return user_; }
-    const std::string& getPassword() const { return password_; }
-    const std::string& getHost() const { return host_; }
-    int32_t getPort() const { return port_; }
-    const std::string& getDirectory() const { return directory_; }
-    const std::string& getFile() const { return file_; }
-    const std::string& getProtocolSeparator() const { return protocolSeparator_; }
-    const std::vector<QNUrl_NVPair>& getQuery() const { return query_; }
-    int32_t getType() const { return type_; }
+    const std::string& getProtocol() const { return m_protocol; }
+    const std::string& getUsername() const { return m_user; }
+    const std::string& getPassword() const { return m_password; }
+    const std::string& getHost() const { return m_host; }
+    int32_t getPort() const { return m_port; }
+    const std::string& getDirectory() const { return m_directory; }
+    const std::string& getFile() const { return m_file; }
+    const std::string& getProtocolSeparator() const { return m_protocolSeparator; }
+    const std::vector<QNUrl_NVPair>& getQuery() const { return m_query; }
+    int32_t getType() const { return m_type; }
 
     std::string getAuthority() const;
     std::string getResource(bool escape) const;
@@ -83,7 +84,7 @@ public:
     // while the query is unchanged.
     const char* getValue(const char* name) const;
     void normalizeQueryNames(bool toLower);
-    void clearQuery() { query_.clear(); }
+    void clearQuery() { m_query.clear(); }
 
 private:
     void parse(const std::string& text);
@@ -94,16 +95,20 @@ private:
     std::string buildAuthority(bool hidePassword) const;
     std::string build(bool escape, bool hidePassword) const;
 
-    std::string protocol_;
-    std::string user_;
-    std::string password_;
-    std::string host_;
-    int32_t port_ = -1;
-    std::string directory_;
-    std::string file_;
-    std::string protocolSeparator_;
-    std::vector<QNUrl_NVPair> query_;
-    int32_t type_ = INVALID;
+    std::string m_protocol;
+    std::string m_user;
+    std::string m_password;
+    std::string m_host;
+    int32_t m_port = -1;
+    std::string m_directory;
+    std::string m_file;
+    std::string m_protocolSeparator;
+    std::vector<QNUrl_NVPair> m_query;
+    int32_t m_type = INVALID;
+    // Directory and file made from a file spec are stored escaped already; escaping them again
+    // would name another file.
+    bool m_directoryEscaped = false;
+    bool m_fileEscaped = false;
 };
 
 }  // namespace Quenlo

@@ -15,10 +15,12 @@ public:
     QNUtilCriticalSection(const QNUtilCriticalSection&) = delete;
     QNUtilCriticalSection& operator=(const QNUtilCriticalSection&) = delete;
 
-    // Creates the mutex: 3010 when already initialised, 1 when it cannot be created, else 0.
+    // Creates the mutex: QN_STS_UTIL_CRITSEC_INIT_FAILURE when already initialised, 1 when it
+    // cannot be created, else 0.
     QNStatus initialize();
 
-    // 3010 when not initialised; else 0, or 1 when the platform call fails.
+    // QN_STS_UTIL_CRITSEC_INIT_FAILURE when not initialised; else 0, or 1 when the platform call
+    // fails.
     QNStatus enter();
     QNStatus exit();
 

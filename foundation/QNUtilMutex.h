@@ -14,11 +14,12 @@ public:
     QNUtilMutex(const QNUtilMutex&) = delete;
     QNUtilMutex& operator=(const QNUtilMutex&) = delete;
 
-    // 0, or 3021 when the platform call fails.
+    // 0, or QN_STS_UTIL_MUTEX_LOCK_ERROR when the platform call fails.
     QNStatus lock();
-    // 0, or 3021 when the mutex is held by another thread or the call fails.
+    // 0, or QN_STS_UTIL_MUTEX_LOCK_ERROR when the mutex is held by another thread or the call
+    // fails.
     QNStatus tryLock();
-    // 0, or 3022 when the platform call fails.
+    // 0, or QN_STS_UTIL_MUTEX_UNLOCK_ERROR when the platform call fails.
     QNStatus unlock();
 
 private:

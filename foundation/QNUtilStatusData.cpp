@@ -110,7 +110,9 @@ QNStatus QNUtilStatusData::popString(char*& text) {
     return QN_STS_SUCCESS;
 }
 
-QNStatus QNUtilStatusData::popEnd() { return openState() ? QN_STS_SUCCESS : QN_STS_STATUS_DATA_INIT; }
+QNStatus QNUtilStatusData::popEnd() {
+    return openState() ? QN_STS_SUCCESS : QN_STS_STATUS_DATA_INIT;
+}
 
 QNStatus QNUtilStatusData::initialize() {
     return getErrorState() ? QN_STS_SUCCESS : QN_STS_OUT_OF_MEMORY;

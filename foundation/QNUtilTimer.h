@@ -18,9 +18,11 @@ public:
     QNUtilTimer(const QNUtilTimer&) = delete;
     QNUtilTimer& operator=(const QNUtilTimer&) = delete;
 
-    // 4 unless stopped; 3090 when a clock cannot be read, leaving the error state.
+    // 4 unless stopped; QN_STS_UTIL_TIME_UNKNOWN when a clock cannot be read, leaving the error
+    // state.
     QNStatus start();
-    // 4 unless running; 3090 when a clock cannot be read, leaving the error state.
+    // 4 unless running; QN_STS_UTIL_TIME_UNKNOWN when a clock cannot be read, leaving the error
+    // state.
     QNStatus stop();
     // Back to stopped, with count and times 0; the name stays.
     QNStatus reset();

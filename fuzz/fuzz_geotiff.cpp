@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "GeoTIFFDirectory.h"
 #include "QNIGeoCoord.h"
 #include "QNIGeoTIFFMetadata.h"
@@ -25,9 +26,7 @@ unsigned valueBytes(uint16_t type) { return type == 12 ? 8 : type == 3 ? 2 : 1; 
 
 // WKT needs GDAL's and PROJ's data; the installed packages hold them unless told otherwise.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("GDAL_DATA", "/usr/share/gdal", 0);
-    setenv("PROJ_DATA", "/usr/share/proj", 0);
-    setenv("PROJ_LIB", "/usr/share/proj", 0);
+    fuzzsupport::useInstalledGeoData();
     return 0;
 }
 

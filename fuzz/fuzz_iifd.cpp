@@ -1,8 +1,11 @@
 // libFuzzer target for the TIFF directory reader and the EXIF block; built with the others by
 // ./build.sh fuzz (-DQN_FUZZ=ON). Seeded with blobs the system writes (QNIExifMetadata::save).
+// Every chained directory of the input is read, and every EXIF getter asked.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "QNIExifMetadata.h"
 #include "QNIIFD.h"
@@ -11,11 +14,82 @@
 
 using namespace Quenlo;
 
+namespace {
+
+// The directories after the first, as a TIFF reader walks them; offsets met before end it.
+void readChain(QNIOMemStream& in) {
+    bool bigEndian = false, bigTIFF = false;
+    uint64_t offset = 0;
+    if (QNIIFD::readHeader(in, bigEndian, bigTIFF, offset) != 0) {
+        return;
+    }
+    std::vector<uint64_t> seen;
+    while (offset != 0 && std::find(seen.begin(), seen.end(), offset) == seen.end() &&
+           seen.size() < 64) {
+        seen.push_back(offset);
+        QNIIFD ifd;
+        uint64_t next = 0;
+        if (ifd.readEntries(offset, in, bigEndian, bigTIFF, 0, next) != 0) {
+            return;
+        }
+        offset = next;
+    }
+}
+
+void askEveryGetter(const QNIExifMetadata& exif) {
+    float x, y;
+    TIFFResolutionUnit unit;
+    exif.getPixelResolution(x, y, unit);
+    exif.getOrientation();
+    const char* text;
+    const char* subSec;
+    const char* zone;
+    exif.getMake(text);
+    exif.getModel(text);
+    exif.getSoftware(text);
+    exif.getArtist(text);
+    exif.getCopyright(text);
+    exif.getDateTime(text, subSec, zone);
+    int major, minor;
+    exif.getExifVersion(major, minor);
+    const uint8_t* header;
+    const uint8_t* comment;
+    size_t length;
+    exif.getUserComment(header, comment, length);
+    exif.getDateTimeOriginal(text, subSec, zone);
+    exif.getCameraOwnerName(text);
+    double value;
+    exif.getExposureTime(value);
+    exif.getFNumber(value);
+    exif.getApertureValue(value);
+    exif.getMaxApertureValue(value);
+    exif.getFocalLength(value);
+    long long number;
+    exif.getExposureProgram(number);
+    exif.getPhotographicSensitivity(number);
+    exif.getMeteringMode(number);
+    exif.getFlash(number);
+    exif.getExposureMode(number);
+    exif.getWhiteBalance(number);
+    uint8_t a, b, c, d;
+    exif.getGPSVersion(a, b, c, d);
+    double latitude, longitude;
+    exif.getLocation(latitude, longitude, text);
+    exif.getAltitude(value);
+    QNIExifMetadata::SpeedUnit speedUnit;
+    exif.getSpeed(value, speedUnit);
+    exif.getSatellites(text);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QNIOMemStream in;
     if (in.initialize(const_cast<uint8_t*>(data), size) != 0 || in.open() != 0) {
         return 0;
     }
+    readChain(in);
+    in.seek(0, QN_IO_SEEK_DIR_BEG);
     QNIExifMetadata exif;
     if (exif.load(in) != 0) {
         return 0;
@@ -35,10 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         }
     }
-    double a, b;
-    const char* text;
-    exif.getLocation(a, b, text);
-    exif.getAltitude(a);
-    exif.getOrientation();
+    askEveryGetter(exif);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "QNFileSpec.h"
 #include "QNUrl.h"
 
@@ -30,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // Texts end at their first NUL, as C strings do.
-    std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    text.resize(std::strlen(text.c_str()));
+    const std::string text = fuzzsupport::textAfterFirstByte(data, size);
 
     if (data[0] & 1) {
         const QNFileSpec spec(text.c_str(), QNFileSpec::UTF8);

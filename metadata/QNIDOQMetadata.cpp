@@ -53,7 +53,7 @@ QNStatus QNIDOQMetadata::getWKT(unsigned short code, unsigned short, unsigned sh
     std::string text;
     if (!reference || reference->Validate() != OGRERR_NONE ||
         !QNIGeoSpatialRef::toWKT(*reference, text) || text.empty())
-        return QN_STS_GEO_INVALID_DOQ_METADATA;
+        return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_INVALID_DOQ_METADATA);
     wkt = QNIGeoSpatialRef::copyText(text);
     return wkt ? QN_STS_SUCCESS : QN_STS_OUT_OF_MEMORY;
 }

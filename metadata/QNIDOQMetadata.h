@@ -17,8 +17,8 @@ public:
     static QNStatus removeDOQTags(QNIMetadataDatabase& db);
     // Leaves the output alone (and returns 0) when any of the three records cannot be read.
     static QNStatus getWKT(const QNIMetadataDatabase& db, char*& wkt);
-    // The EPSG definition of `code`; 51305 when it does not load, validate or export. The datum
-    // and units do not enter.
+    // The EPSG definition of `code`; QN_STS_GEO_INVALID_DOQ_METADATA when it does not load,
+    // validate or export. The datum and units do not enter.
     static QNStatus getWKT(unsigned short code, unsigned short datum, unsigned short units,
                            char*& wkt);
 };

@@ -179,10 +179,13 @@ QNStatus QNIGeoMetadataUtils::convertSRSToWKT(const char* srs, char*& wkt) {
     if (reference->SetFromUserInput(
             srs, OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) != OGRERR_NONE ||
         reference->Validate() != OGRERR_NONE || !SR::toWKT(*reference, text) || text.empty())
-        return QN_STS_GEO_INVALID_SRS;
+        return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_INVALID_SRS);
     srsCache().put(key, text);
     return copyOut(text, wkt);
 }
+
+// Deeper nesting is printed at this indent.
+constexpr long kMaxIndentDepth = 32;
 
 QNStatus QNIGeoMetadataUtils::printWKT(const char* wkt, QNIOStreamInf& stream) {
     if (!wkt) return QN_STS_NULL_POINTER;
@@ -200,8 +203,10 @@ QNStatus QNIGeoMetadataUtils::printWKT(const char* wkt, QNIOStreamInf& stream) {
             while (end > floor && !isKeywordDelimiter(wkt[end - 1])) --end;
         }
         if (depth > 0) {
+            // Past a fixed depth the indent stops growing, so the output stays linear in the
+            // input however deep the brackets nest.
             out.push_back('\n');
-            out.append(static_cast<size_t>(3 * depth), ' ');
+            out.append(static_cast<size_t>(3 * std::min(depth, kMaxIndentDepth)), ' ');
         }
         for (size_t i = pos; i < end; ++i) {
             if (wkt[i] == '[') ++depth;
@@ -211,8 +216,12 @@ QNStatus QNIGeoMetadataUtils::printWKT(const char* wkt, QNIOStreamInf& stream) {
         pos = end;
     }
     out.push_back('\n');
-    uint32_t size = static_cast<uint32_t>(out.size());
-    return stream.write(out.data(), size) == size ? QN_STS_SUCCESS : QN_STS_FAILURE;
+    for (size_t done = 0; done < out.size();) {
+        const uint32_t size = static_cast<uint32_t>(std::min<size_t>(out.size() - done, 1u << 30));
+        if (stream.write(out.data() + done, size) != size) return QN_STS_FAILURE;
+        done += size;
+    }
+    return QN_STS_SUCCESS;
 }
 
 QNStatus QNIGeoMetadataUtils::printWKT(const char* wkt, FILE* file) {
@@ -232,7 +241,8 @@ QNStatus QNIGeoMetadataUtils::removeGeoMetadataTags(QNIMetadataDatabase& db) {
 QNStatus QNIGeoMetadataUtils::validateWKT(const char* wkt) {
     QNIGeoMetadataGuard guard;
     SR::Ptr reference = SR::fromWKT(wkt);
-    if (!reference || reference->Validate() != OGRERR_NONE) return QN_STS_GEO_INVALID_WKT;
+    if (!reference || reference->Validate() != OGRERR_NONE)
+        return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_INVALID_WKT);
     return QN_STS_SUCCESS;
 }
 
@@ -386,7 +396,7 @@ QNStatus QNIGeoMetadataUtils::getCRSName(const char* wkt, char* name, int length
     std::memset(name, 0, static_cast<size_t>(length));
     QNIGeoMetadataGuard guard;
     SR::Ptr reference = SR::fromWKT(wkt);
-    if (!reference) return QN_STS_GEO_INVALID_WKT;
+    if (!reference) return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_INVALID_WKT);
     const char* value = nullptr;
     if (reference->IsCompound())
         value = reference->GetAttrValue("COMPD_CS");
@@ -400,7 +410,7 @@ QNStatus QNIGeoMetadataUtils::getCRSName(const char* wkt, char* name, int length
         value = reference->GetAttrValue("VERT_CS");
     else if (reference->IsLocal())
         value = reference->GetAttrValue("LOCAL_CS");
-    if (!value || !*value) return QN_STS_GEO_INVALID_WKT;
+    if (!value || !*value) return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_INVALID_WKT);
     copyName(value, name, length);
     return QN_STS_SUCCESS;
 }
@@ -411,7 +421,7 @@ QNStatus QNIGeoMetadataUtils::getUnitName(const char* wkt, char* name, int lengt
     name[length - 1] = '\0';
     QNIGeoMetadataGuard guard;
     SR::Ptr reference = SR::fromWKT(wkt);
-    if (!reference) return QN_STS_GEO_INVALID_WKT;
+    if (!reference) return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_INVALID_WKT);
     const char* unit = nullptr;
     if (reference->IsGeographic())
         toBase = reference->GetAngularUnits(&unit);

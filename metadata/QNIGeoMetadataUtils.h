@@ -40,7 +40,7 @@ public:
     static QNUtilMutex& mutex();
 
     // 0 when GDAL's "GDAL_DATA" option names an existing directory (or GDAL is embedded), else
-    // 51306.
+    // QN_STS_GEO_GDAL_DATA_NOT_SET.
     static QNStatus isGDALEnvValid();
     // Set GDAL's "GDAL_DATA" option and the GDAL_DATA environment variable, or PROJ_LIB; 1 when
     // the environment cannot be changed or the entry would exceed 511 characters.
@@ -48,8 +48,9 @@ public:
     static QNStatus setPROJLibEnv(const QNFileSpec& dir);
 
     // WKT of a coordinate-system text: WKT, a PROJ string, "EPSG:n" or a well-known name.
-    // Texts that would make GDAL read a file or reach the network are refused (51304), as are
-    // texts OGR cannot interpret. Answers are cached by the exact input text.
+    // Texts that would make GDAL read a file or reach the network are refused
+    // (QN_STS_GEO_INVALID_SRS), as are texts OGR cannot interpret. Answers are cached by the exact
+    // input text.
     static QNStatus convertSRSToWKT(const char* srs, char*& wkt);
 
     // Writes the WKT with each keyword and its bracket on a line indented by its depth.
@@ -59,7 +60,7 @@ public:
     // Removes the GeoTIFF, DOQ and IMG records; the first failure is returned.
     static QNStatus removeGeoMetadataTags(QNIMetadataDatabase& db);
 
-    // 0 when OGR parses and validates the text, else 51312.
+    // 0 when OGR parses and validates the text, else QN_STS_GEO_INVALID_WKT.
     static QNStatus validateWKT(const char* wkt);
     // Parses and validates with GDAL's debug output on and hands out every message it gave,
     // joined by newlines (null when none). Returns 0.

@@ -62,19 +62,19 @@ public:
         // Resizes the block to n values, keeping the leading ones; the count is left alone.
         QNStatus grow(uint64_t n);
 
-        uint16_t getTag() const { return tag_; }
-        uint16_t getType() const { return type_; }
-        uint64_t getCount() const { return count_; }
-        void setCount(uint64_t count) { count_ = count; }
+        uint16_t getTag() const { return m_tag; }
+        uint16_t getType() const { return m_type; }
+        uint64_t getCount() const { return m_count; }
+        void setCount(uint64_t count) { m_count = count; }
         // The values in the machine's byte order; always followed by one zero byte, so ASCII
         // values read as terminated strings. Null when the entry has no values.
-        void* getData() { return data_; }
-        const void* getData() const { return data_; }
-        QNIIFD* getSubIFD() { return subIFD_.get(); }
-        const QNIIFD* getSubIFD() const { return subIFD_.get(); }
+        void* getData() { return m_data; }
+        const void* getData() const { return m_data; }
+        QNIIFD* getSubIFD() { return m_subIFD.get(); }
+        const QNIIFD* getSubIFD() const { return m_subIFD.get(); }
         // Takes ownership; null detaches and frees the current one.
         void setSubIFD(QNIIFD* ifd);
-        uint64_t getDataOffset() const { return dataOffset_; }
+        uint64_t getDataOffset() const { return m_dataOffset; }
         // Bytes of the values: count times the size of one value.
         uint64_t getDataBytes() const;
 
@@ -104,12 +104,12 @@ public:
                             ReadContext& context);
         QNStatus setPointerValue(uint64_t offset);
 
-        uint16_t tag_ = 0;
-        uint16_t type_ = 0;
-        uint64_t count_ = 0;
-        uint8_t* data_ = nullptr;
-        std::unique_ptr<QNIIFD> subIFD_;
-        uint64_t dataOffset_ = 0;
+        uint16_t m_tag = 0;
+        uint16_t m_type = 0;
+        uint64_t m_count = 0;
+        uint8_t* m_data = nullptr;
+        std::unique_ptr<QNIIFD> m_subIFD;
+        uint64_t m_dataOffset = 0;
     };
 
     QNIIFD();
@@ -120,7 +120,7 @@ public:
     // Appends deep copies of all of other's entries.
     QNStatus init(const QNIIFD& other);
 
-    size_t getNumEntries() const { return entries_.size(); }
+    size_t getNumEntries() const { return m_entries.size(); }
     Entry* getEntry(size_t index);
     const Entry* getEntry(size_t index) const;
     Entry* findEntry(unsigned tag);
@@ -162,7 +162,7 @@ private:
                          int32_t base, uint64_t* nextOffset, ReadContext& context);
     QNStatus insert(std::unique_ptr<Entry> entry);
 
-    std::vector<std::unique_ptr<Entry>> entries_;
+    std::vector<std::unique_ptr<Entry>> m_entries;
 };
 
 }  // namespace Quenlo

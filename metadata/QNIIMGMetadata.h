@@ -45,8 +45,8 @@ public:
     static QNStatus removeIMGTags(QNIMetadataDatabase& db);
     // Builds the structures from the records and converts them, without a datum.
     static QNStatus getWKT(const QNIMetadataDatabase& db, char*& wkt);
-    // Any of the three may be null. 51306 without GDAL data; 1 when there is neither projection
-    // nor map information or the export fails.
+    // Any of the three may be null. QN_STS_GEO_GDAL_DATA_NOT_SET without GDAL data; 1 when there is
+    // neither projection nor map information or the export fails.
     static QNStatus getWKT(const Datum* datum, const ProjectionParameters* projection,
                            const MapInfo* mapInfo, char*& wkt);
 

@@ -16,16 +16,18 @@ public:
     QNIMGRS() = delete;
 
     // Reference of a UTM coordinate: zone 1 to 60, the point's latitude in radians (it picks the
-    // band), precision 0 (100 km) to 5 (1 m) digits per axis. 51308 for values outside the UTM
-    // area or a null buffer.
+    // band), precision 0 (100 km) to 5 (1 m) digits per axis. QN_STS_GEO_MGRS_CONVERSION_ERROR for
+    // values outside the UTM area or a null buffer.
     static QNStatus fromUTM(int zone, double latitude, double easting, double northing,
                             int precision, char* mgrs);
-    // Reference of a UPS coordinate, hemisphere 'N' or 'S'; 51308 outside the polar grids.
+    // Reference of a UPS coordinate, hemisphere 'N' or 'S'; QN_STS_GEO_MGRS_CONVERSION_ERROR
+    // outside the polar grids.
     static QNStatus fromUPS(char hemisphere, double easting, double northing, int precision,
                             char* mgrs);
 
     // The south-west corner of a UTM reference's square: zone, hemisphere 'N' or 'S', easting and
-    // northing. 51313 for a malformed reference, a polar one or letters the zone does not use.
+    // northing. QN_STS_GEO_MALFORMED_MGRS for a malformed reference, a polar one or letters the
+    // zone does not use.
     static QNStatus toUTM(const char* mgrs, int& zone, char& hemisphere, double& easting,
                           double& northing);
     // The same for a polar reference (first letter A, B, Y or Z).

@@ -15,9 +15,10 @@ class QNIPixelLookupTable;
 class QNIScene;
 
 // Reads the records of a database as typed values. A getter never converts between data types
-// (only get_as_int widens the integer types) and writes its outputs only on success: 50503 when
-// the record is absent, 50021 for another data type, 50029 for another shape. Pointers handed
-// out point into the stored record. The database must outlive the accessor.
+// (only get_as_int widens the integer types) and writes its outputs only on success:
+// QN_STS_METADATA_TAG_NOT_FOUND when the record is absent, QN_STS_METADATA_DATATYPE_MISMATCH for
+// another data type, QN_STS_UNEXPECTED_NUM_METADATA_VALUES for another shape. Pointers handed out
+// point into the stored record. The database must outlive the accessor.
 //
 // The composite image properties (geo coordinate, pixel properties, dynamic range, background
 // and no-data pixels, lookup table, print density) and the modification list are members too;
@@ -128,7 +129,7 @@ public:
                      double& magnification, ROIEncodingMethod& method, double& weight,
                      const char** overlay, int& layer, const char** name, const char** comment,
                      const char** url) const;
-    // 50112, with the bounding box, when the area is not a rectangle.
+    // QN_STS_AOI_NOT_RECTANGULAR, with the bounding box, when the area is not a rectangle.
     QNStatus get_roi(unsigned short index, QNIScene& scene, ROIEncodingMethod& method,
                      double& weight, const char** overlay, int& layer, const char** name,
                      const char** comment, const char** url) const;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "QNIMetadataClassicalFormat.h"
@@ -16,6 +17,7 @@
 #include "QNIOStreamInf.h"
 #include "QNIOStreamReader.h"
 #include "QNUtilException.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -45,6 +47,7 @@ private:
     // False when the stream holds fewer than `bytes` more bytes (unknown ends always pass).
     bool holds(uint64_t bytes);
     QNStatus textFailure() const;
+    QNStatus refused(QNStatus status) const;
     QNStatus readWord(uint32_t& value);
     QNStatus readRecord(bool& last);
     QNStatus readShape(uint32_t count, std::vector<uint32_t>& dims);
@@ -57,6 +60,9 @@ private:
     QNIOStreamInf& m_stream;
     QNIOStreamReader<true> m_in;
     int64_t m_end = -1;
+    // The record being read, for the context of a refusal.
+    int64_t m_recordAt = 0;
+    std::string m_recordName;
 };
 
 void BlockParser::findEnd() {
@@ -94,21 +100,34 @@ QNStatus BlockParser::readWord(uint32_t& value) {
 
 QNStatus BlockParser::parse() {
     findEnd();
+    m_recordAt = m_stream.tell();
     int16_t version = 0;
     uint16_t reserved = 0;
     if (m_in.read(version) != QN_STS_SUCCESS || m_in.read(reserved) != QN_STS_SUCCESS) {
-        return QN_STS_METADATA_COULD_NOT_READ;
+        return refused(QN_STS_METADATA_COULD_NOT_READ);
     }
     if (version > static_cast<int16_t>(Format::kVersion)) {
-        return QN_STS_METADATA_VERSION_UNSUPPORTED;
+        return refused(QN_STS_METADATA_VERSION_UNSUPPORTED);
     }
     for (bool last = false; !last;) {
+        m_recordAt = m_stream.tell();
+        m_recordName.clear();
         QNStatus status = readRecord(last);
         if (status != QN_STS_SUCCESS) {
-            return status;
+            return refused(status);
         }
     }
     return QN_STS_SUCCESS;
+}
+
+// Opens the thread's report for the status with the record's offset and name as its context.
+QNStatus BlockParser::refused(QNStatus status) const {
+    std::string context = "offset " + std::to_string(m_recordAt < 0 ? 0 : m_recordAt);
+    if (!m_recordName.empty()) context += ", record " + m_recordName;
+    QNUtilStatusData::pushBegin(status);
+    QNUtilStatusData::pushContext(status, context.c_str());
+    QNUtilStatusData::pushEnd();
+    return status;
 }
 
 QNStatus BlockParser::readRecord(bool& last) {
@@ -120,6 +139,11 @@ QNStatus BlockParser::readRecord(bool& last) {
     MallocText name(m_stream.readString('\0'));
     if (!name) {
         return textFailure();
+    }
+    try {
+        m_recordName = name.get();
+    } catch (const std::bad_alloc&) {
+        return QN_STS_OUT_OF_MEMORY;
     }
     if (name.get()[0] == '\0') {
         last = true;
@@ -194,14 +218,6 @@ QNStatus BlockParser::readShape(uint32_t count, std::vector<uint32_t>& dims) {
     return product == count ? QN_STS_SUCCESS : QN_STS_METADATA_CORRUPT;
 }
 
-template <typename T>
-void fromBigEndian(uint8_t* bytes, uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i, bytes += sizeof(T)) {
-        const T value = QNIOByteOrder::fromBytes<true, T>(bytes);
-        std::memcpy(bytes, &value, sizeof(T));
-    }
-}
-
 QNStatus BlockParser::readNumbers(QNIMetadataDataType type, uint32_t count,
                                   std::vector<uint8_t>& raw) {
     const unsigned size = QNIMetadataUtils::getValueSize(type);
@@ -221,19 +237,7 @@ QNStatus BlockParser::readNumbers(QNIMetadataDataType type, uint32_t count,
     } catch (const std::bad_alloc&) {
         return QN_STS_OUT_OF_MEMORY;
     }
-    switch (size) {
-        case 2:
-            fromBigEndian<uint16_t>(raw.data(), count);
-            break;
-        case 4:
-            fromBigEndian<uint32_t>(raw.data(), count);
-            break;
-        case 8:
-            fromBigEndian<uint64_t>(raw.data(), count);
-            break;
-        default:
-            break;
-    }
+    QNIOByteOrder::swapUnits(raw.data(), raw.size(), QNIOByteOrder::needsSwap(true) ? size : 1);
     return QN_STS_SUCCESS;
 }
 

@@ -19,8 +19,9 @@ public:
     QNIMetadataClassicalReader(QNIMetadataDatabase& database, QNIOStreamInf& stream);
     ~QNIMetadataClassicalReader() override = default;
 
-    // 50508 on a short read, 50510 for malformed counts or types, 50511 for a version above 1,
-    // 8 when memory runs out, a stream's own error (above 1) when a text cannot be read.
+    // QN_STS_METADATA_COULD_NOT_READ on a short read, QN_STS_METADATA_CORRUPT for malformed counts
+    // or types, QN_STS_METADATA_VERSION_UNSUPPORTED for a version above 1, 8 when memory runs out,
+    // a stream's own error (above 1) when a text cannot be read.
     QNStatus read() override;
 
 private:

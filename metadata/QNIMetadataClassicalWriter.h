@@ -28,8 +28,9 @@ public:
                                QNIOStreamInf& stream);
     ~QNIMetadataClassicalWriter() override = default;
 
-    // 50509 on a short write or a record the block cannot hold (a data type without a code, more
-    // than 10 dimensions, an empty name); 1 when a marker cannot be written; 8 out of memory.
+    // QN_STS_METADATA_COULD_NOT_WRITE on a short write or a record the block cannot hold (a data
+    // type without a code, more than 10 dimensions, an empty name); 1 when a marker cannot be
+    // written; 8 out of memory.
     QNStatus write() const override;
 
 private:

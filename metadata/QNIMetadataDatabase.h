@@ -24,9 +24,10 @@ public:
     QNIMetadataDatabase& operator=(QNIMetadataDatabase&& other) noexcept;
     virtual ~QNIMetadataDatabase();
 
-    // 50504 when the name exists (nothing changes), 8 when the record object cannot be had.
+    // QN_STS_METADATA_DUPLICATE_TAG when the name exists (nothing changes), 8 when the record
+    // object cannot be had.
     QNStatus add(const QNIMetadataRecord& record);
-    // All of other's records or none: 50504 when any name exists already.
+    // All of other's records or none: QN_STS_METADATA_DUPLICATE_TAG when any name exists already.
     QNStatus add(const QNIMetadataDatabase& other);
     // Adds a copy of `record` in place of any record of the same name, at the end of the order.
     // On failure the database is left as it was, the old record included.

@@ -19,8 +19,8 @@ class QNIScene;
 
 // Writes typed records into a database; every read of QNIMetadataAcc is available too. A setter
 // replaces any record of the same name whole and never fails because the name exists; when it
-// fails, the record it was replacing stays. A tag without a table name gives 50503. A null
-// string gives 3. The database must outlive the editor.
+// fails, the record it was replacing stays. A tag without a table name gives
+// QN_STS_METADATA_TAG_NOT_FOUND. A null string gives 3. The database must outlive the editor.
 class QNIMetadataEditor : public QNIMetadataAcc {
 public:
     explicit QNIMetadataEditor(QNIMetadataDatabase& database)
@@ -107,12 +107,12 @@ public:
     QNStatus setStatistics(const QNIPixel& pixel, const double* mean, const double* deviation,
                            const double* minimum, const double* maximum);
     QNStatus setQuantizationScale(const float* scales, unsigned short count);
-    // 50001 for a pixel whose bands differ in data type.
+    // QN_STS_UNSUPPORTED_DATATYPE for a pixel whose bands differ in data type.
     QNStatus setBackgroundPixel(const QNIPixel& pixel);
     QNStatus removeBackgroundPixel();
     QNStatus setNoDataPixel(const QNIPixel& pixel);
     QNStatus removeNoDataPixel();
-    // Only tables of three 8-bit bands without alpha (50003 otherwise).
+    // Only tables of three 8-bit bands without alpha (QN_STS_INVALID_ARGUMENT otherwise).
     QNStatus setPixelLookupTable(const QNIPixelLookupTable& table);
     QNStatus removePixelLookupTable();
     QNStatus setPrintDensity(float x, float y, TIFFResolutionUnit unit);

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "QNICoreStatus.h"
+#include "QNIDataTypeDispatch.h"
 #include "QNIGeoCoord.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
@@ -310,26 +311,9 @@ QNStatus writeTyped(QNIMetadataDatabase& db, QNIMetadataTag tag, const double* v
 
 QNStatus writeInDataType(QNIMetadataDatabase& db, QNIMetadataTag tag, QNIDataType type,
                          const double* values, uint16_t count) {
-    switch (type) {
-        case QNIDataType::UINT8:
-            return writeTyped<uint8_t>(db, tag, values, count);
-        case QNIDataType::SINT8:
-            return writeTyped<int8_t>(db, tag, values, count);
-        case QNIDataType::UINT16:
-            return writeTyped<uint16_t>(db, tag, values, count);
-        case QNIDataType::SINT16:
-            return writeTyped<int16_t>(db, tag, values, count);
-        case QNIDataType::UINT32:
-            return writeTyped<uint32_t>(db, tag, values, count);
-        case QNIDataType::SINT32:
-            return writeTyped<int32_t>(db, tag, values, count);
-        case QNIDataType::FLOAT32:
-            return writeTyped<float>(db, tag, values, count);
-        case QNIDataType::FLOAT64:
-            return writeTyped<double>(db, tag, values, count);
-        default:
-            return QN_STS_UNSUPPORTED_DATATYPE;
-    }
+    return dispatchDataType(type, [&](auto sample) {
+        return writeTyped<typename decltype(sample)::type>(db, tag, values, count);
+    });
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "QNIColorSpace.h"
 #include "QNIDataType.h"
+#include "QNIDataTypeDispatch.h"
 #include "QNIMetadataDataType.h"
+#include "QNIMetadataTypedValue.h"
 
 namespace Quenlo {
 
@@ -57,26 +59,12 @@ public:
 
     // The record data type holding values of a sample data type; INVALID for NONE.
     static QNIMetadataDataType recordType(QNIDataType type) {
-        switch (type) {
-            case QNIDataType::UINT8:
-                return QNI_METADATA_UINT8;
-            case QNIDataType::SINT8:
-                return QNI_METADATA_SINT8;
-            case QNIDataType::UINT16:
-                return QNI_METADATA_UINT16;
-            case QNIDataType::SINT16:
-                return QNI_METADATA_SINT16;
-            case QNIDataType::UINT32:
-                return QNI_METADATA_UINT32;
-            case QNIDataType::SINT32:
-                return QNI_METADATA_SINT32;
-            case QNIDataType::FLOAT32:
-                return QNI_METADATA_FLOAT32;
-            case QNIDataType::FLOAT64:
-                return QNI_METADATA_FLOAT64;
-            default:
-                return QNI_METADATA_INVALID;
-        }
+        QNIMetadataDataType out = QNI_METADATA_INVALID;
+        dispatchDataType(type, [&out](auto sample) {
+            out = QNIMetadataTypedValue<typename decltype(sample)::type>::dataType;
+            return QN_STS_SUCCESS;
+        });
+        return out;
     }
 
 private:

@@ -75,12 +75,12 @@ QNStatus QNIReprojectPointToMGRS::initialize(const char* srcWkt) {
     m_toWGS84 = GT::create(srcWkt, kGeographicWGS84);
     if (!m_toWGS84) {
         release();
-        return QN_STS_GEO_TRANSFORMER_FAILED;
+        return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_TRANSFORMER_FAILED);
     }
     SR::Ptr source = SR::fromWKT(srcWkt);
     if (!source) {
         release();
-        return QN_STS_GEO_INVALID_WKT;
+        return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_INVALID_WKT);
     }
     m_isUTM = source->GetUTMZone() != 0;
     m_isGeographic = source->IsGeographic() != 0;
@@ -104,9 +104,9 @@ QNStatus QNIReprojectPointToMGRS::setupUTM(int zone) {
     SR::Ptr utm = SR::create();
     if (!source || !utm || utm->SetWellKnownGeogCS("WGS84") != OGRERR_NONE ||
         utm->SetUTM(std::abs(zone), zone >= 0) != OGRERR_NONE || std::abs(zone) > 60)
-        return QN_STS_GEO_TRANSFORMER_FAILED;
+        return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_TRANSFORMER_FAILED);
     m_toUTM = GT::create(*source, *utm);
-    if (!m_toUTM) return QN_STS_GEO_TRANSFORMER_FAILED;
+    if (!m_toUTM) return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_TRANSFORMER_FAILED);
     m_zone = zone;
     return QN_STS_SUCCESS;
 }
@@ -146,7 +146,8 @@ QNStatus QNIReprojectPointToMGRS::reproject(double x, double y, double& latitude
     if (!mgrs) return QN_STS_BAD_PARAMETER;
     QNIGeoMetadataGuard guard;
     double lon = 0, lat = 0;
-    if (!toWGS84(x, y, lon, lat)) return QN_STS_GEO_REPROJECTION_ERROR;
+    if (!toWGS84(x, y, lon, lat))
+        return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_REPROJECTION_ERROR);
     latitude = lat;
     longitude = lon;
     // UTM has no reference beyond its latitudes; the polar areas are lettered over UPS.
@@ -156,7 +157,8 @@ QNStatus QNIReprojectPointToMGRS::reproject(double x, double y, double& latitude
     QNStatus status = setupUTM(zone);
     if (status != QN_STS_SUCCESS) return status;
     double easting = x, northing = y;
-    if (!throughUTM(easting, northing, false)) return QN_STS_GEO_REPROJECTION_ERROR;
+    if (!throughUTM(easting, northing, false))
+        return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_REPROJECTION_ERROR);
     return QNIMGRS::fromUTM(std::abs(zone), lat * kRadiansPerDegree, easting, northing,
                             kMGRSPrecision, mgrs);
 }
@@ -165,7 +167,8 @@ QNStatus QNIReprojectPointToMGRS::reproject(double& x, double& y) {
     if (!m_toWGS84) return QN_STS_BAD_CONTEXT;
     QNIGeoMetadataGuard guard;
     double lon = 0, lat = 0;
-    if (!toWGS84(x, y, lon, lat)) return QN_STS_GEO_REPROJECTION_ERROR;
+    if (!toWGS84(x, y, lon, lat))
+        return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_REPROJECTION_ERROR);
     QNStatus status = setupUTM(utmZone(lon, lat));
     if (status != QN_STS_SUCCESS) return status;
     return throughUTM(x, y, false) ? QN_STS_SUCCESS : QN_STS_GEO_REPROJECTION_ERROR;
@@ -175,7 +178,8 @@ QNStatus QNIReprojectPointToMGRS::reproject(double& x, double& y, int zone) {
     if (!m_toWGS84) return QN_STS_BAD_CONTEXT;
     QNIGeoMetadataGuard guard;
     double lon = 0, lat = 0;
-    if (!toWGS84(x, y, lon, lat)) return QN_STS_GEO_REPROJECTION_ERROR;
+    if (!toWGS84(x, y, lon, lat))
+        return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_REPROJECTION_ERROR);
     QNStatus status = setupUTM(zone);
     if (status != QN_STS_SUCCESS) return status;
     return throughUTM(x, y, false) ? QN_STS_SUCCESS : QN_STS_GEO_REPROJECTION_ERROR;
@@ -197,24 +201,24 @@ QNStatus QNIReprojectPointToMGRS::reprojectBack(const char* mgrs, double& y, dou
     char hemisphere = 'N';
     if (QNIMGRS::isPolar(mgrs)) {
         if (QNIMGRS::toUPS(mgrs, hemisphere, easting, northing) != QN_STS_SUCCESS)
-            return QN_STS_GEO_MALFORMED_MGRS;
+            return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_MALFORMED_MGRS);
         // Back to the source system, like the UTM references below.
         void* fromUPS = createUPSTransformer(m_wkt, hemisphere);
-        if (!fromUPS) return QN_STS_GEO_REPROJECTION_ERROR;
+        if (!fromUPS) return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_REPROJECTION_ERROR);
         bool moved = GT::transformPoint(fromUPS, true, easting, northing);
         GT::destroy(fromUPS);
-        if (!moved) return QN_STS_GEO_MALFORMED_MGRS;
+        if (!moved) return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_MALFORMED_MGRS);
     } else {
         int zone = 0;
         if (QNIMGRS::toUTM(mgrs, zone, hemisphere, easting, northing) != QN_STS_SUCCESS)
-            return QN_STS_GEO_MALFORMED_MGRS;
+            return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_MALFORMED_MGRS);
         QNStatus status = setupUTM(hemisphere == 'N' ? zone : -zone);
         if (status != QN_STS_SUCCESS) return status;
         double z = 0.0;
         int success = 0;
         if (!GT::transform(m_toUTM, true, 1, &easting, &northing, &z, &success))
-            return QN_STS_GEO_REPROJECTION_ERROR;
-        if (!success) return QN_STS_GEO_MALFORMED_MGRS;
+            return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_REPROJECTION_ERROR);
+        if (!success) return QNIGDALErrorHandler::withGDALContext(QN_STS_GEO_MALFORMED_MGRS);
     }
     x = easting;
     y = northing;

@@ -17,16 +17,16 @@ public:
 
     // Geographic WGS 84 as the source.
     QNStatus initialize();
-    // 3 for null, 51306 without GDAL data, 51310 without a transformer to WGS 84, 51312 when the
-    // text does not parse.
+    // 3 for null, QN_STS_GEO_GDAL_DATA_NOT_SET without GDAL data, QN_STS_GEO_TRANSFORMER_FAILED
+    // without a transformer to WGS 84, QN_STS_GEO_INVALID_WKT when the text does not parse.
     QNStatus initialize(const char* srcWkt);
 
     // Makes the transformer to UTM zone |zone| (north when zone >= 0), unless it is current.
     QNStatus setupUTM(int zone);
 
     // The point's WGS 84 latitude and longitude and its MGRS reference at 1 m (buffer of
-    // QNIMGRS::BufferSize). 51311 when the point does not transform, 51308 when it has no
-    // reference.
+    // QNIMGRS::BufferSize). QN_STS_GEO_REPROJECTION_ERROR when the point does not transform,
+    // QN_STS_GEO_MGRS_CONVERSION_ERROR when it has no reference.
     QNStatus reproject(double x, double y, double& latitude, double& longitude, char* mgrs);
     // In place to the easting and northing of the point's own UTM zone.
     QNStatus reproject(double& x, double& y);
@@ -34,8 +34,8 @@ public:
     QNStatus reproject(double& x, double& y, int zone);
     // WGS 84 longitude (x) and latitude (y) in place back to the source system.
     QNStatus reprojectBack(double& x, double& y);
-    // The south-west corner of a reference's square in the source system; 51313 for a
-    // malformed reference.
+    // The south-west corner of a reference's square in the source system; QN_STS_GEO_MALFORMED_MGRS
+    // for a malformed reference.
     QNStatus reprojectBack(const char* mgrs, double& y, double& x);
 
     // Metres between two source points: Euclidean times the linear unit on a projected system,

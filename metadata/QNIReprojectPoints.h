@@ -14,10 +14,12 @@ public:
     QNIReprojectPoints(const QNIReprojectPoints&) = delete;
     QNIReprojectPoints& operator=(const QNIReprojectPoints&) = delete;
 
-    // 51306 without GDAL data; 51310 when no transformer can be made between the two WKTs.
+    // QN_STS_GEO_GDAL_DATA_NOT_SET without GDAL data; QN_STS_GEO_TRANSFORMER_FAILED when no
+    // transformer can be made between the two WKTs.
     QNStatus initialize(const char* srcWkt, const char* dstWkt);
     // Transforms n points in place (z may be null); ok[i] tells whether point i transformed.
-    // 4 before a successful initialize, 3 for missing arrays, 51311 when GDAL fails the call.
+    // 4 before a successful initialize, 3 for missing arrays, QN_STS_GEO_REPROJECTION_ERROR when
+    // GDAL fails the call.
     QNStatus reproject(bool forward, double* x, double* y, double* z, bool* ok, unsigned n);
     // A temporary reprojector, forward.
     static QNStatus reproject(const char* srcWkt, const char* dstWkt, double* x, double* y,

@@ -20,7 +20,8 @@ public:
     QNIDiskRStarTree& operator=(const QNIDiskRStarTree&) = delete;
 
     // Opens the tree that starts at the stream's position and takes `length` bytes, and leaves
-    // the stream just after it. 50122 when it cannot be read, 3 for a negative length.
+    // the stream just after it. QN_STS_RSTAR_TREE_READ when it cannot be read, 3 for a negative
+    // length.
     QNStatus init(QNIOStreamInf& stream, long long length);
 
     // The entry count of the header.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <list>
+#include <memory>
 #include <new>
 
 #include "QNICoreStatus.h"
@@ -130,7 +131,7 @@ Box QNIMemoryRStarTree::getBounds() const { return boundsOf(*m_root); }
 bool QNIMemoryRStarTree::hasHoles(double xRes, double yRes) const {
     const double dx = std::fabs(xRes) * 0.5;
     const double dy = std::fabs(yRes) * 0.5;
-    std::list<Box> uncovered{getBounds()};
+    std::list<Box> uncovered;
 
     // Cuts one tile out of the uncovered boxes; the pieces go to the front, before the walk.
     const auto cover = [&](const Box& t) {
@@ -161,13 +162,19 @@ bool QNIMemoryRStarTree::hasHoles(double xRes, double yRes) const {
         }
     };
 
-    MemoryIterator* iterator = static_cast<MemoryIterator*>(createIterator());
-    if (iterator == nullptr) throw std::bad_alloc();
+    // Without memory for the walk, coverage cannot be shown: the answer is "holes", which only
+    // makes a caller fill what may already be covered.
+    std::unique_ptr<MemoryIterator> iterator(static_cast<MemoryIterator*>(createIterator()));
+    if (!iterator) return true;
     unsigned id;
     Box tile;
-    // Once everything is covered nothing can uncover it again.
-    while (!uncovered.empty() && iterator->next(id, tile)) cover(tile);
-    delete iterator;
+    try {
+        uncovered.push_back(getBounds());
+        // Once everything is covered nothing can uncover it again.
+        while (!uncovered.empty() && iterator->next(id, tile)) cover(tile);
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
     return !uncovered.empty();
 }
 

@@ -39,11 +39,11 @@ public:
     // Whether the boxes leave part of the bounds uncovered, ignoring gaps of up to half a pixel.
     bool hasHoles(double xRes, double yRes) const;
 
-    // 50121 on any failure.
+    // QN_STS_RSTAR_TREE_WRITE on any failure.
     QNStatus save(QNIOStreamInf& stream) const;
-    // Replaces the tree by the one at the stream's position: 50122 when it cannot be read, 8
-    // when memory runs out. A failed load keeps the branches read whole and counts only their
-    // entries.
+    // Replaces the tree by the one at the stream's position: QN_STS_RSTAR_TREE_READ when it cannot
+    // be read, 8 when memory runs out. A failed load keeps the branches read whole and counts only
+    // their entries.
     QNStatus load(QNIOStreamInf& stream);
 
 private:

@@ -58,8 +58,9 @@ public:
     bool operator==(const QNIPixel& other) const;
     bool operator!=(const QNIPixel& other) const { return !(*this == other); }
 
-    // Band count (50018), colour space (50017, MULTISPECTRAL matching codes whose OR with it is
-    // MULTISPECTRAL) and per-band data type (50016), in that order.
+    // Band count (QN_STS_IMPEDANCE_MISMATCH_NUM_BANDS), colour space
+    // (QN_STS_IMPEDANCE_MISMATCH_COLORSPACE, MULTISPECTRAL matching codes whose OR with it is
+    // MULTISPECTRAL) and per-band data type (QN_STS_IMPEDANCE_MISMATCH_DATATYPE), in that order.
     QNStatus checkImpedance(const QNIPixel& other, bool checkColorSpace) const;
     QNStatus checkImpedanceWithoutAlpha(const QNIPixel& other) const;
     // Whether `requested` is a band selection that `source` can supply.
@@ -158,7 +159,8 @@ public:
     void setNonAlphaSampleValuesFromPixel(const QNIPixel& other);
     void setSampleValuesFromPixel(const QNIPixel& other);
 
-    // Replaces the colour space in place and recolours the samples: 0, 50018 or 50019.
+    // Replaces the colour space in place and recolours the samples: 0,
+    // QN_STS_IMPEDANCE_MISMATCH_NUM_BANDS or QN_STS_UNSUPPORTED_COLORSPACE.
     QNStatus overrideColorSpace(QNIColorSpace space);
 
 private:

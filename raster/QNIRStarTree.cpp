@@ -2,6 +2,7 @@
 
 #include "QNICoreStatus.h"
 #include "QNIGeoCoord.h"
+#include "QNIOByteOrder.h"
 #include "QNIOStreamInf.h"
 #include "QNIOStreamReader.h"
 #include "QNIScene.h"
@@ -47,17 +48,24 @@ QNStatus QNIRStarTree::readFileBranch(QNIOStreamInf& stream, int64_t position, i
     if (reader.read(n) != QN_STS_SUCCESS || n > kCapacity) return fail();
     if (1 + int64_t(kEntrySize) * n > limit - position) return fail();
 
-    for (int i = 0; i < n; ++i) {
+    // The entries in one read, decoded from memory: x first, then y (not the order of the box
+    // in memory), then the reference.
+    uint8_t bytes[kCapacity * kEntrySize];
+    const uint32_t wanted = uint32_t(kEntrySize) * n;
+    const uint32_t got = stream.read(bytes, wanted);
+    const int complete = int(got / kEntrySize);
+    for (int i = 0; i < complete; ++i) {
+        const uint8_t* p = bytes + i * kEntrySize;
         FileEntry& entry = branch.entries[i];
-        // Stored x first, then y: not the order of the box in memory.
-        if (reader.read(entry.box.xMin) != QN_STS_SUCCESS ||
-            reader.read(entry.box.xMax) != QN_STS_SUCCESS ||
-            reader.read(entry.box.yMin) != QN_STS_SUCCESS ||
-            reader.read(entry.box.yMax) != QN_STS_SUCCESS ||
-            reader.read(entry.ref) != QN_STS_SUCCESS) {
-            if (level == 0) branch.count = int16_t(i);
-            return fail();
-        }
+        entry.box.xMin = QNIOByteOrder::fromBytes<true, double>(p);
+        entry.box.xMax = QNIOByteOrder::fromBytes<true, double>(p + 8);
+        entry.box.yMin = QNIOByteOrder::fromBytes<true, double>(p + 16);
+        entry.box.yMax = QNIOByteOrder::fromBytes<true, double>(p + 24);
+        entry.ref = QNIOByteOrder::fromBytes<true, decltype(entry.ref)>(p + 32);
+    }
+    if (got != wanted) {
+        if (level == 0) branch.count = int16_t(complete);
+        return fail();
     }
 
     if (level > 0) {

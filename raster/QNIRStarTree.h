@@ -67,8 +67,9 @@ protected:
     // Reads the branch whose count byte is at `position`; it and its subtree must lie before
     // `limit`. Children must start past the branch's own bytes, in entry order, each subtree
     // ending where the next begins, so a corrupt file can neither loop nor make one branch read
-    // twice. On failure a leaf keeps the entries read whole, an inner branch none. 50122 for a
-    // failed seek or read, a count above the capacity or an offset outside those bounds.
+    // twice. On failure a leaf keeps the entries read whole, an inner branch none.
+    // QN_STS_RSTAR_TREE_READ for a failed seek or read, a count above the capacity or an offset
+    // outside those bounds.
     static QNStatus readFileBranch(QNIOStreamInf& stream, int64_t position, int64_t limit,
                                    int16_t level, FileBranch& branch);
 };

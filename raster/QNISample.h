@@ -28,7 +28,8 @@ public:
     // Clamped to 1 .. 8 x size; a sample without data type keeps 0.
     void setPrecision(uint32_t bits);
 
-    // 50016 when the data types differ, else 50017 when the colours differ, else 0.
+    // QN_STS_IMPEDANCE_MISMATCH_DATATYPE when the data types differ, else
+    // QN_STS_IMPEDANCE_MISMATCH_COLORSPACE when the colours differ, else 0.
     QNStatus checkImpedance(const QNISample& other) const;
 
     bool isValueMin() const;
@@ -61,8 +62,9 @@ public:
     const void* getValueAddr() const { return m_value; }
     void* getValueAddr() { return m_value; }
 
-    // Range-checked conversion: 50117 for a value outside an integer type's range (NaN
-    // included), 50001 for a sample without a data type; the stored value is kept on failure.
+    // Range-checked conversion: QN_STS_DATATYPE_OVERFLOW for a value outside an integer type's
+    // range (NaN included), QN_STS_UNSUPPORTED_DATATYPE for a sample without a data type; the
+    // stored value is kept on failure.
     QNStatus setValueFromDouble(double v);
     // Exact for every type; NaN for a sample without a data type.
     double getValueAsDouble() const;

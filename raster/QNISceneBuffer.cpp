@@ -7,6 +7,7 @@
 
 #include "QNICoreStatus.h"
 #include "QNIMask.h"
+#include "QNIOByteOrder.h"
 #include "QNUtilException.h"
 
 namespace Quenlo {
@@ -265,15 +266,15 @@ void QNISceneBuffer::byteSwap() {
         switch (width(b)) {
             case 2:
                 swapRows<uint16_t>(plane, m_numCols, m_numRows, m_totalNumCols,
-                                   [](uint16_t v) { return __builtin_bswap16(v); });
+                                   QNIOByteOrder::byteSwap<uint16_t>);
                 break;
             case 4:
                 swapRows<uint32_t>(plane, m_numCols, m_numRows, m_totalNumCols,
-                                   [](uint32_t v) { return __builtin_bswap32(v); });
+                                   QNIOByteOrder::byteSwap<uint32_t>);
                 break;
             case 8:
                 swapRows<uint64_t>(plane, m_numCols, m_numRows, m_totalNumCols,
-                                   [](uint64_t v) { return __builtin_bswap64(v); });
+                                   QNIOByteOrder::byteSwap<uint64_t>);
                 break;
             default:
                 break;

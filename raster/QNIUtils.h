@@ -120,8 +120,8 @@ public:
     static double snapToOctave(double mag, double bias);
     // Within 1% of a power of two.
     static bool isOctave(double mag);
-    // Dimensions at a magnification, rounded up; 50115 when one exceeds the 32-bit signed range,
-    // 3 for a negative magnification; the outputs are kept on failure.
+    // Dimensions at a magnification, rounded up; QN_STS_INTEGER_OVERFLOW when one exceeds the
+    // 32-bit signed range, 3 for a negative magnification; the outputs are kept on failure.
     static QNStatus getDimsAtMag(unsigned width, unsigned height, double mag, unsigned& outWidth,
                                  unsigned& outHeight);
     // Halvings until the smaller side fits the icon size.

@@ -19,15 +19,16 @@ public:
     // Output to a file this writer opens itself; a caller's stream is forgotten, not closed.
     virtual QNStatus setOutputFileSpec(const QNFileSpec& file);
     virtual QNStatus setOutputFileSpec(const char* path);
-    // Output to a borrowed stream (the caller opens, closes and frees it); 50002 when the
-    // writer cannot write to streams.
+    // Output to a borrowed stream (the caller opens, closes and frees it);
+    // QN_STS_OPERATION_NOT_SUPPORTED when the writer cannot write to streams.
     virtual QNStatus setOutputStream(QNIOStreamInf* stream);
     virtual void setWriteWorldFile(bool write);
 
     QNIOStreamInf* getStream() const { return m_stream; }
     const QNFileSpec* getFileSpec() const { return m_fileSpec; }
 
-    // Opens an own output file ("wb+"): 50011 without a target, 50032 when it cannot be opened.
+    // Opens an own output file ("wb+"): QN_STS_OUTPUT_TARGET_NOT_SPECIFIED without a target,
+    // QN_STS_ERROR_OPENING_OUTPUT_FILE when it cannot be opened.
     QNStatus writeBegin(const QNIScene& scene) override;
     // Closes an own output file (deleting it when that fails) and writes the world file.
     QNStatus writeEnd() override;

@@ -139,6 +139,7 @@ bool QNIImageReader::getPipelineInfo(QNIPipelineInfo) const { return false; }
 QNIImageStage* QNIImageReader::getPreviousStage() const { return nullptr; }
 
 QNStatus QNIImageReader::readBegin(const QNIPixel& pixel, const QNIScene& scene) {
+    m_allBands = QNISceneBuffer();
     if (m_ownBandSelection || !isBandSelected(pixel)) {
         return withContext(QNIImageStage::readBegin(pixel, scene));
     }
@@ -156,15 +157,28 @@ QNStatus QNIImageReader::readStrip(QNISceneBuffer& buffer, const QNIScene& strip
     return withContext(readSelectedBands(buffer, stripScene));
 }
 
-QNStatus QNIImageReader::readEnd() { return withContext(QNIImageStage::readEnd()); }
+QNStatus QNIImageReader::readEnd() {
+    m_allBands = QNISceneBuffer();
+    return withContext(QNIImageStage::readEnd());
+}
 
 QNStatus QNIImageReader::readSelectedBands(QNISceneBuffer& buffer, const QNIScene& stripScene) {
     QNStatus status = QNIPixel::checkCompatible(buffer.getPixelProps(), getPixelProps());
     if (status != QN_STS_SUCCESS) return status;
-    QNISceneBuffer all(getPixelProps(), buffer.getNumCols(), buffer.getNumRows());
-    status = QNIImageStage::readStrip(all, stripScene);
+    // One buffer of all bands serves every strip of the same size; it is made without
+    // exceptions, so running out of memory is a status like any other.
+    if (m_allBands.getNumBands() == 0 || m_allBands.getNumCols() != buffer.getNumCols() ||
+        m_allBands.getNumRows() != buffer.getNumRows()) {
+        m_allBands = QNISceneBuffer();
+        status = m_allBands.initialize(getPixelProps(), buffer.getNumCols(), buffer.getNumRows());
+        if (status != QN_STS_SUCCESS) {
+            m_allBands = QNISceneBuffer();
+            return status;
+        }
+    }
+    status = QNIImageStage::readStrip(m_allBands, stripScene);
     for (uint16_t b = 0; status == QN_STS_SUCCESS && b < buffer.getNumBands(); ++b) {
-        status = buffer.importDataBand(b, all, buffer.getSourceBandIndex(b));
+        status = buffer.importDataBand(b, m_allBands, buffer.getSourceBandIndex(b));
     }
     return status;
 }

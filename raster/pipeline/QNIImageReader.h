@@ -10,6 +10,7 @@
 #include "QNIOverridePixelLookupTables.h"
 #include "QNIOverridePixelProps.h"
 #include "QNIOverrideStripHeight.h"
+#include "QNISceneBuffer.h"
 
 namespace Quenlo {
 
@@ -57,6 +58,8 @@ private:
     QNStatus readSelectedBands(QNISceneBuffer& buffer, const QNIScene& stripScene);
 
     bool m_ownBandSelection;
+    // All bands of a strip, for band selection done here; kept from strip to strip of a read.
+    QNISceneBuffer m_allBands;
 };
 
 }  // namespace Quenlo

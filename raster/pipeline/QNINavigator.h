@@ -19,8 +19,8 @@ public:
     // stores the scene and returns 2.
     enum Style : uint32_t {
         AsSet = 1,   // the scene as given, 0
-        Strict = 2,  // 50013 unless the scene is wholly valid
-        Clip = 3,    // clipped to the image; 50013 when nothing is left
+        Strict = 2,  // QN_STS_INVALID_SCENE unless the scene is wholly valid
+        Clip = 3,    // clipped to the image; QN_STS_INVALID_SCENE when nothing is left
     };
 
     // The full image at magnification 1.

@@ -181,6 +181,7 @@ TEST(ConvertUTF, IsLegalUTF8Sequence) {
         {{0xF5, 0x80, 0x80, 0x80}, false},
         {{0xE2, 0x82}, false},  // passes the end
         {{0xFC, 0x80, 0x80, 0x80, 0x80, 0x80}, false},
+        {{}, false},  // an empty range: nothing is read
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);

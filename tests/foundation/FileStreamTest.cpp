@@ -12,6 +12,7 @@
 #include "QNIOStatus.h"
 #include "QNIOSubStream.h"
 #include "QNSTDIOStream.h"
+#include "QNStatus.h"
 #include "TestTempDir.h"
 
 using namespace Quenlo;
@@ -123,6 +124,14 @@ TEST(FileStream, OpenRules) {
     EXPECT_TRUE(s.isEOF());
     EXPECT_EQ(s.getLastError(), QN_STS_IO_INVALID_STATE);
     EXPECT_EQ(s.stdio_ferror(), 1);
+
+    // A failed first open names the path and the system's reason.
+    const std::string missing = dir.file("missing.bin");
+    QNIOFileStream never;
+    ASSERT_EQ(never.initialize(missing.c_str(), "rb"), 0u);
+    EXPECT_EQ(never.open(), QN_STS_FAILURE);
+    EXPECT_STREQ(getLastStatusString(QN_STS_FAILURE),
+                 ("Failure [1] (" + missing + ": " + strerror(ENOENT) + ")").c_str());
 }
 
 TEST(FileStream, Identifiers) {

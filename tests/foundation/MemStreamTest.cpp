@@ -201,8 +201,11 @@ TEST(DynamicMemStream, SeekAndWriteLimits) {
     EXPECT_EQ(s.write("x", 1), 0u);
     EXPECT_EQ(s.getLastError(), QN_STS_IO_OUT_OF_MEMORY);
     EXPECT_EQ(s.getLength(), 3u);
-    EXPECT_EQ(s.write("x", 0), 0u);  // zero bytes fit anywhere below the limit
+    // Zero bytes fit anywhere below the limit and change neither length nor block.
+    EXPECT_EQ(s.write("x", 0), 0u);
     EXPECT_EQ(s.getLastError(), 1u);
+    EXPECT_EQ(s.getLength(), 3u);
+    EXPECT_EQ(s.getCapacity(), 8u);
 }
 
 TEST(DynamicMemStream, OutOfMemoryKeepsData) {

@@ -186,6 +186,7 @@ TEST(Url, FileSpecToUrlAndBack) {
         {"d/b.jpg", "d/b.jpg", 1, nullptr},
         {"/", "file:///", 2, nullptr},
         {"/a/b/", "file:///a/b", 2, "/a/b"},
+        {"/a/b c.jpg", "file:///a/b%20c.jpg", 2, nullptr},
         {"/a b/c#1%20?.jpg", "file:///a%20b/c%231%2520%3F.jpg", 2, nullptr},
         {"/d?x=1/f=2?y.tif", "file:///d%3Fx=1/f=2%3Fy.tif", 2, nullptr},
         {"/a+b/c\\d/%zz%", "file:///a%2Bb/c%5Cd/%25zz%25", 2, nullptr},
@@ -207,14 +208,18 @@ TEST(Url, FileSpecToUrlAndBack) {
         const QNUrl url(spec);
         EXPECT_EQ(url.getType(), c.type) << c.path;
         EXPECT_EQ(url.toString(), c.text) << c.path;
+        // Stored escaped, so the escaped form is the same text: escaped once, not twice.
+        EXPECT_EQ(url.toEscapedString(), c.text) << c.path;
         const char* expected = c.back != nullptr ? c.back : c.path;
         QNFileSpec back;
         EXPECT_EQ(url.getFileSpec(back, true), 0u) << c.path;
         EXPECT_STREQ(back.utf8(), expected) << c.path;
-        // Through the URL's text as well.
-        QNFileSpec reparsed;
-        EXPECT_EQ(QNUrl(url.toString().c_str()).getFileSpec(reparsed, false), 0u) << c.path;
-        EXPECT_STREQ(reparsed.utf8(), expected) << c.path;
+        // Through both forms of the URL's text as well.
+        for (const std::string& text : {url.toString(), url.toEscapedString()}) {
+            QNFileSpec reparsed;
+            EXPECT_EQ(QNUrl(text.c_str()).getFileSpec(reparsed, false), 0u) << c.path;
+            EXPECT_STREQ(reparsed.utf8(), expected) << c.path;
+        }
     }
 }
 

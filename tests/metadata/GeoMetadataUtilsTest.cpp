@@ -109,6 +109,10 @@ TEST_F(GeoMetadataUtilsTest, FilesURLsAndNonsenseAreRefused) {
     }
     char* out = nullptr;
     EXPECT_EQ(QNIGeoMetadataUtils::convertSRSToWKT(nullptr, out), QN_STS_NULL_POINTER);
+    // GDAL's own reason travels as the context of the status.
+    EXPECT_EQ(QNIGeoMetadataUtils::convertSRSToWKT("EPSG:999999", out), QN_STS_GEO_INVALID_SRS);
+    const std::string text = getLastStatusString(QN_STS_GEO_INVALID_SRS);
+    EXPECT_NE(text.find("[51304] ("), std::string::npos) << text;
 }
 
 TEST(GeoLRUCacheTest, KeepsTheMostRecentlyUsedWithinItsCapacity) {
@@ -235,6 +239,16 @@ TEST_F(GeoMetadataUtilsTest, PrintWKTIndentsEachKeywordByItsDepth) {
               "   UNIT[\"degree\",0.0174532925199433,\n"
               "      AUTHORITY[\"EPSG\",\"9122\"]],\n"
               "   AUTHORITY[\"EPSG\",\"4326\"]]\n");
+
+    // 16,000 nested brackets: the indent stops at 32 levels, so the output stays linear.
+    std::string deep;
+    for (int i = 0; i < 16000; ++i) deep += "A[";
+    deep += std::string(16000, ']');
+    QNIODynamicMemStream deepStream;
+    ASSERT_EQ(deepStream.initialize(256, 2.0f), 0u);
+    ASSERT_EQ(deepStream.open(), 0u);
+    ASSERT_EQ(QNIGeoMetadataUtils::printWKT(deep.c_str(), deepStream), 0u);
+    EXPECT_LE(deepStream.getLength(), 16000u * (2 + 1 + 3 * 32) + 16001u);
 }
 
 TEST_F(GeoMetadataUtilsTest, NamesAndUnits) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "QNIMetadataUtils.h"
 #include "QNIODynamicMemStream.h"
 #include "QNIOMemStream.h"
+#include "QNStatus.h"
 
 using namespace Quenlo;
 
@@ -433,6 +435,13 @@ TEST(MetadataClassicalBlock, CorruptFields) {
         }
         QNIMetadataDatabase db;
         EXPECT_EQ(readBlock(b, db), c.status) << c.what;
+        if (c.status != QN_STS_SUCCESS) {
+            // The rendered text names where the block went wrong.
+            const std::string text = getLastStatusString(c.status);
+            const std::string where = c.offset == 0 ? " (offset 0)" : " (offset 37, record A)";
+            EXPECT_EQ(text.substr(text.size() - std::min(text.size(), where.size())), where)
+                << c.what << ": " << text;
+        }
     }
 }
 

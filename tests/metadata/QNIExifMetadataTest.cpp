@@ -556,11 +556,19 @@ TEST(QNIExifMetadata, LoadOfACorruptBlobGivesAStatus) {
     QNIExifMetadata exif;
     fillForPruning(exif);
     Bytes blob = saved(exif);
-    Bytes cut(blob.begin(), blob.begin() + 200);
-    auto stream = readStream(cut);
+    // Cut inside the header: nothing to read.
+    Bytes header(blob.begin(), blob.begin() + 6);
+    auto stream = readStream(header);
     QNIExifMetadata loaded;
     EXPECT_EQ(loaded.load(*stream), QN_STS_METADATA_BAD_IFD_READ);
     EXPECT_EQ(loaded.getOrientation(), -1);
+    // Cut later: what lies inside the bytes is kept, what lies beyond dropped.
+    Bytes cut(blob.begin(), blob.begin() + 200);
+    stream = readStream(cut);
+    QNIExifMetadata partial;
+    EXPECT_EQ(partial.load(*stream), 0u);
+    ASSERT_NE(partial.getIFD(), nullptr);
+    EXPECT_LT(partial.getIFD()->getNumEntries(), exif.getIFD()->getNumEntries());
 }
 
 // GDAL writes its own EXIF block into JPEG files; the blob behind the "Exif" APP1 header is an

@@ -8,6 +8,7 @@
 #include "IFDTestSupport.h"
 #include "QNIIFD.h"
 #include "QNIIFDStatus.h"
+#include "QNStatus.h"
 
 using namespace Quenlo;
 using namespace ifdtest;
@@ -251,8 +252,10 @@ TEST(QNIIFD, SubDirectoryPointerForms) {
     const Case cases[] = {
         {"LONG", false, QNIIFD::TYPE_LONG, 1, 0},
         {"IFD", false, QNIIFD::TYPE_IFD, 1, 0},
+        // A pointer of another form is dropped; the rest of the directory stays.
         {"LONG count 2", false, QNIIFD::TYPE_LONG, 2, kBadRead},
         {"SHORT", false, QNIIFD::TYPE_SHORT, 1, kBadRead},
+        {"LONG count 0", false, QNIIFD::TYPE_LONG, 0, kBadRead},
         {"LONG8 BigTIFF", true, QNIIFD::TYPE_LONG8, 1, 0},
         {"IFD8 BigTIFF", true, QNIIFD::TYPE_IFD8, 1, 0},
         {"LONG BigTIFF", true, QNIIFD::TYPE_LONG, 1, 0},
@@ -286,8 +289,10 @@ TEST(QNIIFD, SubDirectoryPointerForms) {
             b.u16(1).entry(33434, QNIIFD::TYPE_SHORT, 1, 7).u32(0);
         }
         QNIIFD ifd;
-        EXPECT_EQ(readAll(b.bytes, ifd), c.status);
-        if (c.status == 0) {
+        EXPECT_EQ(readAll(b.bytes, ifd), 0u);
+        if (c.status != 0) {
+            EXPECT_EQ(ifd.findEntry(QNIIFD::TAG_EXIF_IFD), nullptr);
+        } else {
             const QNIIFD* exif = ifd.findEntry(QNIIFD::TAG_EXIF_IFD)->getSubIFD();
             ASSERT_NE(exif, nullptr);
             ASSERT_NE(exif->findEntry(33434), nullptr);
@@ -521,26 +526,32 @@ uint32_t directoryAt(int i) { return 8 + 18 * i; }
 
 }  // namespace
 
+// Hostile or damaged directories: a broken entry is dropped and the rest kept; what cannot be
+// read at all gives a status whose text names the offset (and the tag where there is one).
 TEST(QNIIFD, CorruptDirectoriesGiveAStatus) {
     struct Case {
         const char* name;
         std::function<Bytes()> make;
         QNStatus status;
+        size_t entries;       // kept in the primary directory
+        const char* context;  // of the rendered status text, when it fails
     };
     const Case cases[] = {
         {"first offset past the end", [] { return ByteBuilder(false).classicHeader(4000).bytes; },
-         kBadRead},
+         kBadRead, 0, "(offset 4000)"},
         {"entry count larger than the file",
-         [] { return classicFile(10).entry(256, 3, 1, 5).u32(0).bytes; }, kBadRead},
+         [] { return classicFile(10).entry(256, 3, 1, 5).u32(0).bytes; }, 0, 1, nullptr},
         {"entry count 65535 in a tiny file",
-         [] { return classicFile(65535).entry(256, 3, 1, 5).bytes; }, kBadRead},
-        {"record cut in the middle", [] { return classicFile(1).u16(256).u16(3).bytes; }, kBadRead},
+         [] { return classicFile(65535).entry(256, 3, 1, 5).bytes; }, 0, 1, nullptr},
+        {"record cut in the middle", [] { return classicFile(1).u16(256).u16(3).bytes; }, kBadRead,
+         0, "(offset 8)"},
         {"value offset past the end",
-         [] { return classicFile(1).entry(270, 2, 100, 5000).u32(0).bytes; }, kBadRead},
+         [] { return classicFile(1).entry(270, 2, 100, 5000).u32(0).bytes; }, 0, 0, nullptr},
         {"value offset overlapping the end",
-         [] { return classicFile(1).entry(270, 2, 100, 10).u32(0).zeros(20).bytes; }, kBadRead},
+         [] { return classicFile(1).entry(270, 2, 100, 10).u32(0).zeros(20).bytes; }, 0, 0,
+         nullptr},
         {"count of 4 billion LONGs",
-         [] { return classicFile(1).entry(273, 4, 0xFFFFFFFFu, 26).u32(0).bytes; }, kBadRead},
+         [] { return classicFile(1).entry(273, 4, 0xFFFFFFFFu, 26).u32(0).bytes; }, 0, 0, nullptr},
         {"BigTIFF count whose size overflows",
          [] {
              ByteBuilder b(false);
@@ -548,41 +559,43 @@ TEST(QNIIFD, CorruptDirectoriesGiveAStatus) {
              b.u16(273).u16(QNIIFD::TYPE_DOUBLE).u64(0x2000000000000001ull).u64(16).u64(0);
              return b.bytes;
          },
-         kBadRead},
+         0, 0, nullptr},
         {"BigTIFF entry count of 2^40",
          [] {
              ByteBuilder b(false);
              b.text("II", 2).u16(43).u16(8).u16(0).u64(16).u64(1ull << 40);
              return b.bytes;
          },
-         kBadRead},
+         kBadRead, 0, "(offset 16)"},
         {"BigTIFF first offset above 2^63",
          [] {
              ByteBuilder b(false);
              b.text("II", 2).u16(43).u16(8).u16(0).u64(0x8000000000000000ull);
              return b.bytes;
          },
-         kBadRead},
+         kBadRead, 0, "(offset 9223372036854775808)"},
+        // Pointer loops and runaway chains end at the pointer that closes them.
         {"EXIF pointer to its own directory",
-         [] { return pointerChain(1, [](int) { return directoryAt(0); }); }, kBadRead},
+         [] { return pointerChain(1, [](int) { return directoryAt(0); }); }, 0, 0, nullptr},
         {"EXIF pointer back to the primary directory",
-         [] { return pointerChain(2, [](int i) { return i == 0 ? directoryAt(1) : 8u; }); },
-         kBadRead},
+         [] { return pointerChain(2, [](int i) { return i == 0 ? directoryAt(1) : 8u; }); }, 0, 1,
+         nullptr},
         {"two directories pointing at each other",
          [] {
              return pointerChain(
                  3, [](int i) { return i == 0 ? directoryAt(1) : directoryAt(3 - i); });
          },
-         kBadRead},
+         0, 1, nullptr},
         {"long chain of distinct directories",
          [] {
              return pointerChain(40, [](int i) {
                  return i < 39 ? directoryAt(i + 1) : static_cast<uint32_t>(0xFFFFFF);
              });
          },
-         kBadRead},
+         0, 1, nullptr},
         {"EXIF pointer past the end",
-         [] { return pointerChain(1, [](int) { return 0xFFFFFFF0u; }); }, kBadRead},
+         [] { return pointerChain(1, [](int) { return 0xFFFFFFF0u; }); }, 0, 0, nullptr},
+        // The byte budget still ends the read: entries before it stay.
         {"many entries sharing one large block",
          [] {
              // 1000 records, each claiming the same 4 KB of values.
@@ -595,32 +608,47 @@ TEST(QNIIFD, CorruptDirectoriesGiveAStatus) {
              b.u32(0).zeros(4096);
              return b.bytes;
          },
-         kBadRead},
+         kBadRead, 4, "(offset 12014, tag 1004)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes bytes = c.make();
         QNIIFD ifd;
         EXPECT_EQ(readAll(bytes, ifd), c.status);
+        EXPECT_EQ(ifd.getNumEntries(), c.entries);
+        if (c.context != nullptr) {
+            EXPECT_EQ(std::string(getLastStatusString(c.status)),
+                      std::string("bad IFD read [50512] ") + c.context);
+        }
     }
 }
 
-TEST(QNIIFD, EntriesBeforeAFailureStay) {
+// One broken entry among good ones costs only itself; an entry read alone names its tag.
+TEST(QNIIFD, ABrokenEntryIsDropped) {
     ByteBuilder b = classicFile(3);
     b.entry(256, QNIIFD::TYPE_SHORT, 1, 5).entry(270, QNIIFD::TYPE_ASCII, 50, 9999);
-    b.entry(300, QNIIFD::TYPE_SHORT, 1, 6).u32(0);
+    b.entry(274, QNIIFD::TYPE_SHORT, 1, 6).u32(0);
     QNIIFD ifd;
-    EXPECT_EQ(readAll(b.bytes, ifd), kBadRead);
-    ASSERT_EQ(ifd.getNumEntries(), 1u);
+    EXPECT_EQ(readAll(b.bytes, ifd), 0u);
+    ASSERT_EQ(ifd.getNumEntries(), 2u);
     EXPECT_EQ(ifd.getEntry(0)->getTag(), 256);
+    EXPECT_EQ(ifd.getEntry(1)->getTag(), 274);
+
+    auto stream = readStream(b.bytes);
+    ASSERT_EQ(stream->seek(22, QN_IO_SEEK_DIR_BEG), 0u);
+    QNIIFD::Entry entry;
+    EXPECT_EQ(entry.readEntryAndData(*stream, false, false, 0), kBadRead);
+    EXPECT_STREQ(getLastStatusString(kBadRead),
+                 "bad IFD read [50512] (offset 22, tag ImageDescription)");
 }
 
-TEST(QNIIFD, NegativeBaseIsRefused) {
+TEST(QNIIFD, APointerBeforeTheStartIsDropped) {
     Bytes bytes = pointerChain(2, [](int i) { return i == 0 ? directoryAt(1) : 0u; });
     auto stream = readStream(bytes);
     QNIIFD ifd;
     // The EXIF offset plus a base of -1000 falls before the start of the stream.
-    EXPECT_EQ(ifd.readEntries(8, *stream, false, false, -1000), kBadRead);
+    EXPECT_EQ(ifd.readEntries(8, *stream, false, false, -1000), 0u);
+    EXPECT_EQ(ifd.findEntry(QNIIFD::TAG_EXIF_IFD), nullptr);
 }
 
 TEST(QNIIFD, NextDirectoryOffset) {

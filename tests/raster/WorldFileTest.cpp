@@ -89,9 +89,10 @@ TEST_F(WorldFileTest, ParsesSixNumbersInFileOrder) {
     struct Bad {
         std::string text;
         int64_t offset = 0;
-    } bad[] = {{"1 0 0 -1 100.5"},        {""},         {"1 0 0 x -1 2 3"},
-               {std::string(70000, ' ')}, {"xxxxx", 5}, {"1 0 0 -1 5 6", 12},
-               {"nan 0 0 -1 5 6"},        {"1 0 0 -1 inf 6"}};
+    } bad[] = {{"1 0 0 -1 100.5"}, {""},
+               {"1 0 0 x -1 2 3"}, {std::string(70000, ' ')},
+               {"xxxxx", 5},       {"1 0 0 -1 5 6", 12},
+               {"nan 0 0 -1 5 6"}, {"1 0 0 -1 inf 6"}};
     for (const Bad& b : bad) {
         QNIGeoCoord h(7, 8, 9, -9, 0, 0);
         EXPECT_EQ(readFromText(h, b.text, b.offset), 50006u) << b.text.size();
