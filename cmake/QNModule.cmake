@@ -15,14 +15,16 @@ if(QN_BUILD_TESTS)
     include(GoogleTest)
 endif()
 
-# qn_add_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [SOURCES <files>...])
+# qn_add_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [SOURCES <files>...]
+#               [TEST_DEPS <targets>...])
 #
 # Makes the static library qn_<name> from the sources of the calling folder (all *.cpp there
 # unless SOURCES is given), with the folder as its public include directory. When
-# tests/<folder> exists, its *.cpp become the test program test_<name>, each of its test cases
-# registered with CTest.
+# tests/<folder> exists, its *.cpp become the test program test_<name>, linked also with
+# TEST_DEPS (the writing side a reading module's tests make their files with), each of its test
+# cases registered with CTest.
 function(qn_add_module name)
-    cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+    cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;SOURCES;TEST_DEPS" ${ARGN})
     if(M_SOURCES)
         set(srcs ${M_SOURCES})
     else()
@@ -32,7 +34,7 @@ function(qn_add_module name)
     target_include_directories(qn_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(qn_${name} PRIVATE ${QN_WARNING_OPTIONS})
     target_link_libraries(qn_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
-    qn_add_module_tests(${name} qn_${name})
+    qn_add_module_tests(${name} qn_${name} ${M_TEST_DEPS})
 endfunction()
 
 # Test program of a module: every *.cpp under tests/<folder of the module>.
@@ -52,7 +54,7 @@ function(qn_add_module_tests name lib)
     add_executable(test_${name} ${test_srcs})
     target_include_directories(test_${name} PRIVATE ${test_dir})
     target_compile_options(test_${name} PRIVATE ${QN_WARNING_OPTIONS})
-    target_link_libraries(test_${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(test_${name} PRIVATE ${lib} ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(test_${name} PRIVATE QN_TEST_SOURCE_DIR="${test_dir}"
                                                     QN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
     # One CTest test per test case, so a failure names its case and -j spreads the suite. The
