@@ -3,12 +3,10 @@
 // 1/8, at 1 and 8 threads; then the peak memory of a region decode of each (a forked child's
 // peak resident set above its start). Set QN_BENCH_QG3_IMAGE to an 8-bit RGB image GDAL reads,
 // else a photo-like 7200 × 4800 image is made (QN_BENCH_QG3_SIZE=WxH overrides the size).
-// OpenJPEG is loaded at run time, so the benchmark needs nothing beyond the system library.
+// The run ends with each of our times as a ratio to OpenJPEG's on the same case.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <gdal.h>
 #include <malloc.h>
-#include <openjpeg-2.5/openjpeg.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "../tests/ombrix/container/QG4TestWriter.cpp"
+#include "OpenJpegPeer.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimpleDecoderTool.h"
 #include "QG3FileSimpleImageSource.h"
@@ -39,126 +38,6 @@ using namespace Quenlo;
 namespace {
 
 constexpr int kLevels = 5;
-
-// ---- OpenJPEG through dlsym ----
-struct Opj {
-    void* handle = nullptr;
-#define OPJ_FN(name) decltype(&::name) name = nullptr
-    OPJ_FN(opj_create_compress);
-    OPJ_FN(opj_create_decompress);
-    OPJ_FN(opj_set_default_encoder_parameters);
-    OPJ_FN(opj_set_default_decoder_parameters);
-    OPJ_FN(opj_setup_encoder);
-    OPJ_FN(opj_setup_decoder);
-    OPJ_FN(opj_image_create);
-    OPJ_FN(opj_image_destroy);
-    OPJ_FN(opj_stream_create);
-    OPJ_FN(opj_stream_destroy);
-    OPJ_FN(opj_stream_set_read_function);
-    OPJ_FN(opj_stream_set_write_function);
-    OPJ_FN(opj_stream_set_skip_function);
-    OPJ_FN(opj_stream_set_seek_function);
-    OPJ_FN(opj_stream_set_user_data);
-    OPJ_FN(opj_stream_set_user_data_length);
-    OPJ_FN(opj_start_compress);
-    OPJ_FN(opj_encode);
-    OPJ_FN(opj_end_compress);
-    OPJ_FN(opj_read_header);
-    OPJ_FN(opj_set_decode_area);
-    OPJ_FN(opj_decode);
-    OPJ_FN(opj_end_decompress);
-    OPJ_FN(opj_destroy_codec);
-    OPJ_FN(opj_codec_set_threads);
-    OPJ_FN(opj_set_decoded_resolution_factor);
-#undef OPJ_FN
-    bool load() {
-        handle = dlopen("libopenjp2.so.7", RTLD_NOW);
-        if (!handle) return false;
-#define OPJ_LOAD(name)                                             \
-    name = reinterpret_cast<decltype(name)>(dlsym(handle, #name)); \
-    if (!name) return false
-        OPJ_LOAD(opj_create_compress);
-        OPJ_LOAD(opj_create_decompress);
-        OPJ_LOAD(opj_set_default_encoder_parameters);
-        OPJ_LOAD(opj_set_default_decoder_parameters);
-        OPJ_LOAD(opj_setup_encoder);
-        OPJ_LOAD(opj_setup_decoder);
-        OPJ_LOAD(opj_image_create);
-        OPJ_LOAD(opj_image_destroy);
-        OPJ_LOAD(opj_stream_create);
-        OPJ_LOAD(opj_stream_destroy);
-        OPJ_LOAD(opj_stream_set_read_function);
-        OPJ_LOAD(opj_stream_set_write_function);
-        OPJ_LOAD(opj_stream_set_skip_function);
-        OPJ_LOAD(opj_stream_set_seek_function);
-        OPJ_LOAD(opj_stream_set_user_data);
-        OPJ_LOAD(opj_stream_set_user_data_length);
-        OPJ_LOAD(opj_start_compress);
-        OPJ_LOAD(opj_encode);
-        OPJ_LOAD(opj_end_compress);
-        OPJ_LOAD(opj_read_header);
-        OPJ_LOAD(opj_set_decode_area);
-        OPJ_LOAD(opj_decode);
-        OPJ_LOAD(opj_end_decompress);
-        OPJ_LOAD(opj_destroy_codec);
-        OPJ_LOAD(opj_codec_set_threads);
-        OPJ_LOAD(opj_set_decoded_resolution_factor);
-#undef OPJ_LOAD
-        return true;
-    }
-};
-
-Opj& opj() {
-    static Opj o;
-    static const bool loaded = o.load();
-    if (!loaded) {
-        std::fprintf(stderr, "libopenjp2.so.7 not loadable\n");
-        std::exit(1);
-    }
-    return o;
-}
-
-struct MemFile {
-    std::vector<uint8_t> bytes;
-    size_t pos = 0;
-};
-
-OPJ_SIZE_T memRead(void* buf, OPJ_SIZE_T n, void* user) {
-    auto* f = static_cast<MemFile*>(user);
-    if (f->pos >= f->bytes.size()) return OPJ_SIZE_T(-1);
-    n = std::min(n, f->bytes.size() - f->pos);
-    std::memcpy(buf, f->bytes.data() + f->pos, n);
-    f->pos += n;
-    return n;
-}
-OPJ_SIZE_T memWrite(void* buf, OPJ_SIZE_T n, void* user) {
-    auto* f = static_cast<MemFile*>(user);
-    if (f->pos + n > f->bytes.size()) f->bytes.resize(f->pos + n);
-    std::memcpy(f->bytes.data() + f->pos, buf, n);
-    f->pos += n;
-    return n;
-}
-OPJ_OFF_T memSkip(OPJ_OFF_T n, void* user) {
-    auto* f = static_cast<MemFile*>(user);
-    f->pos = size_t(std::max<OPJ_OFF_T>(0, OPJ_OFF_T(f->pos) + n));
-    return n;
-}
-OPJ_BOOL memSeek(OPJ_OFF_T n, void* user) {
-    static_cast<MemFile*>(user)->pos = size_t(n);
-    return OPJ_TRUE;
-}
-
-opj_stream_t* memStream(MemFile& f, bool input) {
-    Opj& o = opj();
-    opj_stream_t* s = o.opj_stream_create(1 << 20, input ? OPJ_TRUE : OPJ_FALSE);
-    o.opj_stream_set_user_data(s, &f, nullptr);
-    o.opj_stream_set_user_data_length(s, f.bytes.size());
-    o.opj_stream_set_read_function(s, memRead);
-    o.opj_stream_set_write_function(s, memWrite);
-    o.opj_stream_set_skip_function(s, memSkip);
-    o.opj_stream_set_seek_function(s, memSeek);
-    return s;
-}
 
 // ---- The image ----
 QG4Test::Image makePhoto(uint32_t w, uint32_t h) {
@@ -231,39 +110,10 @@ Setup& setup() {
         out->read(s->qg4.data(), uint32_t(end));
         QNIOStreamUtils::closeStream(out);
         // OpenJPEG: lossless 5/3, 64 × 64 code blocks, the same number of levels.
-        Opj& o = opj();
-        opj_image_cmptparm_t cp[3];
-        std::memset(cp, 0, sizeof cp);
-        for (auto& c : cp) {
-            c.dx = c.dy = 1;
-            c.w = s->image.width;
-            c.h = s->image.height;
-            c.prec = 8;
-        }
-        opj_image_t* img = o.opj_image_create(3, cp, OPJ_CLRSPC_SRGB);
-        img->x1 = s->image.width;
-        img->y1 = s->image.height;
-        for (int b = 0; b < 3; ++b)
-            std::memcpy(img->comps[b].data, s->image.samples[b].data(),
-                        s->image.samples[b].size() * sizeof(int32_t));
-        opj_cparameters_t p;
-        o.opj_set_default_encoder_parameters(&p);
-        p.numresolution = kLevels + 1;
-        p.cblockw_init = p.cblockh_init = 64;
-        p.irreversible = 0;
-        p.tcp_mct = 1;
-        opj_codec_t* codec = o.opj_create_compress(OPJ_CODEC_J2K);
-        o.opj_setup_encoder(codec, &p, img);
-        o.opj_codec_set_threads(codec, 8);
-        MemFile f;
-        opj_stream_t* st = memStream(f, false);
-        if (!o.opj_start_compress(codec, img, st) || !o.opj_encode(codec, st) ||
-            !o.opj_end_compress(codec, st))
-            std::exit(3);
-        o.opj_stream_destroy(st);
-        o.opj_destroy_codec(codec);
-        o.opj_image_destroy(img);
-        s->j2k = std::move(f.bytes);
+        s->j2k = OpenJpegPeer::encode(s->image.width, s->image.height, s->image.samples.data(),
+                                      kLevels, 8)
+                     .bytes;
+        if (s->j2k.empty()) std::exit(3);
         std::fprintf(stderr, "image %ux%u: QG4 %zu bytes, J2K %zu bytes\n", s->image.width,
                      s->image.height, s->qg4.size(), s->j2k.size());
         return s;
@@ -301,27 +151,13 @@ struct Ours {
     }
 };
 
-void decodeOpj(std::vector<uint8_t>& bytes, int threads, int x0, int y0, int w, int h, int level) {
-    Opj& o = opj();
-    MemFile f{bytes, 0};
-    opj_stream_t* st = memStream(f, true);
-    opj_codec_t* codec = o.opj_create_decompress(OPJ_CODEC_J2K);
-    opj_dparameters_t p;
-    o.opj_set_default_decoder_parameters(&p);
-    o.opj_setup_decoder(codec, &p);
-    o.opj_codec_set_threads(codec, threads);
-    opj_image_t* img = nullptr;
-    bool ok = o.opj_read_header(st, codec, &img);
-    ok = ok && o.opj_set_decoded_resolution_factor(codec, OPJ_UINT32(level));
+void decodeOpj(const std::vector<uint8_t>& bytes, int threads, int x0, int y0, int w, int h,
+               int level) {
     // The area is given in full-resolution coordinates.
-    ok = ok && o.opj_set_decode_area(codec, img, x0 << level, y0 << level, (x0 + w) << level,
-                                     (y0 + h) << level);
-    ok = ok && o.opj_decode(codec, st, img) && o.opj_end_decompress(codec, st);
-    if (!ok) std::exit(6);
-    benchmark::DoNotOptimize(img->comps[0].data);
-    o.opj_image_destroy(img);
-    o.opj_destroy_codec(codec);
-    o.opj_stream_destroy(st);
+    const OpenJpegPeer::Area area{x0 << level, y0 << level, (x0 + w) << level, (y0 + h) << level};
+    const OpenJpegPeer::ImagePtr image = OpenJpegPeer::decode(bytes, threads, level, &area);
+    if (!image) std::exit(6);
+    benchmark::DoNotOptimize(image->comps[0].data);
 }
 
 // Scene of a case: full image, or a 512 × 512 region in the middle at level 0 or 3.
@@ -411,14 +247,16 @@ long regionPeakKb(bool ours) {
     return peak;
 }
 
+void prepare() {
+    setup();
+    const long ours = regionPeakKb(true), peer = regionPeakKb(false);
+    std::fprintf(stderr, "region decode peak memory: ours %ld KiB, OpenJPEG %ld KiB (%.3f)\n", ours,
+                 peer, peer > 0 ? double(ours) / double(peer) : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    setup();
-    std::fprintf(stderr, "region decode peak memory: ours %ld KiB, OpenJPEG %ld KiB\n",
-                 regionPeakKb(true), regionPeakKb(false));
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    OpenJpegPeer::RatioReporter reporter("BM_Ours", "BM_OpenJPEG");
+    return OpenJpegPeer::runWithRatios(argc, argv, reporter, prepare);
 }

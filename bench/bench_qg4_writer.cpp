@@ -1,13 +1,13 @@
 // The QG4 writer against OpenJPEG 2.5 on one in-memory 8-bit RGB image: lossless (5/3 with the
 // reversible colour transform) and at 1/20 of the raw size (9/7, one layer), at 1 and 8 threads.
 // Set QG4_BENCH_IMAGE to an RGB image GDAL reads; otherwise a photo-like image is generated.
+// The run ends with each of our times and sizes as a ratio to OpenJPEG's on the same case.
 // The allocation counters below pair malloc with free behind operator new and delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <benchmark/benchmark.h>
 #include <gdal.h>
 #include <malloc.h>
-#include <openjpeg.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <new>
 #include <vector>
 
+#include "OpenJpegPeer.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimpleDecoderTool.h"
 #include "QG3FileSimpleImageSource.h"
@@ -273,140 +274,31 @@ double psnr(const std::vector<std::vector<uint8_t>>& rgb) {
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-// OpenJPEG through memory streams.
-struct Buffer {
-    std::vector<uint8_t> data;
-    size_t pos = 0;
-};
-
-OPJ_SIZE_T writeFn(void* src, OPJ_SIZE_T n, void* user) {
-    auto* b = static_cast<Buffer*>(user);
-    if (b->pos + n > b->data.size()) b->data.resize(b->pos + n);
-    std::memcpy(b->data.data() + b->pos, src, n);
-    b->pos += n;
-    return n;
-}
-OPJ_SIZE_T readFn(void* dst, OPJ_SIZE_T n, void* user) {
-    auto* b = static_cast<Buffer*>(user);
-    const size_t left = b->data.size() - b->pos;
-    if (left == 0) return OPJ_SIZE_T(-1);
-    n = std::min(n, left);
-    std::memcpy(dst, b->data.data() + b->pos, n);
-    b->pos += n;
-    return n;
-}
-OPJ_OFF_T skipFn(OPJ_OFF_T n, void* user) {
-    auto* b = static_cast<Buffer*>(user);
-    const int64_t to = std::clamp<int64_t>(int64_t(b->pos) + n, 0, int64_t(b->data.size()) + n);
-    b->pos = size_t(to);
-    return n;
-}
-OPJ_BOOL seekFn(OPJ_OFF_T n, void* user) {
-    static_cast<Buffer*>(user)->pos = size_t(n);
-    return OPJ_TRUE;
-}
-
-opj_stream_t* memoryStream(Buffer& b, bool input) {
-    opj_stream_t* s = opj_stream_create(1 << 20, input ? OPJ_TRUE : OPJ_FALSE);
-    opj_stream_set_user_data(s, &b, nullptr);
-    if (input) {
-        opj_stream_set_user_data_length(s, b.data.size());
-        opj_stream_set_read_function(s, readFn);
-    } else {
-        opj_stream_set_write_function(s, writeFn);
-    }
-    opj_stream_set_skip_function(s, skipFn);
-    opj_stream_set_seek_function(s, seekFn);
-    return s;
-}
-
-struct OpjResult {
-    std::vector<uint8_t> bytes;
-    double seconds = 0;
-};
-
-OpjResult encodeOpenJpeg(int threads, bool lossless, int levels) {
-    const Image& img = image();
-    opj_image_cmptparm_t cm[3];
-    std::memset(cm, 0, sizeof cm);
-    for (auto& c : cm) c.dx = 1, c.dy = 1, c.w = img.width, c.h = img.height, c.prec = 8;
-    opj_image_t* im = opj_image_create(3, cm, OPJ_CLRSPC_SRGB);
-    im->x1 = img.width;
-    im->y1 = img.height;
-    for (int b = 0; b < 3; ++b)
-        for (size_t i = 0; i < img.planes[b].size(); ++i) im->comps[b].data[i] = img.planes[b][i];
-    opj_cparameters_t p;
-    opj_set_default_encoder_parameters(&p);
-    p.tcp_numlayers = 1;
-    p.cp_disto_alloc = 1;
-    p.tcp_rates[0] = lossless ? 0.0f : 20.0f;
-    p.irreversible = lossless ? 0 : 1;
-    p.tcp_mct = 1;
-    p.cblockw_init = 64;
-    p.cblockh_init = 64;
-    p.numresolution = levels + 1;
-    OpjResult r;
-    Buffer out;
-    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
-    const auto t0 = std::chrono::steady_clock::now();
-    bool ok = opj_setup_encoder(codec, &p, im) && opj_codec_set_threads(codec, threads);
-    opj_stream_t* s = memoryStream(out, false);
-    ok = ok && opj_start_compress(codec, im, s) && opj_encode(codec, s) &&
-         opj_end_compress(codec, s);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    opj_stream_destroy(s);
-    opj_destroy_codec(codec);
-    opj_image_destroy(im);
-    if (ok) r.bytes = std::move(out.data);
-    return r;
-}
-
 double psnrOpenJpeg(const std::vector<uint8_t>& bytes) {
-    Buffer in;
-    in.data = bytes;
-    opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
-    opj_dparameters_t p;
-    opj_set_default_decoder_parameters(&p);
-    opj_image_t* im = nullptr;
-    opj_stream_t* s = memoryStream(in, true);
-    bool ok = opj_setup_decoder(codec, &p) && opj_codec_set_threads(codec, 8) &&
-              opj_read_header(s, codec, &im) && opj_decode(codec, s, im) &&
-              opj_end_decompress(codec, s);
-    double value = 0;
-    if (ok) {
-        std::vector<std::vector<uint8_t>> rgb(3);
-        for (int b = 0; b < 3; ++b) {
-            rgb[b].resize(image().planes[b].size());
-            for (size_t i = 0; i < rgb[b].size(); ++i)
-                rgb[b][i] = uint8_t(std::clamp(im->comps[b].data[i], 0, 255));
-        }
-        value = psnr(rgb);
+    const OpenJpegPeer::ImagePtr im = OpenJpegPeer::decode(bytes, 8);
+    if (!im) return 0;
+    std::vector<std::vector<uint8_t>> rgb(3);
+    for (int b = 0; b < 3; ++b) {
+        rgb[b].resize(image().planes[b].size());
+        for (size_t i = 0; i < rgb[b].size(); ++i)
+            rgb[b][i] = uint8_t(std::clamp(im->comps[b].data[i], 0, 255));
     }
-    opj_stream_destroy(s);
-    opj_destroy_codec(codec);
-    if (im) opj_image_destroy(im);
-    return value;
+    return psnr(rgb);
 }
-
-// Figures of the last lossless run of each side at each thread count, for the ratios.
-struct Last {
-    double seconds = 0;
-    double bytes = 0;
-};
-Last g_opj[2][9];
 
 void BM_OpenJPEG(benchmark::State& state) {
     const int threads = int(state.range(0));
     const bool lossless = state.range(1) == 1;
     const int levels = QG4WriterParams::getDefaultZoomLevels(image().width, image().height);
     for (auto _ : state) {
-        OpjResult r = encodeOpenJpeg(threads, lossless, levels);
+        const Image& img = image();
+        OpenJpegPeer::Encoded r = OpenJpegPeer::encode(img.width, img.height, img.planes, levels,
+                                                       threads, lossless ? 0.0f : 20.0f);
         state.SetIterationTime(r.seconds);
         if (r.bytes.empty()) {
             state.SkipWithError("OpenJPEG encode failed");
             return;
         }
-        g_opj[lossless][threads] = {r.seconds, double(r.bytes.size())};
         state.counters["bytes"] = double(r.bytes.size());
         state.counters["ratio_to_raw"] = double(image().raw()) / double(r.bytes.size());
         if (!lossless) state.counters["psnr_rgb"] = psnrOpenJpeg(r.bytes);
@@ -431,7 +323,6 @@ void BM_QG4Writer(benchmark::State& state) {
             state.SkipWithError("QG4 decode failed");
             return;
         }
-        const Last& o = g_opj[lossless][threads];
         state.counters["bytes"] = double(r.bytes.size());
         state.counters["alpha_bytes"] = double(alpha);
         state.counters["metadata_bytes"] = double(metadata);
@@ -441,14 +332,9 @@ void BM_QG4Writer(benchmark::State& state) {
         state.counters["peak_MB"] = double(r.peak) / 1e6;
         state.counters["estimate_MB"] = double(r.estimate) / 1e6;
         state.counters["Mpix_per_s"] = double(image().width) * image().height / r.seconds / 1e6;
-        if (o.bytes > 0) {
-            state.counters["size_vs_opj"] = double(r.bytes.size()) / o.bytes;
-            state.counters["time_vs_opj"] = r.seconds / o.seconds;
-        }
     }
 }
 
-// OpenJPEG first, so the writer's runs can print their ratios against it.
 BENCHMARK(BM_OpenJPEG)
     ->ArgsProduct({{1, 8}, {1, 0}})
     ->ArgNames({"threads", "lossless"})
@@ -463,3 +349,8 @@ BENCHMARK(BM_QG4Writer)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    OpenJpegPeer::RatioReporter reporter("BM_QG4Writer", "BM_OpenJPEG", {"bytes"});
+    return OpenJpegPeer::runWithRatios(argc, argv, reporter);
+}

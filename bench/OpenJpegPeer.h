@@ -1,0 +1,232 @@
+// OpenJPEG 2.5 as the peer the codec benchmarks compare with: in-memory J2K streams, an encode of
+// an 8-bit RGB image (lossless 5/3 or one-layer 9/7 at a ratio, 64 × 64 code blocks, with the
+// colour transform), a region decode at a resolution factor, and a console reporter that ends a
+// run with each of our timings as a ratio to OpenJPEG's on the same arguments.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <openjpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace OpenJpegPeer {
+
+// Bytes a decode reads; not owned, so a decode copies nothing first.
+struct Input {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+};
+
+// Bytes an encode writes.
+struct Output {
+    std::vector<uint8_t> data;
+    size_t pos = 0;
+};
+
+inline OPJ_SIZE_T readInput(void* dst, OPJ_SIZE_T n, void* user) {
+    auto* in = static_cast<Input*>(user);
+    if (in->pos >= in->size) return OPJ_SIZE_T(-1);
+    n = std::min<OPJ_SIZE_T>(n, in->size - in->pos);
+    std::memcpy(dst, in->data + in->pos, n);
+    in->pos += n;
+    return n;
+}
+inline OPJ_OFF_T skipInput(OPJ_OFF_T n, void* user) {
+    auto* in = static_cast<Input*>(user);
+    in->pos = size_t(std::clamp<OPJ_OFF_T>(OPJ_OFF_T(in->pos) + n, 0, OPJ_OFF_T(in->size)));
+    return n;
+}
+inline OPJ_BOOL seekInput(OPJ_OFF_T n, void* user) {
+    auto* in = static_cast<Input*>(user);
+    if (n < 0 || size_t(n) > in->size) return OPJ_FALSE;
+    in->pos = size_t(n);
+    return OPJ_TRUE;
+}
+
+inline OPJ_SIZE_T writeOutput(void* src, OPJ_SIZE_T n, void* user) {
+    auto* out = static_cast<Output*>(user);
+    if (out->pos + n > out->data.size()) out->data.resize(out->pos + n);
+    std::memcpy(out->data.data() + out->pos, src, n);
+    out->pos += n;
+    return n;
+}
+inline OPJ_OFF_T skipOutput(OPJ_OFF_T n, void* user) {
+    auto* out = static_cast<Output*>(user);
+    out->pos = size_t(std::max<OPJ_OFF_T>(0, OPJ_OFF_T(out->pos) + n));
+    return n;
+}
+inline OPJ_BOOL seekOutput(OPJ_OFF_T n, void* user) {
+    if (n < 0) return OPJ_FALSE;
+    static_cast<Output*>(user)->pos = size_t(n);
+    return OPJ_TRUE;
+}
+
+inline opj_stream_t* openInput(Input& in) {
+    opj_stream_t* s = opj_stream_create(1 << 20, OPJ_TRUE);
+    opj_stream_set_user_data(s, &in, nullptr);
+    opj_stream_set_user_data_length(s, in.size);
+    opj_stream_set_read_function(s, readInput);
+    opj_stream_set_skip_function(s, skipInput);
+    opj_stream_set_seek_function(s, seekInput);
+    return s;
+}
+
+inline opj_stream_t* openOutput(Output& out) {
+    opj_stream_t* s = opj_stream_create(1 << 20, OPJ_FALSE);
+    opj_stream_set_user_data(s, &out, nullptr);
+    opj_stream_set_write_function(s, writeOutput);
+    opj_stream_set_skip_function(s, skipOutput);
+    opj_stream_set_seek_function(s, seekOutput);
+    return s;
+}
+
+struct ImageDeleter {
+    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
+};
+using ImagePtr = std::unique_ptr<opj_image_t, ImageDeleter>;
+
+struct Encoded {
+    std::vector<uint8_t> bytes;  // empty when the encode failed
+    double seconds = 0;          // codec set-up to the end of the stream
+};
+
+// Encodes three 8-bit planes of width × height samples each. ratio 0 is lossless (5/3),
+// otherwise the irreversible 9/7 in one layer at raw size / ratio.
+template <class Sample>
+Encoded encode(uint32_t width, uint32_t height, const std::vector<Sample>* planes, int levels,
+               int threads, float ratio = 0) {
+    opj_image_cmptparm_t cm[3];
+    std::memset(cm, 0, sizeof cm);
+    for (auto& c : cm) c.dx = 1, c.dy = 1, c.w = width, c.h = height, c.prec = 8;
+    ImagePtr image(opj_image_create(3, cm, OPJ_CLRSPC_SRGB));
+    image->x1 = width;
+    image->y1 = height;
+    for (int b = 0; b < 3; ++b) std::copy(planes[b].begin(), planes[b].end(), image->comps[b].data);
+    opj_cparameters_t p;
+    opj_set_default_encoder_parameters(&p);
+    p.tcp_numlayers = 1;
+    p.cp_disto_alloc = 1;
+    p.tcp_rates[0] = ratio;
+    p.irreversible = ratio > 0 ? 1 : 0;
+    p.tcp_mct = 1;
+    p.cblockw_init = 64;
+    p.cblockh_init = 64;
+    p.numresolution = levels + 1;
+    Encoded r;
+    Output out;
+    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+    const auto t0 = std::chrono::steady_clock::now();
+    bool ok = opj_setup_encoder(codec, &p, image.get()) && opj_codec_set_threads(codec, threads);
+    opj_stream_t* s = openOutput(out);
+    ok = ok && opj_start_compress(codec, image.get(), s) && opj_encode(codec, s) &&
+         opj_end_compress(codec, s);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    opj_stream_destroy(s);
+    opj_destroy_codec(codec);
+    if (ok) r.bytes = std::move(out.data);
+    return r;
+}
+
+// The area of a decode in full-resolution coordinates, x1 and y1 exclusive.
+struct Area {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Decodes at 1 / 2^level, the whole image or only area; null when the decode failed.
+inline ImagePtr decode(const std::vector<uint8_t>& bytes, int threads, int level = 0,
+                       const Area* area = nullptr) {
+    Input in{bytes.data(), bytes.size(), 0};
+    opj_stream_t* s = openInput(in);
+    opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+    opj_dparameters_t p;
+    opj_set_default_decoder_parameters(&p);
+    opj_image_t* raw = nullptr;
+    bool ok = opj_setup_decoder(codec, &p) && opj_codec_set_threads(codec, threads) &&
+              opj_read_header(s, codec, &raw);
+    ImagePtr image(raw);
+    ok = ok && opj_set_decoded_resolution_factor(codec, OPJ_UINT32(level));
+    if (area != nullptr)
+        ok = ok && opj_set_decode_area(codec, image.get(), area->x0, area->y0, area->x1, area->y1);
+    ok = ok && opj_decode(codec, s, image.get()) && opj_end_decompress(codec, s);
+    opj_destroy_codec(codec);
+    opj_stream_destroy(s);
+    if (!ok) image.reset();
+    return image;
+}
+
+// The console output, then for every run of ours the OpenJPEG run with the same arguments
+// ran beside: time ours/OpenJPEG, and the same for each counter named.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter(std::string ours, std::string peer, std::vector<std::string> counters = {})
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None),
+          m_ours(std::move(ours)),
+          m_peer(std::move(peer)),
+          m_counters(std::move(counters)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            const std::string& name = run.run_name.function_name;
+            if (name == m_ours)
+                m_oursRuns.insert_or_assign(run.run_name.args, run);
+            else if (name == m_peer)
+                m_peerRuns.insert_or_assign(run.run_name.args, run);
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        bool first = true;
+        for (const auto& [args, ours] : m_oursRuns) {
+            const auto peer = m_peerRuns.find(args);
+            if (peer == m_peerRuns.end()) continue;
+            if (first)
+                std::printf("\nours/OpenJPEG on the same image (%s vs %s):\n", m_ours.c_str(),
+                            m_peer.c_str());
+            first = false;
+            // Both runs share the unit their benchmarks set.
+            std::printf("  %-14s time %.3f", args.c_str(),
+                        ours.GetAdjustedRealTime() / peer->second.GetAdjustedRealTime());
+            for (const std::string& key : m_counters) {
+                const auto a = ours.counters.find(key);
+                const auto b = peer->second.counters.find(key);
+                if (a != ours.counters.end() && b != peer->second.counters.end() &&
+                    b->second.value != 0)
+                    std::printf("  %s %.3f", key.c_str(), a->second.value / b->second.value);
+            }
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::string m_ours, m_peer;
+    std::vector<std::string> m_counters;
+    std::map<std::string, Run> m_oursRuns, m_peerRuns;
+};
+
+// Runs the benchmarks the command line selects through reporter, after prepare.
+inline int runWithRatios(int argc, char** argv, RatioReporter& reporter,
+                         void (*prepare)() = nullptr) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (prepare != nullptr) prepare();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace OpenJpegPeer
