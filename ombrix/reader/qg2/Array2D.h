@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "QG2Status.h"
+#include "QNUtilException.h"
+
+namespace Quenlo {
+
+// A stack of equally sized planes, one per band, each rows of `width` values; a plane may be
+// borrowed or owned.
+template <typename T>
+class Array2D {
+public:
+    Array2D(int32_t bands, int32_t width, int32_t height)
+        : m_numBands(bands), m_pitch(width), m_width(width), m_height(height) {}
+    virtual ~Array2D() { freePlanes(); }
+    Array2D(const Array2D&) = delete;
+    Array2D& operator=(const Array2D&) = delete;
+
+    // One zeroed plane per band when none exist (true then); 9014 when memory cannot be had.
+    bool memalloc() {
+        if (!m_planes.empty()) return false;
+        const size_t count =
+            size_t(m_width > 0 ? m_width : 0) * size_t(m_height > 0 ? m_height : 0);
+        m_planes.assign(size_t(m_numBands), nullptr);
+        m_owned.assign(size_t(m_numBands), 1);
+        for (int32_t b = 0; b < m_numBands; ++b) {
+            m_planes[b] = new (std::nothrow) T[count ? count : 1]();
+            if (m_planes[b] == nullptr) throw QNUtilException(QN_STS_QG2_MEM_ALLOC);
+        }
+        return true;
+    }
+
+    // Takes the single plane of a one-band array of the same extent into `band`.
+    void set_band(Array2D& src, int32_t band) {
+        if (src.m_numBands != 1 || src.m_planes.empty() || src.m_pitch != m_pitch ||
+            src.m_width != m_width || src.m_height != m_height || band < 0 || band >= m_numBands)
+            throw QNUtilException(QN_STS_QG2D_SET_BAND);
+        if (m_planes.empty()) {
+            m_planes.assign(size_t(m_numBands), nullptr);
+            m_owned.assign(size_t(m_numBands), 0);
+        }
+        if (m_owned[band]) delete[] m_planes[band];
+        m_planes[band] = src.m_planes[0];
+        m_owned[band] = src.m_owned[0];
+        src.m_planes[0] = nullptr;
+        src.m_owned[0] = 0;
+    }
+
+    // Copies every band into dst at (x, y), then frees this array's planes.
+    void insert(Array2D& dst, int32_t x, int32_t y) {
+        if (m_planes.empty()) return;
+        if (dst.m_numBands != m_numBands) throw QNUtilException(QN_STS_QG2D_INSERT_BANDS);
+        if (x < 0 || y < 0 || int64_t(x) + m_width > dst.m_width ||
+            int64_t(y) + m_height > dst.m_height || dst.m_planes.empty())
+            throw QNUtilException(QN_STS_QG2D_INSERT_FIT);
+        for (int32_t b = 0; b < m_numBands; ++b)
+            for (int32_t r = 0; r < m_height; ++r)
+                std::memcpy(dst.row(b, y + r) + x, row(b, r), size_t(m_width) * sizeof(T));
+        freePlanes();
+    }
+
+    T* row(int32_t band, int32_t r) const { return m_planes[band] + size_t(r) * m_pitch; }
+    T* plane(int32_t band) const { return m_planes.empty() ? nullptr : m_planes[band]; }
+    bool hasPlanes() const { return !m_planes.empty(); }
+    int32_t getNumBands() const { return m_numBands; }
+    int32_t getPitch() const { return m_pitch; }
+    int32_t getWidth() const { return m_width; }
+    int32_t getHeight() const { return m_height; }
+
+protected:
+    void freePlanes() {
+        for (size_t b = 0; b < m_planes.size(); ++b)
+            if (m_owned[b]) delete[] m_planes[b];
+        m_planes.clear();
+        m_owned.clear();
+    }
+
+    std::vector<T*> m_planes;
+    std::vector<uint8_t> m_owned;
+    int32_t m_numBands;
+    int32_t m_pitch;
+    int32_t m_width;
+    int32_t m_height;
+};
+
+}  // namespace Quenlo

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "QNIGeomRect.h"
+#include "QNStatus.h"
+
+namespace Quenlo {
+
+// Decodes the run-length and Huffman-coded coefficients of a record from its stored code table
+// (BITS and HUFFVAL, as in JPEG) through a tree of two branches per node. Decoding stops once the
+// requested rectangle is complete and hands back where it stopped.
+class QG2HuffmanDecode {
+public:
+    static constexpr uint16_t Unused = 666;
+
+    // Where a partly decoded record continues.
+    struct State {
+        uint64_t offset = 0;     // next byte to fetch, from the record's first byte
+        uint8_t current = 0;     // byte whose bits are in use
+        uint32_t bitPos = 0;     // next bit of it, 0 the most significant
+        uint64_t count = 0;      // coefficients consumed, in record row order
+        bool exhausted = false;  // the fetch ran past the bytes behind the record
+    };
+
+    // Throws QNUtilException(8022) for a table that is not a usable prefix code.
+    QG2HuffmanDecode(const uint8_t* bits, const uint8_t* huffval, uint32_t numHuffval);
+
+    // Decodes the coefficients of `region` (inside recordRect) into out, a zeroed array of the
+    // region's size. The record holds `length` bytes and two more behind them. Returns the state
+    // to continue with, or null when the record is finished. Throws 8021 and 8022.
+    std::unique_ptr<State> decompress(const uint8_t* record, uint32_t length, int32_t* out,
+                                      const QNIGeomRect<int, true>& recordRect,
+                                      const QNIGeomRect<int, true>& region,
+                                      const State* state) const;
+
+    // Decodes a whole record up to its end marker into 16-bit values; 8106 without FF A3.
+    QNStatus decodeData(const uint8_t* record, uint32_t length, int16_t* out, uint32_t capacity,
+                        uint32_t& count) const;
+
+    // The three steps of building the decoder.
+    void gen_size_table();
+    void gen_code_table();
+    void build_tree();
+
+    const uint16_t* getZeroBranches() const { return m_zero; }
+    const uint16_t* getOneBranches() const { return m_one; }
+
+private:
+    class BitReader;
+    int decodeSymbol(BitReader& bits) const;
+
+    const uint8_t* m_bits;
+    const uint8_t* m_huffval;
+    uint32_t m_numHuffval;
+    uint8_t m_sizes[257] = {};
+    uint16_t m_codes[256] = {};
+    uint32_t m_numCodes = 0;
+    uint16_t m_zero[256];
+    uint16_t m_one[256];
+};
+
+}  // namespace Quenlo

@@ -1,0 +1,455 @@
+#include "QG2Subband.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "QG2Block.h"
+#include "QG2BlockIter.h"
+#include "QG2DBInfo.h"
+#include "QG2HuffmanDecode.h"
+#include "QG2RestartList.h"
+#include "QG2ScalarQuantizer.h"
+#include "QG2SubbandInfo.h"
+#include "QNIInterruptDelegate.h"
+
+namespace Quenlo {
+
+namespace {
+
+[[noreturn]] void fail(QNStatus code) { throw QNUtilException(code); }
+
+int32_t extent(int a, int b) { return b < a ? 0 : b - a + 1; }
+
+bool emptyRect(const QG2Subband::Rect& r) { return r.x1 < r.x0 || r.y1 < r.y0; }
+
+void poll(QNIInterruptDelegate* interrupt) {
+    if (interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS) fail(QN_STS_QG2D_INTERRUPT);
+}
+
+int ceilHalf(int v) { return v >= 0 ? (v + 1) / 2 : -((-v) / 2); }
+
+// Whole-sample symmetric extension, repeated for signals shorter than the filter.
+int64_t reflect(int64_t i, int64_t n) {
+    const int64_t period = 2 * (n - 1);
+    i %= period;
+    if (i < 0) i += period;
+    return i >= n ? period - i : i;
+}
+
+// The image size at a decode level, in 64 bits; 8117 when it does not fit 32.
+int32_t sizeAtDepth(int32_t size, int32_t depth) {
+    int64_t v = size;
+    if (depth >= 0) {
+        for (int32_t d = 0; d < depth; ++d) v = (v + 1) / 2;
+    } else {
+        if (depth < -31) fail(QN_STS_QG2_SUPPORT_TOO_LARGE);
+        v <<= -depth;
+        if (v > INT32_MAX) fail(QN_STS_QG2_SUPPORT_TOO_LARGE);
+    }
+    return int32_t(v);
+}
+
+}  // namespace
+
+QG2Subband::QG2Subband(int32_t width, int32_t height, int32_t bands, int32_t levels, int32_t depth,
+                       const Rect& rect, QG2Subband* parent, int xHigh, int yHigh)
+    : Array2D<float>(bands, extent(rect.x0, rect.x1), extent(rect.y0, rect.y1)),
+      m_rect(rect),
+      m_parent(parent) {
+    if (parent) {
+        const double fx = xHigh ? InvK : K, fy = yHigh ? InvK : K;
+        m_weight = float(fy * (fx * double(parent->m_weight)));
+        m_fullWidth = (parent->m_fullWidth + (xHigh ? 0 : 1)) / 2;
+        m_fullHeight = (parent->m_fullHeight + (yHigh ? 0 : 1)) / 2;
+    } else {
+        if (depth >= 0) {
+            float w = 1.0f;
+            for (int32_t d = 0; d < depth; ++d) w *= K2f;
+            m_weight = w;
+        } else {
+            m_weight = float(std::pow(K2, double(depth)));
+        }
+        m_fullWidth = sizeAtDepth(width, depth);
+        m_fullHeight = sizeAtDepth(height, depth);
+    }
+    // A child with no samples (the high-pass half of a one-sample signal) is an empty leaf.
+    const bool noSamples = m_fullWidth == 0 || m_fullHeight == 0;
+    if (noSamples && parent) {
+        m_rect = {0, 1, -1, 0};
+        m_width = m_height = m_pitch = 0;
+    } else if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 >= m_fullWidth || rect.y1 >= m_fullHeight ||
+               rect.x0 > rect.x1 || rect.y0 > rect.y1) {
+        fail(QN_STS_QG2D_BAD_RECT);
+    }
+    if (levels < depth) fail(QN_STS_QG2D_BAD_LEVEL);
+    if (depth < levels && !isEmpty()) {
+        try {
+            m_children[0][0] = new QG2Subband(
+                width, height, bands, levels, depth + 1,
+                QG2DBInfo::getChildSupport(m_rect, m_fullWidth, m_fullHeight, 0, 0), this, 0, 0);
+            m_children[1][0] = new QG2Subband(
+                width, height, bands, levels, levels,
+                QG2DBInfo::getChildSupport(m_rect, m_fullWidth, m_fullHeight, 1, 0), this, 1, 0);
+            m_children[0][1] = new QG2Subband(
+                width, height, bands, levels, levels,
+                QG2DBInfo::getChildSupport(m_rect, m_fullWidth, m_fullHeight, 0, 1), this, 0, 1);
+            m_children[1][1] = new QG2Subband(
+                width, height, bands, levels, levels,
+                QG2DBInfo::getChildSupport(m_rect, m_fullWidth, m_fullHeight, 1, 1), this, 1, 1);
+        } catch (...) {
+            deleteChildren();
+            throw;
+        }
+    }
+    if (!parent) {
+        int32_t next = 0;
+        numberLeaves(next);
+    }
+}
+
+QG2Subband::QG2Subband(const QG2Subband& shape, const Rect& rect, QG2Subband* parent)
+    : Array2D<float>(shape.m_numBands, extent(rect.x0, rect.x1), extent(rect.y0, rect.y1)),
+      m_leafIndex(shape.m_leafIndex),
+      m_fullWidth(shape.m_fullWidth),
+      m_fullHeight(shape.m_fullHeight),
+      m_weight(shape.m_weight),
+      m_rect(rect),
+      m_parent(parent) {
+    if (emptyRect(rect)) {
+        m_rect = {0, 1, -1, 0};
+        m_width = m_height = m_pitch = 0;
+    }
+}
+
+QG2Subband::~QG2Subband() { deleteChildren(); }
+
+void QG2Subband::deleteChildren() {
+    for (auto& column : m_children)
+        for (QG2Subband*& child : column) {
+            delete child;
+            child = nullptr;
+        }
+}
+
+void QG2Subband::numberLeaves(int32_t& next) {
+    if (isLeaf()) {
+        m_leafIndex = next++;
+        return;
+    }
+    m_children[0][0]->numberLeaves(next);
+    m_children[1][0]->numberLeaves(next);
+    m_children[0][1]->numberLeaves(next);
+    m_children[1][1]->numberLeaves(next);
+}
+
+const QG2Subband* QG2Subband::getDeepestLL() const {
+    const QG2Subband* node = this;
+    while (!node->isLeaf()) node = node->m_children[0][0];
+    return node;
+}
+
+int32_t QG2Subband::countLeaves() const {
+    if (isLeaf()) return 1;
+    return m_children[0][0]->countLeaves() + m_children[1][0]->countLeaves() +
+           m_children[0][1]->countLeaves() + m_children[1][1]->countLeaves();
+}
+
+void QG2Subband::forEachLeaf(void (*fn)(QG2Subband&, void*), void* context) {
+    if (isLeaf()) {
+        fn(*this, context);
+        return;
+    }
+    m_children[0][0]->forEachLeaf(fn, context);
+    m_children[1][0]->forEachLeaf(fn, context);
+    m_children[0][1]->forEachLeaf(fn, context);
+    m_children[1][1]->forEachLeaf(fn, context);
+}
+
+QG2Subband* QG2Subband::subband_init(const QG2DBInfo& database, const Rect& rect, int level) {
+    return new QG2Subband(int32_t(database.getWidth()), int32_t(database.getHeight()),
+                          int32_t(database.getNumBands()), int32_t(database.getNumLevels()), level,
+                          rect, nullptr, 0, 0);
+}
+
+namespace {
+struct FillContext {
+    const QG2DBInfo* database;
+    int level;
+    QG2RestartList* restarts;
+    QNIInterruptDelegate* interrupt;
+};
+}  // namespace
+
+void QG2Subband::input_data(const QG2DBInfo& database, int level, QG2RestartList& restarts,
+                            QNIInterruptDelegate* interrupt) {
+    FillContext context{&database, level, &restarts, interrupt};
+    forEachLeaf(
+        [](QG2Subband& leaf, void* c) {
+            auto* f = static_cast<FillContext*>(c);
+            leaf.extract_coef(*f->database, f->level, *f->restarts, f->interrupt);
+        },
+        &context);
+}
+
+void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartList& restarts,
+                              QNIInterruptDelegate* interrupt) {
+    if (isEmpty()) return;
+    if (!memalloc())
+        for (int32_t b = 0; b < m_numBands; ++b)
+            std::fill(m_planes[b], m_planes[b] + size_t(m_width) * m_height, 0.0f);
+    const uint32_t subbands = 3 * database.getNumLevels() + 1;
+    if (m_leafIndex < 0 || uint32_t(m_leafIndex) >= subbands) return;
+    QG2SubbandInfo* info = database.getSubbandInfo(uint32_t(m_leafIndex));
+    if (info == nullptr) return;
+
+    const float p = float(std::pow(LevelGain, double(level)));
+    const float scale = (1.0f / p) / m_weight;
+    std::vector<int32_t> quantised;
+    std::vector<float> values;
+    QG2BlockIter blocks(*info);
+    if (QNStatus s = blocks.begin(m_rect)) fail(s);
+    for (; QG2Block* block = blocks.getBlock();) {
+        const Rect& br = block->getRect();
+        const Rect meet{std::max(br.x0, m_rect.x0), std::max(br.y0, m_rect.y0),
+                        std::min(br.x1, m_rect.x1), std::min(br.y1, m_rect.y1)};
+        const uint32_t bands = std::min<uint32_t>(uint32_t(m_numBands), block->getNumBands());
+        for (uint32_t b = 0; b < bands && !emptyRect(meet); ++b) {
+            QG2Band* band = block->getBand(b);
+            if (band == nullptr || band->isEmpty()) continue;
+            const QG2HuffmanDecode huffman(band->getBits(), band->getHuffval(),
+                                           band->getNumHuffval());
+            const float w = band->getBinWidth() * scale;
+            int32_t rw, rh;
+            band->getRecordDims(rw, rh);
+            const int64_t columns = (int64_t(br.x1) - br.x0 + rw) / rw;
+            const uint8_t* dither = (b == 0 && database.isDithered()) ? info->getDither() : nullptr;
+            for (int64_t ry = (meet.y0 - br.y0) / rh; ry <= (meet.y1 - br.y0) / rh; ++ry) {
+                for (int64_t rx = (meet.x0 - br.x0) / rw; rx <= (meet.x1 - br.x0) / rw; ++rx) {
+                    const int64_t k = ry * columns + rx;
+                    const int x = int(br.x0 + rx * rw), y = int(br.y0 + ry * rh);
+                    const Rect record{x, y, int(std::min<int64_t>(int64_t(x) + rw - 1, br.x1)),
+                                      int(std::min<int64_t>(int64_t(y) + rh - 1, br.y1))};
+                    const Rect region{
+                        std::max(record.x0, m_rect.x0), std::max(record.y0, m_rect.y0),
+                        std::min(record.x1, m_rect.x1), std::min(record.y1, m_rect.y1)};
+                    if (emptyRect(region)) continue;
+                    const uint8_t* data;
+                    uint32_t length;
+                    if (QNStatus s = band->getRecord(uint32_t(k), data, length)) fail(s);
+                    const size_t count =
+                        size_t(extent(region.x0, region.x1)) * size_t(extent(region.y0, region.y1));
+                    quantised.assign(count, 0);
+                    values.resize(count);
+                    poll(interrupt);
+                    const int32_t blockIndex = int32_t(block->getIndex());
+                    const QG2HuffmanDecode::State* state =
+                        restarts.find(int32_t(b), blockIndex, m_leafIndex, k);
+                    restarts.countDecode(state != nullptr);
+                    auto next =
+                        huffman.decompress(data, length, quantised.data(), record, region, state);
+                    if (state || next)
+                        restarts.update(int32_t(b), blockIndex, m_leafIndex, k, std::move(next));
+                    poll(interrupt);
+                    QG2ScalarQuantizer(region, dither).decode(values.data(), quantised.data(), w);
+                    const int32_t width = extent(region.x0, region.x1);
+                    for (int32_t r = 0; r <= region.y1 - region.y0; ++r)
+                        std::copy(
+                            values.data() + size_t(r) * width,
+                            values.data() + size_t(r + 1) * width,
+                            row(int32_t(b), region.y0 - m_rect.y0 + r) + (region.x0 - m_rect.x0));
+                }
+            }
+        }
+        if (QNStatus s = blocks.next()) fail(s);
+    }
+}
+
+void QG2Subband::synthesize(QNIInterruptDelegate* interrupt) {
+    if (isLeaf()) return;
+    m_children[0][0]->synthesize(interrupt);
+    m_children[1][0]->synthesize(interrupt);
+    m_children[0][1]->synthesize(interrupt);
+    m_children[1][1]->synthesize(interrupt);
+    merge(interrupt);
+    deleteChildren();
+}
+
+void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const float* high,
+                         int stride, int nLow, int nHigh, int lowCount, int highCount) {
+    if (a1 < a0) return;
+    const int64_t n = int64_t(nLow) + nHigh;
+    if (n <= 1) {
+        if (lowCount == 0 || low == nullptr) fail(QN_STS_QG2D_MISSING_LOW);
+        out[0] = low[0];
+        return;
+    }
+    const int lowStart = std::max(0, ceilHalf(a0 - 3));
+    const int highStart = std::max(0, ceilHalf(a0 - 5));
+    const int64_t lo = int64_t(a0) - 3 - (a0 & 1);
+    const int64_t hi = int64_t(a1) + 3 + (a1 & 1);
+    thread_local std::vector<float> signal;
+    signal.resize(size_t(hi - lo + 1));
+    float* t = signal.data();  // t[i - lo] is signal position i
+    for (int64_t i = lo; i <= hi; ++i) {
+        const int64_t p = reflect(i, n);
+        if ((p & 1) == 0) {
+            const int64_t k = p / 2 - lowStart;
+            if (k < 0 || (lowCount >= 0 && k >= lowCount) || low == nullptr)
+                fail(QN_STS_QG2D_MISSING_LOW);
+            t[i - lo] = low[ptrdiff_t(k) * stride];
+        } else {
+            const int64_t k = (p - 1) / 2 - highStart;
+            if (k < 0 || (highCount >= 0 && k >= highCount) || high == nullptr)
+                fail(QN_STS_QG2D_MISSING_HIGH);
+            t[i - lo] = high[ptrdiff_t(k) * stride];
+        }
+    }
+    // Each step over one parity, from the previous step's values: the sum of the neighbours,
+    // times the constant, added to the sample, each rounded to single precision.
+    const auto step = [t, lo](int64_t from, int64_t to, int parity, float c) {
+        int64_t i = from + ((from & 1) != parity ? 1 : 0);
+        for (float* x = t + (i - lo); i <= to; i += 2, x += 2) {
+            const float sum = x[-1] + x[1];
+            const float scaled = sum * c;
+            x[0] = x[0] + scaled;
+        }
+    };
+    step(lo + 1, hi - 1, 0, Lift1);
+    step(lo + 2, hi - 2, 1, Lift2);
+    step(lo + 3, hi - 3, 0, Lift3);
+    step(lo + 4, hi - 4, 1, Lift4);
+    for (int64_t i = a0; i <= a1; ++i) out[i - a0] = t[i - lo];
+}
+
+void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
+    QG2Subband* ll = m_children[0][0];
+    QG2Subband* hl = m_children[1][0];
+    QG2Subband* lh = m_children[0][1];
+    QG2Subband* hh = m_children[1][1];
+    if (!ll->hasPlanes()) fail(QN_STS_QG2D_MISSING_LOW);
+    if (!lh->isEmpty() && !lh->hasPlanes()) fail(QN_STS_QG2D_MISSING_LOW);
+    if (!hl->isEmpty() && !hl->hasPlanes()) fail(QN_STS_QG2D_MISSING_HIGH);
+    if (!hh->isEmpty() && !hh->hasPlanes()) fail(QN_STS_QG2D_MISSING_HIGH);
+    if (!lh->isEmpty() && lh->getWidth() != ll->getWidth()) fail(QN_STS_QG2D_LOW_WIDTHS);
+    if (!hl->isEmpty() && !hh->isEmpty() && hh->getWidth() != hl->getWidth())
+        fail(QN_STS_QG2D_HIGH_WIDTHS);
+
+    const int32_t h = m_height, w = m_width;
+    // Every value of the two temporaries is written by the column passes.
+    thread_local std::vector<float> lowColumns, highColumns;
+    lowColumns.resize(size_t(ll->getWidth()) * h);
+    highColumns.resize(size_t(hl->getWidth()) * h);
+    const auto columns = [&](const QG2Subband* lowChild, const QG2Subband* highChild,
+                             std::vector<float>& dst, int32_t band) {
+        const bool hasHigh = !highChild->isEmpty();
+        for (int32_t c = 0; c < lowChild->getWidth(); ++c) {
+            us_conv(dst.data() + size_t(c) * h, m_rect.y0, m_rect.y1, lowChild->plane(band) + c,
+                    hasHigh ? highChild->plane(band) + c : nullptr, lowChild->getPitch(),
+                    lowChild->getFullHeight(), highChild->getFullHeight(), lowChild->getHeight(),
+                    hasHigh ? highChild->getHeight() : 0);
+            poll(interrupt);
+        }
+    };
+    if (m_planes.empty()) {
+        m_planes.assign(size_t(m_numBands), nullptr);
+        m_owned.assign(size_t(m_numBands), 0);
+    }
+    for (int32_t j = 0; j < m_numBands; ++j) {
+        columns(ll, lh, lowColumns, j);
+        if (!hl->isEmpty()) columns(hl, hh, highColumns, j);
+        float* plane = new (std::nothrow) float[size_t(w) * h + 1];
+        if (plane == nullptr) fail(QN_STS_QG2_MEM_ALLOC);
+        for (int32_t r = 0; r < h; ++r)
+            us_conv(plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowColumns.data() + r,
+                    hl->isEmpty() ? nullptr : highColumns.data() + r, h, ll->getFullWidth(),
+                    hl->getFullWidth(), ll->getWidth(), hl->isEmpty() ? 0 : hl->getWidth());
+        if (m_owned[j]) delete[] m_planes[j];
+        m_planes[j] = plane;
+        m_owned[j] = 1;
+    }
+}
+
+QG2Subband* QG2Subband::intersect(const QG2Subband* a, const QG2Subband* b, QG2Subband* parent) {
+    if (a == nullptr || b == nullptr) return nullptr;
+    if (a->isLeaf() != b->isLeaf()) fail(QN_STS_QG2D_INTERSECT_SHAPE);
+    if (a->m_numBands != b->m_numBands) fail(QN_STS_QG2D_INTERSECT_BANDS);
+    Rect meet{0, 1, -1, 0};
+    if (!a->isEmpty() && !b->isEmpty()) {
+        const Rect r{std::max(a->m_rect.x0, b->m_rect.x0), std::max(a->m_rect.y0, b->m_rect.y0),
+                     std::min(a->m_rect.x1, b->m_rect.x1), std::min(a->m_rect.y1, b->m_rect.y1)};
+        if (!emptyRect(r)) meet = r;
+        // Consecutive strips always share rows at every leaf.
+        else if (a->isLeaf() && parent)
+            fail(QN_STS_QG2D_DIFFERENCE_RECT);
+    }
+    auto* node = new QG2Subband(*a, meet, parent);
+    try {
+        if (a->isLeaf()) {
+            if (!node->isEmpty() && a->hasPlanes()) {
+                node->memalloc();
+                for (int32_t band = 0; band < a->m_numBands; ++band)
+                    for (int32_t r = meet.y0; r <= meet.y1; ++r)
+                        std::copy_n(a->row(band, r - a->m_rect.y0) + (meet.x0 - a->m_rect.x0),
+                                    node->m_width, node->row(band, r - meet.y0));
+            }
+        } else {
+            for (int x = 0; x < 2; ++x)
+                for (int y = 0; y < 2; ++y)
+                    node->m_children[x][y] =
+                        intersect(a->m_children[x][y], b->m_children[x][y], node);
+        }
+    } catch (...) {
+        delete node;
+        throw;
+    }
+    if (parent == nullptr && node->getDeepestLL()->isEmpty()) {
+        delete node;
+        return nullptr;
+    }
+    return node;
+}
+
+QG2Subband* QG2Subband::difference(const QG2Subband* a, const QG2Subband* b, QG2Subband* parent) {
+    if (a->m_numBands != b->m_numBands) fail(QN_STS_QG2D_DIFFERENCE_BANDS);
+    if (a->isLeaf() != b->isLeaf()) fail(QN_STS_QG2D_DIFFERENCE_SHAPE);
+    if (!b->isEmpty() && (b->m_rect.x0 != a->m_rect.x0 || b->m_rect.x1 != a->m_rect.x1 ||
+                          b->m_rect.y0 != a->m_rect.y0 || b->m_rect.y1 > a->m_rect.y1))
+        fail(QN_STS_QG2D_DIFFERENCE_RECT);
+    // With nothing shared every row of a is still to be read.
+    Rect rest = a->m_rect;
+    if (!b->isEmpty()) rest = {a->m_rect.x0, b->m_rect.y1 + 1, a->m_rect.x1, a->m_rect.y1};
+    auto* node = new QG2Subband(*a, rest, parent);
+    try {
+        if (!a->isLeaf())
+            for (int x = 0; x < 2; ++x)
+                for (int y = 0; y < 2; ++y)
+                    node->m_children[x][y] =
+                        difference(a->m_children[x][y], b->m_children[x][y], node);
+    } catch (...) {
+        delete node;
+        throw;
+    }
+    return node;
+}
+
+void QG2Subband::copy(QG2Subband& src) {
+    if (isLeaf() != src.isLeaf()) fail(QN_STS_QG2D_COPY_SHAPE);
+    if (!isLeaf()) {
+        for (int x = 0; x < 2; ++x)
+            for (int y = 0; y < 2; ++y) m_children[x][y]->copy(*src.m_children[x][y]);
+        return;
+    }
+    if (src.isEmpty() || !src.hasPlanes()) return;
+    if (src.m_rect.x0 != m_rect.x0 || src.m_rect.x1 != m_rect.x1 || src.m_rect.y0 < m_rect.y0 ||
+        src.m_rect.y1 > m_rect.y1)
+        fail(QN_STS_QG2D_COPY_RECT);
+    if (src.m_numBands != m_numBands) fail(QN_STS_QG2D_BAND_OUTSIDE);
+    memalloc();
+    for (int32_t band = 0; band < m_numBands; ++band)
+        for (int32_t r = 0; r < src.m_height; ++r)
+            std::copy_n(src.row(band, r), m_width, row(band, src.m_rect.y0 - m_rect.y0 + r));
+    src.freePlanes();
+}
+
+}  // namespace Quenlo

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "QG2HuffmanDecode.h"
+#include "QNUtilException.h"
+
+namespace Quenlo {
+namespace {
+
+using Rect = QNIGeomRect<int, true>;
+
+struct Table {
+    uint8_t bits[16] = {};
+    std::vector<uint8_t> symbols;
+};
+
+// Codes of length 1: '0' for the first symbol, '1' for the second.
+Table twoCodes(uint8_t zero, uint8_t one) {
+    Table t;
+    t.bits[0] = 2;
+    t.symbols = {zero, one};
+    return t;
+}
+
+struct RecordCase {
+    const char* name;
+    Table table;
+    std::vector<uint8_t> bytes;  // record followed by its two trailing bytes
+    Rect record;
+    std::vector<int32_t> expect;  // whole record; empty: all zero
+    QNStatus status;
+};
+
+std::vector<RecordCase> recordCases() {
+    Table single;
+    single.bits[0] = 1;
+    single.symbols = {107};
+    std::vector<int32_t> run(257, 0);
+    run[256] = 1;
+    return {
+        {"every 0 bit is -73",
+         single,
+         {0xFF, 0xA3, 0x00, 0xFF, 0xD9},
+         {0, 0, 7, 0},
+         std::vector<int32_t>(8, -73),
+         0},
+        {"a 1 bit reaches an unused branch",
+         single,
+         {0xFF, 0xA3, 0x01, 0xFF, 0xD9},
+         {0, 0, 7, 0},
+         {},
+         8022},
+        {"FF A3 FF 01 is empty", single, {0xFF, 0xA3, 0xFF, 0x01}, {0, 0, 3, 3}, {}, 0},
+        {"no FF A3", single, {0xFF, 0xA4, 0x00, 0xFF, 0xD9}, {0, 0, 0, 0}, {}, 8021},
+        // '0' 103 then 16 one bits (FF stuffed with 00), padding ones.
+        {"103 with FFFF is -1",
+         twoCodes(103, 0),
+         {0xFF, 0xA3, 0x7F, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0xD9},
+         {0, 0, 0, 0},
+         {-1},
+         0},
+        {"104 with FFFF is +1",
+         twoCodes(104, 0),
+         {0xFF, 0xA3, 0x7F, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0xD9},
+         {0, 0, 0, 0},
+         {1},
+         0},
+        // '0' 101 then 11111111, '1' 102 then 10000000: +255 and -128, raw bytes unsigned.
+        {"101 and 102 raw bytes are unsigned",
+         twoCodes(101, 102),
+         {0xFF, 0xA3, 0x7F, 0xE0, 0x3F, 0xFF, 0xD9},
+         {0, 0, 1, 0},
+         {255, -128},
+         0},
+        // '0' 106 with 0x0100, then '1' +1: 256 zeros and a one.
+        {"106 with 0100 runs 256 zeros",
+         twoCodes(106, 181),
+         {0xFF, 0xA3, 0x00, 0x80, 0x7F, 0xFF, 0xD9},
+         {0, 0, 256, 0},
+         run,
+         0},
+        // 8 ones from one byte, then the reader would need bytes past the two behind the record.
+        {"reading past the record",
+         twoCodes(180, 181),
+         {0xFF, 0xA3, 0x00, 0xFF, 0x00},
+         {0, 0, 19, 0},
+         {},
+         8022},
+    };
+}
+
+TEST(QG2Huffman, DecodesRecords) {
+    for (const RecordCase& c : recordCases()) {
+        SCOPED_TRACE(c.name);
+        const QG2HuffmanDecode decoder(c.table.bits, c.table.symbols.data(),
+                                       uint32_t(c.table.symbols.size()));
+        const size_t count = size_t(c.record.getWidth()) * c.record.getHeight();
+        std::vector<int32_t> out(count, 0);
+        try {
+            auto state = decoder.decompress(c.bytes.data(), uint32_t(c.bytes.size() - 2),
+                                            out.data(), c.record, c.record, nullptr);
+            EXPECT_EQ(state, nullptr);
+            ASSERT_EQ(c.status, 0u);
+        } catch (const QNUtilException& e) {
+            EXPECT_EQ(e.status, c.status);
+            continue;
+        }
+        if (c.expect.empty())
+            EXPECT_EQ(out, std::vector<int32_t>(count, 0));
+        else
+            EXPECT_EQ(out, c.expect);
+    }
+}
+
+// A record decoded in pieces through restart states equals one decode.
+TEST(QG2Huffman, RestartStatesContinueARecord) {
+    // '0' +1, '1' -1 over a 4 x 4 record, then 0xFF 0x00 stuffing inside the stream.
+    const Table t = twoCodes(181, 179);
+    const std::vector<uint8_t> record = {0xFF, 0xA3, 0x5A, 0xFF, 0x00, 0xFF, 0xD9};
+    const QG2HuffmanDecode decoder(t.bits, t.symbols.data(), 2);
+    const Rect whole{10, 20, 13, 23};
+    std::vector<int32_t> all(16);
+    EXPECT_EQ(decoder.decompress(record.data(), 5, all.data(), whole, whole, nullptr), nullptr);
+    EXPECT_EQ(all[0], 1);
+    EXPECT_EQ(all[1], -1);
+    struct Piece {
+        Rect first, second;
+    } pieces[] = {{{10, 20, 13, 21}, {10, 22, 13, 23}},
+                  {{11, 20, 12, 20}, {11, 21, 12, 23}},
+                  {{10, 20, 13, 20}, {12, 23, 13, 23}}};
+    for (const Piece& p : pieces) {
+        std::vector<int32_t> a(size_t(p.first.getWidth()) * p.first.getHeight());
+        auto state = decoder.decompress(record.data(), 5, a.data(), whole, p.first, nullptr);
+        ASSERT_NE(state, nullptr);
+        EXPECT_GE(state->count, uint64_t((p.first.y1 - 20) * 4 + p.first.x1 - 10 + 1));
+        std::vector<int32_t> b(size_t(p.second.getWidth()) * p.second.getHeight());
+        decoder.decompress(record.data(), 5, b.data(), whole, p.second, state.get());
+        for (int y = p.second.y0; y <= p.second.y1; ++y)
+            for (int x = p.second.x0; x <= p.second.x1; ++x)
+                EXPECT_EQ(b[size_t((y - p.second.y0) * p.second.getWidth() + x - p.second.x0)],
+                          all[size_t((y - 20) * 4 + x - 10)]);
+    }
+}
+
+// Tables that are no usable prefix code are refused before use.
+TEST(QG2Huffman, RefusesBadTables) {
+    struct Case {
+        const char* name;
+        int length, count;
+    } cases[] = {{"three codes of length 1", 1, 3},
+                 {"more than 255 codes", 16, 256},
+                 {"more than 256 nodes", 16, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t bits[16] = {};
+        std::vector<uint8_t> symbols(256, 181);
+        if (c.count > 255) {
+            bits[14] = 1;
+            bits[15] = 255;
+        } else {
+            bits[c.length - 1] = uint8_t(c.count);
+        }
+        try {
+            QG2HuffmanDecode decoder(bits, symbols.data(), uint32_t(symbols.size()));
+            FAIL();
+        } catch (const QNUtilException& e) {
+            EXPECT_EQ(e.status, 8022u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Quenlo
