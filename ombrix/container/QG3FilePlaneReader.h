@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+
+#include "QG3PlaneDesc.h"
+#include "QG3PlaneOffset.h"
+#include "QG3PlaneReader.h"
+#include "QNIOStreamInf.h"
+#include "QNStatus.h"
+
+namespace Quenlo {
+
+class QG3ComponentSet;
+class QG3FilePlaneStore;
+class QG3MSPTableCache;
+class QG3SubblockData;
+struct QG3PlaneData;
+
+// Byte-level plane I/O of a planeset in a file: one length code or one plane record at a time,
+// through optional read-ahead buffers or straight from the stream. The style readers build the
+// indexing and subblock reads on it. One thread at a time.
+class QG3FilePlaneReader : public QG3PlaneReader {
+public:
+    // A read-ahead window on the stream. Its memory is allocated at the first fill and reused.
+    struct StreamBuffer {
+        uint8_t* m_memory = nullptr;
+        uint8_t* m_cursor = nullptr;
+        uint8_t* m_end = nullptr;
+        uint32_t m_capacity = 4096;
+        // File position of the byte at m_end; -1 while the buffer holds nothing.
+        int64_t m_endPosition = -1;
+
+        StreamBuffer() = default;
+        StreamBuffer(const StreamBuffer&) = delete;
+        StreamBuffer& operator=(const StreamBuffer&) = delete;
+        ~StreamBuffer() { delete[] m_memory; }
+
+        int64_t getPosition() const { return m_endPosition - (m_end - m_cursor); }
+        uint32_t getLeft() const { return uint32_t(m_end - m_cursor); }
+        bool lastFillComplete() const {
+            return m_memory != nullptr && m_end == m_memory + m_capacity;
+        }
+        void empty() {
+            m_cursor = m_end = m_memory;
+            m_endPosition = -1;
+        }
+        // Puts the cursor at an absolute file position, reading when it is not in memory.
+        QNStatus seek(int64_t position, QNIOStreamInf& stream);
+        // Reads more after the bytes left when the last fill was complete; false when nothing
+        // could be added.
+        bool refill(QNIOStreamInf& stream, QNStatus& status);
+    };
+
+    static constexpr uint32_t kBufferSize = 4096;
+    static constexpr uint32_t kIndexBufferSize = 262144;
+
+    // The reader of the planeset's style (data-first or interleaved); null for another style or
+    // when memory runs out. An owned stream is closed and deleted with the reader.
+    static QG3FilePlaneReader* create(const QG3ImageInfo& info, const QG3PlanesetPacket& planeset,
+                                      QNIOStreamInf& stream, bool ownsStream, bool mseStored,
+                                      uint8_t keyIdWidth, bool keepOpen, bool useStreamBuffers);
+
+    QG3FilePlaneReader(const QG3ImageInfo& info, const QG3PlanesetPacket& planeset,
+                       QNIOStreamInf& stream, bool ownsStream, bool mseStored, uint8_t keyIdWidth,
+                       bool keepOpen);
+    QG3FilePlaneReader(const QG3FilePlaneReader&) = delete;
+    QG3FilePlaneReader& operator=(const QG3FilePlaneReader&) = delete;
+    virtual ~QG3FilePlaneReader();
+
+    // Reads the records of one subblock from the record `offset` names (plane `first`) into the
+    // slots of the selected components, packed 32 per selected component.
+    virtual QNStatus readPlanesFromSubblock(const QG3PlaneOffset& offset, const QG3PlaneDesc& first,
+                                            const QG3ComponentSet& components,
+                                            QG3SubblockData& data) = 0;
+    // Indexes the planeset: the store's addData for every plane record.
+    virtual QNStatus readAllPlaneLengths(QG3FilePlaneStore& store, int64_t dataPosition) = 0;
+    // Scans the codes from `start` forward to the first record of subblock `target` of the same
+    // subband row; found positions of 0 say the scan did not arrive there.
+    virtual QNStatus advanceToSubblock(const QG3PlaneDesc& start, int64_t codePosition,
+                                       int64_t dataPosition, uint32_t target, QG3PlaneDesc& found,
+                                       int64_t& foundCodePosition, int64_t& foundDataPosition) = 0;
+
+    // Replaces the buffers by `count` empty ones (0 keeps none).
+    QNStatus init(uint32_t count);
+    QNStatus openStream();
+    QNStatus closeStream();
+
+    QG3MSPTableCache* getMSPTableCache() const { return m_cache; }
+    // Takes ownership, deleting the cache held before.
+    void setMSPTableCache(QG3MSPTableCache* cache);
+
+    // One length code through buffer `index` (the stream itself when there is no such buffer).
+    QNStatus readPlaneLength(uint32_t index, bool& isRecord, bool& raw, uint64_t& value,
+                             uint32_t& byteCount);
+    // The rest of one plane record into `plane`, which then owns its bytes.
+    QNStatus readPlaneData(uint32_t index, QG3PlaneData& plane, uint32_t length, bool raw);
+    QNStatus skipPlaneData(uint32_t index, uint32_t length, bool raw);
+    QNStatus seekStreamBuffer(uint32_t index, int64_t position);
+    // Puts the stream at the buffer's logical position and empties the buffer.
+    QNStatus flushStreamBuffer(uint32_t index);
+    void setStreamBufferSize(uint32_t index, uint32_t size);
+
+    uint32_t getNumBuffers() const { return m_bufferCount; }
+    QNIOStreamInf& getStream() const { return *m_stream; }
+
+protected:
+    // The stream's length, found once; -1 when it cannot be had.
+    int64_t getStreamEnd();
+    // Bytes the stream holds from `position` on (INT64_MAX when its length is unknown).
+    int64_t bytesFrom(int64_t position);
+    // Planes of one subblock: band count × 32.
+    uint32_t bandPlanes() const;
+
+    QNIOStreamInf* m_stream;
+    bool m_ownsStream;
+    bool m_keepOpen;
+    bool m_longCodes;
+    QG3MSPTableCache* m_cache = nullptr;
+    uint32_t m_bufferCount = 0;
+    StreamBuffer* m_buffers = nullptr;
+    int64_t m_streamEnd = -2;
+
+private:
+    QNStatus readDirect(void* target, uint32_t count);
+    QNStatus takeBuffered(StreamBuffer& buffer, uint32_t count, uint64_t& value);
+};
+
+}  // namespace Quenlo
