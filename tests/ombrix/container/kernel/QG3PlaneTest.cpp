@@ -184,6 +184,15 @@ TEST(QG3PlaneData, StreamForm) {
         EXPECT_EQ(p.read(reader, mse, data, 0), c.status);
         p.deleteBuffer();
     }
+    // A stream that fills up refuses the record.
+    for (size_t room : {0, 3, 6, 100}) {
+        std::vector<uint8_t> small(room + 1);
+        QNIOMemStream full;
+        ASSERT_EQ(full.initialize(small.data(), room), 0u);
+        ASSERT_EQ(full.open(), 0u);
+        QNIOStreamWriter<true> fullWriter(full);
+        EXPECT_EQ(plane.write(fullWriter, true, true, 2), QN_STS_QG3_WRITE) << room;
+    }
     plane.deleteBuffer();
 }
 

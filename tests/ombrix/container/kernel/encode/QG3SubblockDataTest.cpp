@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MSE_LUT.h"
+#include "QG3ImageInfo.h"
 #include "QG3Status.h"
 #include "QG3SubblockData.h"
 
@@ -346,4 +347,54 @@ TEST(QG3SubblockData, DamagedPlanes) {
     std::vector<int> out(16);
     int* row = out.data();
     EXPECT_EQ(data.decode(&row, 4, 0, true), QN_STS_QG3_CORRUPT);
+}
+
+// Every subblock of a real image, edge ones included, with a support rectangle that leaves parts
+// of subblocks outside: what is relevant comes back, the rest decodes as zero.
+TEST(QG3SubblockData, RoundTripsEverySubblockOfAnImage) {
+    QG3ImageInfo info;
+    info.setWidth(100);
+    info.setHeight(70);
+    info.setNumLevels(2);
+    info.setSubblockSize(16);
+    info.setNumBands(2);
+    info.setPlanesPerBand(32);
+    ASSERT_EQ(info.setup_subbands(), 0u);
+    info.setSupport({13, 5, 90, 61}, 0);
+    std::mt19937 rng(4);
+    MSE_LUT lut;
+    QG3SubblockData data;
+    ASSERT_EQ(data.init(2), 0u);
+    int partial = 0;
+    for (uint8_t s = 0; s < info.getNumSubbands(); ++s) {
+        const auto& sb = info.getSubband(s);
+        for (uint32_t b = 0; b < uint32_t(sb.subblockRows) * sb.subblockColumns; ++b) {
+            data.setSubbandSubblockIndex(s, b, info);
+            const Geometry g{int(data.getWidth()),
+                             int(data.getHeight()),
+                             data.getFirstColumn(),
+                             data.getLastColumn(),
+                             data.getFirstRow(),
+                             data.getLastRow(),
+                             s,
+                             2};
+            partial += data.hasRelevantCoefficients() &&
+                       (g.c0 > 0 || g.r0 > 0 || g.c1 < g.width - 1 || g.r1 < g.height - 1);
+            auto original = makeCoefficients(rng, g, (s + b) % 2 ? Source::Full31 : Source::Photo);
+            auto work = original;
+            auto rows = pointers(work);
+            lut[0] = MSE_LUT::band_weight(s);
+            ASSERT_EQ(data.encode(rows.data(), -1, 0, lut, false), 0u);
+            std::vector<std::vector<int>> out(2, std::vector<int>(g.width * g.height, 3));
+            auto outRows = pointers(out);
+            ASSERT_EQ(data.decode(outRows.data(), g.width, 0, true), 0u);
+            for (int band = 0; band < 2; ++band)
+                for (int y = 0; y < g.height; ++y)
+                    for (int x = 0; x < g.width; ++x)
+                        ASSERT_EQ(out[band][y * g.width + x],
+                                  relevant(g, x, y) ? original[band][y * g.width + x] : 0)
+                            << int(s) << "/" << b << " at " << x << "," << y;
+        }
+    }
+    EXPECT_GT(partial, 0);
 }

@@ -1,0 +1,239 @@
+#include "PipeSeg.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "DecodeBase.h"
+#include "QG3Lifting.h"
+#include "QG3Status.h"
+#include "QG3SubblockLocator.h"
+
+namespace Quenlo {
+
+using L = QG3Lifting;
+
+PipeSeg* PipeSeg::create(const Geometry& geometry, PipeSeg* coarser) {
+    PipeSeg* seg = new (std::nothrow) PipeSeg;
+    if (!seg) return nullptr;
+    seg->m_geometry = geometry;
+    seg->m_coarser = coarser;
+    const uint32_t w = geometry.width, h = geometry.height;
+    QG3SubblockLocator::lowRange(geometry.x0, geometry.x1, w, seg->m_lx0, seg->m_lx1);
+    QG3SubblockLocator::highRange(geometry.x0, geometry.x1, w, seg->m_hx0, seg->m_hx1);
+    seg->m_nl = uint32_t(std::max(0, seg->m_lx1 - seg->m_lx0 + 1));
+    seg->m_nh = uint32_t(std::max(0, seg->m_hx1 - seg->m_hx0 + 1));
+    seg->m_lowRows = (h + 1) / 2;
+    seg->m_highRows = h / 2;
+    const uint32_t in = seg->m_nl + seg->m_nh;
+    const uint32_t out = uint32_t(geometry.x1 - geometry.x0 + 1);
+    seg->m_rows = new (std::nothrow) int*[geometry.bands];
+    seg->m_scratch = new (std::nothrow) int[std::max(1u, seg->m_nl)];
+    if (!seg->m_rows || !seg->m_scratch || !seg->allocate(seg->m_s, in) ||
+        !seg->allocate(seg->m_d, in) || !seg->allocate(seg->m_even, in) ||
+        !seg->allocate(seg->m_odd, in) || !seg->allocate(seg->m_out, out)) {
+        delete seg;
+        return nullptr;
+    }
+    return seg;
+}
+
+PipeSeg::~PipeSeg() {
+    for (Ring* r : {&m_s, &m_d, &m_even, &m_odd, &m_out}) delete[] r->data;
+    delete[] m_scratch;
+    delete[] m_rows;
+}
+
+bool PipeSeg::allocate(Ring& ring, uint32_t width) {
+    ring.width = width;
+    ring.data = new (
+        std::nothrow) int[std::max<uint64_t>(1, uint64_t(kSlots) * m_geometry.bands * width)]();
+    return ring.data != nullptr;
+}
+
+uint64_t PipeSeg::getBufferBytes() const {
+    uint64_t samples = m_nl;
+    for (const Ring* r : {&m_s, &m_d, &m_even, &m_odd, &m_out})
+        samples += uint64_t(kSlots) * m_geometry.bands * r->width;
+    return samples * sizeof(int);
+}
+
+QNStatus PipeSeg::fetch(DecodeBase& base, uint8_t subband, uint32_t row, int32_t x0, int32_t x1,
+                        Ring& ring, uint32_t slot, uint32_t offset, bool add) {
+    if (x1 < x0) return QN_STS_SUCCESS;
+    const QNStatus status = base.get_line(m_rows, subband, row, uint32_t(x0), uint32_t(x1));
+    if (status != QN_STS_SUCCESS) return status;
+    const uint32_t n = uint32_t(x1 - x0 + 1);
+    const uint16_t bands = m_geometry.bands;
+    for (uint16_t b = 0; b < bands; ++b) {
+        int* dst = ring.row(slot, b, bands) + offset;
+        const int* src = m_rows[b];
+        if (add) {
+            for (uint32_t i = 0; i < n; ++i) dst[i] = L::add(dst[i], src[i]);
+        } else {
+            std::memcpy(dst, src, n * sizeof(int));
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
+// Even input row m: the low-pass input (coarser output or subband 0, plus the overflow band)
+// at the low columns, the high-x band at the high columns.
+QNStatus PipeSeg::getS(uint32_t m, uint32_t& slot) {
+    slot = m % kSlots;
+    if (m_s.tags[slot] == int64_t(m)) return QN_STS_SUCCESS;
+    m_s.tags[slot] = -1;
+    const uint16_t bands = m_geometry.bands;
+    const uint8_t g = m_geometry.group;
+    QNStatus status;
+    if (m_coarser) {
+        status = m_coarser->getRow(m, *m_base, m_rows);
+        if (status != QN_STS_SUCCESS) return status;
+        for (uint16_t b = 0; b < bands; ++b)
+            std::memcpy(m_s.row(slot, b, bands), m_rows[b], m_nl * sizeof(int));
+    } else {
+        status = fetch(*m_base, 0, m, m_lx0, m_lx1, m_s, slot, 0, false);
+        if (status != QN_STS_SUCCESS) return status;
+    }
+    if (m_geometry.addOverflow) {
+        status = fetch(*m_base, uint8_t(4 * g - 3), m, m_lx0, m_lx1, m_s, slot, 0, true);
+        if (status != QN_STS_SUCCESS) return status;
+    }
+    if (m_nh > 0) {
+        if (m_geometry.zeroDetails) {
+            for (uint16_t b = 0; b < bands; ++b)
+                std::memset(m_s.row(slot, b, bands) + m_nl, 0, m_nh * sizeof(int));
+        } else {
+            status = fetch(*m_base, uint8_t(4 * g - 2), m, m_hx0, m_hx1, m_s, slot, m_nl, false);
+            if (status != QN_STS_SUCCESS) return status;
+        }
+    }
+    m_s.tags[slot] = m;
+    return QN_STS_SUCCESS;
+}
+
+// Odd input row m: the low-x high-y band at the low columns, the high-high band at the high.
+QNStatus PipeSeg::getD(uint32_t m, uint32_t& slot) {
+    slot = m % kSlots;
+    if (m_d.tags[slot] == int64_t(m)) return QN_STS_SUCCESS;
+    m_d.tags[slot] = -1;
+    const uint16_t bands = m_geometry.bands;
+    const uint8_t g = m_geometry.group;
+    if (m_geometry.zeroDetails) {
+        for (uint16_t b = 0; b < bands; ++b)
+            std::memset(m_d.row(slot, b, bands), 0, m_d.width * sizeof(int));
+    } else {
+        QNStatus status = fetch(*m_base, uint8_t(4 * g - 1), m, m_lx0, m_lx1, m_d, slot, 0, false);
+        if (status != QN_STS_SUCCESS) return status;
+        status = fetch(*m_base, uint8_t(4 * g), m, m_hx0, m_hx1, m_d, slot, m_nl, false);
+        if (status != QN_STS_SUCCESS) return status;
+    }
+    m_d.tags[slot] = m;
+    return QN_STS_SUCCESS;
+}
+
+// Vertical result at row 2m: s[m] - rhe4(d[m-1] + d[m]), the missing neighbours mirrored. A
+// one-row level passes its low-pass row through.
+QNStatus PipeSeg::getEven(uint32_t m, uint32_t& slot) {
+    slot = m % kSlots;
+    if (m_even.tags[slot] == int64_t(m)) return QN_STS_SUCCESS;
+    m_even.tags[slot] = -1;
+    const uint16_t bands = m_geometry.bands;
+    const uint32_t n = m_even.width;
+    uint32_t ss;
+    QNStatus status = getS(m, ss);
+    if (status != QN_STS_SUCCESS) return status;
+    if (m_highRows == 0) {
+        for (uint16_t b = 0; b < bands; ++b)
+            std::memcpy(m_even.row(slot, b, bands), m_s.row(ss, b, bands), n * sizeof(int));
+    } else {
+        const uint32_t last = m_highRows - 1;
+        uint32_t sa, sb;
+        status = getD(std::min(m == 0 ? 0 : m - 1, last), sa);
+        if (status != QN_STS_SUCCESS) return status;
+        status = getD(std::min(m, last), sb);
+        if (status != QN_STS_SUCCESS) return status;
+        for (uint16_t b = 0; b < bands; ++b) {
+            int* out = m_even.row(slot, b, bands);
+            const int* s = m_s.row(ss, b, bands);
+            const int* da = m_d.row(sa, b, bands);
+            const int* db = m_d.row(sb, b, bands);
+            for (uint32_t i = 0; i < n; ++i)
+                out[i] = L::narrow(int64_t(s[i]) - L::rhe4(int64_t(da[i]) + db[i]));
+        }
+    }
+    m_even.tags[slot] = m;
+    return QN_STS_SUCCESS;
+}
+
+// Vertical result at row 2m + 1: d[m] + rhe2(x[2m] + x[2m+2]), the last even row mirrored.
+QNStatus PipeSeg::getOdd(uint32_t m, uint32_t& slot) {
+    slot = m % kSlots;
+    if (m_odd.tags[slot] == int64_t(m)) return QN_STS_SUCCESS;
+    m_odd.tags[slot] = -1;
+    const uint16_t bands = m_geometry.bands;
+    const uint32_t n = m_odd.width;
+    uint32_t se0, se1, sd;
+    QNStatus status = getEven(m, se0);
+    if (status != QN_STS_SUCCESS) return status;
+    status = getEven(std::min(m + 1, m_lowRows - 1), se1);
+    if (status != QN_STS_SUCCESS) return status;
+    status = getD(m, sd);
+    if (status != QN_STS_SUCCESS) return status;
+    for (uint16_t b = 0; b < bands; ++b) {
+        int* out = m_odd.row(slot, b, bands);
+        const int* e0 = m_even.row(se0, b, bands);
+        const int* e1 = m_even.row(se1, b, bands);
+        const int* d = m_d.row(sd, b, bands);
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = L::narrow(int64_t(d[i]) + L::rhe2(int64_t(e0[i]) + e1[i]));
+    }
+    m_odd.tags[slot] = m;
+    return QN_STS_SUCCESS;
+}
+
+QNStatus PipeSeg::getRow(uint32_t y, DecodeBase& base, int** rows) {
+    m_base = &base;
+    const uint16_t bands = m_geometry.bands;
+    const uint32_t slot = y % kSlots;
+    if (m_out.tags[slot] != int64_t(y)) {
+        m_out.tags[slot] = -1;
+        uint32_t vs;
+        const QNStatus status = (y % 2 == 0) ? getEven(y / 2, vs) : getOdd(y / 2, vs);
+        if (status != QN_STS_SUCCESS) return status;
+        const Ring& v = (y % 2 == 0) ? m_even : m_odd;
+        const int64_t nd = m_geometry.width / 2;
+        const int64_t ns = (m_geometry.width + 1) / 2;
+        const int32_t x0 = m_geometry.x0, x1 = m_geometry.x1;
+        for (uint16_t b = 0; b < bands; ++b) {
+            const int* s = v.row(vs, b, bands) - m_lx0;         // indexed by low column
+            const int* d = v.row(vs, b, bands) + m_nl - m_hx0;  // indexed by high column
+            int* out = m_out.row(slot, b, bands) - x0;
+            if (nd == 0) {
+                out[0] = s[0];
+                continue;
+            }
+            // Even samples of the low columns first, then every requested column from them.
+            int* e = m_scratch - m_lx0;
+            for (int64_t k = m_lx0; k <= m_lx1; ++k) {
+                const int64_t a = d[k == 0 ? 0 : std::min(k - 1, nd - 1)];
+                const int64_t c = d[std::min(k, nd - 1)];
+                e[k] = L::narrow(s[k] - L::rhe4(a + c));
+            }
+            for (int64_t x = x0; x <= x1; ++x) {
+                const int64_t k = x / 2;
+                if (x % 2 == 0) {
+                    out[x] = e[k];
+                } else {
+                    const int64_t right = e[std::min(k + 1, ns - 1)];
+                    out[x] = L::narrow(d[k] + L::rhe2(int64_t(e[k]) + right));
+                }
+            }
+        }
+        m_out.tags[slot] = y;
+    }
+    for (uint16_t b = 0; b < bands; ++b) rows[b] = m_out.row(slot, b, bands);
+    return QN_STS_SUCCESS;
+}
+
+}  // namespace Quenlo

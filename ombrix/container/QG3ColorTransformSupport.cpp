@@ -1,0 +1,130 @@
+#include "QG3ColorTransformSupport.h"
+
+#include <cstdint>
+#include <new>
+
+#include "QG3ComponentSet.h"
+#include "QG3ImageInfo.h"
+#include "QG3Type.h"
+
+namespace Quenlo {
+
+namespace {
+
+// floor((x + 8192) / 16384) on 64-bit products, so no input overflows.
+inline int64_t rnd(int64_t x) {
+    const int64_t t = x + 8192;
+    return t >= 0 ? t / 16384 : -((16383 - t) / 16384);
+}
+
+// Results are kept in 32 bits; only corrupt coefficients leave that range, and they wrap
+// (defined by the unsigned conversion) instead of overflowing.
+inline int narrow(int64_t v) { return int(int32_t(uint32_t(uint64_t(v)))); }
+
+}  // namespace
+
+void QG3ColorTransformSupport::YIQ2RGB::transform(int** bands, int rowStep, int start, int count,
+                                                  int rows) {
+    int* b0 = bands[0];
+    int* b1 = bands[1];
+    int* b2 = bands[2];
+    for (int r = 0; r < rows; ++r) {
+        for (int i = start; i < start + count; ++i) {
+            const int64_t c0 = b0[i], c1 = b1[i], c2 = b2[i];
+            if ((c0 | c1 | c2) == 0) continue;
+            const int64_t y = c0 + c2 - rnd(19637 * c1);
+            const int64_t iq = c0 - y;
+            const int64_t v = c1 - rnd(19309 * iq);
+            const int64_t u = iq - rnd(-22640 * v);
+            const int64_t g = y - rnd(24279 * v - 11469 * u);
+            b0[i] = narrow(u + g);
+            b1[i] = narrow(g);
+            b2[i] = narrow(v + g);
+        }
+        b0 += rowStep;
+        b1 += rowStep;
+        b2 += rowStep;
+    }
+}
+
+void QG3ColorTransformSupport::RGB2YIQ::transform(int** bands, int rowStep, int start, int count,
+                                                  int rows) {
+    int* b0 = bands[0];
+    int* b1 = bands[1];
+    int* b2 = bands[2];
+    for (int r = 0; r < rows; ++r) {
+        for (int i = start; i < start + count; ++i) {
+            const int64_t red = b0[i], green = b1[i], blue = b2[i];
+            const int64_t u = red - green;
+            const int64_t v = blue - green;
+            const int64_t y = green + rnd(24279 * v - 11469 * u);
+            const int64_t iq = u + rnd(-22640 * v);
+            const int64_t q = v + rnd(19309 * iq);
+            b0[i] = narrow(y + iq);
+            b1[i] = narrow(q);
+            b2[i] = narrow(rnd(19637 * q) - iq);
+        }
+        b0 += rowStep;
+        b1 += rowStep;
+        b2 += rowStep;
+    }
+}
+
+QG3ColorTransformSupport::Transformer* QG3ColorTransformSupport::create(
+    const QG3ImageInfo& info, bool decode, const QG3ComponentSet* bands) {
+    QG3ColorTransform t = info.getColorTransform();
+    if (bands && bands->getNumSelected() != info.getNumBands()) {
+        if (info.getNumBands() < 3) return nullptr;
+        if (!bands->isSet(0) || !bands->isSet(1) || !bands->isSet(2)) t = QG3_COLORTRANSFORM_NONE;
+    }
+    switch (t) {
+        case QG3_COLORTRANSFORM_YIQ_TO_RGB:
+        case QG3_COLORTRANSFORM_YIQK_TO_CMYK:
+        case QG3_COLORTRANSFORM_RGB_TO_YIQ:
+        case QG3_COLORTRANSFORM_CMYK_TO_YIQK:
+            if (decode) return new (std::nothrow) YIQ2RGB;
+            return new (std::nothrow) RGB2YIQ;
+        default:
+            return nullptr;
+    }
+}
+
+QG3ColorTransform QG3ColorTransformSupport::getDefaultTransform(QG3ColorSpace image,
+                                                                QG3ColorSpace coded) {
+    const QG3ColorSpace from = QG3Type::getColorSpaceWithoutAlpha(image);
+    const QG3ColorSpace to = QG3Type::getColorSpaceWithoutAlpha(coded);
+    if (from < 1 || from > 16 || to < 1 || to > 16) return QG3_COLORTRANSFORM_INVALID;
+    if (from == to) return QG3_COLORTRANSFORM_NONE;
+    if ((from == QG3_COLORSPACE_RGB || from == QG3_COLORSPACE_MULTISPECTRAL) &&
+        to == QG3_COLORSPACE_YIQ) {
+        return QG3_COLORTRANSFORM_RGB_TO_YIQ;
+    }
+    if (from == QG3_COLORSPACE_CMYK && to == QG3_COLORSPACE_YIQK) {
+        return QG3_COLORTRANSFORM_CMYK_TO_YIQK;
+    }
+    return QG3_COLORTRANSFORM_UNKNOWN;
+}
+
+bool QG3ColorTransformSupport::validateCombination(QG3ColorSpace fromSpace, QG3ColorSpace toSpace,
+                                                   QG3ColorTransform t) {
+    const QG3ColorSpace from = QG3Type::getColorSpaceWithoutAlpha(fromSpace);
+    const QG3ColorSpace to = QG3Type::getColorSpaceWithoutAlpha(toSpace);
+    const bool fromMulti = from == QG3_COLORSPACE_MULTISPECTRAL;
+    const bool toMulti = to == QG3_COLORSPACE_MULTISPECTRAL;
+    switch (t) {
+        case QG3_COLORTRANSFORM_NONE:
+            return fromMulti || toMulti || from == to;
+        case QG3_COLORTRANSFORM_YIQ_TO_RGB:
+            return from == QG3_COLORSPACE_YIQ && (toMulti || to == QG3_COLORSPACE_RGB);
+        case QG3_COLORTRANSFORM_YIQK_TO_CMYK:
+            return from == QG3_COLORSPACE_YIQK && to == QG3_COLORSPACE_CMYK;
+        case QG3_COLORTRANSFORM_RGB_TO_YIQ:
+            return (from == QG3_COLORSPACE_RGB || fromMulti) && to == QG3_COLORSPACE_YIQ;
+        case QG3_COLORTRANSFORM_CMYK_TO_YIQK:
+            return from == QG3_COLORSPACE_CMYK && to == QG3_COLORSPACE_YIQK;
+        default:
+            return false;
+    }
+}
+
+}  // namespace Quenlo
