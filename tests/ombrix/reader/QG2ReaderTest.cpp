@@ -74,15 +74,17 @@ TEST(QG2Reader, FacadeDecodesAsTheDecoder) {
             ASSERT_EQ(facade->initialize(&stream, nullptr, memory, streamUsage), 0u);
             ASSERT_EQ(facade->getWidth(), image.width);
             ASSERT_EQ(facade->getNumLevels(), image.levels);
-            for (uint32_t level = 0; level <= image.levels; ++level) {
+            for (int level = -2; level <= int(image.levels); ++level) {
                 SCOPED_TRACE(level);
-                const uint32_t w = file.lowPassWidth[level], h = file.lowPassHeight[level];
-                const double mag = std::ldexp(1.0, -int(level));
+                // Magnifications above 1 enlarge the full-resolution image.
+                const uint32_t w = level >= 0 ? file.lowPassWidth[level] : image.width << -level;
+                const uint32_t h = level >= 0 ? file.lowPassHeight[level] : image.height << -level;
+                const double mag = std::ldexp(1.0, -level);
                 const Rect parts[] = {{0, 0, int(w) - 1, int(h) - 1},
                                       {int(w) / 3, int(h) / 4, int(w) - 2, int(h) / 2 + 1}};
                 for (const Rect& r : parts) {
                     if (r.x1 < r.x0 || r.y1 < r.y0) continue;
-                    const Pixels expect = direct(file.bytes, int(level), r);
+                    const Pixels expect = direct(file.bytes, level, r);
                     ASSERT_EQ(expect.status, 0u);
                     const Pixels got = readScene(*facade.reader, r.x0, r.y0, uint32_t(r.x1 - r.x0 + 1),
                                                  uint32_t(r.y1 - r.y0 + 1), mag);
