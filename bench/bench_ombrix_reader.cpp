@@ -1,8 +1,8 @@
 // Opening an Ombrix file through the reader facade and decoding one 512 x 512 region, at level
 // 0 and level 2, with the file kept open (stream usage 2) or reopened per access (3). Reports
 // the time per open-and-decode and the bytes read from the file, counted across every
-// duplicate of the stream the reader makes. The file is a 2048 x 2048 RGB QG2 file from the
-// QG2 test writer.
+// duplicate of the stream the reader makes. The files are a 2048 x 2048 RGB QG2 file from the
+// QG2 test writer and a container of four such tiles of 1024 x 1024 read as one mosaic.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "../tests/ombrix/reader/qg2/QG2TestWriter.cpp"
+#include "../tests/ombrix/reader/QG2ContainerWriter.h"
 #include "OmbrixImageReader.h"
 
 using namespace Quenlo;
@@ -38,29 +39,45 @@ private:
     std::shared_ptr<std::atomic<uint64_t>> m_count;
 };
 
+QG2TestOptions benchOptions() {
+    QG2TestOptions options;
+    options.levels = 5;
+    options.blockSize = 256;
+    options.recordWidth = 64;
+    options.recordHeight = 32;
+    options.binWidth = 2.0f;
+    return options;
+}
+
 const QG2TestFile& qg2File() {
-    static const QG2TestFile file = [] {
-        QG2TestOptions options;
-        options.levels = 5;
-        options.blockSize = 256;
-        options.recordWidth = 64;
-        options.recordHeight = 32;
-        options.binWidth = 2.0f;
-        return writeQG2(makeTestImage(kSize, kSize, 3), options);
+    static const QG2TestFile file = writeQG2(makeTestImage(kSize, kSize, 3), benchOptions());
+    return file;
+}
+
+// Four tiles of half the size on a 2 x 2 grid, as embedded QG2 images of one container.
+const std::vector<uint8_t>& tiledFile() {
+    static const std::vector<uint8_t> file = [] {
+        std::vector<std::vector<uint8_t>> tiles;
+        const uint32_t tile = kSize / 2;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const QNIGeoCoord geo(double(tile * (i % 2)), -double(tile * (i / 2)), 1, -1, 0, 0);
+            tiles.push_back(
+                test::qg2WithGeo(makeTestImage(tile, tile, 3, i + 1), benchOptions(), geo));
+        }
+        return test::containerOfQG2(tiles);
     }();
     return file;
 }
 
-void BM_OpenAndDecodeQG2(benchmark::State& state) {
+void openAndDecode(benchmark::State& state, const std::vector<uint8_t>& bytes) {
     const int level = int(state.range(0));
     const OmbrixStreamUsage streamUsage = OmbrixStreamUsage(state.range(1));
-    const QG2TestFile& file = qg2File();
     auto count = std::make_shared<std::atomic<uint64_t>>(0);
     const uint32_t region = std::min(kRegion, kSize >> level);
-    // The region starts at a quarter of the image at every level.
-    const int origin = int((kSize >> level) / 4);
+    // The region is centred in the image at every level.
+    const int origin = int(((kSize >> level) - region) / 2);
     for (auto _ : state) {
-        CountedStream stream(file.bytes, count);
+        CountedStream stream(bytes, count);
         stream.open();
         OmbrixImageReader* reader = OmbrixImageReader::create();
         if (reader->initialize(&stream, nullptr, 1, streamUsage) != 0) {
@@ -80,10 +97,20 @@ void BM_OpenAndDecodeQG2(benchmark::State& state) {
     }
     state.counters["bytes read"] =
         benchmark::Counter(double(*count), benchmark::Counter::kAvgIterations);
-    state.counters["file bytes"] = double(file.bytes.size());
+    state.counters["file bytes"] = double(bytes.size());
 }
 
+void BM_OpenAndDecodeQG2(benchmark::State& state) { openAndDecode(state, qg2File().bytes); }
+void BM_OpenAndDecodeFourTiles(benchmark::State& state) { openAndDecode(state, tiledFile()); }
+
 BENCHMARK(BM_OpenAndDecodeQG2)
+    ->ArgNames({"level", "stream usage"})
+    ->Args({0, 2})
+    ->Args({0, 3})
+    ->Args({2, 2})
+    ->Args({2, 3})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndDecodeFourTiles)
     ->ArgNames({"level", "stream usage"})
     ->Args({0, 2})
     ->Args({0, 3})
