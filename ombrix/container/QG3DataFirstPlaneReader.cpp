@@ -15,10 +15,6 @@
 
 namespace Quenlo {
 
-namespace {
-constexpr uint64_t kMaxRecordLength = 0xFFFFFFFFull;
-}
-
 QG3DataFirstPlaneReader* QG3DataFirstPlaneReader::create2(const QG3ImageInfo& info,
                                                           const QG3PlanesetPacket& planeset,
                                                           QNIOStreamInf& stream, bool ownsStream,
@@ -27,10 +23,7 @@ QG3DataFirstPlaneReader* QG3DataFirstPlaneReader::create2(const QG3ImageInfo& in
     QG3DataFirstPlaneReader* reader = new (std::nothrow) QG3DataFirstPlaneReader(
         info, planeset, stream, ownsStream, mseStored, keyIdWidth, keepOpen);
     if (reader == nullptr) {
-        if (ownsStream) {
-            QNIOStreamInf* owned = &stream;
-            QNIOStreamUtils::closeStream(owned);
-        }
+        releaseOwned(stream, ownsStream);
         return nullptr;
     }
     if (reader->init(useStreamBuffers) != 0) {
@@ -87,38 +80,20 @@ QNStatus QG3DataFirstPlaneReader::readAllPlaneLengths(QG3FilePlaneStore& store,
     setStreamBufferSize(0, kIndexBufferSize);
     if (seekStreamBuffer(0, codeStart) != 0) return QN_STS_QG3_READ;
 
-    QG3PlaneDescIter planes;
-    if (!planes.init(m_info, m_planeset.getOrder())) return QN_STS_QG3_BAD_ARGUMENT;
-    planes.begin();
-    const uint64_t total = uint64_t(m_info.getNumBands()) * m_info.getTotalNumSubblocks() * 32u;
     const uint32_t overhead = recordOverhead();
-    uint64_t records = 0, skipped = 0;
     int64_t code = codeStart;
-    while (!planes.isEnd()) {
-        bool isRecord, raw;
-        uint64_t value;
-        uint32_t count;
-        if (QNStatus status = readPlaneLength(0, isRecord, raw, value, count)) return status;
-        if (isRecord) {
+    const QNStatus status = indexCodes(
+        [&](const QG3PlaneDesc& desc, uint64_t length, uint32_t count) -> QNStatus {
             // A record whose data would run into the code section cannot be read back.
-            if (value > kMaxRecordLength || int64_t(value) + overhead > codeStart - data) {
-                return QN_STS_QG3_READ;
-            }
-            if (QNStatus status = store.addData(planes.getDesc(), QG3PlaneOffset{code, data})) {
-                return status;
-            }
-            ++planes;
-            ++records;
-            data += overhead + int64_t(value);
-        } else {
-            if (value > total - records - skipped) return QN_STS_QG3_READ;
-            planes += value;
-            skipped += value;
-        }
-        code += count;
-    }
-    if (QNStatus status = flushStreamBuffer(0)) return status;
-    return records + skipped == total ? QN_STS_SUCCESS : QN_STS_QG3_READ;
+            if (int64_t(length) + overhead > codeStart - data) return QN_STS_QG3_READ;
+            if (QNStatus s = store.addData(desc, QG3PlaneOffset{code, data})) return s;
+            data += overhead + int64_t(length);
+            code += count;
+            return QN_STS_SUCCESS;
+        },
+        [&](uint32_t count) { code += count; });
+    if (status != 0) return status;
+    return flushStreamBuffer(0);
 }
 
 QNStatus QG3DataFirstPlaneReader::readPlanesFromSubblock(const QG3PlaneOffset& offset,

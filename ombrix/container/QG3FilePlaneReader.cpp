@@ -158,6 +158,12 @@ void QG3FilePlaneReader::setMSPTableCache(QG3MSPTableCache* cache) {
     m_cache = cache;
 }
 
+void QG3FilePlaneReader::releaseOwned(QNIOStreamInf& stream, bool owns) {
+    if (!owns) return;
+    QNIOStreamInf* owned = &stream;
+    QNIOStreamUtils::closeStream(owned);
+}
+
 int64_t QG3FilePlaneReader::getStreamEnd() {
     if (m_streamEnd == -2) m_streamEnd = QNIOStreamUtils::getEndPos(*m_stream);
     return m_streamEnd;

@@ -2,9 +2,13 @@
 
 #include <cstdint>
 
+#include "QG3ImageInfo.h"
 #include "QG3PlaneDesc.h"
+#include "QG3PlaneDescIter.h"
 #include "QG3PlaneOffset.h"
 #include "QG3PlaneReader.h"
+#include "QG3PlanesetPacket.h"
+#include "QG3Status.h"
 #include "QNIOStreamInf.h"
 #include "QNStatus.h"
 
@@ -52,6 +56,8 @@ public:
     };
 
     static constexpr uint32_t kBufferSize = 4096;
+    // Plane records carry 32-bit lengths; a code of more is refused.
+    static constexpr uint64_t kMaxRecordLength = 0xFFFFFFFFull;
     static constexpr uint32_t kIndexBufferSize = 262144;
 
     // The reader of the planeset's style (data-first or interleaved); null for another style or
@@ -108,8 +114,16 @@ protected:
     int64_t getStreamEnd();
     // Bytes the stream holds from `position` on (INT64_MAX when its length is unknown).
     int64_t bytesFrom(int64_t position);
+    // Closes and deletes a stream a reader was to own when the reader cannot be made.
+    static void releaseOwned(QNIOStreamInf& stream, bool owns);
     // Planes of one subblock: band count × 32.
     uint32_t bandPlanes() const;
+    // Reads the codes of every plane of the image in plane order through buffer 0 (the stream
+    // itself without buffers): record(desc, length, codeBytes) for each plane record,
+    // run(codeBytes) for each skip run; then checks that records and skipped planes cover the
+    // image exactly (QN_STS_QG3_READ otherwise, or for a length beyond 32 bits).
+    template <typename Record, typename Run>
+    QNStatus indexCodes(Record&& record, Run&& run);
 
     QNIOStreamInf* m_stream;
     bool m_ownsStream;
@@ -124,5 +138,32 @@ private:
     QNStatus readDirect(void* target, uint32_t count);
     QNStatus takeBuffered(StreamBuffer& buffer, uint32_t count, uint64_t& value);
 };
+
+template <typename Record, typename Run>
+QNStatus QG3FilePlaneReader::indexCodes(Record&& record, Run&& run) {
+    QG3PlaneDescIter planes;
+    if (!planes.init(m_info, m_planeset.getOrder())) return QN_STS_QG3_BAD_ARGUMENT;
+    planes.begin();
+    const uint64_t total = uint64_t(m_info.getNumBands()) * m_info.getTotalNumSubblocks() * 32u;
+    uint64_t records = 0, skipped = 0;
+    while (!planes.isEnd()) {
+        bool isRecord, raw;
+        uint64_t value;
+        uint32_t count;
+        if (QNStatus status = readPlaneLength(0, isRecord, raw, value, count)) return status;
+        if (isRecord) {
+            if (value > kMaxRecordLength) return QN_STS_QG3_READ;
+            if (QNStatus status = record(planes.getDesc(), value, count)) return status;
+            ++planes;
+            ++records;
+        } else {
+            if (value > total - records - skipped) return QN_STS_QG3_READ;
+            planes += value;
+            skipped += value;
+            run(count);
+        }
+    }
+    return records + skipped == total ? QN_STS_SUCCESS : QN_STS_QG3_READ;
+}
 
 }  // namespace Quenlo

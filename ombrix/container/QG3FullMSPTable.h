@@ -33,6 +33,7 @@ public:
     uint64_t getMemoryUsage() const override;
 
     uint32_t getNumEntries() const { return m_entryCount; }
+    uint16_t getNumBands() const { return m_bandCount; }
     // The entry of a subblock, null without one.
     const Entry* getEntry(uint8_t subband, uint32_t subblock) const;
 

@@ -70,41 +70,26 @@ void QG3ImageSource::setupGeoCoord(QNIGeoCoord& geoCoord) const {
     m_geo->setupGeoCoord(getWidth(), getHeight(), geoCoord);
 }
 
-double QG3ImageSource::getGeoXResolution() const {
+namespace {
+
+struct Corners {
     double ulx, uly, lrx, lry, xRes, yRes;
-    m_geo->getCorners(ulx, uly, lrx, lry, xRes, yRes);
-    return xRes;
+};
+
+Corners cornersOf(const QG3GeorefData& geo) {
+    Corners c;
+    geo.getCorners(c.ulx, c.uly, c.lrx, c.lry, c.xRes, c.yRes);
+    return c;
 }
 
-double QG3ImageSource::getGeoYResolution() const {
-    double ulx, uly, lrx, lry, xRes, yRes;
-    m_geo->getCorners(ulx, uly, lrx, lry, xRes, yRes);
-    return yRes;
-}
+}  // namespace
 
-double QG3ImageSource::getGeoXUL() const {
-    double ulx, uly, lrx, lry, xRes, yRes;
-    m_geo->getCorners(ulx, uly, lrx, lry, xRes, yRes);
-    return ulx;
-}
-
-double QG3ImageSource::getGeoYUL() const {
-    double ulx, uly, lrx, lry, xRes, yRes;
-    m_geo->getCorners(ulx, uly, lrx, lry, xRes, yRes);
-    return uly;
-}
-
-double QG3ImageSource::getGeoXLR() const {
-    double ulx, uly, lrx, lry, xRes, yRes;
-    m_geo->getCorners(ulx, uly, lrx, lry, xRes, yRes);
-    return lrx;
-}
-
-double QG3ImageSource::getGeoYLR() const {
-    double ulx, uly, lrx, lry, xRes, yRes;
-    m_geo->getCorners(ulx, uly, lrx, lry, xRes, yRes);
-    return lry;
-}
+double QG3ImageSource::getGeoXResolution() const { return cornersOf(*m_geo).xRes; }
+double QG3ImageSource::getGeoYResolution() const { return cornersOf(*m_geo).yRes; }
+double QG3ImageSource::getGeoXUL() const { return cornersOf(*m_geo).ulx; }
+double QG3ImageSource::getGeoYUL() const { return cornersOf(*m_geo).uly; }
+double QG3ImageSource::getGeoXLR() const { return cornersOf(*m_geo).lrx; }
+double QG3ImageSource::getGeoYLR() const { return cornersOf(*m_geo).lry; }
 
 QNStatus QG3ImageSource::projectToScale(const QNIGeomRect<int, true>& rect, int8_t level,
                                         QNIGeomRect<int, true>& out) const {

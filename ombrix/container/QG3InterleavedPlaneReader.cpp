@@ -13,20 +13,13 @@
 
 namespace Quenlo {
 
-namespace {
-constexpr uint64_t kMaxRecordLength = 0xFFFFFFFFull;
-}
-
 QG3InterleavedPlaneReader* QG3InterleavedPlaneReader::create2(
     const QG3ImageInfo& info, const QG3PlanesetPacket& planeset, QNIOStreamInf& stream,
     bool ownsStream, bool mseStored, uint8_t keyIdWidth, bool keepOpen, bool useStreamBuffers) {
     QG3InterleavedPlaneReader* reader = new (std::nothrow) QG3InterleavedPlaneReader(
         info, planeset, stream, ownsStream, mseStored, keyIdWidth, keepOpen);
     if (reader == nullptr) {
-        if (ownsStream) {
-            QNIOStreamInf* owned = &stream;
-            QNIOStreamUtils::closeStream(owned);
-        }
+        releaseOwned(stream, ownsStream);
         return nullptr;
     }
     if (reader->init(useStreamBuffers ? uint32_t(info.getNumSubbands()) : 0) != 0) {
@@ -52,37 +45,18 @@ QNStatus QG3InterleavedPlaneReader::readAllPlaneLengths(QG3FilePlaneStore& store
     if (dataPosition < 0 || m_stream->seek(dataPosition, QN_IO_SEEK_DIR_BEG) != 0) {
         return QN_STS_QG3_READ;
     }
-    QG3PlaneDescIter planes;
-    if (!planes.init(m_info, m_planeset.getOrder())) return QN_STS_QG3_BAD_ARGUMENT;
-    planes.begin();
-    const uint64_t total = uint64_t(m_info.getNumBands()) * m_info.getTotalNumSubblocks() * 32u;
     const uint32_t overhead = recordOverhead();
-    uint64_t records = 0, skipped = 0;
     int64_t at = dataPosition;
-    while (!planes.isEnd()) {
-        bool isRecord, raw;
-        uint64_t value;
-        uint32_t count;
-        if (QNStatus status = readPlaneLength(0, isRecord, raw, value, count)) return status;
-        if (isRecord) {
-            if (value > kMaxRecordLength) return QN_STS_QG3_READ;
-            const int64_t rest = int64_t(value) + overhead;
+    return indexCodes(
+        [&](const QG3PlaneDesc& desc, uint64_t length, uint32_t count) -> QNStatus {
+            const int64_t rest = int64_t(length) + overhead;
             if (rest > bytesFrom(at + count)) return QN_STS_QG3_READ;
-            if (QNStatus status = store.addData(planes.getDesc(), QG3PlaneOffset{at, at + count})) {
-                return status;
-            }
+            if (QNStatus s = store.addData(desc, QG3PlaneOffset{at, at + count})) return s;
             if (m_stream->seek(rest, QN_IO_SEEK_DIR_CUR) != 0) return QN_STS_QG3_READ;
-            ++planes;
-            ++records;
             at += count + rest;
-        } else {
-            if (value > total - records - skipped) return QN_STS_QG3_READ;
-            planes += value;
-            skipped += value;
-            at += count;
-        }
-    }
-    return records + skipped == total ? QN_STS_SUCCESS : QN_STS_QG3_READ;
+            return QN_STS_SUCCESS;
+        },
+        [&](uint32_t count) { at += count; });
 }
 
 QNStatus QG3InterleavedPlaneReader::readPlanesFromSubblock(const QG3PlaneOffset& offset,

@@ -40,6 +40,11 @@ QNStatus QG3FilePacketWriter::writeMetadataPacket(QG3MetadataPacket& packet) {
 }
 
 QNStatus QG3FilePacketWriter::writePlanesetPacket(QG3PlanesetPacket& packet) {
+    // The plane writers write the current minor version only; the older one counts its code
+    // section from the packet header and is read, never written.
+    if (packet.getVersionMinor() != QG3PlanesetPacket::getDefaultMinorVersion()) {
+        return QN_STS_QG3_BAD_ARGUMENT;
+    }
     return writePacket(m_writer, packet);
 }
 

@@ -23,6 +23,7 @@ public:
     QNStatus writeHeaderPacket(QG3HeaderPacket& packet) override;
     QNStatus writeSecurityPacket(QG3SecurityPacket& packet) override;
     QNStatus writeMetadataPacket(QG3MetadataPacket& packet) override;
+    // QN_STS_QG3_BAD_ARGUMENT for a planeset of another minor version than the current one.
     QNStatus writePlanesetPacket(QG3PlanesetPacket& packet) override;
     QNStatus writeQG2Packet(QG3QG2Packet& packet) override;
     // A contents packet that lists the file's headers answers QN_STS_QG3_NEEDS_REWRITE: only a

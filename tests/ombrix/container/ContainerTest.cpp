@@ -214,6 +214,47 @@ TEST(Container, SourcesReportTheImage) {
     EXPECT_EQ(missing.initialize(), QN_STS_QG3_BAD_CONTEXT);
 }
 
+// Sizes and levels relative to the support: a cropped image reports its rectangle and fewer
+// levels, an uncropped one at a non-zero support scale all its levels but fewer virtual ones.
+TEST(Container, SupportRelativeSizesAndLevels) {
+    struct Row {
+        const char* name;
+        QNIGeomRect<int, true> support;
+        int8_t scale;
+        uint32_t width, height;
+        bool cropped, scaled;
+        uint8_t levels, virtualLevels;
+    };
+    const Row rows[] = {
+        {"cropped", {4, 2, 35, 27}, 0, 32, 26, true, false, 3, 3},
+        {"scaled", {0, 0, 39, 29}, 1, 40, 30, false, true, 3, 2},
+        {"cropped and scaled", {2, 2, 33, 21}, 1, 32, 20, true, true, 2, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QG4Test::Options options = styleTwo();
+        options.levels = 3;
+        options.support = row.support;
+        options.supportScale = row.scale;
+        Stack stack;
+        ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(40, 30, 1), options)), 0u);
+        const QG3FileSimpleImageSource& image = *stack.image;
+        EXPECT_EQ(image.getWidth(), row.width);
+        EXPECT_EQ(image.getHeight(), row.height);
+        EXPECT_EQ(image.getOriginalWidth(), 40u);
+        EXPECT_EQ(image.isCropped(), row.cropped);
+        EXPECT_EQ(image.isScaled(), row.scaled);
+        EXPECT_EQ(image.getNumLevels(), row.levels);
+        EXPECT_EQ(image.getVirtualNumLevels(), row.virtualLevels);
+        EXPECT_EQ(image.getOriginalNumLevels(), 3u);
+        QNIGeomRect<int, true> out;
+        // The whole image, relative to its support, stays itself at level 0.
+        const QNIGeomRect<int, true> whole{0, 0, int(row.width) - 1, int(row.height) - 1};
+        ASSERT_EQ(image.projectToScale(whole, 0, out), 0u);
+        EXPECT_EQ(out, whole);
+    }
+}
+
 // The environment, the constructed model and the estimate against the threshold; the partial
 // model only for a data-first planeset in pipe order. Runs on one thread: it sets process-wide
 // state.
@@ -427,5 +468,41 @@ TEST(Container, CutFilesGiveStatuses) {
                 client->getSubblockData(s, 0, data, true);
             }
         }
+    }
+}
+
+// Writes the seeds of the container fuzz target (run with --gtest_also_run_disabled_tests).
+TEST(Container, DISABLED_WriteFuzzSeeds) {
+    const std::string dir = std::string(QN_TEST_SOURCE_DIR) + "/../../../fuzz/corpus/qg3container/";
+    struct Seed {
+        const char* name;
+        QG3PlanesetStyle style;
+        QG3PlanesetOrder order;
+        bool mse;
+        bool contents;
+        bool minor0;
+    };
+    const Seed seeds[] = {
+        {"data_first_pipe", QG3_PLANESET_STYLE_DATA_FIRST, QG3_PLANESET_ORDER_PIPE, false, false,
+         false},
+        {"interleaved_subband", QG3_PLANESET_STYLE_INTERLEAVED, QG3_PLANESET_ORDER_SBCP, true,
+         false, false},
+        {"contents_mse", QG3_PLANESET_STYLE_DATA_FIRST, QG3_PLANESET_ORDER_PIPE, true, true, false},
+        {"minor0_data_first", QG3_PLANESET_STYLE_DATA_FIRST, QG3_PLANESET_ORDER_PIPE, false, false,
+         true},
+    };
+    for (const Seed& seed : seeds) {
+        QG4Test::Options options = styleTwo();
+        options.style = seed.style;
+        options.order = seed.order;
+        options.mseStored = seed.mse;
+        options.contents = seed.contents;
+        options.planesetMinor0 = seed.minor0;
+        const Bytes file = writeFile(QG4Test::makeImage(12, 9, 2), options);
+        ASSERT_FALSE(file.empty());
+        FILE* out = std::fopen((dir + seed.name).c_str(), "wb");
+        ASSERT_NE(out, nullptr) << dir;
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
     }
 }

@@ -105,6 +105,14 @@ TEST(PlaneIO, RecordAndRunCodes) {
         nullptr);
 }
 
+TEST(PlaneIO, OlderPlanesetVersionIsNotWritten) {
+    std::unique_ptr<QNIOStreamInf> out(QNIOStreamUtils::openTempStream());
+    QG3FilePacketWriter writer(*out, QG3Version(), true);
+    QG3PlanesetPacket planeset(QG3PacketType(QG3_PACKET_PLANESET, 0, 0, 0, 0, 0));
+    EXPECT_EQ(writer.writePlanesetPacket(planeset), QN_STS_QG3_BAD_ARGUMENT);
+    EXPECT_EQ(out->tell(), 0);
+}
+
 // Planes 0 to 9 skipped and 10 to 31 stored: one run code 0A, then 22 records; the data-first
 // body holds the same codes after the data, its position field 18 plus the data's length.
 TEST(PlaneIO, BothStylesByteForByte) {

@@ -14,6 +14,8 @@
 #include "QG3PlanesetPacket.h"
 #include "QG3Status.h"
 #include "QG3SubblockData.h"
+#include "QNISyntheticImageReader.h"
+#include "RC.h"
 
 using namespace ContainerTest;
 
@@ -216,4 +218,28 @@ TEST(PlaneStore, EveryOptionReadsBackWhatWasWritten) {
             }
         }
     }
+}
+
+// Any image stage becomes a file: a synthetic reader's samples go through the transform and
+// come back as the same coefficients.
+TEST(PlaneStore, ImagesFromAStage) {
+    RC<QNISyntheticImageReader> reader(QNISyntheticImageReader::create());
+    reader->release();  // the handle's reference is the only one
+    ASSERT_EQ(
+        reader->initialize(23, 17, QNIPixel(QNIColorSpace::RGB, 3, QNIDataType::UINT16), 1.0, 1.0),
+        0u);
+    QG4Test::Image image;
+    ASSERT_EQ(QG4Test::readStage(*reader, image), 0u);
+    EXPECT_EQ(image.type, QG3_DATATYPE_UINT16);
+    EXPECT_EQ(image.colorSpace, QG3_COLORSPACE_RGB);
+    EXPECT_EQ(image.samples[2][5 * 23 + 7],
+              int32_t(QNISyntheticImageReader::getSampleValue(QNIDataType::UINT16, 7, 5, 2)));
+    QG4Test::Written written;
+    QNStatus status = 1;
+    Bytes file = writeFile(image, QG4Test::Options(), &written, &status);
+    ASSERT_EQ(status, 0u);
+    Opened opened;
+    ASSERT_EQ(opened.open(file), 0u);
+    EXPECT_EQ(opened.info->getNumBands(), 3u);
+    EXPECT_EQ(opened.info->getDataType(), QG3_DATATYPE_UINT16);
 }

@@ -10,12 +10,16 @@
 #include "QG3FilePacketWriter.h"
 #include "QG3FilePlaneWriter.h"
 #include "QG3HeaderPacket.h"
+#include "QG3MetadataPacket.h"
 #include "QG3PacketDB.h"
 #include "QG3PlanesetPacket.h"
 #include "QG3SecurityPacket.h"
 #include "QG3Status.h"
 #include "QG3SubblockIter.h"
 #include "QG3SubblockWriter.h"
+#include "QNIImageStage.h"
+#include "QNIScene.h"
+#include "QNISceneBuffer.h"
 #include "QNLock.h"
 
 namespace QG4Test {
@@ -191,10 +195,10 @@ void analyse(const int32_t* x, size_t n, size_t stride, int32_t* low, int32_t* h
     }
 }
 
-QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, Written* result) {
-    Written local;
-    Written& w = result ? *result : local;
-    w = Written{};
+namespace {
+
+// The image info of a lossless image of that shape under the options.
+QNStatus makeInfo(const Image& image, const Options& options, Written& w) {
     w.info = std::make_unique<QG3ImageInfo>();
     QG3ImageInfo& info = *w.info;
     info.setImageNumber(options.imageNumber);
@@ -222,7 +226,20 @@ QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, W
         info.setKeyIdBytes(options.lock->storeKeyIDWithPlane() ? options.lock->getNumKeyIdBytes()
                                                                : 0);
     }
-    if (QNStatus s = info.setup_subbands()) return s;
+    if (options.support.x1 >= options.support.x0) {
+        info.setSupport(options.support, options.supportScale);
+    }
+    return info.setup_subbands();
+}
+
+}  // namespace
+
+QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, Written* result) {
+    Written local;
+    Written& w = result ? *result : local;
+    w = Written{};
+    if (QNStatus s = makeInfo(image, options, w)) return s;
+    const QG3ImageInfo& info = *w.info;
 
     // Forward transform, finest level first: horizontal then vertical.
     const uint8_t levels = info.getNumLevels();
@@ -307,7 +324,11 @@ QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, W
         }
     }
 
-    // Packets.
+    return writePackets(options, out, w);
+}
+
+QNStatus writePackets(const Options& options, QNIOStreamInf& out, Written& w) {
+    const QG3ImageInfo& info = *w.info;
     QG3HeaderPacket* header =
         new QG3HeaderPacket(QG3HeaderPacket::getPacketVersion(options.imageNumber, info));
     header->setImageInfo(&info, false);
@@ -347,6 +368,15 @@ QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, W
     planeset->setPlaneWriter(planeWriter.get());
     planeset->setNumPlaneRecords(w.planeRecords);
 
+    std::vector<QG3MetadataPacket*> metadata;
+    for (const auto& entry : options.metadata) {
+        auto* packet = new QG3MetadataPacket(QG3MetadataPacket::makePacketType(entry.first));
+        uint8_t* bytes = new uint8_t[entry.second.size() + 1];
+        std::copy(entry.second.begin(), entry.second.end(), bytes);
+        packet->setMetadata(bytes, uint32_t(entry.second.size()));
+        metadata.push_back(packet);
+    }
+
     QNStatus status;
     if (options.contents) {
         QG3PacketDB db;
@@ -356,6 +386,7 @@ QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, W
         contents->setOverviewImageNumber(options.overviewImage);
         db.addProxyByObject(contents);
         db.addProxyByObject(header);
+        for (QG3MetadataPacket* packet : metadata) db.addProxyByObject(packet);
         if (security) db.addProxyByObject(security);
         db.addProxyByObject(planeset);
         QNIOStreamWriter<true> writer(out);
@@ -364,14 +395,108 @@ QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out, W
         QG3FilePacketWriter writer(out, options.version, options.writeVersion);
         status = writer.writeBegin();
         if (status == 0) status = writer.writeHeaderPacket(*header);
+        for (QG3MetadataPacket* packet : metadata) {
+            if (status == 0) status = writer.writeMetadataPacket(*packet);
+            delete packet;
+        }
         if (status == 0 && security) status = writer.writeSecurityPacket(*security);
-        if (status == 0) status = writer.writePlanesetPacket(*planeset);
+        // The library writes the current planeset version only: older ones are framed here.
+        if (status == 0) {
+            status = options.planesetMinor0
+                         ? QG3PacketWriter::writePacket(writer.getWriter(), *planeset)
+                         : writer.writePlanesetPacket(*planeset);
+        }
         if (status == 0) status = writer.writeEnd();
         delete header;
         delete planeset;
         delete security;
     }
     return status;
+}
+
+QNStatus writeSynthetic(uint32_t width, uint32_t height, uint16_t bands, const Options& options,
+                        QNIOStreamInf& out, Written* result, uint32_t seed) {
+    Written local;
+    Written& w = result ? *result : local;
+    w = Written{};
+    Image shape;
+    shape.width = width;
+    shape.height = height;
+    shape.bands = bands;
+    if (QNStatus s = makeInfo(shape, options, w)) return s;
+    const QG3ImageInfo& info = *w.info;
+    std::mt19937 rng(seed);
+    for (uint8_t s = 0; s < info.getNumSubbands(); ++s) {
+        // Overflow bands stay empty, as they are without a split.
+        if (s % 4 == 1) continue;
+        const QG3ImageInfo::Subband& sb = info.getSubband(s);
+        for (uint32_t index = 0; index < uint32_t(sb.subblockRows) * sb.subblockColumns; ++index) {
+            auto data = std::make_unique<QG3SubblockData>();
+            if (QNStatus st = data->init(bands)) return st;
+            data->setSubbandSubblockIndex(s, index, info);
+            for (uint16_t b = 0; b < bands; ++b) {
+                const int first = 22 + int(rng() % 4);
+                for (int p = first; p < 32; ++p) {
+                    const uint32_t length = 8 + rng() % 120;
+                    auto* bytes = new uint8_t[length];
+                    for (uint32_t i = 0; i < length; ++i) bytes[i] = uint8_t(rng());
+                    data->getPlane(b, uint8_t(p)).set(bytes, true, length, 0, false);
+                    ++w.planeRecords;
+                }
+            }
+            ++w.subblocksWithData;
+            w.planes[{s, index}] = std::move(data);
+        }
+    }
+    return writePackets(options, out, w);
+}
+
+QNStatus readStage(QNIImageStage& stage, Image& image) {
+    const QNIPixel& pixel = stage.getPixelProps();
+    image = Image{};
+    image.width = stage.getWidth();
+    image.height = stage.getHeight();
+    image.bands = pixel.getNumBands();
+    struct Type {
+        QNIDataType from;
+        QG3DataType to;
+        int32_t minimum, maximum;
+    };
+    static const Type kTypes[] = {
+        {QNIDataType::UINT8, QG3_DATATYPE_UINT8, 0, 255},
+        {QNIDataType::SINT8, QG3_DATATYPE_SINT8, -128, 127},
+        {QNIDataType::UINT16, QG3_DATATYPE_UINT16, 0, 65535},
+        {QNIDataType::SINT16, QG3_DATATYPE_SINT16, -32768, 32767},
+        {QNIDataType::SINT32, QG3_DATATYPE_SINT32, INT32_MIN, INT32_MAX},
+    };
+    const QNIDataType type = pixel.getSample(0).getDataType();
+    const Type* found = nullptr;
+    for (const Type& t : kTypes) {
+        if (t.from == type) found = &t;
+    }
+    if (found == nullptr || image.width == 0 || image.height == 0) return QN_STS_QG3_BAD_ARGUMENT;
+    image.type = found->to;
+    image.minimum = found->minimum;
+    image.maximum = found->maximum;
+    const QNIColorSpace space = pixel.getColorSpace();
+    image.colorSpace = space == QNIColorSpace::GRAYSCALE ? QG3_COLORSPACE_GRAYSCALE
+                       : space == QNIColorSpace::RGB     ? QG3_COLORSPACE_RGB
+                                                         : QG3_COLORSPACE_MULTISPECTRAL;
+    QNISceneBuffer buffer(pixel, image.width, image.height);
+    const QNIScene scene(QNIGeomRect<int, true>{0, 0, int(image.width) - 1, int(image.height) - 1},
+                         1.0);
+    if (QNStatus status = stage.read(scene, buffer)) return status;
+    image.samples.assign(image.bands, std::vector<int32_t>(size_t(image.width) * image.height));
+    for (uint16_t b = 0; b < image.bands; ++b) {
+        QNISample sample = pixel.getSample(b);
+        for (uint32_t y = 0; y < image.height; ++y) {
+            for (uint32_t x = 0; x < image.width; ++x) {
+                sample.setValueAddr(buffer.getSample(x, y, b));
+                image.samples[b][size_t(y) * image.width + x] = int32_t(sample.getValueAsDouble());
+            }
+        }
+    }
+    return QN_STS_SUCCESS;
 }
 
 Image makeImage(uint32_t width, uint32_t height, uint16_t bands, uint32_t seed, QG3DataType type) {

@@ -8,12 +8,14 @@
 
 #include "QG3FormatTypes.h"
 #include "QG3ImageInfo.h"
+#include "QG3MetadataDesc.h"
 #include "QG3SubblockData.h"
 #include "QG3Version.h"
 #include "QNIOStreamInf.h"
 #include "QNStatus.h"
 
 namespace Quenlo {
+class QNIImageStage;
 class QNLock;
 }  // namespace Quenlo
 
@@ -57,6 +59,12 @@ struct Options {
     QG3Version version = QG3Version::getQG4Version();
     // Skips the file's version block (for appending further images by hand).
     bool writeVersion = true;
+    // A support rectangle (x1 < x0: none) and scale for the header: the image as part of a
+    // larger virtual one. Coefficients outside it are not coded.
+    QNIGeomRect<int, true> support{0, 0, -1, -1};
+    int8_t supportScale = 0;
+    // Metadata packets written after the header, in this order.
+    std::vector<std::pair<QG3MetadataDesc, std::vector<uint8_t>>> metadata;
 };
 
 using SubblockKey = std::pair<uint8_t, uint32_t>;
@@ -77,6 +85,18 @@ void analyse(const int32_t* x, size_t n, size_t stride, int32_t* low, int32_t* h
 
 QNStatus write(const Image& image, const Options& options, QNIOStreamInf& out,
                Written* written = nullptr);
+
+// Packets of an image whose info and planes are in `written`.
+QNStatus writePackets(const Options& options, QNIOStreamInf& out, Written& written);
+
+// A large file without the cost of a transform: every subblock of every subband but the
+// overflow bands gets 6 to 10 random planes of 8 to 127 bytes.
+QNStatus writeSynthetic(uint32_t width, uint32_t height, uint16_t bands, const Options& options,
+                        QNIOStreamInf& out, Written* written = nullptr, uint32_t seed = 1);
+
+// The whole image of any stage at full size (integer samples of up to 32 bits; other types
+// give QN_STS_QG3_BAD_ARGUMENT).
+QNStatus readStage(QNIImageStage& stage, Image& image);
 
 // A deterministic test image: smooth ramps with a little noise, one pattern per band.
 Image makeImage(uint32_t width, uint32_t height, uint16_t bands, uint32_t seed = 1,

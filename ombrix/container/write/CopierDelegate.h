@@ -1,0 +1,22 @@
+#pragma once
+
+#include "QG3MetadataAdderDelegate.h"
+
+namespace Quenlo {
+
+// An adder whose body is the whole remaining content of a stream it owns.
+class CopierDelegate : public QG3MetadataAdderDelegate {
+public:
+    // Takes ownership of the stream.
+    explicit CopierDelegate(QNIOStreamInf* stream) : m_stream(stream) {}
+    ~CopierDelegate() override;
+    CopierDelegate(const CopierDelegate&) = delete;
+    CopierDelegate& operator=(const CopierDelegate&) = delete;
+
+    QNStatus invoke(const QG3MetadataDesc& desc, QNIOStreamInf& out) override;
+
+private:
+    QNIOStreamInf* m_stream;
+};
+
+}  // namespace Quenlo
