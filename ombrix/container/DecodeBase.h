@@ -51,6 +51,8 @@ public:
     void invalidateCache();
 
     uint16_t getNumBands() const { return m_bands; }
+    const QG3ImageInfo& getImageInfo() const { return m_info; }
+    const QG3PlaneStoreClient& getClient() const { return m_client; }
     int getNumThreads() const { return m_threads; }
     // Subblock rows decoded per subband since construction, and bytes the cache holds now.
     uint32_t getDecodeCount(uint8_t subband) const;

@@ -5,6 +5,7 @@
 
 #include "QG3ComponentSet.h"
 #include "QG3ImageInfo.h"
+#include "QG3Lifting.h"
 #include "QG3Type.h"
 
 namespace Quenlo {
@@ -17,57 +18,54 @@ inline int64_t rnd(int64_t x) {
     return t >= 0 ? t / 16384 : -((16383 - t) / 16384);
 }
 
-// Results are kept in 32 bits; only corrupt coefficients leave that range, and they wrap
-// (defined by the unsigned conversion) instead of overflowing.
-inline int narrow(int64_t v) { return int(int32_t(uint32_t(uint64_t(v)))); }
+// Results are kept in 32 bits; only corrupt coefficients leave that range, and they wrap.
+inline int narrow(int64_t v) { return QG3Lifting::narrow(v); }
 
-}  // namespace
-
-void QG3ColorTransformSupport::YIQ2RGB::transform(int** bands, int rowStep, int start, int count,
-                                                  int rows) {
+// Calls step on samples start … start + count − 1 of the first three band rows, row after row.
+template <typename Step>
+void forEachSample(int** bands, int rowStep, int start, int count, int rows, Step step) {
     int* b0 = bands[0];
     int* b1 = bands[1];
     int* b2 = bands[2];
     for (int r = 0; r < rows; ++r) {
-        for (int i = start; i < start + count; ++i) {
-            const int64_t c0 = b0[i], c1 = b1[i], c2 = b2[i];
-            if ((c0 | c1 | c2) == 0) continue;
-            const int64_t y = c0 + c2 - rnd(19637 * c1);
-            const int64_t iq = c0 - y;
-            const int64_t v = c1 - rnd(19309 * iq);
-            const int64_t u = iq - rnd(-22640 * v);
-            const int64_t g = y - rnd(24279 * v - 11469 * u);
-            b0[i] = narrow(u + g);
-            b1[i] = narrow(g);
-            b2[i] = narrow(v + g);
-        }
+        for (int i = start; i < start + count; ++i) step(b0[i], b1[i], b2[i]);
         b0 += rowStep;
         b1 += rowStep;
         b2 += rowStep;
     }
 }
 
+}  // namespace
+
+void QG3ColorTransformSupport::YIQ2RGB::transform(int** bands, int rowStep, int start, int count,
+                                                  int rows) {
+    forEachSample(bands, rowStep, start, count, rows, [](int& s0, int& s1, int& s2) {
+        const int64_t c0 = s0, c1 = s1, c2 = s2;
+        if ((c0 | c1 | c2) == 0) return;
+        const int64_t y = c0 + c2 - rnd(19637 * c1);
+        const int64_t iq = c0 - y;
+        const int64_t v = c1 - rnd(19309 * iq);
+        const int64_t u = iq - rnd(-22640 * v);
+        const int64_t g = y - rnd(24279 * v - 11469 * u);
+        s0 = narrow(u + g);
+        s1 = narrow(g);
+        s2 = narrow(v + g);
+    });
+}
+
 void QG3ColorTransformSupport::RGB2YIQ::transform(int** bands, int rowStep, int start, int count,
                                                   int rows) {
-    int* b0 = bands[0];
-    int* b1 = bands[1];
-    int* b2 = bands[2];
-    for (int r = 0; r < rows; ++r) {
-        for (int i = start; i < start + count; ++i) {
-            const int64_t red = b0[i], green = b1[i], blue = b2[i];
-            const int64_t u = red - green;
-            const int64_t v = blue - green;
-            const int64_t y = green + rnd(24279 * v - 11469 * u);
-            const int64_t iq = u + rnd(-22640 * v);
-            const int64_t q = v + rnd(19309 * iq);
-            b0[i] = narrow(y + iq);
-            b1[i] = narrow(q);
-            b2[i] = narrow(rnd(19637 * q) - iq);
-        }
-        b0 += rowStep;
-        b1 += rowStep;
-        b2 += rowStep;
-    }
+    forEachSample(bands, rowStep, start, count, rows, [](int& s0, int& s1, int& s2) {
+        const int64_t red = s0, green = s1, blue = s2;
+        const int64_t u = red - green;
+        const int64_t v = blue - green;
+        const int64_t y = green + rnd(24279 * v - 11469 * u);
+        const int64_t iq = u + rnd(-22640 * v);
+        const int64_t q = v + rnd(19309 * iq);
+        s0 = narrow(y + iq);
+        s1 = narrow(q);
+        s2 = narrow(rnd(19637 * q) - iq);
+    });
 }
 
 QG3ColorTransformSupport::Transformer* QG3ColorTransformSupport::create(

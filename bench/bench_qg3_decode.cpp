@@ -1,0 +1,420 @@
+// Decode speed of QG4 against OpenJPEG 2.5 on the same image, both lossless with the same number
+// of levels and 64 × 64 blocks: a full decode and 512 × 512 regions at full resolution and at
+// 1/8, at 1 and 8 threads; then the peak memory of a region decode of each (a forked child's
+// peak resident set above its start). Set QN_BENCH_QG3_IMAGE to an 8-bit RGB image GDAL reads,
+// else a photo-like 7200 × 4800 image is made (QN_BENCH_QG3_SIZE=WxH overrides the size).
+// OpenJPEG is loaded at run time, so the benchmark needs nothing beyond the system library.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <gdal.h>
+#include <openjpeg-2.5/openjpeg.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/ombrix/container/QG4TestWriter.cpp"
+#include "QG3FileSimpleContainer.h"
+#include "QG3FileSimpleDecoderTool.h"
+#include "QG3FileSimpleImageSource.h"
+#include "QG3FileSimplePlaneSource.h"
+#include "QNIOMemStream.h"
+#include "QNIOStreamUtils.h"
+#include "QNIScene.h"
+#include "QNISceneBuffer.h"
+#include "QNMath.h"
+
+using namespace Quenlo;
+
+namespace {
+
+constexpr int kLevels = 5;
+
+// ---- OpenJPEG through dlsym ----
+struct Opj {
+    void* handle = nullptr;
+#define OPJ_FN(name) decltype(&::name) name = nullptr
+    OPJ_FN(opj_create_compress);
+    OPJ_FN(opj_create_decompress);
+    OPJ_FN(opj_set_default_encoder_parameters);
+    OPJ_FN(opj_set_default_decoder_parameters);
+    OPJ_FN(opj_setup_encoder);
+    OPJ_FN(opj_setup_decoder);
+    OPJ_FN(opj_image_create);
+    OPJ_FN(opj_image_destroy);
+    OPJ_FN(opj_stream_create);
+    OPJ_FN(opj_stream_destroy);
+    OPJ_FN(opj_stream_set_read_function);
+    OPJ_FN(opj_stream_set_write_function);
+    OPJ_FN(opj_stream_set_skip_function);
+    OPJ_FN(opj_stream_set_seek_function);
+    OPJ_FN(opj_stream_set_user_data);
+    OPJ_FN(opj_stream_set_user_data_length);
+    OPJ_FN(opj_start_compress);
+    OPJ_FN(opj_encode);
+    OPJ_FN(opj_end_compress);
+    OPJ_FN(opj_read_header);
+    OPJ_FN(opj_set_decode_area);
+    OPJ_FN(opj_decode);
+    OPJ_FN(opj_end_decompress);
+    OPJ_FN(opj_destroy_codec);
+    OPJ_FN(opj_codec_set_threads);
+    OPJ_FN(opj_set_decoded_resolution_factor);
+#undef OPJ_FN
+    bool load() {
+        handle = dlopen("libopenjp2.so.7", RTLD_NOW);
+        if (!handle) return false;
+#define OPJ_LOAD(name)                                             \
+    name = reinterpret_cast<decltype(name)>(dlsym(handle, #name)); \
+    if (!name) return false
+        OPJ_LOAD(opj_create_compress);
+        OPJ_LOAD(opj_create_decompress);
+        OPJ_LOAD(opj_set_default_encoder_parameters);
+        OPJ_LOAD(opj_set_default_decoder_parameters);
+        OPJ_LOAD(opj_setup_encoder);
+        OPJ_LOAD(opj_setup_decoder);
+        OPJ_LOAD(opj_image_create);
+        OPJ_LOAD(opj_image_destroy);
+        OPJ_LOAD(opj_stream_create);
+        OPJ_LOAD(opj_stream_destroy);
+        OPJ_LOAD(opj_stream_set_read_function);
+        OPJ_LOAD(opj_stream_set_write_function);
+        OPJ_LOAD(opj_stream_set_skip_function);
+        OPJ_LOAD(opj_stream_set_seek_function);
+        OPJ_LOAD(opj_stream_set_user_data);
+        OPJ_LOAD(opj_stream_set_user_data_length);
+        OPJ_LOAD(opj_start_compress);
+        OPJ_LOAD(opj_encode);
+        OPJ_LOAD(opj_end_compress);
+        OPJ_LOAD(opj_read_header);
+        OPJ_LOAD(opj_set_decode_area);
+        OPJ_LOAD(opj_decode);
+        OPJ_LOAD(opj_end_decompress);
+        OPJ_LOAD(opj_destroy_codec);
+        OPJ_LOAD(opj_codec_set_threads);
+        OPJ_LOAD(opj_set_decoded_resolution_factor);
+#undef OPJ_LOAD
+        return true;
+    }
+};
+
+Opj& opj() {
+    static Opj o;
+    static const bool loaded = o.load();
+    if (!loaded) {
+        std::fprintf(stderr, "libopenjp2.so.7 not loadable\n");
+        std::exit(1);
+    }
+    return o;
+}
+
+struct MemFile {
+    std::vector<uint8_t> bytes;
+    size_t pos = 0;
+};
+
+OPJ_SIZE_T memRead(void* buf, OPJ_SIZE_T n, void* user) {
+    auto* f = static_cast<MemFile*>(user);
+    if (f->pos >= f->bytes.size()) return OPJ_SIZE_T(-1);
+    n = std::min(n, f->bytes.size() - f->pos);
+    std::memcpy(buf, f->bytes.data() + f->pos, n);
+    f->pos += n;
+    return n;
+}
+OPJ_SIZE_T memWrite(void* buf, OPJ_SIZE_T n, void* user) {
+    auto* f = static_cast<MemFile*>(user);
+    if (f->pos + n > f->bytes.size()) f->bytes.resize(f->pos + n);
+    std::memcpy(f->bytes.data() + f->pos, buf, n);
+    f->pos += n;
+    return n;
+}
+OPJ_OFF_T memSkip(OPJ_OFF_T n, void* user) {
+    auto* f = static_cast<MemFile*>(user);
+    f->pos = size_t(std::max<OPJ_OFF_T>(0, OPJ_OFF_T(f->pos) + n));
+    return n;
+}
+OPJ_BOOL memSeek(OPJ_OFF_T n, void* user) {
+    static_cast<MemFile*>(user)->pos = size_t(n);
+    return OPJ_TRUE;
+}
+
+opj_stream_t* memStream(MemFile& f, bool input) {
+    Opj& o = opj();
+    opj_stream_t* s = o.opj_stream_create(1 << 20, input ? OPJ_TRUE : OPJ_FALSE);
+    o.opj_stream_set_user_data(s, &f, nullptr);
+    o.opj_stream_set_user_data_length(s, f.bytes.size());
+    o.opj_stream_set_read_function(s, memRead);
+    o.opj_stream_set_write_function(s, memWrite);
+    o.opj_stream_set_skip_function(s, memSkip);
+    o.opj_stream_set_seek_function(s, memSeek);
+    return s;
+}
+
+// ---- The image ----
+QG4Test::Image makePhoto(uint32_t w, uint32_t h) {
+    QG4Test::Image image;
+    image.width = w;
+    image.height = h;
+    image.bands = 3;
+    image.colorSpace = QG3_COLORSPACE_RGB;
+    image.samples.assign(3, std::vector<int32_t>(size_t(w) * h));
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.f, 6.f);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const float fx = float(x) / w, fy = float(y) / h;
+            const float texture = noise(rng);
+            const bool edge = (x / 700 + y / 500) % 2 == 0;
+            const float sky = 80 + 120 * fy + 30 * std::sin(fx * 9.f) + (edge ? 25.f : -15.f);
+            for (int b = 0; b < 3; ++b) {
+                const float v = sky * (0.7f + 0.15f * b) + texture + 10 * std::cos(fy * 13.f + b);
+                image.samples[b][size_t(y) * w + x] = int32_t(std::clamp(v, 0.f, 255.f));
+            }
+        }
+    return image;
+}
+
+bool loadImage(const char* path, QG4Test::Image& image) {
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(path, GA_ReadOnly);
+    if (!ds || GDALGetRasterCount(ds) < 3) return false;
+    image.width = uint32_t(GDALGetRasterXSize(ds));
+    image.height = uint32_t(GDALGetRasterYSize(ds));
+    image.bands = 3;
+    image.colorSpace = QG3_COLORSPACE_RGB;
+    image.samples.assign(3, std::vector<int32_t>(size_t(image.width) * image.height));
+    for (int b = 0; b < 3; ++b) {
+        if (GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Read, 0, 0, int(image.width),
+                         int(image.height), image.samples[b].data(), int(image.width),
+                         int(image.height), GDT_Int32, 0, 0) != CE_None)
+            return false;
+    }
+    GDALClose(ds);
+    return true;
+}
+
+struct Setup {
+    QG4Test::Image image;
+    std::vector<uint8_t> qg4;
+    std::vector<uint8_t> j2k;
+};
+
+Setup& setup() {
+    static Setup* s = [] {
+        auto* s = new Setup;
+        const char* path = std::getenv("QN_BENCH_QG3_IMAGE");
+        if (!path || !loadImage(path, s->image)) {
+            unsigned w = 7200, h = 4800;
+            if (const char* size = std::getenv("QN_BENCH_QG3_SIZE"))
+                std::sscanf(size, "%ux%u", &w, &h);
+            s->image = makePhoto(w, h);
+        }
+        // Ours: lossless through the test writer.
+        QG4Test::Options options;
+        options.levels = kLevels;
+        options.subblockSize = 64;
+        QNIOStreamInf* out = QNIOStreamUtils::openTempStream();
+        if (QG4Test::write(s->image, options, *out) != 0) std::exit(2);
+        const int64_t end = QNIOStreamUtils::getEndPos(*out);
+        s->qg4.resize(size_t(end));
+        out->seek(0, QN_IO_SEEK_DIR_BEG);
+        out->read(s->qg4.data(), uint32_t(end));
+        QNIOStreamUtils::closeStream(out);
+        // OpenJPEG: lossless 5/3, 64 × 64 code blocks, the same number of levels.
+        Opj& o = opj();
+        opj_image_cmptparm_t cp[3];
+        std::memset(cp, 0, sizeof cp);
+        for (auto& c : cp) {
+            c.dx = c.dy = 1;
+            c.w = s->image.width;
+            c.h = s->image.height;
+            c.prec = 8;
+        }
+        opj_image_t* img = o.opj_image_create(3, cp, OPJ_CLRSPC_SRGB);
+        img->x1 = s->image.width;
+        img->y1 = s->image.height;
+        for (int b = 0; b < 3; ++b)
+            std::memcpy(img->comps[b].data, s->image.samples[b].data(),
+                        s->image.samples[b].size() * sizeof(int32_t));
+        opj_cparameters_t p;
+        o.opj_set_default_encoder_parameters(&p);
+        p.numresolution = kLevels + 1;
+        p.cblockw_init = p.cblockh_init = 64;
+        p.irreversible = 0;
+        p.tcp_mct = 1;
+        opj_codec_t* codec = o.opj_create_compress(OPJ_CODEC_J2K);
+        o.opj_setup_encoder(codec, &p, img);
+        o.opj_codec_set_threads(codec, 8);
+        MemFile f;
+        opj_stream_t* st = memStream(f, false);
+        if (!o.opj_start_compress(codec, img, st) || !o.opj_encode(codec, st) ||
+            !o.opj_end_compress(codec, st))
+            std::exit(3);
+        o.opj_stream_destroy(st);
+        o.opj_destroy_codec(codec);
+        o.opj_image_destroy(img);
+        s->j2k = std::move(f.bytes);
+        std::fprintf(stderr, "image %ux%u: QG4 %zu bytes, J2K %zu bytes\n", s->image.width,
+                     s->image.height, s->qg4.size(), s->j2k.size());
+        return s;
+    }();
+    return *s;
+}
+
+// ---- Decoding ----
+struct Ours {
+    QNIOMemStream stream;
+    std::unique_ptr<QG3FileSimpleContainer> container;
+    std::unique_ptr<QG3FileSimpleImageSource> image;
+    std::unique_ptr<QG3FileSimplePlaneSource> planes;
+    QG3FileSimpleDecoderTool* tool = nullptr;
+    explicit Ours(std::vector<uint8_t>& bytes, int threads) {
+        stream.initialize(bytes.data(), bytes.size());
+        stream.open();
+        container = std::make_unique<QG3FileSimpleContainer>(stream, true);
+        image = std::make_unique<QG3FileSimpleImageSource>(*container, 0);
+        planes = std::make_unique<QG3FileSimplePlaneSource>(*image, QG3_MEMORY_MODEL_DEFAULT);
+        tool = QG3FileSimpleDecoderTool::create();
+        if (container->initialize() || image->initialize() || planes->initialize() ||
+            tool->initialize(*planes, threads))
+            std::exit(4);
+    }
+    ~Ours() { tool->release(); }
+    void decode(int x0, int y0, int w, int h, int level) {
+        const QNIPixel& pixel = tool->getPixelProps();
+        QNISceneBuffer buffer(pixel, uint32_t(w), uint32_t(h));
+        if (tool->read(QNIScene(QNIGeomRect<int, true>{x0, y0, x0 + w - 1, y0 + h - 1},
+                                QNMath::levelToMag(level)),
+                       buffer) != 0)
+            std::exit(5);
+        benchmark::DoNotOptimize(buffer.getBandData(0));
+    }
+};
+
+void decodeOpj(std::vector<uint8_t>& bytes, int threads, int x0, int y0, int w, int h, int level) {
+    Opj& o = opj();
+    MemFile f{bytes, 0};
+    opj_stream_t* st = memStream(f, true);
+    opj_codec_t* codec = o.opj_create_decompress(OPJ_CODEC_J2K);
+    opj_dparameters_t p;
+    o.opj_set_default_decoder_parameters(&p);
+    o.opj_setup_decoder(codec, &p);
+    o.opj_codec_set_threads(codec, threads);
+    opj_image_t* img = nullptr;
+    bool ok = o.opj_read_header(st, codec, &img);
+    ok = ok && o.opj_set_decoded_resolution_factor(codec, OPJ_UINT32(level));
+    // The area is given in full-resolution coordinates.
+    ok = ok && o.opj_set_decode_area(codec, img, x0 << level, y0 << level, (x0 + w) << level,
+                                     (y0 + h) << level);
+    ok = ok && o.opj_decode(codec, st, img) && o.opj_end_decompress(codec, st);
+    if (!ok) std::exit(6);
+    benchmark::DoNotOptimize(img->comps[0].data);
+    o.opj_image_destroy(img);
+    o.opj_destroy_codec(codec);
+    o.opj_stream_destroy(st);
+}
+
+// Scene of a case: full image, or a 512 × 512 region in the middle at level 0 or 3.
+void scene(int kind, int& x0, int& y0, int& w, int& h, int& level) {
+    const Setup& s = setup();
+    level = kind == 2 ? 3 : 0;
+    const int iw = int((s.image.width + (1u << level) - 1) >> level);
+    const int ih = int((s.image.height + (1u << level) - 1) >> level);
+    if (kind == 0) {
+        x0 = y0 = 0;
+        w = iw;
+        h = ih;
+        return;
+    }
+    w = std::min(512, iw);
+    h = std::min(512, ih);
+    x0 = (iw - w) / 2;
+    y0 = (ih - h) / 2;
+}
+
+void BM_Ours(benchmark::State& state) {
+    int x0, y0, w, h, level;
+    scene(int(state.range(0)), x0, y0, w, h, level);
+    Ours ours(setup().qg4, int(state.range(1)));
+    for (auto _ : state) ours.decode(x0, y0, w, h, level);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(double(w) * h * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_OpenJPEG(benchmark::State& state) {
+    int x0, y0, w, h, level;
+    scene(int(state.range(0)), x0, y0, w, h, level);
+    for (auto _ : state) decodeOpj(setup().j2k, int(state.range(1)), x0, y0, w, h, level);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(double(w) * h * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+// Args: scene (0 full, 1 region at level 0, 2 region at 1/8), threads.
+#define QG3_CASES                       \
+    ->Args({0, 1})                      \
+        ->Args({0, 8})                  \
+        ->Args({1, 1})                  \
+        ->Args({1, 8})                  \
+        ->Args({2, 1})                  \
+        ->Args({2, 8})                  \
+        ->Unit(benchmark::kMillisecond) \
+        ->UseRealTime()
+BENCHMARK(BM_Ours) QG3_CASES;
+BENCHMARK(BM_OpenJPEG) QG3_CASES;
+
+long statusKb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+// Peak resident memory a region decode adds, in a child so that nothing else is counted.
+long regionPeakKb(bool ours) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int x0, y0, w, h, level;
+        scene(1, x0, y0, w, h, level);
+        std::unique_ptr<Ours> decoder;
+        if (ours) decoder = std::make_unique<Ours>(setup().qg4, 1);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long base = statusKb("VmRSS:");
+        if (ours)
+            decoder->decode(x0, y0, w, h, level);
+        else
+            decodeOpj(setup().j2k, 1, x0, y0, w, h, level);
+        const long peak = statusKb("VmHWM:") - base;
+        (void)!write(pipefd[1], &peak, sizeof peak);
+        _exit(0);
+    }
+    long peak = -1;
+    close(pipefd[1]);
+    (void)!read(pipefd[0], &peak, sizeof peak);
+    close(pipefd[0]);
+    waitpid(pid, nullptr, 0);
+    return peak;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    setup();
+    std::fprintf(stderr, "region decode peak memory: ours %ld KiB, OpenJPEG %ld KiB\n",
+                 regionPeakKb(true), regionPeakKb(false));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

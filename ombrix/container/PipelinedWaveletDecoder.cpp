@@ -1,0 +1,138 @@
+#include "PipelinedWaveletDecoder.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <type_traits>
+
+#include "DecodeBase.h"
+#include "Pipe.h"
+#include "QG3ImageInfo.h"
+#include "QG3PlaneStoreClient.h"
+#include "QG3Status.h"
+#include "QNIDataTypeDispatch.h"
+#include "QNISceneBuffer.h"
+
+namespace Quenlo {
+
+namespace {
+
+template <typename T>
+void copyInteger(const int* src, T* dst, uint32_t n, int64_t lo, int64_t hi) {
+    lo = std::max<int64_t>(lo, std::numeric_limits<T>::min());
+    hi = std::min<int64_t>(hi, std::numeric_limits<T>::max());
+    for (uint32_t i = 0; i < n; ++i) dst[i] = T(std::clamp<int64_t>(src[i], lo, hi));
+}
+
+}  // namespace
+
+PipelinedWaveletDecoder* PipelinedWaveletDecoder::create(const Rect& rect, uint8_t levels,
+                                                         uint32_t height, uint32_t width,
+                                                         uint16_t bands, uint8_t scale,
+                                                         DecodeBase& base) {
+    std::unique_ptr<PipelinedWaveletDecoder> decoder(
+        new (std::nothrow) PipelinedWaveletDecoder(base.getImageInfo(), base));
+    if (!decoder) return nullptr;
+    const int8_t z = int8_t(scale);
+    decoder->m_pipe.reset(levels > 0 ? Pipe::create(levels, height, width, bands, rect, z)
+                                     : Pipe::create(height, width, z, bands, rect));
+    if (!decoder->m_pipe) return nullptr;
+    decoder->m_bands = bands;
+    decoder->m_rect = rect;
+    return decoder.release();
+}
+
+PipelinedWaveletDecoder::PipelinedWaveletDecoder(const QG3ImageInfo& info, DecodeBase& base)
+    : m_info(info), m_base(base) {}
+
+PipelinedWaveletDecoder::~PipelinedWaveletDecoder() = default;
+
+uint64_t PipelinedWaveletDecoder::getBufferBytes() const {
+    const uint64_t row = uint64_t(m_rect.x1 - m_rect.x0 + 1) * m_bands * m_rowsPerStep;
+    return (m_block ? row * sizeof(int) : 0) + (m_pipe ? m_pipe->getBufferBytes() : 0);
+}
+
+QNStatus PipelinedWaveletDecoder::produce(int32_t from, int32_t to) {
+    const uint32_t width = uint32_t(m_rect.x1 - m_rect.x0 + 1);
+    const QNStatus status =
+        m_pipe->fillPipe({m_rect.x0, from, m_rect.x1, to}, m_rows.get(), width, m_base);
+    if (status != QN_STS_SUCCESS) return status;
+    m_bufferFirst = from;
+    m_bufferCount = uint32_t(to - from + 1);
+    m_lastRow = to;
+    return QN_STS_SUCCESS;
+}
+
+QNStatus PipelinedWaveletDecoder::begin(uint32_t stripHeight, int32_t rangeMin, int32_t rangeMax) {
+    m_stripHeight = stripHeight;
+    m_rangeMin = rangeMin;
+    m_rangeMax = rangeMax;
+    if (!m_pipe) return QN_STS_QG3_BAD_CONTEXT;
+    const uint64_t width = uint64_t(m_rect.x1 - m_rect.x0 + 1);
+    m_block.reset(new (std::nothrow) int[width * m_bands * m_rowsPerStep]);
+    m_rows.reset(new (std::nothrow) int*[m_bands]);
+    if (!m_block || !m_rows) return QN_STS_QG3_OUT_OF_MEMORY;
+    for (uint16_t b = 0; b < m_bands; ++b) m_rows[b] = m_block.get() + b * width * m_rowsPerStep;
+    m_lastRow = m_rect.y0 - 1;
+    m_bufferCount = 0;
+    if (m_rect.y1 < m_rect.y0) return QN_STS_SUCCESS;
+    return produce(m_rect.y0, std::min(m_rect.y1, (m_rect.y0 & ~1) + 1));
+}
+
+QNStatus PipelinedWaveletDecoder::decodeStrip(const Rect& rows, QNISceneBuffer& buffer) {
+    if (!m_block) return QN_STS_QG3_BAD_CONTEXT;
+    if (rows.y1 < rows.y0) return QN_STS_SUCCESS;
+    if (rows.y0 < m_rect.y0 || rows.y1 > m_rect.y1 || rows.y0 < m_bufferFirst)
+        return QN_STS_QG3_BAD_ARGUMENT;
+    for (int32_t y = rows.y0; y <= rows.y1; ++y) {
+        while (y > m_lastRow) {
+            const QNStatus status = produce(m_lastRow + 1, std::min(m_lastRow + 2, m_rect.y1));
+            if (status != QN_STS_SUCCESS) return status;
+        }
+        if (y < m_bufferFirst) return QN_STS_QG3_BAD_ARGUMENT;
+        copyOutBuffer(buffer, 1, y - rows.y0, y - m_bufferFirst);
+    }
+    return QN_STS_SUCCESS;
+}
+
+void PipelinedWaveletDecoder::copyOutBuffer(QNISceneBuffer& buffer, int count, int destRow,
+                                            int srcRow) {
+    if (count <= 0) return;
+    const uint32_t width = uint32_t(m_rect.x1 - m_rect.x0 + 1);
+    const QuantizationInfo* quantization = m_info.getQuantizationInfo();
+    const QG3ComponentSet& selected = m_base.getClient().getComponents();
+    for (uint16_t b = 0; b < m_bands && b < buffer.getNumBands(); ++b) {
+        const QNIDataType type = buffer.getPixelProps().getSample(b).getDataType();
+        const uint16_t source = buffer.getSourceBandIndex(b);
+        // The decoded rows come in source band order, whatever order the buffer asks for.
+        uint16_t slot = 0;
+        for (uint16_t s = 0; s < source; ++s) slot += selected.isSet(s) ? 1 : 0;
+        if (slot >= m_bands) continue;
+        for (int r = 0; r < count; ++r) {
+            const int* src = m_rows[slot] + uint64_t(srcRow + r) * width;
+            void* dst = buffer.getSample(0, uint32_t(destRow + r), b);
+            dispatchDataType(type, [&](auto tag) {
+                using T = typename decltype(tag)::type;
+                T* out = static_cast<T*>(dst);
+                if constexpr (std::is_same_v<T, float>) {
+                    if (!quantization || source >= m_info.getNumBands()) return QN_STS_SUCCESS;
+                    const QuantizationInfo& q = quantization[source];
+                    for (uint32_t i = 0; i < width; ++i)
+                        out[i] = q.minimum + q.step * float(src[i]);
+                } else if constexpr (std::is_integral_v<T>) {
+                    copyInteger<T>(src, out, width, m_rangeMin, m_rangeMax);
+                }
+                return QN_STS_SUCCESS;
+            });
+        }
+    }
+}
+
+QNStatus PipelinedWaveletDecoder::end() {
+    m_pipe.reset();
+    m_block.reset();
+    m_rows.reset();
+    return QN_STS_SUCCESS;
+}
+
+}  // namespace Quenlo

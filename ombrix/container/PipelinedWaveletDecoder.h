@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "QNIGeomRect.h"
+#include "QNStatus.h"
+
+namespace Quenlo {
+
+class DecodeBase;
+class Pipe;
+class QG3ImageInfo;
+class QNISceneBuffer;
+
+// One decode request: owns the inverse pipe for a rectangle of the image at the decode scale,
+// asks it for two rows at a time and turns them into the samples of the caller's strips.
+class PipelinedWaveletDecoder {
+public:
+    using Rect = QNIGeomRect<int, true>;
+
+    // `levels` synthesis levels (0: the rows of subband 0) for an image of height × width at
+    // the signed scale byte. Null when the pipe cannot be made.
+    static PipelinedWaveletDecoder* create(const Rect& rect, uint8_t levels, uint32_t height,
+                                           uint32_t width, uint16_t bands, uint8_t scale,
+                                           DecodeBase& base);
+    PipelinedWaveletDecoder(const PipelinedWaveletDecoder&) = delete;
+    PipelinedWaveletDecoder& operator=(const PipelinedWaveletDecoder&) = delete;
+    virtual ~PipelinedWaveletDecoder();
+
+    // Produces the rectangle's first row (first two when it starts at an even row).
+    QNStatus begin(uint32_t stripHeight, int32_t rangeMin, int32_t rangeMax);
+    // The rows rows.y0 … rows.y1 (decode-scale image coordinates, in order) into the buffer
+    // from its row 0, column 0 on. Strips arrive top to bottom.
+    QNStatus decodeStrip(const Rect& rows, QNISceneBuffer& buffer);
+    // Converts `count` rows of the row buffer from srcRow on into the buffer's rows from destRow
+    // on, by each band's sample type: integers clamped to the dynamic range and the type,
+    // floats as minimum + step × coefficient.
+    void copyOutBuffer(QNISceneBuffer& buffer, int count, int destRow, int srcRow);
+    QNStatus end();
+
+    const Pipe* getPipe() const { return m_pipe.get(); }
+    uint64_t getBufferBytes() const;
+
+private:
+    PipelinedWaveletDecoder(const QG3ImageInfo& info, DecodeBase& base);
+    // Fills the next rows (up to two) of the rectangle into the row buffer.
+    QNStatus produce(int32_t from, int32_t to);
+
+    const QG3ImageInfo& m_info;
+    DecodeBase& m_base;
+    uint32_t m_stripHeight = 0;
+    int32_t m_rangeMin = 0;
+    int32_t m_rangeMax = 0;
+    uint16_t m_bands = 0;
+    Rect m_rect{0, 1, -1, 0};
+    std::unique_ptr<Pipe> m_pipe;
+    std::unique_ptr<int[]> m_block;
+    std::unique_ptr<int*[]> m_rows;
+    uint32_t m_rowsPerStep = 2;
+    int32_t m_bufferFirst = 0;  // image row of row 0 of the row buffer
+    uint32_t m_bufferCount = 0;
+    int32_t m_lastRow = -1;
+};
+
+}  // namespace Quenlo

@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ContainerTestSupport.h"
+#include "DecodeBase.h"
+#include "PipelinedWaveletDecoder.h"
+#include "QG3FileSimpleContainer.h"
+#include "QG3FileSimpleDecoderTool.h"
+#include "QG3FileSimpleImageSource.h"
+#include "QG3FileSimplePlaneSource.h"
+#include "QG3PlaneInfoTool.h"
+#include "QG3Status.h"
+#include "QG3Tool.h"
+#include "QNICoreStatus.h"
+#include "QNIInterruptDelegate.h"
+#include "QNIScene.h"
+#include "QNISceneBuffer.h"
+#include "QNMath.h"
+#include "RC.h"
+
+using namespace Quenlo;
+using namespace ContainerTest;
+
+namespace {
+
+struct Stack {
+    Bytes bytes;
+    std::unique_ptr<QNIOMemStream> stream;
+    std::unique_ptr<QG3FileSimpleContainer> container;
+    std::unique_ptr<QG3FileSimpleImageSource> image;
+    std::unique_ptr<QG3FileSimplePlaneSource> planes;
+
+    QNStatus open(Bytes file, QG3MemoryModel model = QG3_MEMORY_MODEL_DEFAULT) {
+        bytes = std::move(file);
+        stream = streamOver(bytes);
+        container = std::make_unique<QG3FileSimpleContainer>(*stream, true);
+        if (QNStatus s = container->initialize()) return s;
+        image = std::make_unique<QG3FileSimpleImageSource>(*container, 0);
+        if (QNStatus s = image->initialize()) return s;
+        planes = std::make_unique<QG3FileSimplePlaneSource>(*image, model);
+        return planes->initialize();
+    }
+};
+
+struct ToolRelease {
+    void operator()(QG3FileSimpleDecoderTool* t) const { t->release(); }
+};
+using Tool = std::unique_ptr<QG3FileSimpleDecoderTool, ToolRelease>;
+
+Tool makeTool(Stack& stack, int threads) {
+    Tool tool(QG3FileSimpleDecoderTool::create());
+    EXPECT_TRUE(tool);
+    EXPECT_EQ(tool->initialize(*stack.planes, threads), 0u);
+    return tool;
+}
+
+// Samples of one band as 64-bit values, row-major.
+using Samples = std::vector<std::vector<int64_t>>;
+
+QNStatus read(QG3FileSimpleDecoderTool& tool, const QNIGeomRect<int, true>& rect, int level,
+              Samples& out, const std::vector<uint16_t>& bands = {}) {
+    const QNIPixel& all = tool.getPixelProps();
+    std::vector<uint16_t> sel = bands;
+    if (sel.empty())
+        for (uint16_t b = 0; b < all.getNumBands(); ++b) sel.push_back(b);
+    const QNIPixel pixel(all, sel.data(), uint16_t(sel.size()));
+    const uint32_t w = uint32_t(rect.getWidth()), h = uint32_t(rect.getHeight());
+    QNISceneBuffer buffer(pixel, w, h);
+    const QNIScene scene(rect, QNMath::levelToMag(level));
+    // Strips of the tool's own height, as a reader stage pulls them.
+    QNStatus status = tool.readBegin(pixel, scene);
+    for (uint32_t y = 0; status == 0 && y < h; y += 16) {
+        const uint32_t n = std::min<uint32_t>(16, h - y);
+        QNISceneBuffer strip(buffer, 0, y, w, n);
+        status = tool.readStrip(
+            strip, QNIScene({rect.x0, rect.y0 + int(y), rect.x1, rect.y0 + int(y + n - 1)},
+                            scene.getMag()));
+    }
+    const QNStatus end = tool.readEnd();
+    if (status == 0) status = end;
+    out.assign(sel.size(), std::vector<int64_t>(uint64_t(w) * h));
+    for (uint16_t b = 0; b < sel.size(); ++b)
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const void* p = buffer.getSample(x, y, b);
+                int64_t v = 0;
+                switch (pixel.getSample(b).getDataType()) {
+                    case QNIDataType::UINT8:
+                        v = *static_cast<const uint8_t*>(p);
+                        break;
+                    case QNIDataType::SINT8:
+                        v = *static_cast<const int8_t*>(p);
+                        break;
+                    case QNIDataType::UINT16:
+                        v = *static_cast<const uint16_t*>(p);
+                        break;
+                    case QNIDataType::SINT16:
+                        v = *static_cast<const int16_t*>(p);
+                        break;
+                    case QNIDataType::UINT32:
+                        v = *static_cast<const uint32_t*>(p);
+                        break;
+                    case QNIDataType::SINT32:
+                        v = *static_cast<const int32_t*>(p);
+                        break;
+                    default:
+                        break;
+                }
+                out[b][uint64_t(y) * w + x] = v;
+            }
+    return status;
+}
+
+Samples cut(const Samples& full, uint32_t fullWidth, const QNIGeomRect<int, true>& r) {
+    Samples out(full.size());
+    for (size_t b = 0; b < full.size(); ++b)
+        for (int y = r.y0; y <= r.y1; ++y)
+            for (int x = r.x0; x <= r.x1; ++x)
+                out[b].push_back(full[b][uint64_t(y) * fullWidth + x]);
+    return out;
+}
+
+struct Case {
+    uint32_t w, h;
+    int levels;
+    uint16_t S, bands;
+    QG3DataType type;
+    QG3PlanesetOrder order;
+    QG3PlanesetStyle style;
+    int32_t clip;
+    QG3MemoryModel model;
+};
+
+const Case kCases[] = {
+    {33, 20, -1, 8, 1, QG3_DATATYPE_UINT8, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_DATA_FIRST,
+     0, QG3_MEMORY_MODEL_FULL},
+    {32, 33, 2, 16, 3, QG3_DATATYPE_UINT16, QG3_PLANESET_ORDER_SBCP, QG3_PLANESET_STYLE_INTERLEAVED,
+     0, QG3_MEMORY_MODEL_FULL},
+    {41, 27, 3, 8, 4, QG3_DATATYPE_UINT8, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_DATA_FIRST,
+     60, QG3_MEMORY_MODEL_PARTIAL},
+    {19, 44, -1, 4, 1, QG3_DATATYPE_SINT16, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_INTERLEAVED,
+     30, QG3_MEMORY_MODEL_FULL},
+    {24, 24, 1, 8, 2, QG3_DATATYPE_UINT32, QG3_PLANESET_ORDER_SBCP, QG3_PLANESET_STYLE_DATA_FIRST,
+     0, QG3_MEMORY_MODEL_FULL},
+    {17, 15, 2, 8, 1, QG3_DATATYPE_SINT32, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_DATA_FIRST,
+     0, QG3_MEMORY_MODEL_FULL},
+    {18, 9, 2, 4, 1, QG3_DATATYPE_SINT8, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_DATA_FIRST, 0,
+     QG3_MEMORY_MODEL_FULL},
+};
+
+QG4Test::Image makeImage(const Case& c) {
+    QG4Test::Image image = QG4Test::makeImage(c.w, c.h, c.bands, c.w + c.h, c.type);
+    const bool isSigned = c.type == QG3_DATATYPE_SINT8 || c.type == QG3_DATATYPE_SINT16 ||
+                          c.type == QG3_DATATYPE_SINT32;
+    if (isSigned) {
+        image.minimum = -128;
+        image.maximum = 127;
+        for (auto& band : image.samples)
+            for (auto& v : band) v = std::clamp(v - 128, -128, 127);
+    }
+    if (c.type == QG3_DATATYPE_UINT32) image.maximum = 100000;
+    return image;
+}
+
+TEST(QG3DecoderTool, LosslessAtEveryLevelRegionAndThreadCount) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " bands " << c.bands << " type "
+                                        << int(c.type) << " order " << int(c.order));
+        QG4Test::Options options;
+        options.levels = c.levels;
+        options.subblockSize = c.S;
+        options.order = c.order;
+        options.style = c.style;
+        options.overflowClip = c.clip;
+        const QG4Test::Image image = makeImage(c);
+        QG4Test::Written written;
+        Stack stack;
+        ASSERT_EQ(stack.open(writeFile(image, options, &written), c.model), 0u);
+        const uint8_t L = written.info->getNumLevels();
+
+        std::vector<Samples> fullAt;  // full decode per level, one thread
+        for (int threads : {1, 2, 8}) {
+            Tool tool = makeTool(stack, threads);
+            for (int z = -1; z <= int(L); ++z) {
+                uint32_t w, h;
+                ASSERT_EQ(tool->getDimsAtMag(QNMath::levelToMag(z), w, h), 0u);
+                const QNIGeomRect<int, true> all{0, 0, int(w) - 1, int(h) - 1};
+                Samples full;
+                if (w < 3 || h < 3) {
+                    EXPECT_EQ(read(*tool, all, z, full), QN_STS_QG3_BAD_ARGUMENT);
+                    if (threads == 1) fullAt.emplace_back();
+                    continue;
+                }
+                ASSERT_EQ(read(*tool, all, z, full), 0u) << "level " << z;
+                if (threads == 1) {
+                    fullAt.push_back(full);
+                } else {
+                    ASSERT_EQ(full, fullAt[z + 1]) << "threads " << threads << " level " << z;
+                }
+                if (z == 0) {
+                    for (uint16_t b = 0; b < c.bands; ++b)
+                        for (size_t i = 0; i < full[b].size(); ++i)
+                            ASSERT_EQ(full[b][i], image.samples[b][i]) << "band " << b << " " << i;
+                }
+                const QNIGeomRect<int, true> regions[] = {
+                    {1, 1, int(w) - 2, int(h) - 2},
+                    {int(w) / 3 | 1, int(h) / 2 | 1, int(w) / 3 | 1, int(h) - 1},
+                    {int(w) - 1, 0, int(w) - 1, int(h) / 3},
+                };
+                for (const auto& r : regions) {
+                    Samples part;
+                    ASSERT_EQ(read(*tool, r, z, part), 0u);
+                    ASSERT_EQ(part, cut(full, w, r)) << "level " << z << " x0 " << r.x0;
+                }
+            }
+        }
+    }
+}
+
+TEST(QG3DecoderTool, EachSubblockDecodedOnceAndRegionsTouchTheirSupport) {
+    QG4Test::Options options;
+    options.levels = 3;
+    options.subblockSize = 8;
+    const QG4Test::Image image = QG4Test::makeImage(64, 64, 1, 3);
+    QG4Test::Written written;
+    Stack stack;
+    ASSERT_EQ(stack.open(writeFile(image, options, &written)), 0u);
+    for (int threads : {1, 4}) {
+        Tool tool = makeTool(stack, threads);
+        const QNIPixel& pixel = tool->getPixelProps();
+        QNISceneBuffer buffer(pixel, 64, 64);
+        const QNIScene scene(QNIGeomRect<int, true>{0, 0, 63, 63}, 1.0);
+        ASSERT_EQ(tool->readBegin(pixel, scene), 0u);
+        for (uint32_t y = 0; y < 64; y += 16) {
+            QNISceneBuffer strip(buffer, 0, y, 64, 16);
+            ASSERT_EQ(tool->readStrip(strip, QNIScene({0, int(y), 63, int(y) + 15}, 1.0)), 0u);
+        }
+        EXPECT_EQ(tool->getDecodeBase()->getSubblocksDecoded(), written.subblocksWithData);
+        ASSERT_EQ(tool->readEnd(), 0u);
+
+        // A small region in the middle decodes only part of the subblocks.
+        Samples part;
+        ASSERT_EQ(read(*tool, {28, 28, 35, 35}, 0, part), 0u);
+        EXPECT_LT(tool->getDecodeBase()->getSubblocksDecoded(), written.subblocksWithData / 2);
+    }
+}
+
+TEST(QG3DecoderTool, WindowMemoryDoesNotFollowImageHeight) {
+    uint64_t bytes[2] = {0, 0};
+    const uint32_t heights[2] = {128, 1024};
+    for (int i = 0; i < 2; ++i) {
+        QG4Test::Options options;
+        options.levels = 3;
+        options.subblockSize = 8;
+        Stack stack;
+        ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(48, heights[i], 1, 5), options)), 0u);
+        Tool tool = makeTool(stack, 1);
+        const QNIPixel& pixel = tool->getPixelProps();
+        QNISceneBuffer buffer(pixel, 32, 16);
+        const QNIScene scene(QNIGeomRect<int, true>{8, 16, 39, 31}, 1.0);
+        ASSERT_EQ(tool->readBegin(pixel, scene), 0u);
+        ASSERT_EQ(tool->readStrip(buffer, scene), 0u);
+        bytes[i] =
+            tool->getDecodeBase()->getCacheBytes() + tool->getWaveletDecoder()->getBufferBytes();
+        ASSERT_EQ(tool->readEnd(), 0u);
+    }
+    EXPECT_GT(bytes[0], 0u);
+    EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+// Reaches the tool's own checks below the stage's.
+struct OpenTool : QG3FileSimpleDecoderTool {
+    using QG3FileSimpleDecoderTool::decodeBegin;
+    using QG3FileSimpleDecoderTool::decodeEnd;
+};
+
+TEST(QG3DecoderTool, RefusedRequests) {
+    QG4Test::Options options;
+    options.levels = 2;
+    options.subblockSize = 8;
+    Stack stack;
+    ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(10, 40, 3, 9), options)), 0u);
+    std::unique_ptr<OpenTool, ToolRelease> tool(new OpenTool);
+    ASSERT_EQ(tool->initialize(*stack.planes, 2), 0u);
+    uint32_t w, h;
+    EXPECT_EQ(tool->getDimsAtMag(QNMath::levelToMag(3), w, h), QN_STS_SCENE_MAG_OUT_OF_RANGE);
+    Samples out;
+    ASSERT_EQ(tool->getDimsAtMag(0.25, w, h), 0u);
+    EXPECT_EQ(w, 3u);
+    EXPECT_EQ(read(*tool, {0, 0, 2, 9}, 2, out), 0u);
+
+    const QNIPixel& all = tool->getPixelProps();
+    const uint16_t twice[2] = {0, 0};
+    const QNIPixel dup(all, twice, 2);
+    EXPECT_EQ(tool->readBegin(dup, QNIScene(QNIGeomRect<int, true>{0, 0, 3, 3}, 1.0)),
+              QN_STS_QG3_BAD_BAND_SELECTION);
+    EXPECT_EQ(tool->decodeBegin(all, QNIScene(QNIGeomRect<int, true>{0, 0, 1, 1}, 0.125)),
+              QN_STS_QG3_BAD_ARGUMENT);
+    EXPECT_EQ(tool->decodeBegin(all, QNIScene(QNIGeomRect<int, true>{20, 0, 25, 5}, 1.0)),
+              QN_STS_QG3_BAD_ARGUMENT);
+    EXPECT_EQ(tool->decodeEnd(), 0u);
+
+    // A band subset in any order gets the stored bands.
+    Samples full, sub;
+    ASSERT_EQ(read(*tool, {0, 0, 9, 39}, 0, full), 0u);
+    ASSERT_EQ(read(*tool, {0, 0, 9, 39}, 0, sub, {2, 0}), 0u);
+    EXPECT_EQ(sub[0], full[2]);
+    EXPECT_EQ(sub[1], full[0]);
+
+    // An image two samples wide cannot be synthesised.
+    options.levels = 0;
+    Stack narrow;
+    ASSERT_EQ(narrow.open(writeFile(QG4Test::makeImage(2, 20, 1, 9), options)), 0u);
+    Tool thin = makeTool(narrow, 1);
+    EXPECT_EQ(read(*thin, {0, 0, 1, 19}, 0, out), QN_STS_QG3_BAD_ARGUMENT);
+}
+
+struct CountingInterrupt : QNIInterruptDelegate {
+    std::atomic<int> calls{0};
+    int failAt = 0;
+    QNStatus getInterruptStatus() override {
+        const int n = ++calls;
+        return failAt && n >= failAt ? QN_STS_QG3_INTERRUPT : QN_STS_SUCCESS;
+    }
+};
+
+TEST(QG3DecoderTool, InterruptStopsThreadedDecode) {
+    QG4Test::Options options;
+    options.levels = 2;
+    options.subblockSize = 4;
+    Stack stack;
+    ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(64, 16, 1, 2), options)), 0u);
+    for (int threads : {1, 4}) {
+        Tool tool = makeTool(stack, threads);
+        CountingInterrupt interrupt;
+        interrupt.failAt = 5;
+        tool->setInterruptDelegate(&interrupt);
+        Samples out;
+        EXPECT_EQ(read(*tool, {0, 0, 63, 15}, 0, out), QN_STS_QG3_INTERRUPT);
+        interrupt.failAt = 0;
+        EXPECT_EQ(read(*tool, {0, 0, 63, 15}, 0, out), 0u);
+        tool->setInterruptDelegate(nullptr);
+    }
+}
+
+TEST(QG3DecoderTool, ComponentSizesPerBand) {
+    QG4Test::Options options;
+    options.levels = 2;
+    options.subblockSize = 8;
+    QG4Test::Written written;
+    Stack stack;
+    ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(20, 20, 2, 4), options, &written)), 0u);
+    unsigned long long sizes[2] = {0, 0};
+    ASSERT_EQ(QG3PlaneInfoTool::getComponentSizes(*stack.planes, sizes), 0u);
+    unsigned long long expected[2] = {0, 0};
+    for (const auto& [key, data] : written.planes)
+        for (uint16_t b = 0; b < 2; ++b)
+            for (uint8_t p = 0; p < 32; ++p)
+                if (data->getPlane(b, p).exists()) expected[b] += data->getPlane(b, p).m_length;
+    EXPECT_GT(sizes[0], 0u);
+    EXPECT_EQ(sizes[0], expected[0]);
+    EXPECT_EQ(sizes[1], expected[1]);
+}
+
+TEST(QG3Tool, DelegatesAnswerOrZero) {
+    QG3Tool tool;
+    EXPECT_EQ(tool.getInterruptStatus(), 0u);
+    EXPECT_EQ(tool.setProgressStatus(0.5f), 0u);
+    CountingInterrupt interrupt;
+    interrupt.failAt = 1;
+    tool.setInterruptDelegate(&interrupt);
+    EXPECT_EQ(tool.getInterruptStatus(), QN_STS_QG3_INTERRUPT);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes the seeds of the decode fuzz target (fuzz/corpus/qg3decode) into the build folder,
+// each decoded before it is kept.
+TEST(QG3DecoderTool, WritesFuzzSeeds) {
+    const struct {
+        uint32_t w, h;
+        uint16_t bands, S;
+        QG3PlanesetOrder order;
+        QG3PlanesetStyle style;
+        int32_t clip;
+    } seeds[] = {
+        {24, 17, 1, 8, QG3_PLANESET_ORDER_PIPE, QG3_PLANESET_STYLE_DATA_FIRST, 0},
+        {16, 16, 3, 4, QG3_PLANESET_ORDER_SBCP, QG3_PLANESET_STYLE_INTERLEAVED, 40},
+    };
+    const std::filesystem::path dir = std::filesystem::path(QN_TEST_BINARY_DIR) / "qg3decode";
+    std::filesystem::create_directories(dir);
+    int n = 0;
+    for (const auto& s : seeds) {
+        QG4Test::Options options;
+        options.levels = 2;
+        options.subblockSize = s.S;
+        options.order = s.order;
+        options.style = s.style;
+        options.overflowClip = s.clip;
+        Bytes bytes = writeFile(QG4Test::makeImage(s.w, s.h, s.bands, 11), options);
+        Stack stack;
+        ASSERT_EQ(stack.open(bytes), 0u);
+        Tool tool = makeTool(stack, 1);
+        Samples out;
+        ASSERT_EQ(read(*tool, {0, 0, int(s.w) - 1, int(s.h) - 1}, 0, out), 0u);
+        FILE* file = std::fopen((dir / ("seed" + std::to_string(n++) + ".qg4")).c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(std::fwrite(stack.bytes.data(), 1, stack.bytes.size(), file), stack.bytes.size());
+        std::fclose(file);
+    }
+}
+
+TEST(QG3DecoderTool, FloatWithoutQuantizationRefused) {
+    QG4Test::Image image = QG4Test::makeImage(12, 12, 1, 1);
+    image.type = QG3_DATATYPE_FLOAT32;
+    QNStatus written = 0;
+    Bytes bytes = writeFile(image, QG4Test::Options(), nullptr, &written);
+    if (written != 0) GTEST_SKIP() << "the test writer has no float images";
+    Stack stack;
+    ASSERT_EQ(stack.open(bytes), 0u);
+    Tool tool(QG3FileSimpleDecoderTool::create());
+    EXPECT_EQ(tool->initialize(*stack.planes, 1), QN_STS_QG3_FP_NEEDS_QUANTIZATION);
+}
+
+}  // namespace
