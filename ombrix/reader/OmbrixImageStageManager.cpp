@@ -5,6 +5,7 @@
 
 #include "OmbrixReaderStatus.h"
 #include "QG2ImageReader.h"
+#include "QG4SingleImageReader.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimplePlaneSource.h"
 #include "QNFileSpec.h"
@@ -187,7 +188,7 @@ void OmbrixImageStageManager::treatQG3asQG4() {
     m_hasQG4 = true;
 }
 
-QNStatus OmbrixImageStageManager::createStage(TileInfo& tile, bool overview,
+QNStatus OmbrixImageStageManager::createStage(TileInfo& tile,
                                               OmbrixSingleImageReaderBase*& stage) {
     QNStatus status = QN_STS_SUCCESS;
     if (tile.kind == KIND_QG2) {
@@ -197,9 +198,11 @@ QNStatus OmbrixImageStageManager::createStage(TileInfo& tile, bool overview,
         tile.blockSize = 0;
         stage = reader;
     } else if (tile.kind == KIND_QG3 || tile.kind == KIND_QG4) {
-        // QG3 and QG4 tiles need the QG3/QG4 reader stages, which this build does not hold.
-        (void)overview;
-        return QN_STS_NOT_IMPLEMENTED;
+        QG4SingleImageReader* reader = nullptr;
+        if ((status = createQG4Reader(tile.imageNumber, reader)) != QN_STS_SUCCESS) return status;
+        tile.optimizable = reader->isOptimizable();
+        tile.blockSize = reader->getBlockSize();
+        stage = reader;
     } else {
         return QN_STS_OMBRIX_UNKNOWN_TILE_FORMAT;
     }
@@ -212,7 +215,7 @@ QNStatus OmbrixImageStageManager::createStage(TileInfo& tile, bool overview,
 QNStatus OmbrixImageStageManager::createImageStage(uint32_t tileIndex,
                                                    OmbrixSingleImageReaderBase*& stage) {
     if (tileIndex >= getNumImages() || tileIndex >= m_tiles.size()) return QN_STS_BAD_PARAMETER;
-    return createStage(m_tiles[tileIndex], false, stage);
+    return createStage(m_tiles[tileIndex], stage);
 }
 
 QNStatus OmbrixImageStageManager::createImageStage(uint32_t tileIndex, QNIImageStage*& stage) {
@@ -230,7 +233,7 @@ QNStatus OmbrixImageStageManager::createOverviewImageStage(OmbrixSingleImageRead
     TileInfo asRead = m_overview;
     if (asRead.kind == KIND_QG3) asRead.kind = KIND_QG4;
     OmbrixSingleImageReaderBase* created = nullptr;
-    const QNStatus status = createStage(asRead, true, created);
+    const QNStatus status = createStage(asRead, created);
     if (status != QN_STS_SUCCESS) return status;
     m_overview.optimizable = asRead.optimizable;
     m_overview.blockSize = asRead.blockSize;
@@ -261,6 +264,25 @@ QNStatus OmbrixImageStageManager::createQG2Reader(uint32_t imageNumber, QG2Image
     if (status == QN_STS_SUCCESS) {
         status = reader->protectedInit(this, stream, owns, nullptr, m_memoryUsage, m_streamUsage);
     }
+    if (status != QN_STS_SUCCESS) {
+        reader->release();
+        return status;
+    }
+    stage = reader;
+    return QN_STS_SUCCESS;
+}
+
+}  // namespace Quenlo
+
+namespace Quenlo {
+
+QNStatus OmbrixImageStageManager::createQG4Reader(uint32_t imageNumber,
+                                                  QG4SingleImageReader*& stage) {
+    if (!m_container) return QN_STS_BAD_CONTEXT;
+    QG4SingleImageReader* reader = QG4SingleImageReader::create();
+    if (!reader) return QN_STS_OUT_OF_MEMORY;
+    const QNStatus status = reader->protectedInit(this, m_container, imageNumber, nullptr,
+                                                  m_memoryUsage, m_streamUsage);
     if (status != QN_STS_SUCCESS) {
         reader->release();
         return status;

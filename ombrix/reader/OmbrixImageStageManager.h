@@ -10,6 +10,7 @@ namespace Quenlo {
 
 class OmbrixSingleImageReaderBase;
 class QG2ImageReader;
+class QG4SingleImageReader;
 class QG3Container;
 class QG3FileSimpleContainer;
 class QNFileSpec;
@@ -71,6 +72,8 @@ public:
 
     virtual QNStatus updateMemoryModel();
     virtual QNStatus createQG2Reader(uint32_t imageNumber, QG2ImageReader*& stage);
+    // QG3 and QG4 images both read through the QG4 stage.
+    virtual QNStatus createQG4Reader(uint32_t imageNumber, QG4SingleImageReader*& stage);
 
 protected:
     OmbrixImageStageManager();
@@ -78,7 +81,7 @@ protected:
 
 private:
     QNStatus buildTileList(uint32_t count);
-    QNStatus createStage(TileInfo& tile, bool overview, OmbrixSingleImageReaderBase*& stage);
+    QNStatus createStage(TileInfo& tile, OmbrixSingleImageReaderBase*& stage);
 
     QNIOStreamInf* m_stream = nullptr;
     bool m_ownsStream = false;

@@ -23,13 +23,6 @@ namespace {
 
 using Rect = QNIGeomRect<int, true>;
 
-// Releases the facade when the test ends.
-struct Facade {
-    OmbrixImageReader* reader = OmbrixImageReader::create();
-    ~Facade() { reader->release(); }
-    OmbrixImageReader* operator->() const { return reader; }
-};
-
 // The direct decoder's pixels for the same level and rectangle.
 Pixels direct(const std::vector<uint8_t>& bytes, int level, const Rect& rect) {
     const QG2TestDecoded d = decodeQG2(bytes, level, rect, 16, false, QNIDataType::UINT8, false);

@@ -30,6 +30,16 @@ private:
     uint64_t m_read = 0;
 };
 
+// Releases the facade when the test ends.
+struct Facade {
+    OmbrixImageReader* reader = OmbrixImageReader::create();
+    ~Facade() { reader->release(); }
+    Facade() = default;
+    Facade(const Facade&) = delete;
+    Facade& operator=(const Facade&) = delete;
+    OmbrixImageReader* operator->() const { return reader; }
+};
+
 // Pixels of a decode, band-sequential, widened to double.
 struct Pixels {
     QNStatus status = 0;

@@ -1,0 +1,281 @@
+#include "QG4SingleImageReader.h"
+
+#include <memory>
+#include <new>
+
+#include "OmbrixReaderStatus.h"
+#include "QG3FileSimpleContainer.h"
+#include "QG3FileSimpleDecoderTool.h"
+#include "QG3FileSimpleImageSource.h"
+#include "QG3FileSimplePlaneSource.h"
+#include "QG3ImageInfo.h"
+#include "QG3MetadataDesc.h"
+#include "QG3MetadataReader.h"
+#include "QG3Status.h"
+#include "QG3Type.h"
+#include "QNICoreStatus.h"
+#include "QNIGeoCoord.h"
+#include "QNIMetadataAcc.h"
+#include "QNIMetadataClassicalReader.h"
+#include "QNIMetadataDatabase.h"
+#include "QNIMetadataEditor.h"
+#include "QNIMetadataStatus.h"
+#include "QNIOStreamUtils.h"
+#include "QNIPixelLookupTable.h"
+#include "QNIUtils.h"
+#include "QNMath.h"
+#include "QNUtilException.h"
+
+namespace Quenlo {
+
+QG4SingleImageReader* QG4SingleImageReader::create() {
+    return new (std::nothrow) QG4SingleImageReader();
+}
+
+QG4SingleImageReader::QG4SingleImageReader() : OmbrixSingleImageReaderBase(false) {
+    setStripHeight(64);
+}
+
+QG4SingleImageReader::~QG4SingleImageReader() {
+    if (m_tool) m_tool->release();
+    delete m_planeSource;
+    delete m_imageSource;
+}
+
+QNStatus QG4SingleImageReader::protectedInit(OmbrixImageStageManager* manager,
+                                             QG3FileSimpleContainer* container,
+                                             uint32_t imageNumber, QNIOStreamInf* worldFileStream,
+                                             OmbrixMemoryUsage memoryUsage,
+                                             OmbrixStreamUsage streamUsage) {
+    if (!container) return QN_STS_BAD_PARAMETER;
+    m_container = container;
+    m_imageNumber = imageNumber;
+    QNStatus status = QNIGeoImageReader::init(false);
+    if (status != QN_STS_SUCCESS) return status;
+    uint8_t source[4] = {};
+    container->getSourceVersion(source);
+    const unsigned char version[8] = {'o',       'm',       'b',       'x',
+                                      source[0], source[1], source[2], source[3]};
+    if ((status = OmbrixImageReaderInterface::init(memoryUsage, streamUsage, version)) ||
+        (status = OmbrixSingleImageReaderBase::init(manager))) {
+        return status;
+    }
+    m_imageSource = new (std::nothrow) QG3FileSimpleImageSource(*container, imageNumber);
+    if (!m_imageSource) return QN_STS_OUT_OF_MEMORY;
+    if ((status = container->openStream()) != QN_STS_SUCCESS) return status;
+    try {
+        status = m_imageSource->initialize();
+        if (status == QN_STS_SUCCESS) status = loadMetadata();
+    } catch (const QNUtilException& e) {
+        status = e.status;
+    }
+    const QNStatus closed = container->closeStream();
+    if (status == QN_STS_SUCCESS) status = closed;
+    if (status != QN_STS_SUCCESS) return status;
+    try {
+        return describeImage(worldFileStream);
+    } catch (const QNUtilException& e) {
+        return e.status;
+    }
+}
+
+QNStatus QG4SingleImageReader::loadMetadata() {
+    const QG3MetadataDesc desc(1, 0, m_imageNumber);
+    if (!m_container->getMetadataReader().lookup(desc)) return QN_STS_SUCCESS;
+    QNStatus status = QN_STS_SUCCESS;
+    QNIOStreamInf* temp = QNIOStreamUtils::openTempStream();
+    if (!temp) return QN_STS_OMBRIX_ERROR_READING_METADATA;
+    status = m_container->getMetadataReader().extract(desc, *temp);
+    if (status == QN_STS_SUCCESS) status = temp->seek(0, QN_IO_SEEK_DIR_BEG);
+    if (status == QN_STS_SUCCESS) status = QNIMetadataClassicalReader(*m_metadata, *temp).read();
+    QNIOStreamUtils::closeStream(temp);
+    // Profiles and resources are served as blobs by their own means, not as records.
+    m_metadata->remove(QNI_TAG_ICC_Profile);
+    m_metadata->remove(QNI_TAG_PShop_ImageResources);
+    return status;
+}
+
+QNStatus QG4SingleImageReader::describeImage(QNIOStreamInf* worldFileStream) {
+    const QG3ImageInfo& info = m_imageSource->getImageInfo();
+    QNStatus status = setDimensions(m_imageSource->getWidth(), m_imageSource->getHeight());
+    if (status != QN_STS_SUCCESS) return status;
+    const QNIColorSpace space = QG3Type::toSDK(info.getColorSpace());
+    if (space == QNIColorSpace(0)) return QN_STS_OMBRIX_UNSUPPORTED_COLORSPACE;
+    const QNIDataType type = QG3Type::toSDK(info.getDataType());
+    if (type == QNIDataType(0)) return QN_STS_OMBRIX_UNSUPPORTED_DATATYPE;
+    if (QNIUtils::getMinNumSamplesPerPixel(space) > info.getNumBands()) {
+        return QN_STS_COLORSPACE_NUM_BANDS_MISMATCH;
+    }
+    // A floating-point image is stored quantised: without the table nothing can be decoded,
+    // whatever the metadata says of its range.
+    const bool floating = info.getDataType() == QG3_DATATYPE_FLOAT32;
+    if (floating && !info.getQuantizationInfo()) return QN_STS_QG3_FP_NEEDS_QUANTIZATION;
+
+    const QNIMetadataAcc acc(*m_metadata);
+    QNIPixel pixel(space, info.getNumBands(), type);
+    if ((status = acc.getPixelProps(pixel)) != QN_STS_SUCCESS) return status;
+    QNIPixel minimum(pixel), maximum(pixel);
+    if (acc.getDynamicRange(minimum, maximum) != QN_STS_SUCCESS) {
+        for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+            double lo = info.getDynamicRangeMin(), hi = info.getDynamicRangeMax();
+            if (floating) {
+                const QuantizationInfo& q = info.getQuantizationInfo()[b];
+                lo = double(q.minimum) + double(q.step) * info.getDynamicRangeMin();
+                hi = double(q.minimum) + double(q.step) * info.getDynamicRangeMax();
+            }
+            // A range the data type cannot hold keeps the type's own bound.
+            minimum.getSample(b).setValueFromDouble(lo);
+            maximum.getSample(b).setValueFromDouble(hi);
+        }
+    }
+    if ((status = setPixelProps(pixel)) || (status = setDynamicRange(minimum, maximum))) {
+        return status;
+    }
+    QNIPixel special(pixel);
+    status = setBackgroundPixel(acc.getBackgroundPixel(special) == QN_STS_SUCCESS
+                                    ? &special
+                                    : m_imageSource->getBackgroundPixel());
+    if (status != QN_STS_SUCCESS) return status;
+    special = pixel;
+    status = setNoDataPixel(acc.getNoDataPixel(special) == QN_STS_SUCCESS
+                                ? &special
+                                : m_imageSource->getNoDataPixel());
+    if (status != QN_STS_SUCCESS) return status;
+    QNIPixelLookupTable* table = nullptr;
+    status = acc.getPixelLookupTable(pixel, table);
+    std::unique_ptr<QNIPixelLookupTable> held(table);
+    if (status != QN_STS_SUCCESS && status != QN_STS_METADATA_TAG_NOT_FOUND) return status;
+    if ((status = setPixelLookupTable(held.get())) != QN_STS_SUCCESS) return status;
+    status = setMagnification(QNMath::levelToMag(getNumLevels()), QNMath::levelToMag(-20));
+    if (status != QN_STS_SUCCESS) return status;
+
+    QNIGeoCoord geo;
+    bool found = false;
+    if ((status = getGeoCoordFromMetadata(*m_metadata, geo, found)) != QN_STS_SUCCESS) {
+        return status;
+    }
+    if (m_imageSource->hasGeoData()) {
+        m_imageSource->setupGeoCoord(geo);
+        status = setGeoCoord(geo);
+    } else {
+        status = found ? setGeoCoord(geo) : setDefaultGeoCoord(*this);
+    }
+    if (status != QN_STS_SUCCESS) return status;
+    if (worldFileStream) {
+        bool read = false;
+        if ((status = readWorldFile(*worldFileStream, read, false)) != QN_STS_SUCCESS) {
+            return status;
+        }
+    }
+    return QNIMetadataEditor(*m_metadata).removeClassicalMetadata();
+}
+
+QNStatus QG4SingleImageReader::createDecoder() {
+    if (m_tool) return QN_STS_SUCCESS;
+    QG3MemoryModel model;
+    switch (getMemoryUsage()) {
+        case 1: model = QG3_MEMORY_MODEL_DEFAULT; break;
+        case 2: model = QG3_MEMORY_MODEL_PARTIAL; break;
+        case 3:
+        case 4: model = QG3_MEMORY_MODEL_FULL; break;
+        default: return QN_STS_OMBRIX_INVALID_MEMORY_MODEL;
+    }
+    QNStatus status = QN_STS_SUCCESS;
+    if (!m_planeSource) {
+        auto* planes = new (std::nothrow) QG3FileSimplePlaneSource(*m_imageSource, model);
+        if (!planes) return QN_STS_OUT_OF_MEMORY;
+        if ((status = m_container->openStream()) == QN_STS_SUCCESS) {
+            try {
+                status = planes->initialize();
+            } catch (const QNUtilException& e) {
+                status = e.status;
+            }
+            const QNStatus closed = m_container->closeStream();
+            if (status == QN_STS_SUCCESS) status = closed;
+        }
+        if (status != QN_STS_SUCCESS) {
+            delete planes;
+            return status;
+        }
+        m_planeSource = planes;
+    }
+    QG3FileSimpleDecoderTool* tool = QG3FileSimpleDecoderTool::create();
+    if (!tool) return QN_STS_OUT_OF_MEMORY;
+    try {
+        status = tool->initialize(*m_planeSource, m_maxWorkerThreads);
+    } catch (const QNUtilException& e) {
+        status = e.status;
+    }
+    if (status != QN_STS_SUCCESS) {
+        tool->release();
+        return status;
+    }
+    tool->setProgressDelegate(getProgressDelegate());
+    tool->setInterruptDelegate(getInterruptDelegate());
+    m_tool = tool;
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QG4SingleImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
+    QNStatus status = createDecoder();
+    if (status != QN_STS_SUCCESS) return status;
+    if ((status = m_tool->setStripHeight(getStripHeight())) != QN_STS_SUCCESS) return status;
+    return m_tool->readBegin(pixel, scene);
+}
+
+QNStatus QG4SingleImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
+    return m_tool ? m_tool->readStrip(buffer, stripScene) : QN_STS_QG3_BAD_CONTEXT;
+}
+
+QNStatus QG4SingleImageReader::decodeEnd() {
+    return m_tool ? m_tool->readEnd() : QN_STS_QG3_BAD_CONTEXT;
+}
+
+uint8_t QG4SingleImageReader::getNumLevels() const {
+    return m_imageSource ? m_imageSource->getNumLevels() : 0;
+}
+
+bool QG4SingleImageReader::isLocked() const {
+    return m_imageSource && m_imageSource->getImageInfo().arePlanesLocked();
+}
+
+void QG4SingleImageReader::setMaxWorkerThreads(int threads) { m_maxWorkerThreads = threads; }
+
+int QG4SingleImageReader::getMaxWorkerThreads() const {
+    return m_tool ? m_tool->getNumThreads() : m_maxWorkerThreads;
+}
+
+bool QG4SingleImageReader::isOptimizable() const {
+    return m_imageSource && m_imageSource->getImageInfo().isMSEStored();
+}
+
+uint32_t QG4SingleImageReader::getBlockSize() const {
+    return m_imageSource ? m_imageSource->getImageInfo().getSubblockSize() : 0;
+}
+
+const QG3ImageInfo* QG4SingleImageReader::getImageInfo() const {
+    return m_imageSource ? &m_imageSource->getImageInfo() : nullptr;
+}
+
+QNStatus QG4SingleImageReader::getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const {
+    if (!m_imageSource || mag < getMinMagnification() || mag > getMaxMagnification()) {
+        return QN_STS_SCENE_MAG_OUT_OF_RANGE;
+    }
+    return m_imageSource->getDimsAtLevel(int8_t(QNMath::magToLevel(mag)), width, height);
+}
+
+const char* QG4SingleImageReader::getSourceName() const {
+    return m_container ? m_container->getSourceName() : nullptr;
+}
+
+void QG4SingleImageReader::setProgressDelegate(QNIProgressDelegate* delegate) {
+    OmbrixSingleImageReaderBase::setProgressDelegate(delegate);
+    if (m_tool) m_tool->setProgressDelegate(delegate);
+}
+
+void QG4SingleImageReader::setInterruptDelegate(QNIInterruptDelegate* delegate) {
+    OmbrixSingleImageReaderBase::setInterruptDelegate(delegate);
+    if (m_tool) m_tool->setInterruptDelegate(delegate);
+}
+
+}  // namespace Quenlo

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "OmbrixSingleImageReaderBase.h"
+
+namespace Quenlo {
+
+class QG3Container;
+class QG3FileSimpleContainer;
+class QG3FileSimpleDecoderTool;
+class QG3FileSimpleImageSource;
+class QG3FileSimplePlaneSource;
+class QG3ImageInfo;
+
+// The stage of one QG3 or QG4 image of a container. It describes the image from its header
+// and metadata packets and decodes through a decoder tool made, with the plane source, on the
+// first read and kept for every later one.
+class QG4SingleImageReader : public OmbrixSingleImageReaderBase {
+public:
+    static QG4SingleImageReader* create();
+
+    // The opening; the container (borrowed) must outlive the stage.
+    QNStatus protectedInit(OmbrixImageStageManager* manager, QG3FileSimpleContainer* container,
+                           uint32_t imageNumber, QNIOStreamInf* worldFileStream,
+                           OmbrixMemoryUsage memoryUsage, OmbrixStreamUsage streamUsage);
+
+    uint8_t getNumLevels() const override;
+    bool isLocked() const override;
+    void setMaxWorkerThreads(int threads) override;
+    int getMaxWorkerThreads() const override;
+    bool isOptimizable() const;
+    uint32_t getBlockSize() const;
+    const QG3ImageInfo* getImageInfo() const;
+
+    QNStatus getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const override;
+    const char* getSourceName() const override;
+    void setProgressDelegate(QNIProgressDelegate* delegate) override;
+    void setInterruptDelegate(QNIInterruptDelegate* delegate) override;
+
+protected:
+    QG4SingleImageReader();
+    ~QG4SingleImageReader() override;
+
+    QNStatus decodeBegin(const QNIPixel& pixel, const QNIScene& scene) override;
+    QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) override;
+    QNStatus decodeEnd() override;
+
+private:
+    QNStatus loadMetadata();
+    QNStatus describeImage(QNIOStreamInf* worldFileStream);
+    QNStatus createDecoder();
+
+    QG3FileSimpleContainer* m_container = nullptr;
+    QG3FileSimpleImageSource* m_imageSource = nullptr;
+    QG3FileSimplePlaneSource* m_planeSource = nullptr;
+    QG3FileSimpleDecoderTool* m_tool = nullptr;
+    uint32_t m_imageNumber = 0;
+    int m_maxWorkerThreads = -1;
+};
+
+}  // namespace Quenlo

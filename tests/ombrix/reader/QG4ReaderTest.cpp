@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../container/QG4TestWriter.h"
+#include "OmbrixImageReader.h"
+#include "OmbrixImageStageManager.h"
+#include "OmbrixReaderStatus.h"
+#include "QG3FileSimpleContainer.h"
+#include "QG3FileSimpleDecoderTool.h"
+#include "QG3FileSimpleImageSource.h"
+#include "QG3FileSimplePlaneSource.h"
+#include "QG3Status.h"
+#include "QG4SingleImageReader.h"
+#include "QNIODynamicMemStream.h"
+#include "QNMath.h"
+#include "ReaderTestSupport.h"
+
+namespace Quenlo::test {
+namespace {
+
+std::vector<uint8_t> writeQG4(const QG4Test::Image& image, const QG4Test::Options& options) {
+    QNIODynamicMemStream out;
+    out.initialize(4096, 2.0f);
+    out.open();
+    EXPECT_EQ(QG4Test::write(image, options, out), 0u);
+    return std::vector<uint8_t>(out.getBuffer(), out.getBuffer() + out.getLength());
+}
+
+// The decoder tool's own pixels of the scene, read in one strip.
+Pixels direct(const std::vector<uint8_t>& bytes, const QNIScene& scene) {
+    Pixels out;
+    CountingStream stream(bytes);
+    QG3FileSimpleContainer container(stream, true);
+    if ((out.status = container.initialize())) return out;
+    QG3FileSimpleImageSource image(container, 0);
+    if ((out.status = image.initialize())) return out;
+    QG3FileSimplePlaneSource planes(image, QG3_MEMORY_MODEL_FULL);
+    if ((out.status = planes.initialize())) return out;
+    QG3FileSimpleDecoderTool* tool = QG3FileSimpleDecoderTool::create();
+    if ((out.status = tool->initialize(planes, 1)) == 0) {
+        tool->setStripHeight(uint32_t(scene.getHeight()));
+        out = readScene(*tool, int(scene.getX()), int(scene.getY()), uint32_t(scene.getWidth()),
+                        uint32_t(scene.getHeight()), scene.getMag());
+    }
+    tool->release();
+    return out;
+}
+
+struct QG4Case {
+    const char* name;
+    uint32_t width, height;
+    uint16_t bands;
+    QG3ColorSpace space;
+    int levels;
+};
+
+// Every level, whole and in part, under each memory and stream usage and thread limit, gives
+// the decoder tool's pixels bit for bit.
+TEST(QG4Reader, FacadeDecodesAsTheDecoderTool) {
+    const QG4Case cases[] = {
+        {"gray 75x50", 75, 50, 1, QG3_COLORSPACE_GRAYSCALE, 3},
+        {"rgb 64x40", 64, 40, 3, QG3_COLORSPACE_RGB, 2},
+    };
+    struct Usage {
+        OmbrixMemoryUsage memory;
+        OmbrixStreamUsage stream;
+        int threads;
+    };
+    const Usage usages[] = {{1, 3, -1}, {2, 2, 1}, {3, 3, 4}, {4, 2, 2}};
+    for (const QG4Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QG4Test::Image image = QG4Test::makeImage(c.width, c.height, c.bands);
+        image.colorSpace = c.space;
+        QG4Test::Options options;
+        options.levels = c.levels;
+        const std::vector<uint8_t> bytes = writeQG4(image, options);
+        for (const Usage& u : usages) {
+            SCOPED_TRACE(u.memory);
+            CountingStream stream(bytes);
+            Facade facade;
+            ASSERT_EQ(facade->initialize(&stream, nullptr, u.memory, u.stream), 0u);
+            facade->setMaxWorkerThreads(u.threads);
+            EXPECT_EQ(facade->getNumLevels(), c.levels);
+            EXPECT_EQ(facade->getMosaicFilter(), nullptr);
+            EXPECT_EQ(facade->getStripHeight(), 64u);
+            for (int level = -2; level <= c.levels; ++level) {
+                SCOPED_TRACE(level);
+                const double mag = std::ldexp(1.0, -level);
+                uint32_t w = 0, h = 0;
+                ASSERT_EQ(facade->getDimsAtMag(mag, w, h), 0u);
+                const QNIScene scenes[] = {QNIScene(0, 0, w, h, mag),
+                                           QNIScene(w / 3, h / 4, w - w / 3 - 1, h / 2, mag)};
+                for (const QNIScene& scene : scenes) {
+                    if (scene.getWidth() < 1 || scene.getHeight() < 1) continue;
+                    const Pixels expect = direct(bytes, scene);
+                    ASSERT_EQ(expect.status, 0u);
+                    const Pixels got =
+                        readScene(*facade.reader, int(scene.getX()), int(scene.getY()),
+                                  uint32_t(scene.getWidth()), uint32_t(scene.getHeight()), mag);
+                    ASSERT_EQ(got.status, 0u);
+                    EXPECT_EQ(got.bands, expect.bands);
+                }
+            }
+        }
+    }
+}
+
+// Memory usages outside the table open but fail the first decode; a stored floating-point
+// image without its quantisation table does not open.
+TEST(QG4Reader, RefusedUsagesAndImages) {
+    const std::vector<uint8_t> bytes = writeQG4(QG4Test::makeImage(20, 12, 1), {});
+    for (const OmbrixMemoryUsage usage : {0, 5}) {
+        SCOPED_TRACE(usage);
+        CountingStream stream(bytes);
+        Facade facade;
+        ASSERT_EQ(facade->initialize(&stream, nullptr, usage, 3), 0u);
+        EXPECT_EQ(readScene(*facade.reader, 0, 0, 20, 12, 1.0).status,
+                  QN_STS_OMBRIX_INVALID_MEMORY_MODEL);
+    }
+    QG4Test::Image floating = QG4Test::makeImage(20, 12, 1);
+    floating.type = QG3_DATATYPE_FLOAT32;
+    QNIODynamicMemStream out;
+    out.initialize(4096, 2.0f);
+    out.open();
+    if (QG4Test::write(floating, {}, out) == 0) {
+        CountingStream stream(
+            std::vector<uint8_t>(out.getBuffer(), out.getBuffer() + out.getLength()));
+        Facade facade;
+        EXPECT_EQ(facade->initialize(&stream, nullptr, 1, 3), QN_STS_QG3_FP_NEEDS_QUANTIZATION);
+    }
+}
+
+}  // namespace
+}  // namespace Quenlo::test
