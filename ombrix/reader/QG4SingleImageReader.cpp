@@ -1,5 +1,7 @@
 #include "QG4SingleImageReader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -22,6 +24,7 @@
 #include "QNIMetadataStatus.h"
 #include "QNIOStreamUtils.h"
 #include "QNIPixelLookupTable.h"
+#include "QNISceneBuffer.h"
 #include "QNIUtils.h"
 #include "QNMath.h"
 #include "QNUtilException.h"
@@ -32,7 +35,7 @@ QG4SingleImageReader* QG4SingleImageReader::create() {
     return new (std::nothrow) QG4SingleImageReader();
 }
 
-QG4SingleImageReader::QG4SingleImageReader() : OmbrixSingleImageReaderBase(false) {
+QG4SingleImageReader::QG4SingleImageReader() : OmbrixSingleImageReaderBase(true) {
     setStripHeight(64);
 }
 
@@ -216,18 +219,117 @@ QNStatus QG4SingleImageReader::createDecoder() {
     return QN_STS_SUCCESS;
 }
 
+void QG4SingleImageReader::clearBandSelection() {
+    m_decodedBands.clear();
+    m_positions.clear();
+    m_copies.clear();
+    m_scratch.clear();
+    m_scratch.shrink_to_fit();
+}
+
 QNStatus QG4SingleImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
     QNStatus status = createDecoder();
     if (status != QN_STS_SUCCESS) return status;
     if ((status = m_tool->setStripHeight(getStripHeight())) != QN_STS_SUCCESS) return status;
-    return m_tool->readBegin(pixel, scene);
+    clearBandSelection();
+    const QG3ImageInfo& info = m_imageSource->getImageInfo();
+    const uint16_t bands = info.getNumBands();
+    try {
+        std::vector<int32_t> first(bands, -1);
+        bool reordered = false;
+        int previous = -1;
+        for (uint16_t i = 0; i < pixel.getNumBands(); ++i) {
+            const uint16_t source = pixel.getSample(i).getSourceBandIndex();
+            if (source >= bands) return QN_STS_IMPEDANCE_MISMATCH_NUM_BANDS;
+            if (int(source) <= previous) reordered = true;
+            previous = source;
+            if (first[source] < 0) {
+                first[source] = i;
+            } else {
+                m_copies.emplace_back(i, uint16_t(first[source]));
+            }
+        }
+        std::vector<bool> decode(bands, false);
+        for (uint16_t b = 0; b < bands; ++b) decode[b] = first[b] >= 0;
+        bool added = false;
+        const QG3ColorTransform transform = info.getColorTransform();
+        if (bands >= 3 && (transform == QG3_COLORTRANSFORM_YIQ_TO_RGB ||
+                           transform == QG3_COLORTRANSFORM_YIQK_TO_CMYK ||
+                           transform == QG3_COLORTRANSFORM_RGB_TO_YIQ ||
+                           transform == QG3_COLORTRANSFORM_CMYK_TO_YIQK)) {
+            const int colour = int(decode[0]) + int(decode[1]) + int(decode[2]);
+            if (colour == 1 || colour == 2) {
+                decode[0] = decode[1] = decode[2] = true;
+                added = true;
+            }
+        }
+        if (!added && !reordered) return m_tool->readBegin(pixel, scene);
+        for (uint16_t b = 0; b < bands; ++b) {
+            if (!decode[b]) continue;
+            m_decodedBands.push_back(b);
+            m_positions.push_back(first[b]);
+        }
+        const QNIPixel restricted(m_tool->getPixelProps(), m_decodedBands.data(),
+                                  uint16_t(m_decodedBands.size()));
+        return m_tool->readBegin(restricted, scene);
+    } catch (const std::bad_alloc&) {
+        clearBandSelection();
+        return QN_STS_OUT_OF_MEMORY;
+    } catch (const QNUtilException& e) {
+        clearBandSelection();
+        return e.status;
+    }
 }
 
 QNStatus QG4SingleImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
-    return m_tool ? m_tool->readStrip(buffer, stripScene) : QN_STS_QG3_BAD_CONTEXT;
+    if (!m_tool) return QN_STS_QG3_BAD_CONTEXT;
+    if (m_decodedBands.empty()) return m_tool->readStrip(buffer, stripScene);
+    try {
+        const QNIPixel restricted(m_tool->getPixelProps(), m_decodedBands.data(),
+                                  uint16_t(m_decodedBands.size()));
+        uint32_t sampleBytes = 0;
+        for (uint16_t i = 0; i < restricted.getNumBands(); ++i) {
+            sampleBytes = std::max(sampleBytes, restricted.getSample(i).getNumBytes());
+        }
+        const size_t planeBytes =
+            size_t(sampleBytes) * buffer.getTotalNumCols() * buffer.getNumRows();
+        std::vector<void*> planes(m_decodedBands.size());
+        for (size_t i = 0; i < planes.size(); ++i) {
+            if (m_positions[i] >= 0) {
+                planes[i] = buffer.getBandData(uint16_t(m_positions[i]));
+            } else {
+                // One scratch plane serves every band decoded only for the colour transform.
+                if (m_scratch.size() < planeBytes) m_scratch.resize(planeBytes);
+                planes[i] = m_scratch.data();
+            }
+        }
+        QNISceneBuffer window(restricted, buffer.getNumCols(), buffer.getNumRows(), planes.data(),
+                              buffer.getTotalNumCols());
+        const QNStatus status = m_tool->readStrip(window, stripScene);
+        if (status != QN_STS_SUCCESS) return status;
+        // A band asked for again is decoded once and copied.
+        const uint32_t rows = uint32_t(stripScene.getLowerRightRow() - stripScene.getUpperLeftRow() + 1);
+        const uint32_t cols = uint32_t(stripScene.getLowerRightCol() - stripScene.getUpperLeftCol() + 1);
+        for (const auto& [to, from] : m_copies) {
+            const size_t bytes = buffer.getPixelProps().getSample(to).getNumBytes();
+            const size_t stride = bytes * buffer.getTotalNumCols();
+            auto* out = static_cast<unsigned char*>(buffer.getBandData(to));
+            const auto* in = static_cast<const unsigned char*>(buffer.getBandData(from));
+            for (uint32_t r = 0; r < std::min(rows, buffer.getNumRows()); ++r) {
+                std::memcpy(out + r * stride, in + r * stride,
+                            bytes * std::min(cols, buffer.getNumCols()));
+            }
+        }
+        return QN_STS_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return QN_STS_OUT_OF_MEMORY;
+    } catch (const QNUtilException& e) {
+        return e.status;
+    }
 }
 
 QNStatus QG4SingleImageReader::decodeEnd() {
+    clearBandSelection();
     return m_tool ? m_tool->readEnd() : QN_STS_QG3_BAD_CONTEXT;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "OmbrixSingleImageReaderBase.h"
 
 namespace Quenlo {
@@ -13,7 +15,9 @@ class QG3ImageInfo;
 
 // The stage of one QG3 or QG4 image of a container. It describes the image from its header
 // and metadata packets and decodes through a decoder tool made, with the plane source, on the
-// first read and kept for every later one.
+// first read and kept for every later one. It selects bands itself: only the bands a read asks
+// for are decoded (with the three colour bands when the stored colour transform needs them),
+// straight into the caller's planes.
 class QG4SingleImageReader : public OmbrixSingleImageReaderBase {
 public:
     static QG4SingleImageReader* create();
@@ -48,7 +52,16 @@ private:
     QNStatus loadMetadata();
     QNStatus describeImage(QNIOStreamInf* worldFileStream);
     QNStatus createDecoder();
+    void clearBandSelection();
 
+    // Band selection of the read under way: the bands decoded, in increasing order, and for
+    // each the first position of the caller's pixel that asks for it (-1: decoded for the colour
+    // transform only). Positions asking for a band again get a copy. Empty when the tool serves
+    // the caller's pixel directly.
+    std::vector<uint16_t> m_decodedBands;
+    std::vector<int32_t> m_positions;
+    std::vector<std::pair<uint16_t, uint16_t>> m_copies;  // (to position, from position)
+    std::vector<unsigned char> m_scratch;
     QG3FileSimpleContainer* m_container = nullptr;
     QG3FileSimpleImageSource* m_imageSource = nullptr;
     QG3FileSimplePlaneSource* m_planeSource = nullptr;

@@ -106,6 +106,32 @@ TEST(QG4Reader, FacadeDecodesAsTheDecoderTool) {
     }
 }
 
+// The stage decodes the bands a read names, in any order and more than once, into the
+// positions that name them, equal to the same bands of a full read.
+TEST(QG4Reader, BandSelection) {
+    QG4Test::Image image = QG4Test::makeImage(40, 24, 4);
+    image.colorSpace = QG3_COLORSPACE_CMYK;
+    const std::vector<uint8_t> bytes = writeQG4(image, {});
+    CountingStream stream(bytes);
+    Facade facade;
+    ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+    const Pixels all = readScene(*facade.reader, 3, 2, 30, 20, 1.0);
+    ASSERT_EQ(all.status, 0u);
+    const std::vector<std::vector<uint16_t>> selections = {
+        {2, 0}, {1}, {0, 1, 2, 3}, {3, 3}, {2, 2, 0}, {1, 3}, {0, 0, 0, 0}};
+    for (const auto& bands : selections) {
+        SCOPED_TRACE(testing::PrintToString(bands));
+        for (const double mag : {1.0, 0.5}) {
+            const Pixels full = mag == 1.0 ? all : readScene(*facade.reader, 1, 1, 15, 10, mag);
+            const Pixels got = mag == 1.0 ? readScene(*facade.reader, 3, 2, 30, 20, mag, bands)
+                                          : readScene(*facade.reader, 1, 1, 15, 10, mag, bands);
+            ASSERT_EQ(got.status, 0u);
+            ASSERT_EQ(got.bands.size(), bands.size());
+            for (size_t i = 0; i < bands.size(); ++i) EXPECT_EQ(got.bands[i], full.bands[bands[i]]);
+        }
+    }
+}
+
 // Memory usages outside the table open but fail the first decode; a stored floating-point
 // image without its quantisation table does not open.
 TEST(QG4Reader, RefusedUsagesAndImages) {

@@ -49,12 +49,15 @@ struct Pixels {
 };
 
 // The scene (col, row, width, height at mag) read through the stage's pull pipeline.
+// With bands given, only those, in that order.
 inline Pixels readScene(QNIImageStage& stage, int col, int row, uint32_t width, uint32_t height,
-                        double mag) {
+                        double mag, const std::vector<uint16_t>& bands = {}) {
     Pixels out;
     out.width = width;
     out.height = height;
-    const QNIPixel& pixel = stage.getPixelProps();
+    const QNIPixel pixel = bands.empty() ? stage.getPixelProps()
+                                         : QNIPixel(stage.getPixelProps(), bands.data(),
+                                                    uint16_t(bands.size()));
     QNISceneBuffer buffer(pixel, width, height);
     out.status = stage.read(QNIScene(col, row, width, height, mag), buffer);
     if (out.status) return out;
