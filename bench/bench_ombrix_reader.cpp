@@ -9,8 +9,8 @@
 #include <atomic>
 #include <memory>
 
-#include "../tests/ombrix/reader/qg2/QG2TestWriter.cpp"
 #include "../tests/ombrix/reader/QG2ContainerWriter.h"
+#include "../tests/ombrix/reader/qg2/QG2TestWriter.cpp"
 #include "OmbrixImageReader.h"
 
 using namespace Quenlo;

@@ -55,7 +55,8 @@ QNStatus OmbrixImageReader::protectedInit(QNIOStreamInf* worldFileStream, bool d
     char letter = 0;
     m_manager->getOmbrixVersion(version[4], version[5], version[6], letter);
     version[7] = static_cast<unsigned char>(letter);
-    QNStatus status = OmbrixImageReaderInterface::init(m_manager->getMemoryUsage(), m_manager->getStreamUsage(), version);
+    QNStatus status = OmbrixImageReaderInterface::init(m_manager->getMemoryUsage(),
+                                                       m_manager->getStreamUsage(), version);
     if (status != QN_STS_SUCCESS) return status;
 
     QNIImageStage* inner = nullptr;

@@ -1,19 +1,30 @@
 #include "OmbrixImageStageManager.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "OmbrixReaderStatus.h"
 #include "QG2ImageReader.h"
-#include "QG4SingleImageReader.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimplePlaneSource.h"
+#include "QG4SingleImageReader.h"
 #include "QNFileSpec.h"
 #include "QNIOStreamUtils.h"
 #include "QNUtilException.h"
 #include "QNUtilStatusData.h"
 
 namespace Quenlo {
+
+namespace {
+
+std::atomic<int64_t> g_fullTableLimit{OmbrixImageStageManager::FULL_TABLE_LIMIT};
+
+}  // namespace
+
+void OmbrixImageStageManager::setFullTableLimitForTesting(int64_t bytes) {
+    g_fullTableLimit = bytes < 0 ? FULL_TABLE_LIMIT : bytes;
+}
 
 OmbrixImageStageManager* OmbrixImageStageManager::create() {
     return new (std::nothrow) OmbrixImageStageManager();
@@ -103,10 +114,20 @@ QNStatus OmbrixImageStageManager::buildTileList(uint32_t count) {
         info.imageNumber = image.getNumber();
         bool* flag = nullptr;
         switch (image.getType()) {
-            case QG3_IMAGE_TYPE_QG3: info.kind = KIND_QG3; flag = &m_hasQG3; break;
-            case QG3_IMAGE_TYPE_QG2: info.kind = KIND_QG2; flag = &m_hasQG2; break;
-            case QG3_IMAGE_TYPE_QG4: info.kind = KIND_QG4; flag = &m_hasQG4; break;
-            default: return QN_STS_OMBRIX_UNKNOWN_TILE_FORMAT;
+            case QG3_IMAGE_TYPE_QG3:
+                info.kind = KIND_QG3;
+                flag = &m_hasQG3;
+                break;
+            case QG3_IMAGE_TYPE_QG2:
+                info.kind = KIND_QG2;
+                flag = &m_hasQG2;
+                break;
+            case QG3_IMAGE_TYPE_QG4:
+                info.kind = KIND_QG4;
+                flag = &m_hasQG4;
+                break;
+            default:
+                return QN_STS_OMBRIX_UNKNOWN_TILE_FORMAT;
         }
         if (overview >= 0 && image.getNumber() == uint32_t(overview)) {
             m_overview = info;
@@ -144,14 +165,13 @@ QNStatus OmbrixImageStageManager::updateMemoryModel() {
         }
     }
     if ((status = m_container->closeStream()) != QN_STS_SUCCESS) return status;
-    if (sum > FULL_TABLE_LIMIT) m_memoryUsage = 2;
+    if (sum > g_fullTableLimit.load()) m_memoryUsage = 2;
     return QN_STS_SUCCESS;
 }
 
 const OmbrixImageStageManager::TileInfo* OmbrixImageStageManager::getTileInfo(
     uint32_t tileIndex) const {
-    return tileIndex < getNumImages() && tileIndex < m_tiles.size() ? &m_tiles[tileIndex]
-                                                                     : nullptr;
+    return tileIndex < getNumImages() && tileIndex < m_tiles.size() ? &m_tiles[tileIndex] : nullptr;
 }
 
 uint32_t OmbrixImageStageManager::findTileId(uint32_t imageNumber) const {
@@ -188,8 +208,7 @@ void OmbrixImageStageManager::treatQG3asQG4() {
     m_hasQG4 = true;
 }
 
-QNStatus OmbrixImageStageManager::createStage(TileInfo& tile,
-                                              OmbrixSingleImageReaderBase*& stage) {
+QNStatus OmbrixImageStageManager::createStage(TileInfo& tile, OmbrixSingleImageReaderBase*& stage) {
     QNStatus status = QN_STS_SUCCESS;
     if (tile.kind == KIND_QG2) {
         QG2ImageReader* reader = nullptr;

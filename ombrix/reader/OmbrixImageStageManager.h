@@ -39,6 +39,9 @@ public:
     static constexpr int64_t FULL_TABLE_LIMIT = 268435456;
 
     static OmbrixImageStageManager* create();
+    // Tests only: the limit of full tables for the whole file; a negative value restores the
+    // product's.
+    static void setFullTableLimitForTesting(int64_t bytes);
 
     QNStatus initialize(const QNFileSpec& path, OmbrixMemoryUsage memoryUsage,
                         OmbrixStreamUsage streamUsage);

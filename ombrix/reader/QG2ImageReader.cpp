@@ -8,8 +8,8 @@
 #include "OmbrixReaderStatus.h"
 #include "QG2Decoder.h"
 #include "QG2FileDBInfo.h"
-#include "QNICoreStatus.h"
 #include "QNFileSpec.h"
+#include "QNICoreStatus.h"
 #include "QNIGeoCoord.h"
 #include "QNIMetadataClassicalReader.h"
 #include "QNIMetadataDatabase.h"
@@ -119,15 +119,22 @@ QNStatus QG2ImageReader::protectedInit(OmbrixImageStageManager* manager, QNIOStr
 
 QNStatus QG2ImageReader::describeImage(QNIOStreamInf* worldFileStream) {
     const QNIGeomRect<int, true>& support = m_database->getVirtualSupportRect();
-    QNStatus status = setDimensions(uint32_t(support.x1 - support.x0 + 1),
-                                    uint32_t(support.y1 - support.y0 + 1));
+    QNStatus status =
+        setDimensions(uint32_t(support.x1 - support.x0 + 1), uint32_t(support.y1 - support.y0 + 1));
     if (status != QN_STS_SUCCESS) return status;
     QNIColorSpace space;
     switch (m_database->getNumBands()) {
-        case 1: space = QNIColorSpace::GRAYSCALE; break;
-        case 3: space = QNIColorSpace::RGB; break;
-        case 4: space = QNIColorSpace::CMYK; break;
-        default: return QN_STS_OMBRIX_UNSUPPORTED_COLORSPACE;
+        case 1:
+            space = QNIColorSpace::GRAYSCALE;
+            break;
+        case 3:
+            space = QNIColorSpace::RGB;
+            break;
+        case 4:
+            space = QNIColorSpace::CMYK;
+            break;
+        default:
+            return QN_STS_OMBRIX_UNSUPPORTED_COLORSPACE;
     }
     try {
         QNIPixel pixel(space, uint16_t(m_database->getNumBands()), QNIDataType::UINT8);

@@ -24,9 +24,9 @@ public:
     QNStatus initialize(QNIOStreamInf* stream, QNIOStreamInf* worldFileStream,
                         OmbrixMemoryUsage memoryUsage, OmbrixStreamUsage streamUsage);
     // The opening proper; an owned stream is closed when the stage goes, whatever the outcome.
-    QNStatus protectedInit(OmbrixImageStageManager* manager, QNIOStreamInf* stream,
-                           bool ownsStream, QNIOStreamInf* worldFileStream,
-                           OmbrixMemoryUsage memoryUsage, OmbrixStreamUsage streamUsage);
+    QNStatus protectedInit(OmbrixImageStageManager* manager, QNIOStreamInf* stream, bool ownsStream,
+                           QNIOStreamInf* worldFileStream, OmbrixMemoryUsage memoryUsage,
+                           OmbrixStreamUsage streamUsage);
 
     uint8_t getNumLevels() const override;
     bool isLocked() const override { return m_locked; }

@@ -140,9 +140,8 @@ QNStatus QG4SingleImageReader::describeImage(QNIOStreamInf* worldFileStream) {
                                     : m_imageSource->getBackgroundPixel());
     if (status != QN_STS_SUCCESS) return status;
     special = pixel;
-    status = setNoDataPixel(acc.getNoDataPixel(special) == QN_STS_SUCCESS
-                                ? &special
-                                : m_imageSource->getNoDataPixel());
+    status = setNoDataPixel(
+        acc.getNoDataPixel(special) == QN_STS_SUCCESS ? &special : m_imageSource->getNoDataPixel());
     if (status != QN_STS_SUCCESS) return status;
     QNIPixelLookupTable* table = nullptr;
     status = acc.getPixelLookupTable(pixel, table);
@@ -177,11 +176,18 @@ QNStatus QG4SingleImageReader::createDecoder() {
     if (m_tool) return QN_STS_SUCCESS;
     QG3MemoryModel model;
     switch (getMemoryUsage()) {
-        case 1: model = QG3_MEMORY_MODEL_DEFAULT; break;
-        case 2: model = QG3_MEMORY_MODEL_PARTIAL; break;
+        case 1:
+            model = QG3_MEMORY_MODEL_DEFAULT;
+            break;
+        case 2:
+            model = QG3_MEMORY_MODEL_PARTIAL;
+            break;
         case 3:
-        case 4: model = QG3_MEMORY_MODEL_FULL; break;
-        default: return QN_STS_OMBRIX_INVALID_MEMORY_MODEL;
+        case 4:
+            model = QG3_MEMORY_MODEL_FULL;
+            break;
+        default:
+            return QN_STS_OMBRIX_INVALID_MEMORY_MODEL;
     }
     QNStatus status = QN_STS_SUCCESS;
     if (!m_planeSource) {
@@ -308,8 +314,10 @@ QNStatus QG4SingleImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScen
         const QNStatus status = m_tool->readStrip(window, stripScene);
         if (status != QN_STS_SUCCESS) return status;
         // A band asked for again is decoded once and copied.
-        const uint32_t rows = uint32_t(stripScene.getLowerRightRow() - stripScene.getUpperLeftRow() + 1);
-        const uint32_t cols = uint32_t(stripScene.getLowerRightCol() - stripScene.getUpperLeftCol() + 1);
+        const uint32_t rows =
+            uint32_t(stripScene.getLowerRightRow() - stripScene.getUpperLeftRow() + 1);
+        const uint32_t cols =
+            uint32_t(stripScene.getLowerRightCol() - stripScene.getUpperLeftCol() + 1);
         for (const auto& [to, from] : m_copies) {
             const size_t bytes = buffer.getPixelProps().getSample(to).getNumBytes();
             const size_t stride = bytes * buffer.getTotalNumCols();

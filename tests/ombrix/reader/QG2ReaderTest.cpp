@@ -9,7 +9,6 @@
 #include "OmbrixPasswordDelegate.h"
 #include "OmbrixReaderStatus.h"
 #include "QG2ImageReader.h"
-#include "qg2/QG2TestWriter.h"
 #include "QNFileSpec.h"
 #include "QNICoreStatus.h"
 #include "QNIGeoCoord.h"
@@ -17,6 +16,7 @@
 #include "QNIModificationFlags.h"
 #include "QNSecurityStatus.h"
 #include "ReaderTestSupport.h"
+#include "qg2/QG2TestWriter.h"
 
 namespace Quenlo::test {
 namespace {
@@ -79,8 +79,9 @@ TEST(QG2Reader, FacadeDecodesAsTheDecoder) {
                     if (r.x1 < r.x0 || r.y1 < r.y0) continue;
                     const Pixels expect = direct(file.bytes, level, r);
                     ASSERT_EQ(expect.status, 0u);
-                    const Pixels got = readScene(*facade.reader, r.x0, r.y0, uint32_t(r.x1 - r.x0 + 1),
-                                                 uint32_t(r.y1 - r.y0 + 1), mag);
+                    const Pixels got =
+                        readScene(*facade.reader, r.x0, r.y0, uint32_t(r.x1 - r.x0 + 1),
+                                  uint32_t(r.y1 - r.y0 + 1), mag);
                     ASSERT_EQ(got.status, 0u);
                     EXPECT_EQ(got.bands, expect.bands);
                 }

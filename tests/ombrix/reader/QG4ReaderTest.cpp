@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "../container/QG4TestWriter.h"
 #include "OmbrixImageReader.h"
@@ -117,8 +119,8 @@ TEST(QG4Reader, BandSelection) {
     ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
     const Pixels all = readScene(*facade.reader, 3, 2, 30, 20, 1.0);
     ASSERT_EQ(all.status, 0u);
-    const std::vector<std::vector<uint16_t>> selections = {
-        {2, 0}, {1}, {0, 1, 2, 3}, {3, 3}, {2, 2, 0}, {1, 3}, {0, 0, 0, 0}};
+    const std::vector<std::vector<uint16_t>> selections = {{2, 0},    {1},    {0, 1, 2, 3}, {3, 3},
+                                                           {2, 2, 0}, {1, 3}, {0, 0, 0, 0}};
     for (const auto& bands : selections) {
         SCOPED_TRACE(testing::PrintToString(bands));
         for (const double mag : {1.0, 0.5}) {
@@ -129,6 +131,56 @@ TEST(QG4Reader, BandSelection) {
             ASSERT_EQ(got.bands.size(), bands.size());
             for (size_t i = 0; i < bands.size(); ++i) EXPECT_EQ(got.bands[i], full.bands[bands[i]]);
         }
+    }
+}
+
+// Memory usage 1 turns into 2 only when the file's full tables together exceed the limit;
+// the pixels stay the same either way.
+TEST(QG4Reader, MemoryUsageDecidedPerFile) {
+    const std::vector<uint8_t> bytes = writeQG4(QG4Test::makeImage(64, 48, 1), {});
+    CountingStream probe(bytes);
+    QG3FileSimpleContainer container(probe, true);
+    ASSERT_EQ(container.initialize(), 0u);
+    int64_t estimate = 0;
+    ASSERT_EQ(QG3FileSimplePlaneSource::getMemoryUsageForFullTable(container, 0, estimate), 0u);
+    ASSERT_GT(estimate, 0);
+    const Pixels expect = direct(bytes, QNIScene(0, 0, 64, 48, 1.0));
+    for (const auto& [limit, usage] :
+         {std::pair<int64_t, OmbrixMemoryUsage>{estimate, 1}, {estimate - 1, 2}, {-1, 1}}) {
+        SCOPED_TRACE(limit);
+        OmbrixImageStageManager::setFullTableLimitForTesting(limit);
+        CountingStream stream(bytes);
+        Facade facade;
+        ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+        EXPECT_EQ(facade->getManager()->getMemoryUsage(), usage);
+        EXPECT_EQ(facade->getMemoryUsage(), usage);
+        EXPECT_EQ(readScene(*facade.reader, 0, 0, 64, 48, 1.0).bands, expect.bands);
+    }
+    OmbrixImageStageManager::setFullTableLimitForTesting(-1);
+}
+
+// The environment's memory model and stream buffers change nothing in the pixels; each setting
+// runs in a process of its own, as the variables are read process-wide.
+TEST(QG4Reader, EnvironmentSettingsKeepPixels) {
+    const std::vector<uint8_t> bytes = writeQG4(QG4Test::makeImage(50, 40, 3), {});
+    const Pixels expect = direct(bytes, QNIScene(0, 0, 50, 40, 1.0));
+    const std::pair<const char*, const char*> settings[] = {{"QN_QG3_MEMORY_MODEL", "partial"},
+                                                            {"QN_QG3_MEMORY_MODEL", "full"},
+                                                            {"QN_QG3_MEMORY_MODEL", "def"},
+                                                            {"QG3_USE_STREAM_BUFFERS", "1"}};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& [name, value] : settings) {
+        SCOPED_TRACE(std::string(name) + "=" + value);
+        EXPECT_EXIT(
+            {
+                setenv(name, value, 1);
+                CountingStream stream(bytes);
+                Facade facade;
+                bool same = facade->initialize(&stream, nullptr, 1, 3) == 0 &&
+                            readScene(*facade.reader, 0, 0, 50, 40, 1.0).bands == expect.bands;
+                std::exit(same ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
     }
 }
 

@@ -55,9 +55,9 @@ inline Pixels readScene(QNIImageStage& stage, int col, int row, uint32_t width, 
     Pixels out;
     out.width = width;
     out.height = height;
-    const QNIPixel pixel = bands.empty() ? stage.getPixelProps()
-                                         : QNIPixel(stage.getPixelProps(), bands.data(),
-                                                    uint16_t(bands.size()));
+    const QNIPixel pixel =
+        bands.empty() ? stage.getPixelProps()
+                      : QNIPixel(stage.getPixelProps(), bands.data(), uint16_t(bands.size()));
     QNISceneBuffer buffer(pixel, width, height);
     out.status = stage.read(QNIScene(col, row, width, height, mag), buffer);
     if (out.status) return out;
@@ -67,9 +67,9 @@ inline Pixels readScene(QNIImageStage& stage, int col, int row, uint32_t width, 
         for (uint32_t r = 0; r < height; ++r) {
             for (uint32_t c = 0; c < width; ++c) {
                 const size_t i = size_t(r) * buffer.getTotalNumCols() + c;
-                out.bands[b][size_t(r) * width + c] =
-                    pixel.getDataType() == QNIDataType::UINT8 ? static_cast<const uint8_t*>(data)[i]
-                                                             : static_cast<const float*>(data)[i];
+                out.bands[b][size_t(r) * width + c] = pixel.getDataType() == QNIDataType::UINT8
+                                                          ? static_cast<const uint8_t*>(data)[i]
+                                                          : static_cast<const float*>(data)[i];
             }
         }
     }
