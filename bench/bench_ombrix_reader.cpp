@@ -2,16 +2,19 @@
 // 0 and level 2, with the file kept open (stream usage 2) or reopened per access (3). Reports
 // the time per open-and-decode and the bytes read from the file, counted across every
 // duplicate of the stream the reader makes. The files are a 2048 x 2048 RGB QG2 file from the
-// QG2 test writer and a container of four such tiles of 1024 x 1024 read as one mosaic.
+// QG2 test writer, a lossless RGB QG4 file of that size from the container's test writer, and a
+// container of four QG2 tiles of 1024 x 1024 read as one mosaic.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <memory>
 
+#include "../tests/ombrix/container/QG4TestWriter.cpp"
 #include "../tests/ombrix/reader/QG2ContainerWriter.h"
 #include "../tests/ombrix/reader/qg2/QG2TestWriter.cpp"
 #include "OmbrixImageReader.h"
+#include "QNIODynamicMemStream.h"
 
 using namespace Quenlo;
 
@@ -100,10 +103,44 @@ void openAndDecode(benchmark::State& state, const std::vector<uint8_t>& bytes) {
     state.counters["file bytes"] = double(bytes.size());
 }
 
+std::vector<uint8_t> writeQG4(const QG4Test::Image& image, uint32_t imageNumber, bool version) {
+    QG4Test::Options options;
+    options.levels = 5;
+    options.subblockSize = 64;
+    options.imageNumber = imageNumber;
+    options.writeVersion = version;
+    QNIODynamicMemStream out;
+    out.initialize(1 << 20, 2.0f);
+    out.open();
+    if (QG4Test::write(image, options, out) != 0) return {};
+    return std::vector<uint8_t>(out.getBuffer(), out.getBuffer() + out.getLength());
+}
+
+// A lossless RGB QG4 file of the same size from the container's test writer.
+const std::vector<uint8_t>& qg4File() {
+    static const std::vector<uint8_t> file = writeQG4(QG4Test::makeImage(kSize, kSize, 3), 0, true);
+    return file;
+}
+
+void BM_OpenAndDecodeQG4(benchmark::State& state) {
+    if (qg4File().empty()) {
+        state.SkipWithError("no QG4 file");
+        return;
+    }
+    openAndDecode(state, qg4File());
+}
+
 void BM_OpenAndDecodeQG2(benchmark::State& state) { openAndDecode(state, qg2File().bytes); }
 void BM_OpenAndDecodeFourTiles(benchmark::State& state) { openAndDecode(state, tiledFile()); }
 
 BENCHMARK(BM_OpenAndDecodeQG2)
+    ->ArgNames({"level", "stream usage"})
+    ->Args({0, 2})
+    ->Args({0, 3})
+    ->Args({2, 2})
+    ->Args({2, 3})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndDecodeQG4)
     ->ArgNames({"level", "stream usage"})
     ->Args({0, 2})
     ->Args({0, 3})
