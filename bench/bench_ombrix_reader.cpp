@@ -133,26 +133,18 @@ void BM_OpenAndDecodeQG4(benchmark::State& state) {
 void BM_OpenAndDecodeQG2(benchmark::State& state) { openAndDecode(state, qg2File().bytes); }
 void BM_OpenAndDecodeFourTiles(benchmark::State& state) { openAndDecode(state, tiledFile()); }
 
-BENCHMARK(BM_OpenAndDecodeQG2)
-    ->ArgNames({"level", "stream usage"})
-    ->Args({0, 2})
-    ->Args({0, 3})
-    ->Args({2, 2})
-    ->Args({2, 3})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenAndDecodeQG4)
-    ->ArgNames({"level", "stream usage"})
-    ->Args({0, 2})
-    ->Args({0, 3})
-    ->Args({2, 2})
-    ->Args({2, 3})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenAndDecodeFourTiles)
-    ->ArgNames({"level", "stream usage"})
-    ->Args({0, 2})
-    ->Args({0, 3})
-    ->Args({2, 2})
-    ->Args({2, 3})
-    ->Unit(benchmark::kMillisecond);
+// Levels 0 and 2, each with the file kept open and reopened per access.
+void usages(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"level", "stream usage"})
+        ->Args({0, 2})
+        ->Args({0, 3})
+        ->Args({2, 2})
+        ->Args({2, 3})
+        ->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_OpenAndDecodeQG2)->Apply(usages);
+BENCHMARK(BM_OpenAndDecodeQG4)->Apply(usages);
+BENCHMARK(BM_OpenAndDecodeFourTiles)->Apply(usages);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "OmbrixImageStageManager.h"
 #include "OmbrixSingleImageReaderBase.h"
 #include "QG2ImageReader.h"
+#include "QG4SingleImageReader.h"
 #include "QNFileSpec.h"
 #include "QNIGeoCoord.h"
 #include "QNIMosaicFilter.h"
@@ -129,6 +130,16 @@ OmbrixSingleImageReaderBase* OmbrixImageReader::singleOfKind(int32_t kind) const
 
 QG2ImageReader* OmbrixImageReader::getQG2ImageReader() const {
     return static_cast<QG2ImageReader*>(singleOfKind(OmbrixImageStageManager::KIND_QG2));
+}
+
+}  // namespace Quenlo
+
+namespace Quenlo {
+
+QG4SingleImageReader* OmbrixImageReader::getQG4ImageReader() const {
+    OmbrixSingleImageReaderBase* stage = singleOfKind(OmbrixImageStageManager::KIND_QG4);
+    if (!stage) stage = singleOfKind(OmbrixImageStageManager::KIND_QG3);
+    return static_cast<QG4SingleImageReader*>(stage);
 }
 
 }  // namespace Quenlo

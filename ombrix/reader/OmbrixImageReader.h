@@ -8,6 +8,7 @@ namespace Quenlo {
 class OmbrixImageStageManager;
 class OmbrixSingleImageReaderBase;
 class QG2ImageReader;
+class QG4SingleImageReader;
 class QNFileSpec;
 class QNIMosaicFilter;
 
@@ -35,6 +36,8 @@ public:
     OmbrixImageStageManager* getManager() const { return m_manager; }
     QNIMosaicFilter* getMosaicFilter() const { return m_mosaic; }
     QG2ImageReader* getQG2ImageReader() const;
+    // The single stage of a QG3 or QG4 file (both read through the QG4 stage).
+    QG4SingleImageReader* getQG4ImageReader() const;
 
 protected:
     OmbrixImageReader();

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "OmbrixReaderStatus.h"
+#include "OmbrixStatusGuard.h"
 #include "QG2ImageReader.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimplePlaneSource.h"
@@ -79,11 +80,7 @@ QNStatus OmbrixImageStageManager::initialize(QNIOStreamInf* stream, OmbrixMemory
 
     auto* container = new (std::nothrow) QG3FileSimpleContainer(*stream, streamUsage == 2);
     if (!container) return QN_STS_OUT_OF_MEMORY;
-    try {
-        status = container->initialize();
-    } catch (const QNUtilException& e) {
-        status = e.status;
-    }
+    status = ombrixCatchStatus([&] { return container->initialize(); });
     if (status != QN_STS_SUCCESS) {
         delete container;
         return status;

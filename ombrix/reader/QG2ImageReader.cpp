@@ -6,6 +6,7 @@
 #include "KeyProviderRegistry.h"
 #include "OmbrixEncrypt.h"
 #include "OmbrixReaderStatus.h"
+#include "OmbrixStatusGuard.h"
 #include "QG2Decoder.h"
 #include "QG2FileDBInfo.h"
 #include "QNFileSpec.h"
@@ -98,10 +99,9 @@ QNStatus QG2ImageReader::protectedInit(OmbrixImageStageManager* manager, QNIOStr
         QG2FileDBInfo(stream, m_cipher, m_dithered, streamUsage == 2, memoryUsage == 4);
     if (!database) return QN_STS_OUT_OF_MEMORY;
     try {
-        status = database->init();
-    } catch (const QNUtilException& e) {
-        status = e.status;
+        status = ombrixCatchStatus([&] { return database->init(); });
     } catch (...) {
+        // Anything else the database throws is not one of ours.
         status = QN_STS_OMBRIX_OMBLET_INIT_ERROR;
     }
     if (status != QN_STS_SUCCESS) {
@@ -245,11 +245,7 @@ QNStatus QG2ImageReader::decodeBegin(const QNIPixel&, const QNIScene& scene) {
         }
         auto* decoder = new (std::nothrow) QG2Decoder(m_database, getInterruptDelegate());
         if (!decoder) return QN_STS_OUT_OF_MEMORY;
-        try {
-            status = decoder->initialize();
-        } catch (const QNUtilException& e) {
-            status = e.status;
-        }
+        status = ombrixCatchStatus([&] { return decoder->initialize(); });
         if (status != QN_STS_SUCCESS) {
             delete decoder;
             return status;
@@ -259,29 +255,18 @@ QNStatus QG2ImageReader::decodeBegin(const QNIPixel&, const QNIScene& scene) {
     QNIGeomRect<int, true> support{0, 1, -1, 0};
     int level = 0;
     if ((status = getSupport(scene, support, level)) != QN_STS_SUCCESS) return status;
-    try {
-        return m_decoder->begin(support, int8_t(level), getStripHeight());
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
+    return ombrixCatchStatus(
+        [&] { return m_decoder->begin(support, int8_t(level), getStripHeight()); });
 }
 
 QNStatus QG2ImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene&) {
     if (!m_decoder) return QN_STS_BAD_CONTEXT;
-    try {
-        return m_decoder->decodeStrip(buffer);
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
+    return ombrixCatchStatus([&] { return m_decoder->decodeStrip(buffer); });
 }
 
 QNStatus QG2ImageReader::decodeEnd() {
     if (!m_decoder) return QN_STS_BAD_CONTEXT;
-    try {
-        return m_decoder->end();
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
+    return ombrixCatchStatus([&] { return m_decoder->end(); });
 }
 
 }  // namespace Quenlo

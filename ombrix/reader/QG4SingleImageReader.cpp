@@ -6,6 +6,7 @@
 #include <new>
 
 #include "OmbrixReaderStatus.h"
+#include "OmbrixStatusGuard.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimpleDecoderTool.h"
 #include "QG3FileSimpleImageSource.h"
@@ -75,11 +76,7 @@ QNStatus QG4SingleImageReader::protectedInit(OmbrixImageStageManager* manager,
     const QNStatus closed = container->closeStream();
     if (status == QN_STS_SUCCESS) status = closed;
     if (status != QN_STS_SUCCESS) return status;
-    try {
-        return describeImage(worldFileStream);
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
+    return ombrixCatchStatus([&] { return describeImage(worldFileStream); });
 }
 
 QNStatus QG4SingleImageReader::loadMetadata() {
@@ -194,11 +191,7 @@ QNStatus QG4SingleImageReader::createDecoder() {
         auto* planes = new (std::nothrow) QG3FileSimplePlaneSource(*m_imageSource, model);
         if (!planes) return QN_STS_OUT_OF_MEMORY;
         if ((status = m_container->openStream()) == QN_STS_SUCCESS) {
-            try {
-                status = planes->initialize();
-            } catch (const QNUtilException& e) {
-                status = e.status;
-            }
+            status = ombrixCatchStatus([&] { return planes->initialize(); });
             const QNStatus closed = m_container->closeStream();
             if (status == QN_STS_SUCCESS) status = closed;
         }
@@ -210,11 +203,8 @@ QNStatus QG4SingleImageReader::createDecoder() {
     }
     QG3FileSimpleDecoderTool* tool = QG3FileSimpleDecoderTool::create();
     if (!tool) return QN_STS_OUT_OF_MEMORY;
-    try {
-        status = tool->initialize(*m_planeSource, m_maxWorkerThreads);
-    } catch (const QNUtilException& e) {
-        status = e.status;
-    }
+    status =
+        ombrixCatchStatus([&] { return tool->initialize(*m_planeSource, m_maxWorkerThreads); });
     if (status != QN_STS_SUCCESS) {
         tool->release();
         return status;

@@ -9,6 +9,7 @@
 #include "OmbrixPasswordDelegate.h"
 #include "OmbrixReaderStatus.h"
 #include "QG2ImageReader.h"
+#include "QG4SingleImageReader.h"
 #include "QNFileSpec.h"
 #include "QNICoreStatus.h"
 #include "QNIGeoCoord.h"
@@ -99,6 +100,7 @@ TEST(QG2Reader, FacadeProperties) {
     QG2ImageReader* stage = facade->getQG2ImageReader();
     ASSERT_NE(stage, nullptr);
     EXPECT_EQ(facade->getMosaicFilter(), nullptr);
+    EXPECT_EQ(facade->getQG4ImageReader(), nullptr);
     EXPECT_EQ(facade->getStripHeight(), 64u);
     EXPECT_FALSE(facade->isLocked());
     facade->setMaxWorkerThreads(8);

@@ -85,6 +85,10 @@ TEST(QG4Reader, FacadeDecodesAsTheDecoderTool) {
             facade->setMaxWorkerThreads(u.threads);
             EXPECT_EQ(facade->getNumLevels(), c.levels);
             EXPECT_EQ(facade->getMosaicFilter(), nullptr);
+            EXPECT_EQ(facade->getQG2ImageReader(), nullptr);
+            ASSERT_NE(facade->getQG4ImageReader(), nullptr);
+            EXPECT_EQ(facade->getMaxWorkerThreads(),
+                      facade->getQG4ImageReader()->getMaxWorkerThreads());
             EXPECT_EQ(facade->getStripHeight(), 64u);
             for (int level = -2; level <= c.levels; ++level) {
                 SCOPED_TRACE(level);
