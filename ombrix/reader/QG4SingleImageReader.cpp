@@ -14,6 +14,7 @@
 #include "QG3ImageInfo.h"
 #include "QG3MetadataDesc.h"
 #include "QG3MetadataReader.h"
+#include "QG3PlaneInfoTool.h"
 #include "QG3Status.h"
 #include "QG3Type.h"
 #include "QNICoreStatus.h"
@@ -376,6 +377,44 @@ void QG4SingleImageReader::setProgressDelegate(QNIProgressDelegate* delegate) {
 void QG4SingleImageReader::setInterruptDelegate(QNIInterruptDelegate* delegate) {
     OmbrixSingleImageReaderBase::setInterruptDelegate(delegate);
     if (m_tool) m_tool->setInterruptDelegate(delegate);
+}
+
+}  // namespace Quenlo
+
+namespace Quenlo {
+
+QNStatus QG4SingleImageReader::getPerBandCompressionRatios(bool merge, double*& ratios,
+                                                           unsigned short& count) {
+    ratios = nullptr;
+    count = 0;
+    QNStatus status = QN_STS_SUCCESS;
+    if (!m_planeSource && (status = createDecoder()) != QN_STS_SUCCESS) return status;
+    const QG3ImageInfo& info = m_imageSource->getImageInfo();
+    const uint16_t bands = info.getNumBands();
+    std::unique_ptr<unsigned long long[]> sizes(new (std::nothrow) unsigned long long[bands]());
+    std::unique_ptr<double[]> out(new (std::nothrow) double[bands]());
+    if (!sizes || !out) return QN_STS_OUT_OF_MEMORY;
+    if ((status = m_container->openStream()) != QN_STS_SUCCESS) return status;
+    status = ombrixCatchStatus(
+        [&] { return QG3PlaneInfoTool::getComponentSizes(*m_planeSource, sizes.get()); });
+    const QNStatus closed = m_container->closeStream();
+    if (status == QN_STS_SUCCESS) status = closed;
+    if (status != QN_STS_SUCCESS) return status;
+    const double raw =
+        double(m_imageSource->getHeight()) *
+        (double(m_imageSource->getWidth()) * QG3Type::getNumBytes(info.getDataType()));
+    // A band without stored bytes has no ratio rather than an infinite one.
+    const auto ratio = [](double bytes, unsigned long long stored) {
+        return stored ? bytes / double(stored) : 0.0;
+    };
+    for (uint16_t b = 0; b < bands; ++b) out[b] = ratio(raw, sizes[b]);
+    if (bands >= 3 && merge && info.getColorTransform() != QG3_COLORTRANSFORM_NONE) {
+        const double merged = ratio(3 * raw, sizes[0] + sizes[1] + sizes[2]);
+        out[0] = out[1] = out[2] = merged;
+    }
+    ratios = out.release();
+    count = bands;
+    return QN_STS_SUCCESS;
 }
 
 }  // namespace Quenlo

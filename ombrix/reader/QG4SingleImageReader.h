@@ -34,6 +34,10 @@ public:
     bool isOptimizable() const;
     uint32_t getBlockSize() const;
     const QG3ImageInfo* getImageInfo() const;
+    // Raw bytes over stored bytes per band, in a new array the caller deletes (delete[]); a band
+    // with nothing stored has ratio 0. With merge the three colour bands of a colour-transformed
+    // image share one ratio.
+    QNStatus getPerBandCompressionRatios(bool merge, double*& ratios, unsigned short& count);
 
     QNStatus getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const override;
     const char* getSourceName() const override;

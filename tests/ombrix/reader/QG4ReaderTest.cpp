@@ -188,6 +188,30 @@ TEST(QG4Reader, EnvironmentSettingsKeepPixels) {
     }
 }
 
+// Ratios of raw to stored bytes per band; the colour bands stay apart without a colour
+// transform even when merging is asked for, and a band with nothing stored has ratio 0.
+TEST(QG4Reader, PerBandCompressionRatios) {
+    QG4Test::Image image = QG4Test::makeImage(32, 24, 3);
+    image.colorSpace = QG3_COLORSPACE_RGB;
+    for (auto& v : image.samples[2]) v = 0;  // a constant band stores nothing
+    const std::vector<uint8_t> bytes = writeQG4(image, {});
+    CountingStream stream(bytes);
+    Facade facade;
+    ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+    for (const bool merge : {false, true}) {
+        double* ratios = nullptr;
+        unsigned short count = 0;
+        ASSERT_EQ(facade->getQG4ImageReader()->getPerBandCompressionRatios(merge, ratios, count),
+                  0u);
+        ASSERT_EQ(count, 3);
+        EXPECT_GT(ratios[0], 0.0);
+        EXPECT_GT(ratios[1], 0.0);
+        EXPECT_NE(ratios[0], ratios[1]);
+        EXPECT_EQ(ratios[2], 0.0);
+        delete[] ratios;
+    }
+}
+
 // Memory usages outside the table open but fail the first decode; a stored floating-point
 // image without its quantisation table does not open.
 TEST(QG4Reader, RefusedUsagesAndImages) {
