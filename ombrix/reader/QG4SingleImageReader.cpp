@@ -23,7 +23,9 @@
 #include "QNIMetadataClassicalReader.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
+#include "QNIMetadataRecord.h"
 #include "QNIMetadataStatus.h"
+#include "QNIOMemStream.h"
 #include "QNIOStreamUtils.h"
 #include "QNIPixelLookupTable.h"
 #include "QNISceneBuffer.h"
@@ -90,9 +92,25 @@ QNStatus QG4SingleImageReader::loadMetadata() {
     if (status == QN_STS_SUCCESS) status = temp->seek(0, QN_IO_SEEK_DIR_BEG);
     if (status == QN_STS_SUCCESS) status = QNIMetadataClassicalReader(*m_metadata, *temp).read();
     QNIOStreamUtils::closeStream(temp);
-    // Profiles and resources are served as blobs by their own means, not as records.
-    m_metadata->remove(QNI_TAG_ICC_Profile);
-    m_metadata->remove(QNI_TAG_PShop_ImageResources);
+    // Profiles and resources are served as blobs, not as records.
+    const auto take = [this](QNIMetadataTag tag, std::unique_ptr<std::vector<uint8_t>>& blob) {
+        const QNIMetadataRecord* record = nullptr;
+        if (m_metadata->get(tag, record) != QN_STS_SUCCESS || !record) return;
+        unsigned count = 0;
+        const void* data = record->getVectorData(count);
+        const uint64_t bytes = record->computeLen();
+        if (data && count && bytes) {
+            try {
+                const auto* first = static_cast<const uint8_t*>(data);
+                blob = std::make_unique<std::vector<uint8_t>>(first, first + bytes);
+            } catch (const std::bad_alloc&) {
+                blob.reset();
+            }
+        }
+        m_metadata->remove(tag);
+    };
+    take(QNI_TAG_ICC_Profile, m_iccBlob);
+    take(QNI_TAG_PShop_ImageResources, m_photoshopBlob);
     return status;
 }
 
@@ -414,6 +432,73 @@ QNStatus QG4SingleImageReader::getPerBandCompressionRatios(bool merge, double*& 
     }
     ratios = out.release();
     count = bands;
+    return QN_STS_SUCCESS;
+}
+
+}  // namespace Quenlo
+
+namespace Quenlo {
+
+uint32_t QG4SingleImageReader::blobSubType(const char* name,
+                                           const std::vector<uint8_t>*& held) const {
+    held = nullptr;
+    if (!name) return 0;
+    if (std::strcmp(name, "xmp") == 0) return 4;
+    if (std::strcmp(name, "exif") == 0) return 5;
+    if (std::strcmp(name, "iccprofile") == 0) {
+        held = m_iccBlob.get();
+        return 6;
+    }
+    if (std::strcmp(name, "photoshop") == 0) {
+        held = m_photoshopBlob.get();
+        return 7;
+    }
+    return 0;
+}
+
+bool QG4SingleImageReader::hasMetadataBlob(const char* name) const {
+    const std::vector<uint8_t>* held = nullptr;
+    const uint32_t subType = blobSubType(name, held);
+    if (!subType || !m_container) return false;
+    return held ||
+           m_container->getMetadataReader().lookup(QG3MetadataDesc(subType, 0, m_imageNumber));
+}
+
+QNStatus QG4SingleImageReader::getMetadataBlob(const char* name, QNIOStreamInf*& stream) const {
+    stream = nullptr;
+    const std::vector<uint8_t>* held = nullptr;
+    const uint32_t subType = blobSubType(name, held);
+    if (!subType || !m_container) return QN_STS_SUCCESS;
+    if (held) {
+        auto* memory = new (std::nothrow) QNIOMemStream();
+        if (!memory) return QN_STS_OUT_OF_MEMORY;
+        QNStatus status =
+            memory->initialize(const_cast<uint8_t*>(held->data()), uint64_t(held->size()));
+        if (status == QN_STS_SUCCESS) status = memory->open();
+        if (status != QN_STS_SUCCESS) {
+            delete memory;
+            return status;
+        }
+        stream = memory;
+        return QN_STS_SUCCESS;
+    }
+    const QG3MetadataDesc desc(subType, 0, m_imageNumber);
+    const QG3MetadataReader& reader = m_container->getMetadataReader();
+    if (!reader.lookup(desc)) return QN_STS_SUCCESS;
+    QNIOStreamInf* temp = QNIOStreamUtils::openTempStream();
+    if (!temp) return QN_STS_OMBRIX_ERROR_READING_METADATA;
+    QNStatus status = m_container->openStream();
+    if (status == QN_STS_SUCCESS) {
+        status = ombrixCatchStatus([&] { return reader.extract(desc, *temp); });
+        const QNStatus closed = m_container->closeStream();
+        if (status == QN_STS_SUCCESS) status = closed;
+    }
+    if (status == QN_STS_SUCCESS) status = temp->seek(0, QN_IO_SEEK_DIR_BEG);
+    if (status != QN_STS_SUCCESS) {
+        QNIOStreamUtils::closeStream(temp);
+        return status;
+    }
+    stream = temp;
     return QN_STS_SUCCESS;
 }
 

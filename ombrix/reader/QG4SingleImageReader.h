@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "OmbrixSingleImageReaderBase.h"
@@ -39,6 +40,11 @@ public:
     // image share one ratio.
     QNStatus getPerBandCompressionRatios(bool merge, double*& ratios, unsigned short& count);
 
+    // "xmp", "exif", "iccprofile" and "photoshop" as a new stream the caller closes; any other
+    // name gives a null stream and 0. A profile or resource block read from the classical
+    // metadata wins over a packet of its kind.
+    QNStatus getMetadataBlob(const char* name, QNIOStreamInf*& stream) const override;
+    bool hasMetadataBlob(const char* name) const override;
     QNStatus getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const override;
     const char* getSourceName() const override;
     void setProgressDelegate(QNIProgressDelegate* delegate) override;
@@ -57,6 +63,8 @@ private:
     QNStatus describeImage(QNIOStreamInf* worldFileStream);
     QNStatus createDecoder();
     void clearBandSelection();
+    // The packet sub-type and held blob of a blob name; sub-type 0 for a name not served.
+    uint32_t blobSubType(const char* name, const std::vector<uint8_t>*& held) const;
 
     // Band selection of the read under way: the bands decoded, in increasing order, and for
     // each the first position of the caller's pixel that asks for it (-1: decoded for the colour
@@ -66,6 +74,9 @@ private:
     std::vector<int32_t> m_positions;
     std::vector<std::pair<uint16_t, uint16_t>> m_copies;  // (to position, from position)
     std::vector<unsigned char> m_scratch;
+    // Profile and resource blocks taken out of the classical metadata; null when absent.
+    std::unique_ptr<std::vector<uint8_t>> m_iccBlob;
+    std::unique_ptr<std::vector<uint8_t>> m_photoshopBlob;
     QG3FileSimpleContainer* m_container = nullptr;
     QG3FileSimpleImageSource* m_imageSource = nullptr;
     QG3FileSimplePlaneSource* m_planeSource = nullptr;

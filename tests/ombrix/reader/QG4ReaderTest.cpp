@@ -12,9 +12,14 @@
 #include "QG3FileSimpleDecoderTool.h"
 #include "QG3FileSimpleImageSource.h"
 #include "QG3FileSimplePlaneSource.h"
+#include "QG3MetadataDesc.h"
 #include "QG3Status.h"
 #include "QG4SingleImageReader.h"
+#include "QNIMetadataClassicalWriter.h"
+#include "QNIMetadataDatabase.h"
+#include "QNIMetadataRecord.h"
 #include "QNIODynamicMemStream.h"
+#include "QNIOStreamUtils.h"
 #include "QNMath.h"
 #include "ReaderTestSupport.h"
 
@@ -209,6 +214,51 @@ TEST(QG4Reader, PerBandCompressionRatios) {
         EXPECT_NE(ratios[0], ratios[1]);
         EXPECT_EQ(ratios[2], 0.0);
         delete[] ratios;
+    }
+}
+
+std::vector<uint8_t> readAll(QNIOStreamInf* stream) {
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[256];
+    for (uint32_t got; stream && (got = stream->read(chunk, sizeof chunk)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    return bytes;
+}
+
+// Blobs come from their packets, a profile held in the classical block from that block (and
+// the record leaves the metadata); other names give nothing.
+TEST(QG4Reader, MetadataBlobs) {
+    const std::vector<uint8_t> icc = {1, 2, 3, 4, 5, 250}, exif = {'E', 'x', 'i', 'f', 0, 0, 9};
+    QNIMetadataDatabase db;
+    ASSERT_EQ(db.add(QNIMetadataRecord(QNI_TAG_ICC_Profile, QNI_METADATA_UINT8, icc.data(),
+                                       unsigned(icc.size()))),
+              0u);
+    QNIODynamicMemStream block;
+    block.initialize(1024, 2.0f);
+    block.open();
+    ASSERT_EQ(
+        QNIMetadataClassicalWriter(db, QNIMetadataClassicalWriter::FLAG_END_WORD, block).write(),
+        0u);
+    QG4Test::Options options;
+    options.metadata.emplace_back(
+        QG3MetadataDesc(1, 0, 0),
+        std::vector<uint8_t>(block.getBuffer(), block.getBuffer() + block.getLength()));
+    options.metadata.emplace_back(QG3MetadataDesc(5, 0, 0), exif);
+    const std::vector<uint8_t> bytes = writeQG4(QG4Test::makeImage(16, 16, 1), options);
+    CountingStream stream(bytes);
+    Facade facade;
+    ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+    EXPECT_FALSE(facade->getMetadata().has(QNI_TAG_ICC_Profile));
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"iccprofile", icc}, {"exif", exif}, {"xmp", {}}, {"photoshop", {}}, {"other", {}}};
+    for (const auto& [name, expect] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(facade->hasMetadataBlob(name), !expect.empty());
+        QNIOStreamInf* blob = nullptr;
+        ASSERT_EQ(facade->getMetadataBlob(name, blob), 0u);
+        EXPECT_EQ(blob != nullptr, !expect.empty());
+        EXPECT_EQ(readAll(blob), expect);
+        if (blob) QNIOStreamUtils::closeStream(blob);
     }
 }
 
