@@ -1,0 +1,15 @@
+#pragma once
+
+#include "QNStatus.h"
+
+// Codes of the Ombrix reader front end (texts in the status table).
+constexpr QNStatus QN_STS_OMBRIX_UNSUPPORTED_COLORSPACE = 50601;
+constexpr QNStatus QN_STS_OMBRIX_UNSUPPORTED_DATATYPE = 50602;
+constexpr QNStatus QN_STS_OMBRIX_INVALID_MEMORY_MODEL = 50603;
+constexpr QNStatus QN_STS_OMBRIX_ERROR_READING_METADATA = 50605;
+constexpr QNStatus QN_STS_OMBRIX_INVALID_FILE_FORMAT = 50607;
+constexpr QNStatus QN_STS_OMBRIX_OMBLET_INIT_ERROR = 50608;
+constexpr QNStatus QN_STS_OMBRIX_UNKNOWN_TILE_FORMAT = 50612;
+constexpr QNStatus QN_STS_OMBRIX_CANT_OPEN_FILE = 50613;
+constexpr QNStatus QN_STS_OMBRIX_UNSUPPORTED_VERSION = 50614;
+constexpr QNStatus QN_STS_OMBRIX_LIDAR_DATA = 50617;

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "../container/QG4TestWriter.h"
+#include "OmbrixImageReader.h"
+#include "OmbrixImageStageManager.h"
+#include "OmbrixReaderStatus.h"
+#include "QG3FileSimpleContainer.h"
+#include "QG3FileSimpleDecoderTool.h"
+#include "QG3FileSimpleImageSource.h"
+#include "QG3FileSimplePlaneSource.h"
+#include "QG3MetadataDesc.h"
+#include "QG3Status.h"
+#include "QG4SingleImageReader.h"
+#include "QNIMetadataClassicalWriter.h"
+#include "QNIMetadataDatabase.h"
+#include "QNIMetadataRecord.h"
+#include "QNIODynamicMemStream.h"
+#include "QNIOStreamUtils.h"
+#include "QNMath.h"
+#include "ReaderTestSupport.h"
+
+namespace Quenlo::test {
+namespace {
+
+std::vector<uint8_t> writeQG4(const QG4Test::Image& image, const QG4Test::Options& options) {
+    QNIODynamicMemStream out;
+    out.initialize(4096, 2.0f);
+    out.open();
+    EXPECT_EQ(QG4Test::write(image, options, out), 0u);
+    return std::vector<uint8_t>(out.getBuffer(), out.getBuffer() + out.getLength());
+}
+
+// The decoder tool's own pixels of the scene, read in one strip.
+Pixels direct(const std::vector<uint8_t>& bytes, const QNIScene& scene) {
+    Pixels out;
+    CountingStream stream(bytes);
+    QG3FileSimpleContainer container(stream, true);
+    if ((out.status = container.initialize())) return out;
+    QG3FileSimpleImageSource image(container, 0);
+    if ((out.status = image.initialize())) return out;
+    QG3FileSimplePlaneSource planes(image, QG3_MEMORY_MODEL_FULL);
+    if ((out.status = planes.initialize())) return out;
+    QG3FileSimpleDecoderTool* tool = QG3FileSimpleDecoderTool::create();
+    if ((out.status = tool->initialize(planes, 1)) == 0) {
+        tool->setStripHeight(uint32_t(scene.getHeight()));
+        out = readScene(*tool, int(scene.getX()), int(scene.getY()), uint32_t(scene.getWidth()),
+                        uint32_t(scene.getHeight()), scene.getMag());
+    }
+    tool->release();
+    return out;
+}
+
+struct QG4Case {
+    const char* name;
+    uint32_t width, height;
+    uint16_t bands;
+    QG3ColorSpace space;
+    int levels;
+};
+
+// Every level, whole and in part, under each memory and stream usage and thread limit, gives
+// the decoder tool's pixels bit for bit.
+TEST(QG4Reader, FacadeDecodesAsTheDecoderTool) {
+    const QG4Case cases[] = {
+        {"gray 75x50", 75, 50, 1, QG3_COLORSPACE_GRAYSCALE, 3},
+        {"rgb 64x40", 64, 40, 3, QG3_COLORSPACE_RGB, 2},
+    };
+    struct Usage {
+        OmbrixMemoryUsage memory;
+        OmbrixStreamUsage stream;
+        int threads;
+    };
+    const Usage usages[] = {{1, 3, -1}, {2, 2, 1}, {3, 3, 4}, {4, 2, 2}};
+    for (const QG4Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QG4Test::Image image = QG4Test::makeImage(c.width, c.height, c.bands);
+        image.colorSpace = c.space;
+        QG4Test::Options options;
+        options.levels = c.levels;
+        const std::vector<uint8_t> bytes = writeQG4(image, options);
+        for (const Usage& u : usages) {
+            SCOPED_TRACE(u.memory);
+            CountingStream stream(bytes);
+            Facade facade;
+            ASSERT_EQ(facade->initialize(&stream, nullptr, u.memory, u.stream), 0u);
+            facade->setMaxWorkerThreads(u.threads);
+            EXPECT_EQ(facade->getNumLevels(), c.levels);
+            EXPECT_EQ(facade->getMosaicFilter(), nullptr);
+            EXPECT_EQ(facade->getQG2ImageReader(), nullptr);
+            ASSERT_NE(facade->getQG4ImageReader(), nullptr);
+            EXPECT_EQ(facade->getMaxWorkerThreads(),
+                      facade->getQG4ImageReader()->getMaxWorkerThreads());
+            EXPECT_EQ(facade->getStripHeight(), 64u);
+            for (int level = -2; level <= c.levels; ++level) {
+                SCOPED_TRACE(level);
+                const double mag = std::ldexp(1.0, -level);
+                uint32_t w = 0, h = 0;
+                ASSERT_EQ(facade->getDimsAtMag(mag, w, h), 0u);
+                const QNIScene scenes[] = {QNIScene(0, 0, w, h, mag),
+                                           QNIScene(w / 3, h / 4, w - w / 3 - 1, h / 2, mag)};
+                for (const QNIScene& scene : scenes) {
+                    if (scene.getWidth() < 1 || scene.getHeight() < 1) continue;
+                    const Pixels expect = direct(bytes, scene);
+                    ASSERT_EQ(expect.status, 0u);
+                    const Pixels got =
+                        readScene(*facade.reader, int(scene.getX()), int(scene.getY()),
+                                  uint32_t(scene.getWidth()), uint32_t(scene.getHeight()), mag);
+                    ASSERT_EQ(got.status, 0u);
+                    EXPECT_EQ(got.bands, expect.bands);
+                }
+            }
+        }
+    }
+}
+
+// The stage decodes the bands a read names, in any order and more than once, into the
+// positions that name them, equal to the same bands of a full read.
+TEST(QG4Reader, BandSelection) {
+    QG4Test::Image image = QG4Test::makeImage(40, 24, 4);
+    image.colorSpace = QG3_COLORSPACE_CMYK;
+    const std::vector<uint8_t> bytes = writeQG4(image, {});
+    CountingStream stream(bytes);
+    Facade facade;
+    ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+    const Pixels all = readScene(*facade.reader, 3, 2, 30, 20, 1.0);
+    ASSERT_EQ(all.status, 0u);
+    const std::vector<std::vector<uint16_t>> selections = {{2, 0},    {1},    {0, 1, 2, 3}, {3, 3},
+                                                           {2, 2, 0}, {1, 3}, {0, 0, 0, 0}};
+    for (const auto& bands : selections) {
+        SCOPED_TRACE(testing::PrintToString(bands));
+        for (const double mag : {1.0, 0.5}) {
+            const Pixels full = mag == 1.0 ? all : readScene(*facade.reader, 1, 1, 15, 10, mag);
+            const Pixels got = mag == 1.0 ? readScene(*facade.reader, 3, 2, 30, 20, mag, bands)
+                                          : readScene(*facade.reader, 1, 1, 15, 10, mag, bands);
+            ASSERT_EQ(got.status, 0u);
+            ASSERT_EQ(got.bands.size(), bands.size());
+            for (size_t i = 0; i < bands.size(); ++i) EXPECT_EQ(got.bands[i], full.bands[bands[i]]);
+        }
+    }
+}
+
+// Memory usage 1 turns into 2 only when the file's full tables together exceed the limit;
+// the pixels stay the same either way.
+TEST(QG4Reader, MemoryUsageDecidedPerFile) {
+    const std::vector<uint8_t> bytes = writeQG4(QG4Test::makeImage(64, 48, 1), {});
+    CountingStream probe(bytes);
+    QG3FileSimpleContainer container(probe, true);
+    ASSERT_EQ(container.initialize(), 0u);
+    int64_t estimate = 0;
+    ASSERT_EQ(QG3FileSimplePlaneSource::getMemoryUsageForFullTable(container, 0, estimate), 0u);
+    ASSERT_GT(estimate, 0);
+    const Pixels expect = direct(bytes, QNIScene(0, 0, 64, 48, 1.0));
+    for (const auto& [limit, usage] :
+         {std::pair<int64_t, OmbrixMemoryUsage>{estimate, 1}, {estimate - 1, 2}, {-1, 1}}) {
+        SCOPED_TRACE(limit);
+        OmbrixImageStageManager::setFullTableLimitForTesting(limit);
+        CountingStream stream(bytes);
+        Facade facade;
+        ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+        EXPECT_EQ(facade->getManager()->getMemoryUsage(), usage);
+        EXPECT_EQ(facade->getMemoryUsage(), usage);
+        EXPECT_EQ(readScene(*facade.reader, 0, 0, 64, 48, 1.0).bands, expect.bands);
+    }
+    OmbrixImageStageManager::setFullTableLimitForTesting(-1);
+}
+
+// The environment's memory model and stream buffers change nothing in the pixels; each setting
+// runs in a process of its own, as the variables are read process-wide.
+TEST(QG4Reader, EnvironmentSettingsKeepPixels) {
+    const std::vector<uint8_t> bytes = writeQG4(QG4Test::makeImage(50, 40, 3), {});
+    const Pixels expect = direct(bytes, QNIScene(0, 0, 50, 40, 1.0));
+    const std::pair<const char*, const char*> settings[] = {{"QN_QG3_MEMORY_MODEL", "partial"},
+                                                            {"QN_QG3_MEMORY_MODEL", "full"},
+                                                            {"QN_QG3_MEMORY_MODEL", "def"},
+                                                            {"QG3_USE_STREAM_BUFFERS", "1"}};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& [name, value] : settings) {
+        SCOPED_TRACE(std::string(name) + "=" + value);
+        EXPECT_EXIT(
+            {
+                setenv(name, value, 1);
+                CountingStream stream(bytes);
+                Facade facade;
+                bool same = facade->initialize(&stream, nullptr, 1, 3) == 0 &&
+                            readScene(*facade.reader, 0, 0, 50, 40, 1.0).bands == expect.bands;
+                std::exit(same ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+// Ratios of raw to stored bytes per band; the colour bands stay apart without a colour
+// transform even when merging is asked for, and a band with nothing stored has ratio 0.
+TEST(QG4Reader, PerBandCompressionRatios) {
+    QG4Test::Image image = QG4Test::makeImage(32, 24, 3);
+    image.colorSpace = QG3_COLORSPACE_RGB;
+    for (auto& v : image.samples[2]) v = 0;  // a constant band stores nothing
+    const std::vector<uint8_t> bytes = writeQG4(image, {});
+    CountingStream stream(bytes);
+    Facade facade;
+    ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+    for (const bool merge : {false, true}) {
+        double* ratios = nullptr;
+        unsigned short count = 0;
+        ASSERT_EQ(facade->getQG4ImageReader()->getPerBandCompressionRatios(merge, ratios, count),
+                  0u);
+        ASSERT_EQ(count, 3);
+        EXPECT_GT(ratios[0], 0.0);
+        EXPECT_GT(ratios[1], 0.0);
+        EXPECT_NE(ratios[0], ratios[1]);
+        EXPECT_EQ(ratios[2], 0.0);
+        delete[] ratios;
+    }
+}
+
+std::vector<uint8_t> readAll(QNIOStreamInf* stream) {
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[256];
+    for (uint32_t got; stream && (got = stream->read(chunk, sizeof chunk)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    return bytes;
+}
+
+// Blobs come from their packets, a profile held in the classical block from that block (and
+// the record leaves the metadata); other names give nothing.
+TEST(QG4Reader, MetadataBlobs) {
+    const std::vector<uint8_t> icc = {1, 2, 3, 4, 5, 250}, exif = {'E', 'x', 'i', 'f', 0, 0, 9};
+    QNIMetadataDatabase db;
+    ASSERT_EQ(db.add(QNIMetadataRecord(QNI_TAG_ICC_Profile, QNI_METADATA_UINT8, icc.data(),
+                                       unsigned(icc.size()))),
+              0u);
+    QNIODynamicMemStream block;
+    block.initialize(1024, 2.0f);
+    block.open();
+    ASSERT_EQ(
+        QNIMetadataClassicalWriter(db, QNIMetadataClassicalWriter::FLAG_END_WORD, block).write(),
+        0u);
+    QG4Test::Options options;
+    options.metadata.emplace_back(
+        QG3MetadataDesc(1, 0, 0),
+        std::vector<uint8_t>(block.getBuffer(), block.getBuffer() + block.getLength()));
+    options.metadata.emplace_back(QG3MetadataDesc(5, 0, 0), exif);
+    const std::vector<uint8_t> bytes = writeQG4(QG4Test::makeImage(16, 16, 1), options);
+    CountingStream stream(bytes);
+    Facade facade;
+    ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+    EXPECT_FALSE(facade->getMetadata().has(QNI_TAG_ICC_Profile));
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"iccprofile", icc}, {"exif", exif}, {"xmp", {}}, {"photoshop", {}}, {"other", {}}};
+    for (const auto& [name, expect] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(facade->hasMetadataBlob(name), !expect.empty());
+        QNIOStreamInf* blob = nullptr;
+        ASSERT_EQ(facade->getMetadataBlob(name, blob), 0u);
+        EXPECT_EQ(blob != nullptr, !expect.empty());
+        EXPECT_EQ(readAll(blob), expect);
+        if (blob) QNIOStreamUtils::closeStream(blob);
+    }
+}
+
+// Memory usages outside the table open but fail the first decode; a stored floating-point
+// image without its quantisation table does not open.
+TEST(QG4Reader, RefusedUsagesAndImages) {
+    const std::vector<uint8_t> bytes = writeQG4(QG4Test::makeImage(20, 12, 1), {});
+    for (const OmbrixMemoryUsage usage : {0, 5}) {
+        SCOPED_TRACE(usage);
+        CountingStream stream(bytes);
+        Facade facade;
+        ASSERT_EQ(facade->initialize(&stream, nullptr, usage, 3), 0u);
+        EXPECT_EQ(readScene(*facade.reader, 0, 0, 20, 12, 1.0).status,
+                  QN_STS_OMBRIX_INVALID_MEMORY_MODEL);
+    }
+    QG4Test::Image floating = QG4Test::makeImage(20, 12, 1);
+    floating.type = QG3_DATATYPE_FLOAT32;
+    QNIODynamicMemStream out;
+    out.initialize(4096, 2.0f);
+    out.open();
+    if (QG4Test::write(floating, {}, out) == 0) {
+        CountingStream stream(
+            std::vector<uint8_t>(out.getBuffer(), out.getBuffer() + out.getLength()));
+        Facade facade;
+        EXPECT_EQ(facade->initialize(&stream, nullptr, 1, 3), QN_STS_QG3_FP_NEEDS_QUANTIZATION);
+    }
+}
+
+}  // namespace
+}  // namespace Quenlo::test
