@@ -57,10 +57,14 @@ public:
     QNStatus encodeSubblock(int** rows, const QG3ImageInfo& info, bool skip,
                             QG3SubblockData& subblock);
     int64_t skipExcessEstimate() const;
+    // Codes again a subblock partly inside the adjuster's region with the outside zeroed, no
+    // finer than it was coded.
+    QNStatus recodeSubblock(QG3SubblockData& subblock);
+    // Adds the icon bias to band 0 of a subband-0 subblock (where the mask says, with one).
+    QNStatus applyIconBias(QG3SubblockData& subblock);
 
 protected:
-    // Icon bias or recoding when asked; the region-of-interest coding is not built, so either
-    // request is refused.
+    // Icon bias when asked, else recoding when asked.
     QNStatus prepare(QG3SubblockData& subblock, bool recode, bool iconBias);
     QNStatus writeSkipped(uint64_t planes);
 
