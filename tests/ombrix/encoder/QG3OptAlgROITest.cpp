@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -8,9 +9,11 @@
 #include "EncoderToolTestSupport.h"
 #include "QG3CompressionOptions.h"
 #include "QG3EncoderTool.h"
+#include "QG3ImageInfo.h"
 #include "QG3OptAlgROI.h"
 #include "QG3OptimizationDriver.h"
 #include "QG3Status.h"
+#include "QG3SubblockData.h"
 #include "QG3SubblockRectLocator.h"
 #include "QNIMask.h"
 #include "QNIMaskSource.h"
@@ -163,6 +166,106 @@ TEST(QG3OptAlgROI, BadRegionSettingsAreRefused) {
     const uint16_t badMap[1] = {1};
     EXPECT_EQ(tool.setROITargetGroupsizes(1, badMap, sizes), QN_STS_QG3_BAD_ARGUMENT);
     EXPECT_EQ(tool.getROIDriver()->getROIWeight(), 2.0f);
+}
+
+std::unique_ptr<QG3ImageInfo> grayInfo() {
+    auto info = std::make_unique<QG3ImageInfo>();
+    info->setImageNumber(0);
+    info->setWidth(64);
+    info->setHeight(48);
+    info->setNumLevels(2);
+    info->setSubblockSize(16);
+    info->setNumBands(1);
+    info->setPlanesPerBand(32);
+    info->setDataType(QG3_DATATYPE_UINT8);
+    info->setCodedColorSpace(QG3_COLORSPACE_GRAYSCALE);
+    info->setMSEStored(true);
+    EXPECT_EQ(info->setup_subbands(), 0);
+    return info;
+}
+
+// Codes a subblock whose coefficients are all `value` and decodes it back after `change`.
+std::vector<int> coded(QG3OptAlg& alg, const QG3ImageInfo& info, uint8_t subband, int value,
+                       const std::function<QNStatus(QG3SubblockData&)>& change) {
+    QG3SubblockData sb;
+    EXPECT_EQ(sb.init(1), 0);
+    sb.setSubbandSubblockIndex(subband, 0, info);
+    std::vector<int> values(size_t(sb.getWidth()) * sb.getHeight(), value);
+    int* rows[1] = {values.data()};
+    EXPECT_EQ(alg.encodeSubblock(rows, info, false, sb), 0);
+    EXPECT_EQ(change(sb), 0);
+    std::vector<int> out(values.size(), 0);
+    rows[0] = out.data();
+    EXPECT_EQ(sb.decode(rows, int(sb.getWidth()), 0, false), 0);
+    return out;
+}
+
+TEST(QG3OptAlgROI, IconBiasChangesTheLowBandOnlyWhereTheMaskSays) {
+    auto info = grayInfo();
+    QG3OptimizationDriver driver(nullptr, nullptr, *info);
+    RectMask* mask = new RectMask(Rect(0, 0, 31, 23));
+    ASSERT_EQ(driver.setIconBias(5, mask), 0);
+    mask->release();
+    // Two halvings: columns 0..31 become 0..16, then 0..8; rows 0..23 become 0..11, then 0..5.
+    const QNIMask* low = driver.getIconBiasMask(0);
+    ASSERT_NE(low, nullptr);
+    ASSERT_EQ(low->getNumRows(), 12u);
+    ASSERT_NE(low->getRow(5), nullptr);
+    EXPECT_EQ(low->getRow(5)->getNumRuns(), 1);
+    EXPECT_EQ(low->getRow(5)->runs()[0].start, 0);
+    EXPECT_EQ(low->getRow(5)->runs()[0].end, 8);
+    EXPECT_EQ(low->getRow(6), nullptr);
+
+    RecordingPlaneWriter writer;
+    std::unique_ptr<QG3OptAlg> alg(driver.createOptAlg(QG3_OPTIMIZER_LOSSLESS, writer));
+    ASSERT_NE(alg, nullptr);
+    const std::vector<int> biased = coded(*alg, *info, 0, 10, [&](QG3SubblockData& sb) {
+        return alg->writeSubblock(sb, false, true);
+    });
+    ASSERT_EQ(biased.size(), 16u * 12u);
+    for (size_t i = 0; i < biased.size(); ++i) {
+        const int x = int(i % 16), y = int(i / 16);
+        EXPECT_EQ(biased[i], (x <= 8 && y <= 5) ? 15 : 10) << x << "," << y;
+    }
+    // Other subbands keep their coefficients.
+    const std::vector<int> detail =
+        coded(*alg, *info, 1, 7, [&](QG3SubblockData& sb) { return alg->applyIconBias(sb); });
+    for (int v : detail) EXPECT_EQ(v, 7);
+
+    // Without a mask the whole low band moves.
+    ASSERT_EQ(driver.setIconBias(-3, nullptr), 0);
+    EXPECT_EQ(driver.getIconBiasMask(0), nullptr);
+    std::unique_ptr<QG3OptAlg> plain(driver.createOptAlg(QG3_OPTIMIZER_LOSSLESS, writer));
+    ASSERT_NE(plain, nullptr);
+    const std::vector<int> all =
+        coded(*plain, *info, 0, 10, [&](QG3SubblockData& sb) { return plain->applyIconBias(sb); });
+    for (int v : all) EXPECT_EQ(v, 7);
+}
+
+TEST(QG3OptAlgROI, NewSupportCropsTheOutputOnlyWhenItChanges) {
+    auto info = grayInfo();
+    RecordingPlaneWriter writer;
+    QG3OptimizationDriver whole(nullptr, nullptr, *info);
+    ASSERT_EQ(whole.setNewSupport(Rect(0, 0, 63, 47), 0, 2, false), 0);
+    EXPECT_EQ(whole.getSubblockLocator(), nullptr);
+    EXPECT_FALSE(whole.isSupportChanged());
+
+    QG3OptimizationDriver part(nullptr, nullptr, *info);
+    EXPECT_EQ(part.setNewSupport(Rect(0, 0, 99, 9), 0, 2, false), QN_STS_QG3_BAD_ARGUMENT);
+    ASSERT_EQ(part.setNewSupport(Rect(8, 8, 39, 31), 0, 2, false), 0);
+    EXPECT_NE(part.getSubblockLocator(), nullptr);
+    EXPECT_TRUE(part.isSupportChanged());
+    std::unique_ptr<QG3OptAlg> alg(part.createOptAlg(QG3_OPTIMIZER_LOSSLESS, writer));
+    ASSERT_NE(alg, nullptr);
+    EXPECT_TRUE(part.getOutputInfo().hasSupport());
+    EXPECT_EQ(part.getOutputInfo().getSupportRect().x0, part.getNewSupport().x0);
+
+    // A region of interest leaves the output's geometry alone.
+    QG3OptimizationDriver region(nullptr, nullptr, *info);
+    ASSERT_EQ(region.setNewSupport(Rect(8, 8, 39, 31), 0, 2, true), 0);
+    std::unique_ptr<QG3OptAlg> regionAlg(region.createOptAlg(QG3_OPTIMIZER_LOSSLESS, writer));
+    ASSERT_NE(regionAlg, nullptr);
+    EXPECT_FALSE(region.getOutputInfo().hasSupport());
 }
 
 }  // namespace
