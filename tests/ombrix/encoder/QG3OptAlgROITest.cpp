@@ -168,22 +168,6 @@ TEST(QG3OptAlgROI, BadRegionSettingsAreRefused) {
     EXPECT_EQ(tool.getROIDriver()->getROIWeight(), 2.0f);
 }
 
-std::unique_ptr<QG3ImageInfo> grayInfo() {
-    auto info = std::make_unique<QG3ImageInfo>();
-    info->setImageNumber(0);
-    info->setWidth(64);
-    info->setHeight(48);
-    info->setNumLevels(2);
-    info->setSubblockSize(16);
-    info->setNumBands(1);
-    info->setPlanesPerBand(32);
-    info->setDataType(QG3_DATATYPE_UINT8);
-    info->setCodedColorSpace(QG3_COLORSPACE_GRAYSCALE);
-    info->setMSEStored(true);
-    EXPECT_EQ(info->setup_subbands(), 0);
-    return info;
-}
-
 // Codes a subblock whose coefficients are all `value` and decodes it back after `change`.
 std::vector<int> coded(QG3OptAlg& alg, const QG3ImageInfo& info, uint8_t subband, int value,
                        const std::function<QNStatus(QG3SubblockData&)>& change) {
@@ -201,7 +185,7 @@ std::vector<int> coded(QG3OptAlg& alg, const QG3ImageInfo& info, uint8_t subband
 }
 
 TEST(QG3OptAlgROI, IconBiasChangesTheLowBandOnlyWhereTheMaskSays) {
-    auto info = grayInfo();
+    auto info = makeInfo(1, QG3_COLORSPACE_GRAYSCALE);
     QG3OptimizationDriver driver(nullptr, nullptr, *info);
     RectMask* mask = new RectMask(Rect(0, 0, 31, 23));
     ASSERT_EQ(driver.setIconBias(5, mask), 0);
@@ -243,7 +227,7 @@ TEST(QG3OptAlgROI, IconBiasChangesTheLowBandOnlyWhereTheMaskSays) {
 }
 
 TEST(QG3OptAlgROI, NewSupportCropsTheOutputOnlyWhenItChanges) {
-    auto info = grayInfo();
+    auto info = makeInfo(1, QG3_COLORSPACE_GRAYSCALE);
     RecordingPlaneWriter writer;
     QG3OptimizationDriver whole(nullptr, nullptr, *info);
     ASSERT_EQ(whole.setNewSupport(Rect(0, 0, 63, 47), 0, 2, false), 0);
