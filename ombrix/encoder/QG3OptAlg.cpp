@@ -49,34 +49,24 @@ QNStatus QG3OptAlg::prepare(QG3SubblockData& subblock, bool recode, bool iconBia
     return QN_STS_SUCCESS;
 }
 
-namespace {
-
-// The decoded coefficients of one subblock, band after band.
-struct DecodedSubblock {
-    std::vector<int> values;
-    std::vector<int*> rows;
-
-    QNStatus decode(const QG3SubblockData& subblock) {
-        const size_t area = size_t(subblock.getWidth()) * subblock.getHeight();
-        const uint16_t bands = subblock.getNumBands();
-        try {
-            values.assign(area * bands, 0);
-            rows.resize(bands);
-        } catch (const std::bad_alloc&) {
-            return QN_STS_QG3_OUT_OF_MEMORY;
-        }
-        for (uint16_t b = 0; b < bands; ++b) rows[b] = values.data() + b * area;
-        if (bands == 0 || area == 0) return QN_STS_SUCCESS;
-        return subblock.decode(rows.data(), int(subblock.getWidth()), 0, true);
+QNStatus QG3OptAlg::Coefficients::decode(const QG3SubblockData& subblock) {
+    const size_t area = size_t(subblock.getWidth()) * subblock.getHeight();
+    const uint16_t bands = subblock.getNumBands();
+    try {
+        values.assign(area * bands, 0);
+        rows.resize(bands);
+    } catch (const std::bad_alloc&) {
+        return QN_STS_QG3_OUT_OF_MEMORY;
     }
-};
-
-}  // namespace
+    for (uint16_t b = 0; b < bands; ++b) rows[b] = values.data() + b * area;
+    if (bands == 0 || area == 0) return QN_STS_SUCCESS;
+    return subblock.decode(rows.data(), int(subblock.getWidth()), 0, true);
+}
 
 QNStatus QG3OptAlg::recodeSubblock(QG3SubblockData& subblock) {
     subblock.setSubbandSubblockIndex(subblock.getSubband(), subblock.getSubblockIndex(),
                                      m_sourceInfo);
-    DecodedSubblock decoded;
+    Coefficients decoded;
     if (QNStatus status = decoded.decode(subblock)) return status;
     const uint16_t bands = subblock.getNumBands();
     if (QG3SubblockLocator* locator = m_adjuster ? m_adjuster->getSubblockLocator() : nullptr) {
@@ -121,7 +111,7 @@ QNStatus QG3OptAlg::applyIconBias(QG3SubblockData& subblock) {
     if (m_iconBias == 0 || subblock.getSubband() != 0) return QN_STS_SUCCESS;
     subblock.setSubbandSubblockIndex(subblock.getSubband(), subblock.getSubblockIndex(),
                                      m_sourceInfo);
-    DecodedSubblock decoded;
+    Coefficients decoded;
     if (QNStatus status = decoded.decode(subblock)) return status;
     const uint16_t bands = subblock.getNumBands();
     if (bands == 0) return QN_STS_SUCCESS;

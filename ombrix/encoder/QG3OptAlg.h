@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "QG3OptimizerTypes.h"
 #include "QNStatus.h"
@@ -64,6 +65,14 @@ public:
     QNStatus applyIconBias(QG3SubblockData& subblock);
 
 protected:
+    // The decoded coefficients of one subblock, band after band.
+    struct Coefficients {
+        std::vector<int> values;
+        std::vector<int*> rows;
+        // With the subblock's geometry already set.
+        QNStatus decode(const QG3SubblockData& subblock);
+    };
+
     // Icon bias when asked, else recoding when asked.
     QNStatus prepare(QG3SubblockData& subblock, bool recode, bool iconBias);
     QNStatus writeSkipped(uint64_t planes);

@@ -138,32 +138,15 @@ QNStatus QG3OptAlgROI::merge(const QG3SubblockData& subblock) {
     const uint32_t index = subblock.getSubblockIndex();
     m_mainSubblock.setSubbandSubblockIndex(subband, index, m_outputInfo);
     m_regionSubblock.setSubbandSubblockIndex(subband, index, m_regionOutputInfo);
-    const uint16_t bands = m_outputInfo.getNumBands();
-    const size_t area = size_t(m_mainSubblock.getWidth()) * m_mainSubblock.getHeight();
-    if (size_t(m_regionSubblock.getWidth()) * m_regionSubblock.getHeight() != area) {
+    if (size_t(m_regionSubblock.getWidth()) * m_regionSubblock.getHeight() !=
+        size_t(m_mainSubblock.getWidth()) * m_mainSubblock.getHeight()) {
         return QN_STS_QG3_BAD_CONTEXT;
     }
-    std::vector<int> mainValues, regionValues;
-    std::vector<int*> mainRows, regionRows;
-    try {
-        mainValues.assign(area * bands, 0);
-        regionValues.assign(area * bands, 0);
-        mainRows.resize(bands);
-        regionRows.resize(bands);
-    } catch (const std::bad_alloc&) {
-        return QN_STS_QG3_OUT_OF_MEMORY;
-    }
-    for (uint16_t b = 0; b < bands; ++b) {
-        mainRows[b] = mainValues.data() + b * area;
-        regionRows[b] = regionValues.data() + b * area;
-    }
+    const uint16_t bands = m_outputInfo.getNumBands();
+    Coefficients whole, region;
+    if (QNStatus status = whole.decode(m_mainSubblock)) return status;
+    if (QNStatus status = region.decode(m_regionSubblock)) return status;
     const int width = int(m_mainSubblock.getWidth());
-    if (area > 0) {
-        if (QNStatus status = m_mainSubblock.decode(mainRows.data(), width, 0, true)) return status;
-        if (QNStatus status = m_regionSubblock.decode(regionRows.data(), width, 0, true)) {
-            return status;
-        }
-    }
     const QG3SubblockLocator* locator =
         m_region->getMSEAdjuster() ? m_region->getMSEAdjuster()->getSubblockLocator() : nullptr;
     if (!locator) return QN_STS_QG3_BAD_CONTEXT;
@@ -180,13 +163,13 @@ QNStatus QG3OptAlgROI::merge(const QG3SubblockData& subblock) {
             y1 = std::min(r->y1, support.y1) - support.y0;
         }
     }
-    if (QNStatus status = locator->subblockMergeCoef(subband, index, mainRows.data(), 0, 0, 0, 0,
-                                                     regionRows.data(), x0, x1, y0, y1, bands)) {
+    if (QNStatus status = locator->subblockMergeCoef(subband, index, whole.rows.data(), 0, 0, 0, 0,
+                                                     region.rows.data(), x0, x1, y0, y1, bands)) {
         return status;
     }
     // The work subblock's bytes belong to the region capture now; drop its pointers only.
     m_work.setInvalid();
-    return encodeSubblock(mainRows.data(), m_outputInfo, false, m_work);
+    return encodeSubblock(whole.rows.data(), m_outputInfo, false, m_work);
 }
 
 QNStatus QG3OptAlgROI::writeSubblock(QG3SubblockData& subblock, bool recode, bool iconBias) {

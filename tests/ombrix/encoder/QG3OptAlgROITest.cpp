@@ -27,8 +27,9 @@ using Rect = QNIGeomRect<int, true>;
 // A rectangle of the image as a mask.
 class RectMask : public QNIMaskSource {
 public:
-    explicit RectMask(const Rect& r) : m_rect(r) {}
+    explicit RectMask(const Rect& r, QNStatus failure = 0) : m_rect(r), m_failure(failure) {}
     QNStatus getMask(const QNIScene& scene, QNIMask& mask) override {
+        if (m_failure) return m_failure;
         const int x = scene.getUpperLeftCol(), y = scene.getUpperLeftRow();
         if (QNStatus s = mask.init(scene.getNumRows())) return s;
         for (int row = m_rect.y0; row <= m_rect.y1; ++row) {
@@ -52,6 +53,7 @@ public:
 
 private:
     Rect m_rect;
+    QNStatus m_failure;
 };
 
 // PSNR of the decoded file inside and outside a rectangle.
@@ -166,6 +168,11 @@ TEST(QG3OptAlgROI, BadRegionSettingsAreRefused) {
     const uint16_t badMap[1] = {1};
     EXPECT_EQ(tool.setROITargetGroupsizes(1, badMap, sizes), QN_STS_QG3_BAD_ARGUMENT);
     EXPECT_EQ(tool.getROIDriver()->getROIWeight(), 2.0f);
+    // A mask source's failure comes back as it is.
+    RectMask* failing = new RectMask(Rect(0, 0, 9, 9), QN_STS_OUT_OF_MEMORY);
+    EXPECT_EQ(tool.setROIMask(*failing, 0, tool.getNLev(), 1.0f), QN_STS_OUT_OF_MEMORY);
+    EXPECT_EQ(tool.setIconBias(4, failing), QN_STS_OUT_OF_MEMORY);
+    failing->release();
 }
 
 // Codes a subblock whose coefficients are all `value` and decodes it back after `change`.
