@@ -97,14 +97,24 @@ QNStatus QG3CompressionOptions::makeROIDriver(float weight) {
 
 QNStatus QG3CompressionOptions::setROISupport(const QNIGeomRect<int, true>& rectangle,
                                               uint8_t firstLevel, uint8_t lastLevel, float weight) {
-    if (QNStatus status = makeROIDriver(weight)) return status;
-    return m_roiDriver->setNewSupport(rectangle, firstLevel, lastLevel, true);
+    const bool fresh = !m_roiDriver;
+    QNStatus status = makeROIDriver(weight);
+    if (status == QN_STS_SUCCESS)
+        status = m_roiDriver->setNewSupport(rectangle, firstLevel, lastLevel, true);
+    // A refused first region leaves none: a region driver without its region would take
+    // the whole image at the region's budget.
+    if (status != QN_STS_SUCCESS && fresh) m_roiDriver.reset();
+    return status;
 }
 
 QNStatus QG3CompressionOptions::setROIMask(QNIMaskSource& mask, uint8_t firstLevel,
                                            uint8_t lastLevel, float weight) {
-    if (QNStatus status = makeROIDriver(weight)) return status;
-    return m_roiDriver->setNewMask(mask, firstLevel, lastLevel, true);
+    const bool fresh = !m_roiDriver;
+    QNStatus status = makeROIDriver(weight);
+    if (status == QN_STS_SUCCESS)
+        status = m_roiDriver->setNewMask(mask, firstLevel, lastLevel, true);
+    if (status != QN_STS_SUCCESS && fresh) m_roiDriver.reset();
+    return status;
 }
 
 bool QG3CompressionOptions::setROITargetFilesize(int64_t bytes, bool countsWrittenBytes) {

@@ -163,6 +163,9 @@ TEST(QG3OptAlgROI, BadRegionSettingsAreRefused) {
               QN_STS_QG3_BAD_ARGUMENT);
     EXPECT_EQ(tool.setROISupport(Rect(60, 60, 90, 90), 0, tool.getNLev(), 1.0f),
               QN_STS_QG3_BAD_ARGUMENT);
+    // A refused first region leaves none behind.
+    EXPECT_EQ(tool.getROIDriver(), nullptr);
+    EXPECT_FALSE(tool.setROITargetFilesize(100, false));
     ASSERT_EQ(tool.setROISupport(Rect(0, 0, 9, 9), 0, tool.getNLev(), 2.0f), 0);
     EXPECT_TRUE(tool.setROITargetFilesize(100, false));
     const uint16_t badMap[1] = {1};
