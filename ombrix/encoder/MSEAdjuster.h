@@ -26,6 +26,7 @@ public:
     void setSubblockLocator(QG3SubblockLocator* locator, bool localWeight);
     void setROIWeight(float weight, bool localWeight);
     float getROIWeight() const { return m_regionWeight; }
+    QG3SubblockLocator* getSubblockLocator() const { return m_locator; }
 
     float computeWeightedMSE(float value, const QG3PlaneDesc& plane) const;
     float computeWeightedMSE(uint16_t stored, const QG3PlaneDesc& plane) const;

@@ -13,6 +13,7 @@ QG3CompressionOptions::~QG3CompressionOptions() = default;
 QNStatus QG3CompressionOptions::setupOptimizationDrivers(const QG3ImageInfo* info) {
     if (info == nullptr) return QN_STS_QG3_BAD_ARGUMENT;
     m_info = info;
+    m_roiDriver.reset();
     m_driver.reset(new (std::nothrow) QG3OptimizationDriver(m_progress, m_interrupt, *info));
     if (!m_driver) return QN_STS_QG3_OUT_OF_MEMORY;
     m_driver->getOutputInfo().setPlanesetOrder(QG3_PLANESET_ORDER_PIPE);
@@ -78,6 +79,66 @@ QNStatus QG3CompressionOptions::setTargetGroupsizes(uint16_t groups, const uint1
                                                     const int64_t* sizes) {
     if (!m_driver) return QN_STS_QG3_BAD_CONTEXT;
     return m_driver->setGroupsizeTarget(groups, map, sizes);
+}
+
+QNStatus QG3CompressionOptions::makeROIDriver(float weight) {
+    if (!m_driver) return QN_STS_QG3_BAD_CONTEXT;
+    if (!m_roiDriver) {
+        std::unique_ptr<QG3OptimizationDriver> driver(
+            new (std::nothrow) QG3OptimizationDriver(m_progress, m_interrupt, *m_info));
+        if (!driver) return QN_STS_QG3_OUT_OF_MEMORY;
+        if (QNStatus status = driver->copySettings(*m_driver)) return status;
+        driver->getOutputInfo().setPlanesetOrder(QG3_PLANESET_ORDER_PIPE);
+        driver->getOutputInfo().setPlanesetStyle(QG3_PLANESET_STYLE_DATA_FIRST);
+        m_roiDriver = std::move(driver);
+    }
+    return m_roiDriver->setROIWeight(weight);
+}
+
+QNStatus QG3CompressionOptions::setROISupport(const QNIGeomRect<int, true>& rectangle,
+                                              uint8_t firstLevel, uint8_t lastLevel, float weight) {
+    const bool fresh = !m_roiDriver;
+    QNStatus status = makeROIDriver(weight);
+    if (status == QN_STS_SUCCESS)
+        status = m_roiDriver->setNewSupport(rectangle, firstLevel, lastLevel, true);
+    // A refused first region leaves none: a region driver without its region would take
+    // the whole image at the region's budget.
+    if (status != QN_STS_SUCCESS && fresh) m_roiDriver.reset();
+    return status;
+}
+
+QNStatus QG3CompressionOptions::setROIMask(QNIMaskSource& mask, uint8_t firstLevel,
+                                           uint8_t lastLevel, float weight) {
+    const bool fresh = !m_roiDriver;
+    QNStatus status = makeROIDriver(weight);
+    if (status == QN_STS_SUCCESS)
+        status = m_roiDriver->setNewMask(mask, firstLevel, lastLevel, true);
+    if (status != QN_STS_SUCCESS && fresh) m_roiDriver.reset();
+    return status;
+}
+
+bool QG3CompressionOptions::setROITargetFilesize(int64_t bytes, bool countsWrittenBytes) {
+    if (!mseAllowed() || !m_roiDriver) return false;
+    m_roiDriver->setFilesizeTarget(bytes, countsWrittenBytes);
+    return true;
+}
+
+bool QG3CompressionOptions::setROITargetQuality(double quality) {
+    if (!mseAllowed() || !m_roiDriver) return false;
+    m_roiDriver->setTargetQuality(quality);
+    return true;
+}
+
+QNStatus QG3CompressionOptions::setROITargetGroupsizes(uint16_t groups, const uint16_t* map,
+                                                       const int64_t* sizes) {
+    if (!m_roiDriver) return QN_STS_QG3_BAD_CONTEXT;
+    return m_roiDriver->setGroupsizeTarget(groups, map, sizes);
+}
+
+QNStatus QG3CompressionOptions::setIconBias(int bias, QNIMaskSource* mask) {
+    if (!m_driver) return QN_STS_QG3_BAD_CONTEXT;
+    if (QNStatus status = m_driver->setIconBias(bias, mask)) return status;
+    return m_roiDriver ? m_roiDriver->setIconBias(bias, mask) : QN_STS_SUCCESS;
 }
 
 bool QG3CompressionOptions::setPlanesetStyle(QG3PlanesetStyle style) {

@@ -6,12 +6,14 @@
 #include "QG3FormatTypes.h"
 #include "QG3OptimizationDriver.h"
 #include "QG3OptimizerTypes.h"
+#include "QNIGeomRect.h"
 #include "QNStatus.h"
 
 namespace Quenlo {
 
 class QG3ImageInfo;
 class QNIInterruptDelegate;
+class QNIMaskSource;
 class QNIProgressDelegate;
 
 // The rate and quality settings of an encode, carried into the whole-image optimisation driver.
@@ -46,6 +48,15 @@ public:
     bool setTargetFilesize(int64_t bytes, bool countsWrittenBytes);
     bool setTargetQuality(double quality);
     QNStatus setTargetGroupsizes(uint16_t groups, const uint16_t* map, const int64_t* sizes);
+    // The region of interest, with its own budget or quality: made on the first call from the
+    // whole-image settings given so far.
+    QNStatus setROISupport(const QNIGeomRect<int, true>& rectangle, uint8_t firstLevel,
+                           uint8_t lastLevel, float weight);
+    QNStatus setROIMask(QNIMaskSource& mask, uint8_t firstLevel, uint8_t lastLevel, float weight);
+    bool setROITargetFilesize(int64_t bytes, bool countsWrittenBytes);
+    bool setROITargetQuality(double quality);
+    QNStatus setROITargetGroupsizes(uint16_t groups, const uint16_t* map, const int64_t* sizes);
+    QNStatus setIconBias(int bias, QNIMaskSource* mask);
     bool setPlanesetStyle(QG3PlanesetStyle style);
     bool setPlanesetOrder(QG3PlanesetOrder order);
     virtual bool setSubblockSize(uint16_t size);
@@ -57,13 +68,17 @@ public:
     const QG3ImageInfo* getOldImageInfo() const { return m_info; }
     const QG3ImageInfo* getNewImageInfo() const;
     QG3OptimizationDriver* getDriver() const { return m_driver.get(); }
+    // Null without a region of interest.
+    QG3OptimizationDriver* getROIDriver() const { return m_roiDriver.get(); }
 
 protected:
     bool mseAllowed() const;
+    QNStatus makeROIDriver(float weight);
 
     QNIProgressDelegate* m_progress = nullptr;
     QNIInterruptDelegate* m_interrupt = nullptr;
     std::unique_ptr<QG3OptimizationDriver> m_driver;
+    std::unique_ptr<QG3OptimizationDriver> m_roiDriver;
     QG3OptimizerType m_type = QG3_OPTIMIZER_ONE_PASS;
     const QG3ImageInfo* m_info = nullptr;
     bool m_orderRestriction;

@@ -420,7 +420,7 @@ QNStatus QG3EncoderTool::executeInArena(QG3PacketWriter& writer) {
                                  info.isMSEStored(), keyIdBytes, lock.get()));
     if (!planeWriter) return QN_STS_QG3_OUT_OF_MEMORY;
     std::unique_ptr<QG3OptAlg> alg(
-        QG3OptimizationDriver::createOptAlg(*m_driver, nullptr, *planeWriter));
+        QG3OptimizationDriver::createOptAlg(*m_driver, m_roiDriver.get(), *planeWriter));
     if (!alg) return QN_STS_QG3_OUT_OF_MEMORY;
 
     setFwdClipping(m_clampLow, m_clampHigh);

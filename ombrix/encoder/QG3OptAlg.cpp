@@ -1,7 +1,9 @@
 #include "QG3OptAlg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "MSEAdjuster.h"
 #include "MSE_LUT.h"
@@ -10,6 +12,8 @@
 #include "QG3PlaneWriter.h"
 #include "QG3Status.h"
 #include "QG3SubblockData.h"
+#include "QG3SubblockLocator.h"
+#include "QNIMask.h"
 
 namespace Quenlo {
 
@@ -39,8 +43,102 @@ QNStatus QG3OptAlg::start(int64_t bytesWritten) {
     return QN_STS_SUCCESS;
 }
 
-QNStatus QG3OptAlg::prepare(QG3SubblockData&, bool recode, bool iconBias) {
-    return recode || iconBias ? QN_STS_QG3_BAD_ARGUMENT : QN_STS_SUCCESS;
+QNStatus QG3OptAlg::prepare(QG3SubblockData& subblock, bool recode, bool iconBias) {
+    if (iconBias) return applyIconBias(subblock);
+    if (recode) return recodeSubblock(subblock);
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QG3OptAlg::Coefficients::decode(const QG3SubblockData& subblock) {
+    const size_t area = size_t(subblock.getWidth()) * subblock.getHeight();
+    const uint16_t bands = subblock.getNumBands();
+    try {
+        values.assign(area * bands, 0);
+        rows.resize(bands);
+    } catch (const std::bad_alloc&) {
+        return QN_STS_QG3_OUT_OF_MEMORY;
+    }
+    for (uint16_t b = 0; b < bands; ++b) rows[b] = values.data() + b * area;
+    if (bands == 0 || area == 0) return QN_STS_SUCCESS;
+    return subblock.decode(rows.data(), int(subblock.getWidth()), 0, true);
+}
+
+QNStatus QG3OptAlg::recodeSubblock(QG3SubblockData& subblock) {
+    subblock.setSubbandSubblockIndex(subblock.getSubband(), subblock.getSubblockIndex(),
+                                     m_sourceInfo);
+    Coefficients decoded;
+    if (QNStatus status = decoded.decode(subblock)) return status;
+    const uint16_t bands = subblock.getNumBands();
+    if (QG3SubblockLocator* locator = m_adjuster ? m_adjuster->getSubblockLocator() : nullptr) {
+        if (QNStatus status = locator->subblockZeroCoef(
+                subblock.getSubband(), subblock.getSubblockIndex(), decoded.rows.data(), bands)) {
+            return status;
+        }
+    }
+    std::vector<int> lastCoded;
+    try {
+        lastCoded.assign(bands, -1);
+    } catch (const std::bad_alloc&) {
+        return QN_STS_QG3_OUT_OF_MEMORY;
+    }
+    for (uint16_t b = 0; b < bands; ++b) {
+        for (int p = 0; p < 32; ++p) {
+            if (subblock.getPlane(b, uint8_t(p)).hasMse()) lastCoded[b] = p;
+        }
+    }
+    bool skip = true;
+    for (int v : decoded.values) {
+        if (v != 0) {
+            skip = false;
+            break;
+        }
+    }
+    if (QNStatus status = encodeSubblock(decoded.rows.data(), m_outputInfo, skip, subblock)) {
+        return status;
+    }
+    // Recoding must not add precision the subblock was never coded with.
+    for (uint16_t b = 0; b < bands; ++b) {
+        for (int p = lastCoded[b] + 1; p < 32; ++p) {
+            QG3PlaneData& plane = subblock.getPlane(b, uint8_t(p));
+            plane.empty();
+            plane.m_flags = 0;
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QG3OptAlg::applyIconBias(QG3SubblockData& subblock) {
+    if (m_iconBias == 0 || subblock.getSubband() != 0) return QN_STS_SUCCESS;
+    subblock.setSubbandSubblockIndex(subblock.getSubband(), subblock.getSubblockIndex(),
+                                     m_sourceInfo);
+    Coefficients decoded;
+    if (QNStatus status = decoded.decode(subblock)) return status;
+    const uint16_t bands = subblock.getNumBands();
+    if (bands == 0) return QN_STS_SUCCESS;
+    const int width = int(subblock.getWidth()), height = int(subblock.getHeight());
+    int* band0 = decoded.rows[0];
+    if (m_iconMask) {
+        const QG3ImageInfo::Rect& support = subblock.getSupport();
+        for (int y = 0; y < height; ++y) {
+            const QNIMask::Row* row = m_iconMask->getRow(uint32_t(support.y0 + y));
+            if (!row) continue;
+            const int x0 = support.x0, x1 = support.x0 + width - 1;
+            for (const QNIMask::Run* run = row->begin(x0); run != row->end(); ++run) {
+                if (run->start > x1) break;
+                const int a = std::max(run->start, x0), e = std::min(run->end, x1);
+                for (int x = a; x <= e; ++x) band0[y * width + (x - x0)] += m_iconBias;
+            }
+        }
+    } else {
+        for (int i = 0; i < width * height; ++i) band0[i] += m_iconBias;
+    }
+    if (QG3SubblockLocator* locator = m_adjuster ? m_adjuster->getSubblockLocator() : nullptr) {
+        if (QNStatus status = locator->subblockZeroCoef(
+                subblock.getSubband(), subblock.getSubblockIndex(), decoded.rows.data(), bands)) {
+            return status;
+        }
+    }
+    return encodeSubblock(decoded.rows.data(), m_outputInfo, false, subblock);
 }
 
 QNStatus QG3OptAlg::indexSubblock(QG3SubblockData& subblock, bool recode, bool iconBias) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "QG3OptimizerTypes.h"
 #include "QNStatus.h"
@@ -57,10 +58,22 @@ public:
     QNStatus encodeSubblock(int** rows, const QG3ImageInfo& info, bool skip,
                             QG3SubblockData& subblock);
     int64_t skipExcessEstimate() const;
+    // Codes again a subblock partly inside the adjuster's region with the outside zeroed, no
+    // finer than it was coded.
+    QNStatus recodeSubblock(QG3SubblockData& subblock);
+    // Adds the icon bias to band 0 of a subband-0 subblock (where the mask says, with one).
+    QNStatus applyIconBias(QG3SubblockData& subblock);
 
 protected:
-    // Icon bias or recoding when asked; the region-of-interest coding is not built, so either
-    // request is refused.
+    // The decoded coefficients of one subblock, band after band.
+    struct Coefficients {
+        std::vector<int> values;
+        std::vector<int*> rows;
+        // With the subblock's geometry already set.
+        QNStatus decode(const QG3SubblockData& subblock);
+    };
+
+    // Icon bias when asked, else recoding when asked.
     QNStatus prepare(QG3SubblockData& subblock, bool recode, bool iconBias);
     QNStatus writeSkipped(uint64_t planes);
 

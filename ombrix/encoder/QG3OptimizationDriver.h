@@ -12,7 +12,10 @@ namespace Quenlo {
 
 class QG3OptAlg;
 class QG3PlaneWriter;
+class QG3SubblockLocator;
 class QNIInterruptDelegate;
+class QNIMask;
+class QNIMaskSource;
 class QNIProgressDelegate;
 
 // One optimisation setting (target size or band-group sizes, target quality, weights) and the
@@ -23,6 +26,14 @@ public:
                           const QG3ImageInfo& sourceInfo);
     QG3OptimizationDriver(const QG3OptimizationDriver&) = delete;
     QG3OptimizationDriver& operator=(const QG3OptimizationDriver&) = delete;
+    ~QG3OptimizationDriver();
+
+    // Takes the weights, the output image info (coding range, colour codes, subblock size,
+    // planeset settings) and the pipe-filter choice of another driver: a region driver starts
+    // from the whole-image settings.
+    QNStatus copySettings(const QG3OptimizationDriver& other);
+    // A copy of another driver's output image info replaces this one's.
+    QNStatus takeOutputInfo(const QG3OptimizationDriver& other);
 
     int64_t getFilesizeTarget() const { return m_target; }
     bool getTargetCountsWrittenBytes() const { return m_countsWrittenBytes; }
@@ -60,8 +71,30 @@ public:
     static float getDefaultNominalization() { return QG3OptimizerDefaults::NOMINALIZATION; }
     static bool getDefaultUsePipeFilter() { return QG3OptimizerDefaults::USE_PIPE_FILTER; }
 
+    // A region of the output: a rectangle at firstLevel over the decode levels up to `levels`.
+    // With `recode` the region is one of interest (subblocks partly inside are coded again and
+    // weighted by their share); without it the output's support becomes the region.
+    QNStatus setNewSupport(const QG3ImageInfo::Rect& rect, uint8_t firstLevel, uint8_t levels,
+                           bool recode);
+    QNStatus setNewMask(QNIMaskSource& maskSource, uint8_t firstLevel, uint8_t levels, bool recode);
+    QNStatus setRemoveLevels(uint8_t n);
+    const QG3SubblockLocator* getSubblockLocator() const { return m_locator.get(); }
+    bool getRecode() const { return m_recode; }
+    bool isSupportChanged() const { return m_supportChanged; }
+    bool isLevelChanged() const { return m_levelChanged; }
+    const QG3ImageInfo::Rect& getNewSupport() const { return m_newSupport; }
+    int8_t getNewLevel() const { return m_newLevel; }
+
+    // With a mask source, one mask per subband of the source info, derived from its mask of
+    // the whole image; the algorithms receive subband 0's.
+    QNStatus setIconBias(int bias, QNIMaskSource* maskSource);
+    int getIconBias() const { return m_iconBias; }
+    // Null without masks.
+    const QNIMask* getIconBiasMask(uint8_t subband) const;
+
     QG3OptimizerType getOptType() const;
-    // The algorithm of the setting; a region driver is not supported (null).
+    // The algorithm of the setting; with a region driver the region-of-interest algorithm over
+    // both.
     static QG3OptAlg* createOptAlg(QG3OptimizationDriver& driver, QG3OptimizationDriver* roiDriver,
                                    QG3PlaneWriter& writer);
     QG3OptAlg* createOptAlg(QG3OptimizerType type, QG3PlaneWriter& writer);
@@ -72,6 +105,8 @@ public:
     const QG3ImageInfo& getOutputInfo() const { return *m_outputInfo; }
 
 private:
+    void adoptLocator(std::unique_ptr<QG3SubblockLocator> locator, bool recode, bool keep);
+
     QNIProgressDelegate* m_progress;
     QNIInterruptDelegate* m_interrupt;
     const QG3ImageInfo& m_sourceInfo;
@@ -89,6 +124,14 @@ private:
     float m_nominalization = QG3OptimizerDefaults::NOMINALIZATION;
     bool m_usePipeFilter = QG3OptimizerDefaults::USE_PIPE_FILTER;
     float m_regionWeight = 1.0f;
+    QG3ImageInfo::Rect m_newSupport;
+    bool m_supportChanged = false;
+    bool m_recode = false;
+    int8_t m_newLevel;
+    bool m_levelChanged = false;
+    std::unique_ptr<QG3SubblockLocator> m_locator;
+    int m_iconBias = 0;
+    std::unique_ptr<QNIMask[]> m_iconMasks;
 };
 
 }  // namespace Quenlo

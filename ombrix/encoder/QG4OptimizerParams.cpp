@@ -1,12 +1,15 @@
 #include "QG4OptimizerParams.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "QG3CompressionOptions.h"
+#include "QG3ImageInfo.h"
 #include "QG4WriterStatus.h"
 #include "QNIImageStage.h"
 #include "QNIMaskSource.h"
+#include "QNINavigator.h"
 #include "QNIPixel.h"
 #include "QNIScene.h"
 
@@ -207,10 +210,40 @@ QNStatus QG4OptimizerParams::setCompressionOptions(QG3CompressionOptions& option
     return QN_STS_SUCCESS;
 }
 
-QNStatus QG4OptimizerParams::setROIOptions(QG3CompressionOptions&, const QNIImageStage&) const {
-    if (m_roiScene) return QN_STS_OMBRIX_WRITER_BAD_AOI_SCENE;
-    if (m_roiMask != nullptr) return QN_STS_OMBRIX_WRITER_BAD_AOI_MASK;
-    return QN_STS_SUCCESS;
+QNStatus QG4OptimizerParams::setROIOptions(QG3CompressionOptions& options,
+                                           const QNIImageStage& source) const {
+    const QG3ImageInfo* info = options.getNewImageInfo();
+    // A new image has no removed levels: the region reaches every level of the file.
+    const uint8_t levels = info ? info->getNumLevels() : 0;
+    bool region = false;
+    if (m_roiScene) {
+        const QNIScene& scene = *m_roiScene;
+        if (!(scene.getMag() > 0) || source.getMinMagnification() > scene.getMag())
+            return QN_STS_OMBRIX_WRITER_BAD_AOI_SCENE;
+        QNINavigator navigator(source);
+        if (navigator.setScene(scene, QNINavigator::Strict) != QN_STS_SUCCESS)
+            return QN_STS_OMBRIX_WRITER_BAD_AOI_SCENE;
+        const double level = std::floor(-std::log2(scene.getMag()) + 0.5);
+        if (level < 0 || level > levels) return QN_STS_OMBRIX_WRITER_BAD_AOI_SCENE;
+        if (options.setROISupport(scene.getRect(), uint8_t(level), levels, m_roiWeight) !=
+            QN_STS_SUCCESS)
+            return QN_STS_OMBRIX_WRITER_BAD_AOI_SCENE;
+        region = true;
+    } else if (m_roiMask != nullptr) {
+        if (options.setROIMask(*m_roiMask, 0, levels, m_roiWeight) != QN_STS_SUCCESS)
+            return QN_STS_OMBRIX_WRITER_BAD_AOI_MASK;
+        region = true;
+    }
+    if (region) {
+        if (m_roiGroups.count > 0) {
+            if (options.setROITargetGroupsizes(m_roiGroups.count, m_roiGroups.map.get(),
+                                               m_roiGroups.sizes.get()) != QN_STS_SUCCESS)
+                return QN_STS_OMBRIX_WRITER_INVALID_TARGET_FILESIZE;
+        } else if (!options.setROITargetFilesize(m_roiTargetFilesize, false)) {
+            return QN_STS_OMBRIX_WRITER_INVALID_TARGET_FILESIZE;
+        }
+    }
+    return options.setIconBias(m_iconBias, m_iconBiasMask);
 }
 
 }  // namespace Quenlo

@@ -1,5 +1,7 @@
 #include "EncoderTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -12,6 +14,22 @@
 #include "QNISceneBuffer.h"
 
 namespace Quenlo::test {
+
+std::unique_ptr<QG3ImageInfo> makeInfo(uint16_t bands, QG3ColorSpace coded) {
+    auto info = std::make_unique<QG3ImageInfo>();
+    info->setImageNumber(0);
+    info->setWidth(64);
+    info->setHeight(48);
+    info->setNumLevels(2);
+    info->setSubblockSize(16);
+    info->setNumBands(bands);
+    info->setPlanesPerBand(32);
+    info->setDataType(QG3_DATATYPE_UINT8);
+    info->setCodedColorSpace(coded);
+    info->setMSEStored(true);
+    EXPECT_EQ(info->setup_subbands(), 0);
+    return info;
+}
 
 namespace {
 

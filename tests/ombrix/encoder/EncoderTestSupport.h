@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "QG3FormatTypes.h"
+#include "QG3ImageInfo.h"
 #include "QG3OptAlg.h"
 #include "QG3PlaneData.h"
 #include "QG3PlaneDesc.h"
@@ -13,6 +16,10 @@
 #include "QNIPixel.h"
 
 namespace Quenlo::test {
+
+// A 64 x 48 image of two levels and subblocks of 16, MSE stored, subbands set up.
+std::unique_ptr<QG3ImageInfo> makeInfo(uint16_t bands = 3,
+                                       QG3ColorSpace coded = QG3_COLORSPACE_RGB);
 
 // An image of seeded noise over smooth ramps, computed per sample so that any size costs no
 // memory. Samples of FLOAT32 images are spread over [-100, 100).

@@ -19,23 +19,6 @@
 namespace Quenlo::test {
 namespace {
 
-std::unique_ptr<QG3ImageInfo> makeInfo(uint16_t bands = 3,
-                                       QG3ColorSpace coded = QG3_COLORSPACE_RGB) {
-    auto info = std::make_unique<QG3ImageInfo>();
-    info->setImageNumber(0);
-    info->setWidth(64);
-    info->setHeight(48);
-    info->setNumLevels(2);
-    info->setSubblockSize(16);
-    info->setNumBands(bands);
-    info->setPlanesPerBand(32);
-    info->setDataType(QG3_DATATYPE_UINT8);
-    info->setCodedColorSpace(coded);
-    info->setMSEStored(true);
-    EXPECT_EQ(info->setup_subbands(), 0);
-    return info;
-}
-
 TEST(OptimizerTest, AlgorithmFollowsTheSetting) {
     auto info = makeInfo();
     const uint16_t map[3] = {0, 0, 1};

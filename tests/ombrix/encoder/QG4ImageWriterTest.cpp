@@ -474,5 +474,42 @@ TEST(QG4ImageWriter, FloatInputIsQuantisedWithItsRecords) {
     EXPECT_EQ(storedNoData.getSample(0).getValueAsDouble(), -100.0 - 42 * 0.25);
 }
 
+TEST(QG4ImageWriter, AreaOfInterestIsCodedFinerThanTheRest) {
+    Ref src(NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 128, 128, 5));
+    const auto* noise = static_cast<const NoiseStage*>(src.stage);
+    struct Case {
+        QNIScene scene;
+        QNStatus status;
+    } cases[] = {
+        {QNIScene(32, 32, 48, 48, 1.0), 0},
+        {QNIScene(100, 100, 60, 60, 1.0), QN_STS_OMBRIX_WRITER_BAD_AOI_SCENE},
+    };
+    for (const Case& c : cases) {
+        QG4ImageWriter writer;
+        ASSERT_EQ(writer.initialize(src.stage, nullptr), 0u);
+        QG4WriterParams& p = *writer.params();
+        ASSERT_EQ(p.setTargetFilesize(5000, false), 0u);
+        ASSERT_EQ(p.setROIScene(c.scene), 0u);
+        ASSERT_EQ(p.setROITargetFilesize(6000, false), 0u);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(writeToMemory(writer, QNIScene(0, 0, 128, 128, 1.0), bytes), c.status);
+        if (c.status != 0) continue;
+        Decoded d = decode(bytes);
+        ASSERT_EQ(d.status, 0u);
+        double sum[2] = {0, 0};
+        double n[2] = {0, 0};
+        for (uint32_t y = 0; y < 128; ++y) {
+            for (uint32_t x = 0; x < 128; ++x) {
+                const int k = (x >= 32 && x < 80 && y >= 32 && y < 80) ? 0 : 1;
+                const double e = d.planes[0][y * 128 + x] - noise->sample(x, y, 0);
+                sum[k] += e * e;
+                n[k] += 1;
+            }
+        }
+        // PSNR inside at least the rest's, with a clear margin.
+        EXPECT_LE(sum[0] / n[0], 0.75 * sum[1] / n[1]);
+    }
+}
+
 }  // namespace
 }  // namespace Quenlo
