@@ -16,6 +16,7 @@
 #include "QG3FileSimpleImageSource.h"
 #include "QG3FileSimplePlaneSource.h"
 #include "QG3MetadataDesc.h"
+#include "QG3SingleImageReader.h"
 #include "QG3Status.h"
 #include "QG4SingleImageReader.h"
 #include "QNIMetadataClassicalWriter.h"
@@ -146,25 +147,37 @@ TEST(QG4Reader, FacadeDecodesAsTheDecoderTool) {
 
 // The stage decodes the bands a read names, in any order and more than once, into the
 // positions that name them, equal to the same bands of a full read; a colour-transformed file
-// gives single bands of it too.
+// gives single bands of it too. A QG3 image gets the QG3 stage, whose reader base selects.
 TEST(QG4Reader, BandSelection) {
-    const std::pair<QG3ColorSpace, QG3ColorTransform> files[] = {
-        {QG3_COLORSPACE_CMYK, QG3_COLORTRANSFORM_NONE},
-        {QG3_COLORSPACE_RGB, QG3_COLORTRANSFORM_RGB_TO_YIQ},
-        {QG3_COLORSPACE_RGB, QG3_COLORTRANSFORM_YIQ_TO_RGB}};
+    struct File {
+        QG3ColorSpace space;
+        QG3ColorTransform transform;
+        QG3Version version;
+    };
+    const File files[] = {
+        {QG3_COLORSPACE_CMYK, QG3_COLORTRANSFORM_NONE, QG3Version::getQG4Version()},
+        {QG3_COLORSPACE_RGB, QG3_COLORTRANSFORM_RGB_TO_YIQ, QG3Version::getQG4Version()},
+        {QG3_COLORSPACE_RGB, QG3_COLORTRANSFORM_YIQ_TO_RGB, QG3Version::getQG4Version()},
+        {QG3_COLORSPACE_CMYK, QG3_COLORTRANSFORM_NONE, QG3Version::getSingleVersion()},
+        {QG3_COLORSPACE_RGB, QG3_COLORTRANSFORM_RGB_TO_YIQ, QG3Version::getSingleVersion()}};
     const std::vector<std::vector<uint16_t>> selections = {{2, 0},    {1},    {0, 1, 2, 3}, {3, 3},
                                                            {2, 2, 0}, {1, 3}, {0, 0, 0, 0}, {2}};
-    for (const auto& [space, transform] : files) {
-        SCOPED_TRACE(transform);
+    for (const auto& [space, transform, version] : files) {
+        const bool qg3 = version.getMinor() < 4;
+        SCOPED_TRACE(testing::Message() << transform << (qg3 ? " qg3" : " qg4"));
         const uint16_t numBands = space == QG3_COLORSPACE_CMYK ? 4 : 3;
         QG4Test::Image image = QG4Test::makeImage(40, 24, numBands);
         image.colorSpace = space;
         QG4Test::Options options;
         options.colorTransform = transform;
+        options.version = version;
         const std::vector<uint8_t> bytes = writeQG4(image, options);
         CountingStream stream(bytes);
         Facade facade;
         ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+        EXPECT_EQ(facade->getManager()->getTileInfo(0)->kind,
+                  qg3 ? OmbrixImageStageManager::KIND_QG3 : OmbrixImageStageManager::KIND_QG4);
+        EXPECT_EQ(dynamic_cast<QG3SingleImageReader*>(facade->getQG4ImageReader()) != nullptr, qg3);
         const Pixels all = readScene(*facade.reader, 3, 2, 30, 20, 1.0);
         ASSERT_EQ(all.status, 0u);
         for (const auto& bands : selections) {
