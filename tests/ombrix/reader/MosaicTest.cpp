@@ -9,6 +9,7 @@
 #include "QG2FileDBInfo.h"
 #include "QG2ImageReader.h"
 #include "QG3MetadataDesc.h"
+#include "QG4SingleImageReader.h"
 #include "QNIMetadataClassicalWriter.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMosaicFilter.h"
@@ -42,17 +43,19 @@ Tiled makeQG2Tiled(uint32_t levels) {
 }
 
 // Four RGB tiles of kTile² as QG4 images numbered 0 to 3 of one file, each georeferenced by a
-// classical metadata packet; every tile also as a file of its own.
-Tiled makeQG4Tiled(uint32_t levels) {
+// classical metadata packet; every tile also as a file of its own. With overview, a fifth image
+// of kTile² over the whole grid follows, named the overview by a contents packet, and goes last
+// into the tiles.
+Tiled makeQG4Tiled(uint32_t levels, bool overview = false) {
     Tiled t;
     QNIODynamicMemStream file;
     file.initialize(4096, 2.0f);
     file.open();
-    for (uint32_t i = 0; i < 4; ++i) {
+    for (uint32_t i = 0; i < (overview ? 5u : 4u); ++i) {
         QG4Test::Image image = QG4Test::makeImage(kTile, kTile, 3, i + 1);
         image.colorSpace = QG3_COLORSPACE_RGB;
         QNIMetadataDatabase metadata;
-        tileGeo(i).writeMetadata(metadata);
+        (i < 4 ? tileGeo(i) : QNIGeoCoord(0, 0, 2, -2, 0, 0)).writeMetadata(metadata);
         QNIODynamicMemStream block;
         block.initialize(1024, 2.0f);
         block.open();
@@ -73,6 +76,8 @@ Tiled makeQG4Tiled(uint32_t levels) {
         options.imageNumber = i;
         options.writeVersion = i == 0;
         options.metadata[0].first = QG3MetadataDesc(1, 0, i);
+        options.contents = i == 4;
+        options.overviewImage = 4;
         EXPECT_EQ(QG4Test::write(image, options, file), 0u);
     }
     t.file.assign(file.getBuffer(), file.getBuffer() + file.getLength());
@@ -124,6 +129,44 @@ TEST(Mosaic, TilesSideBySide) {
             }
         }
     }
+}
+
+// The overview is no tile: the mosaic keeps the four tiles, and the overview stage (the QG4
+// stage) gives the overview image's own pixels.
+TEST(Mosaic, OverviewImage) {
+    const Tiled t = makeQG4Tiled(2, true);
+    CountingStream stream(t.file);
+    Facade facade;
+    ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+    ASSERT_NE(facade->getMosaicFilter(), nullptr);
+    OmbrixImageStageManager* manager = facade->getManager();
+    EXPECT_EQ(manager->getNumImages(), 4u);
+    ASSERT_TRUE(manager->hasOverviewImage());
+    EXPECT_EQ(manager->getOverviewInfo()->imageNumber, 4u);
+    EXPECT_EQ(facade->getWidth(), 2 * kTile);
+    QNIImageStage* overview = nullptr;
+    ASSERT_EQ(manager->createOverviewImageStage(overview), 0u);
+    ASSERT_NE(overview, nullptr);
+    EXPECT_NE(dynamic_cast<QG4SingleImageReader*>(overview), nullptr);
+    CountingStream ownStream(t.tiles[4]);
+    Facade own;
+    ASSERT_EQ(own->initialize(&ownStream, nullptr, 1, 3), 0u);
+    for (const double mag : {1.0, 0.5}) {
+        SCOPED_TRACE(mag);
+        const uint32_t size = uint32_t(kTile * mag);
+        const Pixels expect = readScene(*own.reader, 0, 0, size, size, mag);
+        ASSERT_EQ(expect.status, 0u);
+        const Pixels got = readScene(*overview, 0, 0, size, size, mag);
+        ASSERT_EQ(got.status, 0u);
+        EXPECT_EQ(got.bands, expect.bands);
+    }
+    overview->release();
+    // The tiles still fill the mosaic at full size.
+    const Pixels got = readScene(*facade.reader, 0, 0, kTile, kTile, 1.0);
+    CountingStream firstStream(t.tiles[0]);
+    Facade first;
+    ASSERT_EQ(first->initialize(&firstStream, nullptr, 1, 3), 0u);
+    EXPECT_EQ(got.bands, readScene(*first.reader, 0, 0, kTile, kTile, 1.0).bands);
 }
 
 }  // namespace
