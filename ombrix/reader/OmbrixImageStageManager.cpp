@@ -9,6 +9,7 @@
 #include "QG2ImageReader.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimplePlaneSource.h"
+#include "QG3SingleImageReader.h"
 #include "QG4SingleImageReader.h"
 #include "QNFileSpec.h"
 #include "QNIOStreamUtils.h"
@@ -215,7 +216,13 @@ QNStatus OmbrixImageStageManager::createStage(TileInfo& tile, OmbrixSingleImageR
         stage = reader;
     } else if (tile.kind == KIND_QG3 || tile.kind == KIND_QG4) {
         QG4SingleImageReader* reader = nullptr;
-        if ((status = createQG4Reader(tile.imageNumber, reader)) != QN_STS_SUCCESS) return status;
+        if (tile.kind == KIND_QG3) {
+            QG3SingleImageReader* qg3 = nullptr;
+            if ((status = createQG3Reader(tile.imageNumber, qg3)) != QN_STS_SUCCESS) return status;
+            reader = qg3;
+        } else if ((status = createQG4Reader(tile.imageNumber, reader)) != QN_STS_SUCCESS) {
+            return status;
+        }
         tile.optimizable = reader->isOptimizable();
         tile.blockSize = reader->getBlockSize();
         stage = reader;
@@ -292,10 +299,12 @@ QNStatus OmbrixImageStageManager::createQG2Reader(uint32_t imageNumber, QG2Image
 
 namespace Quenlo {
 
-QNStatus OmbrixImageStageManager::createQG4Reader(uint32_t imageNumber,
-                                                  QG4SingleImageReader*& stage) {
-    if (!m_container) return QN_STS_BAD_CONTEXT;
-    QG4SingleImageReader* reader = QG4SingleImageReader::create();
+QNStatus OmbrixImageStageManager::openStage(uint32_t imageNumber, QG4SingleImageReader* reader,
+                                            QG4SingleImageReader*& stage) {
+    if (!m_container) {
+        if (reader) reader->release();
+        return QN_STS_BAD_CONTEXT;
+    }
     if (!reader) return QN_STS_OUT_OF_MEMORY;
     const QNStatus status = reader->protectedInit(this, m_container, imageNumber, nullptr,
                                                   m_memoryUsage, m_streamUsage);
@@ -305,6 +314,20 @@ QNStatus OmbrixImageStageManager::createQG4Reader(uint32_t imageNumber,
     }
     stage = reader;
     return QN_STS_SUCCESS;
+}
+
+QNStatus OmbrixImageStageManager::createQG3Reader(uint32_t imageNumber,
+                                                  QG3SingleImageReader*& stage) {
+    QG3SingleImageReader* reader = QG3SingleImageReader::create();
+    QG4SingleImageReader* opened = nullptr;
+    const QNStatus status = openStage(imageNumber, reader, opened);
+    if (status == QN_STS_SUCCESS) stage = reader;
+    return status;
+}
+
+QNStatus OmbrixImageStageManager::createQG4Reader(uint32_t imageNumber,
+                                                  QG4SingleImageReader*& stage) {
+    return openStage(imageNumber, QG4SingleImageReader::create(), stage);
 }
 
 }  // namespace Quenlo

@@ -10,6 +10,7 @@ namespace Quenlo {
 
 class OmbrixSingleImageReaderBase;
 class QG2ImageReader;
+class QG3SingleImageReader;
 class QG4SingleImageReader;
 class QG3Container;
 class QG3FileSimpleContainer;
@@ -75,7 +76,7 @@ public:
 
     virtual QNStatus updateMemoryModel();
     virtual QNStatus createQG2Reader(uint32_t imageNumber, QG2ImageReader*& stage);
-    // QG3 and QG4 images both read through the QG4 stage.
+    virtual QNStatus createQG3Reader(uint32_t imageNumber, QG3SingleImageReader*& stage);
     virtual QNStatus createQG4Reader(uint32_t imageNumber, QG4SingleImageReader*& stage);
 
 protected:
@@ -83,6 +84,10 @@ protected:
     ~OmbrixImageStageManager() override;
 
 private:
+    // Opens a new stage of the image over the container; a failure releases it.
+    QNStatus openStage(uint32_t imageNumber, QG4SingleImageReader* reader,
+                       QG4SingleImageReader*& stage);
+
     QNStatus buildTileList(uint32_t count);
     QNStatus createStage(TileInfo& tile, OmbrixSingleImageReaderBase*& stage);
 

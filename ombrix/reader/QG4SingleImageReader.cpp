@@ -39,7 +39,10 @@ QG4SingleImageReader* QG4SingleImageReader::create() {
     return new (std::nothrow) QG4SingleImageReader();
 }
 
-QG4SingleImageReader::QG4SingleImageReader() : OmbrixSingleImageReaderBase(true) {
+QG4SingleImageReader::QG4SingleImageReader() : QG4SingleImageReader(true) {}
+
+QG4SingleImageReader::QG4SingleImageReader(bool ownBandSelection)
+    : OmbrixSingleImageReaderBase(ownBandSelection) {
     setStripHeight(64);
 }
 

@@ -52,6 +52,9 @@ public:
 
 protected:
     QG4SingleImageReader();
+    // ownBandSelection false leaves band selection to the reader base, which then asks for the
+    // whole pixel.
+    explicit QG4SingleImageReader(bool ownBandSelection);
     ~QG4SingleImageReader() override;
 
     QNStatus decodeBegin(const QNIPixel& pixel, const QNIScene& scene) override;

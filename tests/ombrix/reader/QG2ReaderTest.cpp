@@ -127,28 +127,6 @@ TEST(QG2Reader, FacadeProperties) {
     EXPECT_EQ(facade->getManager()->getTileInfo(1), nullptr);
 }
 
-// A delegate that counts what it was told and may refuse.
-class CountingDelegate : public OmbrixPasswordDelegate {
-public:
-    CountingDelegate(const char* password, bool refuse) : m_password(password), m_refuse(refuse) {}
-    QNStatus reportIncorrectPassword() override {
-        ++incorrect;
-        return 0;
-    }
-    QNStatus getPassword() override {
-        ++asked;
-        if (m_refuse) return QN_STS_FAILURE;
-        std::snprintf(getPasswordBuffer(), getPasswordBufferLength(), "%s", m_password);
-        return 0;
-    }
-    int asked = 0;
-    int incorrect = 0;
-
-private:
-    const char* m_password;
-    bool m_refuse;
-};
-
 // A locked file opens and says so; a decode without the right key fails with the lock's status
 // and writes nothing, the provider is asked again at the next read, and the right password
 // gives the pixels of the same image unlocked.

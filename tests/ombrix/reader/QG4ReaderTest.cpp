@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "../container/QG4TestWriter.h"
@@ -13,6 +16,7 @@
 #include "QG3FileSimpleImageSource.h"
 #include "QG3FileSimplePlaneSource.h"
 #include "QG3MetadataDesc.h"
+#include "QG3SingleImageReader.h"
 #include "QG3Status.h"
 #include "QG4SingleImageReader.h"
 #include "QNIMetadataClassicalWriter.h"
@@ -20,17 +24,32 @@
 #include "QNIMetadataRecord.h"
 #include "QNIODynamicMemStream.h"
 #include "QNIOStreamUtils.h"
+#include "QNLockImage.h"
 #include "QNMath.h"
 #include "ReaderTestSupport.h"
+#include "locks/LockTestSupport.h"
 
 namespace Quenlo::test {
 namespace {
 
-std::vector<uint8_t> writeQG4(const QG4Test::Image& image, const QG4Test::Options& options) {
+constexpr const char* kLockPassword = "open sesame";
+
+// With locked, the file is written under a password lock of kLockPassword.
+std::vector<uint8_t> writeQG4(const QG4Test::Image& image, const QG4Test::Options& options,
+                              bool locked = false) {
+    QNLockImage lock;
+    lock.setKeyProviderType(KeyProvider::TYPE_PASSWORD);
+    std::unique_ptr<LockTest::Registered> provider;
+    QG4Test::Options used = options;
+    if (locked) {
+        provider =
+            std::make_unique<LockTest::Registered>(new LockTest::ScriptedProvider(kLockPassword));
+        used.lock = &lock;
+    }
     QNIODynamicMemStream out;
     out.initialize(4096, 2.0f);
     out.open();
-    EXPECT_EQ(QG4Test::write(image, options, out), 0u);
+    EXPECT_EQ(QG4Test::write(image, used, out), 0u);
     return std::vector<uint8_t>(out.getBuffer(), out.getBuffer() + out.getLength());
 }
 
@@ -60,6 +79,8 @@ struct QG4Case {
     uint16_t bands;
     QG3ColorSpace space;
     int levels;
+    QG3ColorTransform transform = QG3_COLORTRANSFORM_NONE;
+    bool locked = false;
 };
 
 // Every level, whole and in part, under each memory and stream usage and thread limit, gives
@@ -68,6 +89,8 @@ TEST(QG4Reader, FacadeDecodesAsTheDecoderTool) {
     const QG4Case cases[] = {
         {"gray 75x50", 75, 50, 1, QG3_COLORSPACE_GRAYSCALE, 3},
         {"rgb 64x40", 64, 40, 3, QG3_COLORSPACE_RGB, 2},
+        {"yiq 45x33", 45, 33, 3, QG3_COLORSPACE_RGB, 2, QG3_COLORTRANSFORM_RGB_TO_YIQ},
+        {"locked rgb 37x29", 37, 29, 3, QG3_COLORSPACE_RGB, 2, QG3_COLORTRANSFORM_NONE, true},
     };
     struct Usage {
         OmbrixMemoryUsage memory;
@@ -81,12 +104,17 @@ TEST(QG4Reader, FacadeDecodesAsTheDecoderTool) {
         image.colorSpace = c.space;
         QG4Test::Options options;
         options.levels = c.levels;
-        const std::vector<uint8_t> bytes = writeQG4(image, options);
+        options.colorTransform = c.transform;
+        const std::vector<uint8_t> bytes = writeQG4(image, options, c.locked);
         for (const Usage& u : usages) {
             SCOPED_TRACE(u.memory);
             CountingStream stream(bytes);
             Facade facade;
             ASSERT_EQ(facade->initialize(&stream, nullptr, u.memory, u.stream), 0u);
+            EXPECT_EQ(facade->isLocked(), c.locked);
+            // Registered process-wide, so the direct decode below finds the key as well.
+            if (c.locked)
+                facade->setPassword(reinterpret_cast<const unsigned char*>(kLockPassword));
             facade->setMaxWorkerThreads(u.threads);
             EXPECT_EQ(facade->getNumLevels(), c.levels);
             EXPECT_EQ(facade->getMosaicFilter(), nullptr);
@@ -118,27 +146,52 @@ TEST(QG4Reader, FacadeDecodesAsTheDecoderTool) {
 }
 
 // The stage decodes the bands a read names, in any order and more than once, into the
-// positions that name them, equal to the same bands of a full read.
+// positions that name them, equal to the same bands of a full read; a colour-transformed file
+// gives single bands of it too. A QG3 image gets the QG3 stage, whose reader base selects.
 TEST(QG4Reader, BandSelection) {
-    QG4Test::Image image = QG4Test::makeImage(40, 24, 4);
-    image.colorSpace = QG3_COLORSPACE_CMYK;
-    const std::vector<uint8_t> bytes = writeQG4(image, {});
-    CountingStream stream(bytes);
-    Facade facade;
-    ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
-    const Pixels all = readScene(*facade.reader, 3, 2, 30, 20, 1.0);
-    ASSERT_EQ(all.status, 0u);
+    struct File {
+        QG3ColorSpace space;
+        QG3ColorTransform transform;
+        QG3Version version;
+    };
+    const File files[] = {
+        {QG3_COLORSPACE_CMYK, QG3_COLORTRANSFORM_NONE, QG3Version::getQG4Version()},
+        {QG3_COLORSPACE_RGB, QG3_COLORTRANSFORM_RGB_TO_YIQ, QG3Version::getQG4Version()},
+        {QG3_COLORSPACE_RGB, QG3_COLORTRANSFORM_YIQ_TO_RGB, QG3Version::getQG4Version()},
+        {QG3_COLORSPACE_CMYK, QG3_COLORTRANSFORM_NONE, QG3Version::getSingleVersion()},
+        {QG3_COLORSPACE_RGB, QG3_COLORTRANSFORM_RGB_TO_YIQ, QG3Version::getSingleVersion()}};
     const std::vector<std::vector<uint16_t>> selections = {{2, 0},    {1},    {0, 1, 2, 3}, {3, 3},
-                                                           {2, 2, 0}, {1, 3}, {0, 0, 0, 0}};
-    for (const auto& bands : selections) {
-        SCOPED_TRACE(testing::PrintToString(bands));
-        for (const double mag : {1.0, 0.5}) {
-            const Pixels full = mag == 1.0 ? all : readScene(*facade.reader, 1, 1, 15, 10, mag);
-            const Pixels got = mag == 1.0 ? readScene(*facade.reader, 3, 2, 30, 20, mag, bands)
-                                          : readScene(*facade.reader, 1, 1, 15, 10, mag, bands);
-            ASSERT_EQ(got.status, 0u);
-            ASSERT_EQ(got.bands.size(), bands.size());
-            for (size_t i = 0; i < bands.size(); ++i) EXPECT_EQ(got.bands[i], full.bands[bands[i]]);
+                                                           {2, 2, 0}, {1, 3}, {0, 0, 0, 0}, {2}};
+    for (const auto& [space, transform, version] : files) {
+        const bool qg3 = version.getMinor() < 4;
+        SCOPED_TRACE(testing::Message() << transform << (qg3 ? " qg3" : " qg4"));
+        const uint16_t numBands = space == QG3_COLORSPACE_CMYK ? 4 : 3;
+        QG4Test::Image image = QG4Test::makeImage(40, 24, numBands);
+        image.colorSpace = space;
+        QG4Test::Options options;
+        options.colorTransform = transform;
+        options.version = version;
+        const std::vector<uint8_t> bytes = writeQG4(image, options);
+        CountingStream stream(bytes);
+        Facade facade;
+        ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+        EXPECT_EQ(facade->getManager()->getTileInfo(0)->kind,
+                  qg3 ? OmbrixImageStageManager::KIND_QG3 : OmbrixImageStageManager::KIND_QG4);
+        EXPECT_EQ(dynamic_cast<QG3SingleImageReader*>(facade->getQG4ImageReader()) != nullptr, qg3);
+        const Pixels all = readScene(*facade.reader, 3, 2, 30, 20, 1.0);
+        ASSERT_EQ(all.status, 0u);
+        for (const auto& bands : selections) {
+            if (*std::max_element(bands.begin(), bands.end()) >= numBands) continue;
+            SCOPED_TRACE(testing::PrintToString(bands));
+            for (const double mag : {1.0, 0.5}) {
+                const Pixels full = mag == 1.0 ? all : readScene(*facade.reader, 1, 1, 15, 10, mag);
+                const Pixels got = mag == 1.0 ? readScene(*facade.reader, 3, 2, 30, 20, mag, bands)
+                                              : readScene(*facade.reader, 1, 1, 15, 10, mag, bands);
+                ASSERT_EQ(got.status, 0u);
+                ASSERT_EQ(got.bands.size(), bands.size());
+                for (size_t i = 0; i < bands.size(); ++i)
+                    EXPECT_EQ(got.bands[i], full.bands[bands[i]]);
+            }
         }
     }
 }
@@ -260,6 +313,66 @@ TEST(QG4Reader, MetadataBlobs) {
         EXPECT_EQ(readAll(blob), expect);
         if (blob) QNIOStreamUtils::closeStream(blob);
     }
+}
+
+// Without the right key a locked file's decode fails with the lock's status and leaves the
+// caller's buffer as it was; the provider is asked again at the next read, and the right
+// password gives the pixels of the same image written without the lock.
+TEST(QG4Reader, LockedImages) {
+    const QG4Test::Image image = QG4Test::makeImage(37, 29, 3);
+    const std::vector<uint8_t> locked = writeQG4(image, {}, true);
+    const Pixels expect = direct(writeQG4(image, {}), QNIScene(0, 0, 37, 29, 1.0));
+    ASSERT_EQ(expect.status, 0u);
+    CountingStream stream(locked);
+    Facade facade;
+    ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+    EXPECT_TRUE(facade->isLocked());
+    EXPECT_TRUE(facade->getQG4ImageReader()->isLocked());
+    const auto readUntouched = [&] {
+        QNISceneBuffer buffer(facade->getPixelProps(), 37, 29);
+        for (uint16_t b = 0; b < buffer.getNumBands(); ++b)
+            std::memset(buffer.getBandData(b), 0xA5, size_t(buffer.getTotalNumCols()) * 29);
+        const QNStatus status = facade->read(QNIScene(0, 0, 37, 29, 1.0), buffer);
+        bool untouched = true;
+        for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+            const auto* data = static_cast<const uint8_t*>(buffer.getBandData(b));
+            untouched = untouched && std::all_of(data, data + size_t(buffer.getTotalNumCols()) * 29,
+                                                 [](uint8_t v) { return v == 0xA5; });
+        }
+        EXPECT_TRUE(untouched);
+        return status;
+    };
+    struct Row {
+        const char* name;
+        const char* password;  // null: no delegate
+        bool refuse;
+        QNStatus status;  // 0: any failure
+    };
+    // A refusing delegate's own status comes through the lock's unlock.
+    const Row rows[] = {{"no delegate", nullptr, false, QN_STS_QG3_SECURITY},
+                        {"refusing delegate", kLockPassword, true, 0},
+                        {"wrong password", "open sesame!", false, QN_STS_QG3_SECURITY}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CountingDelegate delegate(row.password ? row.password : "", row.refuse);
+        facade->setPasswordDelegate(row.password ? &delegate : nullptr);
+        for (int i = 1; i <= 2; ++i) {
+            const QNStatus status = readUntouched();
+            EXPECT_NE(status, 0u);
+            if (row.status) {
+                EXPECT_EQ(status, row.status);
+            }
+            if (row.password) {
+                EXPECT_EQ(delegate.asked, i);
+            }
+        }
+        EXPECT_EQ(delegate.incorrect, row.password && !row.refuse ? 2 : 0);
+        facade->setPasswordDelegate(nullptr);
+    }
+    facade->setPassword(reinterpret_cast<const unsigned char*>(kLockPassword));
+    const Pixels got = readScene(*facade.reader, 0, 0, 37, 29, 1.0);
+    ASSERT_EQ(got.status, 0u);
+    EXPECT_EQ(got.bands, expect.bands);
 }
 
 // Memory usages outside the table open but fail the first decode; a stored floating-point

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "OmbrixImageReader.h"
+#include "OmbrixPasswordDelegate.h"
 #include "QNIOMemStream.h"
 #include "QNISceneBuffer.h"
 #include "QNStatus.h"
@@ -38,6 +40,28 @@ struct Facade {
     Facade(const Facade&) = delete;
     Facade& operator=(const Facade&) = delete;
     OmbrixImageReader* operator->() const { return reader; }
+};
+
+// A delegate that counts what it was told and may refuse.
+class CountingDelegate : public OmbrixPasswordDelegate {
+public:
+    CountingDelegate(const char* password, bool refuse) : m_password(password), m_refuse(refuse) {}
+    QNStatus reportIncorrectPassword() override {
+        ++incorrect;
+        return 0;
+    }
+    QNStatus getPassword() override {
+        ++asked;
+        if (m_refuse) return QN_STS_FAILURE;
+        std::snprintf(getPasswordBuffer(), getPasswordBufferLength(), "%s", m_password);
+        return 0;
+    }
+    int asked = 0;
+    int incorrect = 0;
+
+private:
+    const char* m_password;
+    bool m_refuse;
 };
 
 // Pixels of a decode, band-sequential, widened to double.
