@@ -87,13 +87,11 @@ inline Pixels readScene(QNIImageStage& stage, int col, int row, uint32_t width, 
     if (out.status) return out;
     out.bands.assign(pixel.getNumBands(), std::vector<double>(size_t(width) * height));
     for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
-        const void* data = buffer.getBandData(b);
+        QNISample sample = pixel.getSample(b);
         for (uint32_t r = 0; r < height; ++r) {
             for (uint32_t c = 0; c < width; ++c) {
-                const size_t i = size_t(r) * buffer.getTotalNumCols() + c;
-                out.bands[b][size_t(r) * width + c] = pixel.getDataType() == QNIDataType::UINT8
-                                                          ? static_cast<const uint8_t*>(data)[i]
-                                                          : static_cast<const float*>(data)[i];
+                sample.setValueAddr(buffer.getSample(c, r, b));
+                out.bands[b][size_t(r) * width + c] = sample.getValueAsDouble();
             }
         }
     }
