@@ -139,7 +139,7 @@ QNStatus QG3OptimizationDriver::setRemoveLevels(uint8_t n) {
     if (QNStatus status = m_sourceInfo.getSupportAtScale(int8_t(n), true, true, rect)) {
         return status;
     }
-    rect = QG3ImageInfo::Rect(0, 0, rect.x1 - rect.x0, rect.y1 - rect.y0);
+    rect = QG3ImageInfo::Rect{0, 0, rect.x1 - rect.x0, rect.y1 - rect.y0};
     const int levels = int(m_sourceInfo.getNumLevels()) - m_sourceInfo.getSupportScale();
     if (levels < 0 || levels > 255) return QN_STS_QG3_BAD_ARGUMENT;
     return setNewSupport(rect, n, uint8_t(levels), false);
@@ -249,8 +249,8 @@ QG3OptAlg* QG3OptimizationDriver::createOptAlg(QG3OptimizerType type, QG3PlaneWr
     // A region of interest keeps the whole image's geometry: its planes are merged into it.
     if (!m_recode && (m_levelChanged || m_supportChanged)) {
         QG3ImageInfo& info = *m_outputInfo;
-        const bool whole = sameRect(m_newSupport, QG3ImageInfo::Rect(0, 0, int(info.getWidth()) - 1,
-                                                                     int(info.getHeight()) - 1));
+        const bool whole = sameRect(m_newSupport, QG3ImageInfo::Rect{0, 0, int(info.getWidth()) - 1,
+                                                                     int(info.getHeight()) - 1});
         info.setSupport(m_newSupport, m_newLevel);
         info.setHasSupport(m_newLevel != 0 || !whole);
     }

@@ -107,8 +107,9 @@ public:
 private:
     void adoptLocator(std::unique_ptr<QG3SubblockLocator> locator, bool recode, bool keep);
 
-    QNIProgressDelegate* m_progress;
-    QNIInterruptDelegate* m_interrupt;
+    // Kept with the setting they were given for; the tool polls its own delegates.
+    [[maybe_unused]] QNIProgressDelegate* m_progress;
+    [[maybe_unused]] QNIInterruptDelegate* m_interrupt;
     const QG3ImageInfo& m_sourceInfo;
     std::unique_ptr<QG3ImageInfo> m_outputInfo;
     int64_t m_target = 0;

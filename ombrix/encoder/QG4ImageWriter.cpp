@@ -337,8 +337,8 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
         scene.getNumCols() != current->getWidth() || scene.getNumRows() != current->getHeight()) {
         QNIEmbeddedImage* crop = QNIEmbeddedImage::create();
         if (crop == nullptr) return QN_STS_OUT_OF_MEMORY;
-        const QNIGeomRect<int, true> rect(scene.getUpperLeftCol(), scene.getUpperLeftRow(),
-                                          scene.getLowerRightCol(), scene.getLowerRightRow());
+        const QNIGeomRect<int, true> rect{scene.getUpperLeftCol(), scene.getUpperLeftRow(),
+                                          scene.getLowerRightCol(), scene.getLowerRightRow()};
         sts = adopt(
             current, crop,
             crop->initialize(current.get(), rect, nullptr, nullptr, QNIEmbeddedImage::NoAlpha));
