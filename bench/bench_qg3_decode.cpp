@@ -5,7 +5,6 @@
 // else a photo-like 7200 × 4800 image is made (QN_BENCH_QG3_SIZE=WxH overrides the size).
 // The run ends with each of our times as a ratio to OpenJPEG's on the same case.
 #include <benchmark/benchmark.h>
-#include <gdal.h>
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "../tests/ombrix/container/QG4TestWriter.cpp"
+#include "BenchImageFile.h"
 #include "OpenJpegPeer.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimpleDecoderTool.h"
@@ -64,21 +64,12 @@ QG4Test::Image makePhoto(uint32_t w, uint32_t h) {
 }
 
 bool loadImage(const char* path, QG4Test::Image& image) {
-    GDALAllRegister();
-    GDALDatasetH ds = GDALOpen(path, GA_ReadOnly);
-    if (!ds || GDALGetRasterCount(ds) < 3) return false;
-    image.width = uint32_t(GDALGetRasterXSize(ds));
-    image.height = uint32_t(GDALGetRasterYSize(ds));
+    std::vector<uint8_t> planes[3];
+    if (!loadRgb8WithGdal(path, image.width, image.height, planes)) return false;
     image.bands = 3;
     image.colorSpace = QG3_COLORSPACE_RGB;
-    image.samples.assign(3, std::vector<int32_t>(size_t(image.width) * image.height));
-    for (int b = 0; b < 3; ++b) {
-        if (GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Read, 0, 0, int(image.width),
-                         int(image.height), image.samples[b].data(), int(image.width),
-                         int(image.height), GDT_Int32, 0, 0) != CE_None)
-            return false;
-    }
-    GDALClose(ds);
+    image.samples.assign(3, {});
+    for (int b = 0; b < 3; ++b) image.samples[b].assign(planes[b].begin(), planes[b].end());
     return true;
 }
 

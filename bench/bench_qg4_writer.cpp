@@ -6,7 +6,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <benchmark/benchmark.h>
-#include <gdal.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "BenchImageFile.h"
 #include "OpenJpegPeer.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimpleDecoderTool.h"
@@ -118,23 +118,7 @@ Image generate(uint32_t w, uint32_t h) {
 }
 
 bool loadWithGdal(const char* path, Image& img) {
-    GDALAllRegister();
-    GDALDatasetH ds = GDALOpen(path, GA_ReadOnly);
-    if (ds == nullptr || GDALGetRasterCount(ds) < 3) {
-        if (ds) GDALClose(ds);
-        return false;
-    }
-    img.width = uint32_t(GDALGetRasterXSize(ds));
-    img.height = uint32_t(GDALGetRasterYSize(ds));
-    bool ok = true;
-    for (int b = 0; b < 3 && ok; ++b) {
-        img.planes[b].resize(size_t(img.width) * img.height);
-        ok = GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Read, 0, 0, int(img.width),
-                          int(img.height), img.planes[b].data(), int(img.width), int(img.height),
-                          GDT_Byte, 0, 0) == CE_None;
-    }
-    GDALClose(ds);
-    return ok;
+    return loadRgb8WithGdal(path, img.width, img.height, img.planes);
 }
 
 const Image& image() {
