@@ -83,7 +83,7 @@ void regionPsnr(NoiseStage& stage, const std::vector<uint8_t>& bytes, const Rect
 
 constexpr int64_t kTarget = 5000;
 constexpr int64_t kRegionTarget = 6000;
-const Rect kRegion(32, 32, 79, 79);
+const Rect kRegion{32, 32, 79, 79};
 
 TEST(QG3OptAlgROI, RegionGetsMorePlanesAndTheFileDecodes) {
     StageRef ref(NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 128, 128, 9));
