@@ -37,6 +37,40 @@ int64_t reflect(int64_t i, int64_t n) {
     return i >= n ? period - i : i;
 }
 
+// The stretch lo..hi of the interleaved signal that the inverse lifting of outputs a0..a1 reads,
+// and the first low-pass and high-pass samples of the child supports.
+struct LiftWindow {
+    int lowStart, highStart;
+    int64_t lo, hi;
+};
+
+LiftWindow liftWindow(int a0, int a1) {
+    return {std::max(0, ceilHalf(a0 - 3)), std::max(0, ceilHalf(a0 - 5)),
+            int64_t(a0) - 3 - (a0 & 1), int64_t(a1) + 3 + (a1 & 1)};
+}
+
+// The four lifting steps over t, whose row i - lo (of w values) is signal position i. Each step
+// runs over one parity, from the previous step's values: the sum of the neighbours, times the
+// constant, added to the sample, each rounded to single precision.
+inline void lift(float* t, int64_t lo, int64_t hi, size_t w) {
+    const auto step = [t, lo, w](int64_t from, int64_t to, int parity, float c) {
+        for (int64_t i = from + ((from & 1) != parity ? 1 : 0); i <= to; i += 2) {
+            float* x = t + size_t(i - lo) * w;
+            const float* above = x - w;
+            const float* below = x + w;
+            for (size_t k = 0; k < w; ++k) {
+                const float sum = above[k] + below[k];
+                const float scaled = sum * c;
+                x[k] = x[k] + scaled;
+            }
+        }
+    };
+    step(lo + 1, hi - 1, 0, QG2Subband::Lift1);
+    step(lo + 2, hi - 2, 1, QG2Subband::Lift2);
+    step(lo + 3, hi - 3, 0, QG2Subband::Lift3);
+    step(lo + 4, hi - 4, 1, QG2Subband::Lift4);
+}
+
 // The image size at a decode level, in 64 bits; 8117 when it does not fit 32.
 int32_t sizeAtDepth(int32_t size, int32_t depth) {
     int64_t v = size;
@@ -284,10 +318,9 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
         out[0] = low[0];
         return;
     }
-    const int lowStart = std::max(0, ceilHalf(a0 - 3));
-    const int highStart = std::max(0, ceilHalf(a0 - 5));
-    const int64_t lo = int64_t(a0) - 3 - (a0 & 1);
-    const int64_t hi = int64_t(a1) + 3 + (a1 & 1);
+    const LiftWindow window = liftWindow(a0, a1);
+    const int lowStart = window.lowStart, highStart = window.highStart;
+    const int64_t lo = window.lo, hi = window.hi;
     thread_local std::vector<float> signal;
     signal.resize(size_t(hi - lo + 1));
     float* t = signal.data();  // t[i - lo] is signal position i
@@ -325,20 +358,7 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
             t[i - lo] = (p & 1) == 0 ? lowAt(p) : highAt(p);
         }
     }
-    // Each step over one parity, from the previous step's values: the sum of the neighbours,
-    // times the constant, added to the sample, each rounded to single precision.
-    const auto step = [t, lo](int64_t from, int64_t to, int parity, float c) {
-        int64_t i = from + ((from & 1) != parity ? 1 : 0);
-        for (float* x = t + (i - lo); i <= to; i += 2, x += 2) {
-            const float sum = x[-1] + x[1];
-            const float scaled = sum * c;
-            x[0] = x[0] + scaled;
-        }
-    };
-    step(lo + 1, hi - 1, 0, Lift1);
-    step(lo + 2, hi - 2, 1, Lift2);
-    step(lo + 3, hi - 3, 0, Lift3);
-    step(lo + 4, hi - 4, 1, Lift4);
+    lift(t, lo, hi, 1);
     for (int64_t i = a0; i <= a1; ++i) out[i - a0] = t[i - lo];
 }
 
@@ -352,10 +372,9 @@ void QG2Subband::us_conv_rows(float* out, int a0, int a1, const float* low, cons
         std::copy_n(low, W, out);
         return;
     }
-    const int lowStart = std::max(0, ceilHalf(a0 - 3));
-    const int highStart = std::max(0, ceilHalf(a0 - 5));
-    const int64_t lo = int64_t(a0) - 3 - (a0 & 1);
-    const int64_t hi = int64_t(a1) + 3 + (a1 & 1);
+    const LiftWindow window = liftWindow(a0, a1);
+    const int lowStart = window.lowStart, highStart = window.highStart;
+    const int64_t lo = window.lo, hi = window.hi;
     thread_local std::vector<float> signal;
     signal.resize(size_t(hi - lo + 1) * W);
     float* t = signal.data();  // row i - lo of t is signal position i
@@ -385,23 +404,7 @@ void QG2Subband::us_conv_rows(float* out, int a0, int a1, const float* low, cons
         const int64_t p = inside ? i : reflect(i, n);
         std::copy_n((p & 1) == 0 ? lowRow(p) : highRow(p), W, t + size_t(i - lo) * W);
     }
-    // The steps of us_conv, each over whole rows.
-    const auto step = [t, lo, W](int64_t from, int64_t to, int parity, float c) {
-        for (int64_t i = from + ((from & 1) != parity ? 1 : 0); i <= to; i += 2) {
-            float* x = t + size_t(i - lo) * W;
-            const float* above = x - W;
-            const float* below = x + W;
-            for (size_t k = 0; k < W; ++k) {
-                const float sum = above[k] + below[k];
-                const float scaled = sum * c;
-                x[k] = x[k] + scaled;
-            }
-        }
-    };
-    step(lo + 1, hi - 1, 0, Lift1);
-    step(lo + 2, hi - 2, 1, Lift2);
-    step(lo + 3, hi - 3, 0, Lift3);
-    step(lo + 4, hi - 4, 1, Lift4);
+    lift(t, lo, hi, W);
     std::copy_n(t + size_t(a0 - lo) * W, size_t(a1 - a0 + 1) * W, out);
 }
 
