@@ -56,7 +56,8 @@ public:
         auto* s = new BenchMemoryStage(img);
         s->init(nullptr);
         s->setDimensions(img.width, img.height);
-        s->setPixelProps(Quenlo::QNIPixel(Quenlo::QNIColorSpace::RGB, 3, Quenlo::QNIDataType::UINT8));
+        s->setPixelProps(
+            Quenlo::QNIPixel(Quenlo::QNIColorSpace::RGB, 3, Quenlo::QNIDataType::UINT8));
         s->setMagnification(1, 1);
         s->setDefaultGeoCoord(*s);
         return s;
@@ -64,11 +65,8 @@ public:
     const char* getSourceName() const override { return "memory"; }
 
 protected:
-    QNStatus decodeBegin(const Quenlo::QNIPixel&, const Quenlo::QNIScene&) override {
-        return 0;
-    }
-    QNStatus decodeStrip(Quenlo::QNISceneBuffer& buffer,
-                                 const Quenlo::QNIScene& strip) override {
+    QNStatus decodeBegin(const Quenlo::QNIPixel&, const Quenlo::QNIScene&) override { return 0; }
+    QNStatus decodeStrip(Quenlo::QNISceneBuffer& buffer, const Quenlo::QNIScene& strip) override {
         const uint32_t x0 = uint32_t(strip.getUpperLeftCol()),
                        y0 = uint32_t(strip.getUpperLeftRow());
         for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {

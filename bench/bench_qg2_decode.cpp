@@ -37,7 +37,8 @@ const Files& benchFiles() {
         f.qg2 = writeQG2(image, options);
         f.ratio = 3.0 * kSize * kSize / double(f.qg2.bytes.size());
         std::vector<uint8_t> planes[3];
-        for (int b = 0; b < 3; ++b) planes[b].assign(image.planes[b].begin(), image.planes[b].end());
+        for (int b = 0; b < 3; ++b)
+            planes[b].assign(image.planes[b].begin(), image.planes[b].end());
         f.j2k = OpenJpegPeer::encode(kSize, kSize, planes, 5, 1, float(f.ratio)).bytes;
         std::fprintf(stderr, "QG2 %zu bytes (1:%.2f), J2K 9/7 %zu bytes\n", f.qg2.bytes.size(),
                      f.ratio, f.j2k.size());

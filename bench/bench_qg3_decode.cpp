@@ -87,7 +87,8 @@ Setup& setup() {
             QNIODynamicMemStream out;
             out.initialize(1 << 20, 1.6f);
             out.open();
-            if (writer.initialize(stage, nullptr) || writer.setEncodingApplication("bench", "1", nullptr) ||
+            if (writer.initialize(stage, nullptr) ||
+                writer.setEncodingApplication("bench", "1", nullptr) ||
                 writer.setOutputStream(&out) ||
                 writer.write(QNIScene(0, 0, s->image.width, s->image.height, 1.0)))
                 std::exit(2);
@@ -96,8 +97,8 @@ Setup& setup() {
         stage->release();
         // OpenJPEG: lossless 5/3, 64 × 64 code blocks, the same number of levels.
         const int levels = QG4WriterParams::getDefaultZoomLevels(s->image.width, s->image.height);
-        s->j2k = OpenJpegPeer::encode(s->image.width, s->image.height, s->image.planes, levels, 8)
-                     .bytes;
+        s->j2k =
+            OpenJpegPeer::encode(s->image.width, s->image.height, s->image.planes, levels, 8).bytes;
         if (s->j2k.empty()) std::exit(3);
         std::fprintf(stderr, "image %ux%u: QG4 %zu bytes, J2K %zu bytes\n", s->image.width,
                      s->image.height, s->qg4.size(), s->j2k.size());
@@ -233,8 +234,7 @@ int main(int argc, char** argv) {
     g_options = takeBenchOptions(argc, argv, "QN_BENCH_QG3_IMAGE");
     // scene: 0 full, 1 region at level 0, 2 region at 1/8.
     using Case = std::pair<const char*, void (*)(benchmark::State&)>;
-    for (const auto& [name, fn] :
-         {Case{"BM_Ours", BM_Ours}, Case{"BM_OpenJPEG", BM_OpenJPEG}}) {
+    for (const auto& [name, fn] : {Case{"BM_Ours", BM_Ours}, Case{"BM_OpenJPEG", BM_OpenJPEG}}) {
         benchmark::RegisterBenchmark(name, fn)
             ->ArgsProduct({{0, 1, 2}, {1, g_options.threads}})
             ->ArgNames({"scene", "threads"})

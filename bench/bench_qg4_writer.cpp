@@ -285,8 +285,8 @@ void BM_QG4Writer(benchmark::State& state) {
 int main(int argc, char** argv) {
     g_options = takeBenchOptions(argc, argv, "QG4_BENCH_IMAGE");
     using Case = std::pair<const char*, void (*)(benchmark::State&)>;
-    for (const auto& [name, fn] : {Case{"BM_OpenJPEG", BM_OpenJPEG},
-                                   Case{"BM_QG4Writer", BM_QG4Writer}}) {
+    for (const auto& [name, fn] :
+         {Case{"BM_OpenJPEG", BM_OpenJPEG}, Case{"BM_QG4Writer", BM_QG4Writer}}) {
         benchmark::RegisterBenchmark(name, fn)
             ->ArgsProduct({{1, g_options.threads}, {1, 0}})
             ->ArgNames({"threads", "lossless"})

@@ -448,10 +448,10 @@ void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
         float* plane = new (std::nothrow) float[size_t(w) * h + 1];
         if (plane == nullptr) fail(QN_STS_QG2_MEM_ALLOC);
         for (int32_t r = 0; r < h; ++r)
-            us_conv(plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowRows.data() + size_t(r) * lowWidth,
-                    hl->isEmpty() ? nullptr : highRows.data() + size_t(r) * highWidth, 1,
-                    ll->getFullWidth(), hl->getFullWidth(), lowWidth,
-                    hl->isEmpty() ? 0 : highWidth);
+            us_conv(
+                plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowRows.data() + size_t(r) * lowWidth,
+                hl->isEmpty() ? nullptr : highRows.data() + size_t(r) * highWidth, 1,
+                ll->getFullWidth(), hl->getFullWidth(), lowWidth, hl->isEmpty() ? 0 : highWidth);
         if (m_owned[j]) delete[] m_planes[j];
         m_planes[j] = plane;
         m_owned[j] = 1;
