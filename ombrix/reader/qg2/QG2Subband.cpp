@@ -71,6 +71,19 @@ inline void lift(float* t, int64_t lo, int64_t hi, size_t w) {
     step(lo + 4, hi - 4, 1, QG2Subband::Lift4);
 }
 
+// Asks for the first and the last low-pass and high-pass sample of lo..hi, in that order, so a
+// missing one fails alike in the row and the column passes.
+template <typename Low, typename High>
+void checkEnds(int64_t lo, int64_t hi, Low low, High high) {
+    low(lo + (lo & 1));
+    low(hi - (hi & 1));
+    const int64_t o0 = lo | 1, o1 = (hi & 1) ? hi : hi - 1;
+    if (o0 <= o1) {
+        high(o0);
+        high(o1);
+    }
+}
+
 // The image size at a decode level, in 64 bits; 8117 when it does not fit 32.
 int32_t sizeAtDepth(int32_t size, int32_t depth) {
     int64_t v = size;
@@ -338,14 +351,9 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
     };
     if (lo >= 0 && hi < n) {
         // Inside the signal no reflection is needed: check the ends once, then copy.
+        checkEnds(lo, hi, lowAt, highAt);
         const int64_t e0 = lo + (lo & 1), e1 = hi - (hi & 1);
         const int64_t o0 = lo | 1, o1 = (hi & 1) ? hi : hi - 1;
-        lowAt(e0);
-        lowAt(e1);
-        if (o0 <= o1) {
-            highAt(o0);
-            highAt(o1);
-        }
         const float* l = low + ptrdiff_t(e0 / 2 - lowStart) * stride;
         for (int64_t i = e0; i <= e1; i += 2, l += stride) t[i - lo] = *l;
         if (o0 <= o1) {
@@ -389,17 +397,7 @@ void QG2Subband::us_conv_rows(float* out, int a0, int a1, const float* low, cons
         return high + size_t(k) * W;
     };
     const bool inside = lo >= 0 && hi < n;
-    if (inside) {
-        // The ends in the order us_conv checks them, so a missing row fails alike.
-        const int64_t e0 = lo + (lo & 1), e1 = hi - (hi & 1);
-        const int64_t o0 = lo | 1, o1 = (hi & 1) ? hi : hi - 1;
-        lowRow(e0);
-        lowRow(e1);
-        if (o0 <= o1) {
-            highRow(o0);
-            highRow(o1);
-        }
-    }
+    if (inside) checkEnds(lo, hi, lowRow, highRow);
     for (int64_t i = lo; i <= hi; ++i) {
         const int64_t p = inside ? i : reflect(i, n);
         std::copy_n((p & 1) == 0 ? lowRow(p) : highRow(p), W, t + size_t(i - lo) * W);
