@@ -209,10 +209,33 @@ public:
             }
             std::printf("\n");
         }
+        printSpeedUps(m_ours, m_oursRuns);
+        printSpeedUps(m_peer, m_peerRuns);
         std::fflush(stdout);
     }
 
 private:
+    // For runs whose arguments name "threads:1", the time at one thread over the time of the run
+    // that differs only in its thread count.
+    static void printSpeedUps(const std::string& name, const std::map<std::string, Run>& runs) {
+        const std::string one = "threads:1";
+        for (const auto& [args, single] : runs) {
+            const size_t at = args.find(one);
+            if (at == std::string::npos ||
+                (at + one.size() < args.size() && args[at + one.size()] != '/'))
+                continue;
+            for (const auto& [other, multi] : runs) {
+                if (other == args || other.compare(0, at + 8, args, 0, at + 8) != 0) continue;
+                const size_t end = other.find('/', at);
+                const std::string rest = end == std::string::npos ? "" : other.substr(end);
+                if (rest != args.substr(at + one.size())) continue;
+                std::printf("  %s %s: speed-up to %s %.2fx\n", name.c_str(), args.c_str(),
+                            other.substr(at, end == std::string::npos ? end : end - at).c_str(),
+                            single.GetAdjustedRealTime() / multi.GetAdjustedRealTime());
+            }
+        }
+    }
+
     std::string m_ours, m_peer;
     std::vector<std::string> m_counters;
     std::map<std::string, Run> m_oursRuns, m_peerRuns;

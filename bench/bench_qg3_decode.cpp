@@ -1,9 +1,11 @@
 // Decode speed of QG4 against OpenJPEG 2.5 on the same image, both lossless with the same number
-// of levels and 64 × 64 blocks: a full decode and 512 × 512 regions at full resolution and at
-// 1/8, at 1 and 8 threads; then the peak memory of a region decode of each (a forked child's
-// peak resident set above its start). Set QN_BENCH_QG3_IMAGE to an 8-bit RGB image GDAL reads,
-// else a photo-like 7200 × 4800 image is made (QN_BENCH_QG3_SIZE=WxH overrides the size).
-// The run ends with each of our times as a ratio to OpenJPEG's on the same case.
+// of levels: our file from the QG4 writer with its defaults (colour transform included), the J2K
+// with 64 × 64 blocks and the colour transform. A full decode and 512 × 512 regions at full
+// resolution and at 1/8, at 1 and N threads; then the peak memory of a region decode of each (a
+// forked child's peak resident set above its start). --image=PATH (or QN_BENCH_QG3_IMAGE) names an
+// 8-bit RGB image GDAL reads, else a photo-like 7200 × 4800 image is made (QN_BENCH_QG3_SIZE=WxH
+// overrides the size); --threads=N sets N (8 by default). The run ends with each of our times as
+// a ratio to OpenJPEG's on the same case and the speed-up of each from one thread to N.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -20,13 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "../tests/ombrix/container/QG4TestWriter.cpp"
-#include "BenchImageFile.h"
+#include "BenchImage.h"
 #include "OpenJpegPeer.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimpleDecoderTool.h"
 #include "QG3FileSimpleImageSource.h"
 #include "QG3FileSimplePlaneSource.h"
+#include "QG4ImageWriter.h"
+#include "QG4WriterParams.h"
+#include "QNIODynamicMemStream.h"
 #include "QNIOMemStream.h"
 #include "QNIOStreamUtils.h"
 #include "QNIScene.h"
@@ -37,16 +41,14 @@ using namespace Quenlo;
 
 namespace {
 
-constexpr int kLevels = 5;
+BenchOptions g_options;
 
 // ---- The image ----
-QG4Test::Image makePhoto(uint32_t w, uint32_t h) {
-    QG4Test::Image image;
+BenchImage makePhoto(uint32_t w, uint32_t h) {
+    BenchImage image;
     image.width = w;
     image.height = h;
-    image.bands = 3;
-    image.colorSpace = QG3_COLORSPACE_RGB;
-    image.samples.assign(3, std::vector<int32_t>(size_t(w) * h));
+    for (auto& p : image.planes) p.resize(size_t(w) * h);
     std::mt19937 rng(5);
     std::normal_distribution<float> noise(0.f, 6.f);
     for (uint32_t y = 0; y < h; ++y)
@@ -57,24 +59,14 @@ QG4Test::Image makePhoto(uint32_t w, uint32_t h) {
             const float sky = 80 + 120 * fy + 30 * std::sin(fx * 9.f) + (edge ? 25.f : -15.f);
             for (int b = 0; b < 3; ++b) {
                 const float v = sky * (0.7f + 0.15f * b) + texture + 10 * std::cos(fy * 13.f + b);
-                image.samples[b][size_t(y) * w + x] = int32_t(std::clamp(v, 0.f, 255.f));
+                image.planes[b][size_t(y) * w + x] = uint8_t(std::clamp(v, 0.f, 255.f));
             }
         }
     return image;
 }
 
-bool loadImage(const char* path, QG4Test::Image& image) {
-    std::vector<uint8_t> planes[3];
-    if (!loadRgb8WithGdal(path, image.width, image.height, planes)) return false;
-    image.bands = 3;
-    image.colorSpace = QG3_COLORSPACE_RGB;
-    image.samples.assign(3, {});
-    for (int b = 0; b < 3; ++b) image.samples[b].assign(planes[b].begin(), planes[b].end());
-    return true;
-}
-
 struct Setup {
-    QG4Test::Image image;
+    BenchImage image;
     std::vector<uint8_t> qg4;
     std::vector<uint8_t> j2k;
 };
@@ -82,28 +74,31 @@ struct Setup {
 Setup& setup() {
     static Setup* s = [] {
         auto* s = new Setup;
-        const char* path = std::getenv("QN_BENCH_QG3_IMAGE");
-        if (!path || !loadImage(path, s->image)) {
+        if (!loadBenchImage(g_options.image, s->image)) {
             unsigned w = 7200, h = 4800;
             if (const char* size = std::getenv("QN_BENCH_QG3_SIZE"))
                 std::sscanf(size, "%ux%u", &w, &h);
             s->image = makePhoto(w, h);
         }
-        // Ours: lossless through the test writer.
-        QG4Test::Options options;
-        options.levels = kLevels;
-        options.subblockSize = 64;
-        QNIOStreamInf* out = QNIOStreamUtils::openTempStream();
-        if (QG4Test::write(s->image, options, *out) != 0) std::exit(2);
-        const int64_t end = QNIOStreamUtils::getEndPos(*out);
-        s->qg4.resize(size_t(end));
-        out->seek(0, QN_IO_SEEK_DIR_BEG);
-        out->read(s->qg4.data(), uint32_t(end));
-        QNIOStreamUtils::closeStream(out);
+        // Ours: lossless through the writer, with its default levels and colour transform.
+        BenchMemoryStage* stage = BenchMemoryStage::create(s->image);
+        {
+            QG4ImageWriter writer;
+            QNIODynamicMemStream out;
+            out.initialize(1 << 20, 1.6f);
+            out.open();
+            if (writer.initialize(stage, nullptr) ||
+                writer.setEncodingApplication("bench", "1", nullptr) ||
+                writer.setOutputStream(&out) ||
+                writer.write(QNIScene(0, 0, s->image.width, s->image.height, 1.0)))
+                std::exit(2);
+            s->qg4.assign(out.getBuffer(), out.getBuffer() + out.getLength());
+        }
+        stage->release();
         // OpenJPEG: lossless 5/3, 64 × 64 code blocks, the same number of levels.
-        s->j2k = OpenJpegPeer::encode(s->image.width, s->image.height, s->image.samples.data(),
-                                      kLevels, 8)
-                     .bytes;
+        const int levels = QG4WriterParams::getDefaultZoomLevels(s->image.width, s->image.height);
+        s->j2k =
+            OpenJpegPeer::encode(s->image.width, s->image.height, s->image.planes, levels, 8).bytes;
         if (s->j2k.empty()) std::exit(3);
         std::fprintf(stderr, "image %ux%u: QG4 %zu bytes, J2K %zu bytes\n", s->image.width,
                      s->image.height, s->qg4.size(), s->j2k.size());
@@ -132,7 +127,8 @@ struct Ours {
     }
     ~Ours() { tool->release(); }
     void decode(int x0, int y0, int w, int h, int level) {
-        const QNIPixel& pixel = tool->getPixelProps();
+        // The colour bands only: OpenJPEG's file has no alpha.
+        const QNIPixel pixel(QNIColorSpace::RGB, 3, QNIDataType::UINT8);
         QNISceneBuffer buffer(pixel, uint32_t(w), uint32_t(h));
         if (tool->read(QNIScene(QNIGeomRect<int, true>{x0, y0, x0 + w - 1, y0 + h - 1},
                                 QNMath::levelToMag(level)),
@@ -186,19 +182,6 @@ void BM_OpenJPEG(benchmark::State& state) {
         benchmark::Counter(double(w) * h * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
-// Args: scene (0 full, 1 region at level 0, 2 region at 1/8), threads.
-#define QG3_CASES                       \
-    ->Args({0, 1})                      \
-        ->Args({0, 8})                  \
-        ->Args({1, 1})                  \
-        ->Args({1, 8})                  \
-        ->Args({2, 1})                  \
-        ->Args({2, 8})                  \
-        ->Unit(benchmark::kMillisecond) \
-        ->UseRealTime()
-BENCHMARK(BM_Ours) QG3_CASES;
-BENCHMARK(BM_OpenJPEG) QG3_CASES;
-
 long statusKb(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -248,6 +231,16 @@ void prepare() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    g_options = takeBenchOptions(argc, argv, "QN_BENCH_QG3_IMAGE");
+    // scene: 0 full, 1 region at level 0, 2 region at 1/8.
+    using Case = std::pair<const char*, void (*)(benchmark::State&)>;
+    for (const auto& [name, fn] : {Case{"BM_Ours", BM_Ours}, Case{"BM_OpenJPEG", BM_OpenJPEG}}) {
+        benchmark::RegisterBenchmark(name, fn)
+            ->ArgsProduct({{0, 1, 2}, {1, g_options.threads}})
+            ->ArgNames({"scene", "threads"})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     OpenJpegPeer::RatioReporter reporter("BM_Ours", "BM_OpenJPEG");
     return OpenJpegPeer::runWithRatios(argc, argv, reporter, prepare);
 }

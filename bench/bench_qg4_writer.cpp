@@ -1,7 +1,9 @@
 // The QG4 writer against OpenJPEG 2.5 on one in-memory 8-bit RGB image: lossless (5/3 with the
-// reversible colour transform) and at 1/20 of the raw size (9/7, one layer), at 1 and 8 threads.
-// Set QG4_BENCH_IMAGE to an RGB image GDAL reads; otherwise a photo-like image is generated.
-// The run ends with each of our times and sizes as a ratio to OpenJPEG's on the same case.
+// reversible colour transform) and at 1/20 of the raw size (9/7, one layer), at 1 and N threads.
+// --image=PATH (or QG4_BENCH_IMAGE) names an RGB image GDAL reads, otherwise a photo-like image
+// is generated; --threads=N sets the thread count compared with one (8 by default). The run ends
+// with each of our times and sizes as a ratio to OpenJPEG's on the same case and the speed-up of
+// each from one thread to N.
 // The allocation counters below pair malloc with free behind operator new and delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -18,7 +20,7 @@
 #include <new>
 #include <vector>
 
-#include "BenchImageFile.h"
+#include "BenchImage.h"
 #include "OpenJpegPeer.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimpleDecoderTool.h"
@@ -74,11 +76,8 @@ using namespace Quenlo;
 
 namespace {
 
-struct Image {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> planes[3];
-    uint64_t raw() const { return uint64_t(width) * height * 3; }
-};
+using Image = BenchImage;
+BenchOptions g_options;
 
 uint32_t hash(uint32_t x) {
     x ^= x >> 16;
@@ -117,54 +116,16 @@ Image generate(uint32_t w, uint32_t h) {
     return img;
 }
 
-bool loadWithGdal(const char* path, Image& img) {
-    return loadRgb8WithGdal(path, img.width, img.height, img.planes);
-}
-
 const Image& image() {
     static const Image img = [] {
         Image i;
-        const char* path = std::getenv("QG4_BENCH_IMAGE");
-        if (path != nullptr && loadWithGdal(path, i)) return i;
+        if (loadBenchImage(g_options.image, i)) return i;
         return generate(7200, 4800);
     }();
     return img;
 }
 
-// The image as a reader stage.
-class MemoryStage : public QNIImageReader {
-public:
-    static MemoryStage* create(const Image& img) {
-        auto* s = new MemoryStage(img);
-        s->init(nullptr);
-        s->setDimensions(img.width, img.height);
-        s->setPixelProps(QNIPixel(QNIColorSpace::RGB, 3, QNIDataType::UINT8));
-        s->setMagnification(1, 1);
-        s->setDefaultGeoCoord(*s);
-        return s;
-    }
-    const char* getSourceName() const override { return "memory"; }
-
-protected:
-    QNStatus decodeBegin(const QNIPixel&, const QNIScene&) override { return 0; }
-    QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& strip) override {
-        const uint32_t x0 = uint32_t(strip.getUpperLeftCol()),
-                       y0 = uint32_t(strip.getUpperLeftRow());
-        for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
-            const uint16_t src = buffer.getSourceBandIndex(b);
-            for (uint32_t r = 0; r < strip.getNumRows(); ++r)
-                std::memcpy(buffer.getSample(0, r, b),
-                            &m_img.planes[src][size_t(y0 + r) * m_img.width + x0],
-                            strip.getNumCols());
-        }
-        return 0;
-    }
-    QNStatus decodeEnd() override { return 0; }
-
-private:
-    explicit MemoryStage(const Image& img) : QNIImageReader(true), m_img(img) {}
-    const Image& m_img;
-};
+using MemoryStage = BenchMemoryStage;
 
 struct OurResult {
     std::vector<uint8_t> bytes;
@@ -319,22 +280,20 @@ void BM_QG4Writer(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_OpenJPEG)
-    ->ArgsProduct({{1, 8}, {1, 0}})
-    ->ArgNames({"threads", "lossless"})
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QG4Writer)
-    ->ArgsProduct({{1, 8}, {1, 0}})
-    ->ArgNames({"threads", "lossless"})
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    g_options = takeBenchOptions(argc, argv, "QG4_BENCH_IMAGE");
+    using Case = std::pair<const char*, void (*)(benchmark::State&)>;
+    for (const auto& [name, fn] :
+         {Case{"BM_OpenJPEG", BM_OpenJPEG}, Case{"BM_QG4Writer", BM_QG4Writer}}) {
+        benchmark::RegisterBenchmark(name, fn)
+            ->ArgsProduct({{1, g_options.threads}, {1, 0}})
+            ->ArgNames({"threads", "lossless"})
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
     OpenJpegPeer::RatioReporter reporter("BM_QG4Writer", "BM_OpenJPEG", {"bytes"});
     return OpenJpegPeer::runWithRatios(argc, argv, reporter);
 }

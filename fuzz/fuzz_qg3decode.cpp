@@ -6,6 +6,7 @@
 #pragma clang diagnostic ignored "-Winconsistent-missing-override"
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 uint32_t w = 0, h = 0;
                 if (tool->getDimsAtMag(QNMath::levelToMag(level), w, h) != 0 || w == 0 || h == 0)
                     continue;
+                // The reported size is the support's, which may far exceed the stored image.
+                w = std::min(w, 256u);
+                h = std::min(h, 256u);
                 decodeScene(*tool, level, {0, 0, int(w) - 1, int(h) - 1});
                 decodeScene(*tool, level, {int(w / 3), int(h / 3), int(w - 1), int(h / 2 + h / 3)});
             }

@@ -71,6 +71,8 @@ void QG3ColorTransformSupport::RGB2YIQ::transform(int** bands, int rowStep, int 
 QG3ColorTransformSupport::Transformer* QG3ColorTransformSupport::create(
     const QG3ImageInfo& info, bool decode, const QG3ComponentSet* bands) {
     QG3ColorTransform t = info.getColorTransform();
+    // The transformers read three band rows.
+    if (info.getNumBands() < 3) return nullptr;
     if (bands && bands->getNumSelected() != info.getNumBands()) {
         if (info.getNumBands() < 3) return nullptr;
         if (!bands->isSet(0) || !bands->isSet(1) || !bands->isSet(2)) t = QG3_COLORTRANSFORM_NONE;

@@ -214,13 +214,8 @@ bool QG3EncoderTool::setColorSettings(QG3ColorSpace image, QG3ColorSpace coded,
         return false;
     }
     const uint16_t colourBands = uint16_t(bands - (QG3Type::hasAlphaBand(image) ? 1 : 0));
-    const bool enough = (transform == QG3_COLORTRANSFORM_NONE && colourBands >= 1) ||
-                        ((transform == QG3_COLORTRANSFORM_YIQ_TO_RGB ||
-                          transform == QG3_COLORTRANSFORM_RGB_TO_YIQ) &&
-                         colourBands >= 3) ||
-                        ((transform == QG3_COLORTRANSFORM_YIQK_TO_CMYK ||
-                          transform == QG3_COLORTRANSFORM_CMYK_TO_YIQK) &&
-                         colourBands >= 4);
+    const uint16_t needed = QG3Type::getMinNumBands(transform);
+    const bool enough = needed != 0 && colourBands >= needed;
     if (!enough || !QG3ColorTransformSupport::validateCombination(image, coded, transform)) {
         return false;
     }

@@ -65,6 +65,14 @@ public:
     QNStatus checkImpedance() const;
     QNStatus updateInputPixelProps();
 
+    // The working memory of an encode as the format's rule estimates it: per column and band the
+    // strip, the wavelet rows and one subblock row, plus (unless left out) 1/400 of the scene for
+    // the coded planes. It leaves out what the encode holds beyond that: subband rows that wait
+    // for their turn in the planeset's pipe order (more than one subblock row for the fine
+    // subbands), the slack of the growing row buffers that keep them, the converted input strip
+    // and the clamping scratch rows, and the allocator's own slack. On a 5120 x 2880 RGB
+    // photograph it gives 22.2 MB against a measured peak of 34 to 35 MB; on a 1280 x 720 copy
+    // the subband rows alone (7.6 MB) exceed the estimate (5.5 MB).
     static uint64_t calculateMemoryUsage(unsigned blockSize, unsigned stripHeight, unsigned columns,
                                          unsigned bands);
     uint64_t calculateMemoryUsage(const QNIScene& scene, bool leaveOutSceneShare) const;

@@ -15,6 +15,7 @@
 #include "QNIMetadataClassicalReader.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
+#include "QNIMetadataStatus.h"
 #include "QNIOStreamUtils.h"
 #include "QNMath.h"
 #include "QNSecurityStatus.h"
@@ -119,8 +120,9 @@ QNStatus QG2ImageReader::protectedInit(OmbrixImageStageManager* manager, QNIOStr
 
 QNStatus QG2ImageReader::describeImage(QNIOStreamInf* worldFileStream) {
     const QNIGeomRect<int, true>& support = m_database->getVirtualSupportRect();
-    QNStatus status =
-        setDimensions(uint32_t(support.x1 - support.x0 + 1), uint32_t(support.y1 - support.y0 + 1));
+    // The database refused sizes past the 32-bit scene.
+    QNStatus status = setDimensions(uint32_t(int64_t(support.x1) - support.x0 + 1),
+                                    uint32_t(int64_t(support.y1) - support.y0 + 1));
     if (status != QN_STS_SUCCESS) return status;
     QNIColorSpace space;
     switch (m_database->getNumBands()) {
@@ -174,11 +176,17 @@ QNStatus QG2ImageReader::loadMetadata() {
     unsigned char marker[2];
     if (m_stream->read(marker, 2) < 2) return QN_STS_OMBRIX_ERROR_READING_METADATA;
     if (marker[0] != 0xFF || marker[1] != 0xD1) return QN_STS_SUCCESS;
-    // A damaged block keeps what was read before the damage.
+    // A damaged block keeps what was read before the damage, but a block that runs past the end
+    // of the file is a cut file, refused as one cut at the block's start is.
     try {
-        QNIMetadataClassicalReader(*m_metadata, *m_stream).read();
+        status = QNIMetadataClassicalReader(*m_metadata, *m_stream).read();
     } catch (const QNUtilException& e) {
         if (e.status == QN_STS_OUT_OF_MEMORY) return e.status;
+        status = e.status;
+    }
+    if (status == QN_STS_METADATA_COULD_NOT_READ) {
+        QNUtilStatusData::pushContext(QN_STS_OMBRIX_ERROR_READING_METADATA, "qg2 metadata block");
+        return QN_STS_OMBRIX_ERROR_READING_METADATA;
     }
     return QN_STS_SUCCESS;
 }

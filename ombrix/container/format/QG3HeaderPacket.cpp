@@ -150,6 +150,10 @@ QNStatus QG3HeaderPacket::read(QNIOStreamReader<true>& reader, int64_t /*length*
         width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) {
         return QN_STS_QG3_CORRUPT;
     }
+    // A colour transform works on more bands than a file may have; decoding would read past
+    // them. Codes that are no transform are left for the decoder to ignore.
+    const uint16_t transformBands = QG3Type::getMinNumBands(info->getColorTransform());
+    if (transformBands > bands) return QN_STS_QG3_CORRUPT;
     QNStatus status = info->setup_subbands();
     if (status != 0) return status;
 
@@ -172,6 +176,10 @@ QNStatus QG3HeaderPacket::readSupport(QNIOStreamReader<true>& reader, QG3ImageIn
         !get(reader, rect.y1) || !get(reader, scale)) {
         return QN_STS_QG3_READ;
     }
+    // The support's size is the image's reported size: it must fit a scene as the stored one does.
+    const int64_t width = int64_t(rect.x1) - rect.x0 + 1, height = int64_t(rect.y1) - rect.y0 + 1;
+    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX)
+        return QN_STS_QG3_CORRUPT;
     info.setSupport(rect, scale);
     return QN_STS_SUCCESS;
 }

@@ -130,6 +130,21 @@ uint16_t QG3Type::getMinNumBands(QG3ColorSpace space) {
     return row ? row->minBands : 0;
 }
 
+uint16_t QG3Type::getMinNumBands(QG3ColorTransform transform) {
+    switch (transform) {
+        case QG3_COLORTRANSFORM_NONE:
+            return 1;
+        case QG3_COLORTRANSFORM_YIQ_TO_RGB:
+        case QG3_COLORTRANSFORM_RGB_TO_YIQ:
+            return 3;
+        case QG3_COLORTRANSFORM_YIQK_TO_CMYK:
+        case QG3_COLORTRANSFORM_CMYK_TO_YIQK:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
 bool QG3Type::hasAlphaBand(QG3ColorSpace space) { return uint8_t(space) >= 64; }
 
 QG3ColorSpace QG3Type::getColorSpaceWithoutAlpha(QG3ColorSpace space) {

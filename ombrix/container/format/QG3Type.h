@@ -28,6 +28,9 @@ public:
     static QNIColorSpace toSDK(QG3ColorSpace space);
 
     static uint16_t getMinNumBands(QG3ColorSpace space);
+    // Colour bands a transform works on: 1 for none, 3 for YIQ, 4 for YIQK; 0 for a code that
+    // is no transform.
+    static uint16_t getMinNumBands(QG3ColorTransform transform);
     static bool hasAlphaBand(QG3ColorSpace space);
     static QG3ColorSpace getColorSpaceWithoutAlpha(QG3ColorSpace space);
 

@@ -1,5 +1,6 @@
 #include "QG2FileDBInfo.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "QG2FileHeader.h"
@@ -40,6 +41,15 @@ QNStatus QG2FileDBInfo::init() {
                     header.getNumBands(), header.getVersion());
     if (header.hasVirtualSupport())
         setVirtualSupport(header.getVirtualSupport(), int32_t(header.getVirtualLevel()));
+    // The image and its support become a scene of signed 32-bit sizes.
+    const QNIGeomRect<int, true>& support = getVirtualSupportRect();
+    const int64_t supportWidth = int64_t(support.x1) - support.x0 + 1;
+    const int64_t supportHeight = int64_t(support.y1) - support.y0 + 1;
+    if (header.getWidth() > uint32_t(INT32_MAX) || header.getHeight() > uint32_t(INT32_MAX) ||
+        supportWidth < 0 || supportWidth > INT32_MAX || supportHeight < 0 ||
+        supportHeight > INT32_MAX) {
+        return qg2Refuse(QN_STS_QG2_SUPPORT_TOO_LARGE, "qg2 image size");
+    }
 
     // Offsets are checked against the stream before anything is sized from them.
     const int64_t streamEnd = QNIOStreamUtils::getEndPos(*m_stream);

@@ -24,10 +24,40 @@ public:
         if (++m_state.bitPos == 8) fetch(raw);
         return b;
     }
+    // n raw bits, taken a byte's worth at a time.
     uint32_t bits(uint32_t n) {
         uint32_t v = 0;
-        for (uint32_t i = 0; i < n; ++i) v = (v << 1) | bit(true);
+        while (n > 0) {
+            if (m_state.exhausted) fail(QN_STS_QG2D_DECODE_ERROR);
+            const uint32_t left = 8 - m_state.bitPos;
+            const uint32_t take = std::min(n, left);
+            v = (v << take) | ((uint32_t(m_state.current) >> (left - take)) & ((1u << take) - 1));
+            n -= take;
+            m_state.bitPos += take;
+            if (m_state.bitPos == 8) fetch(true);
+        }
         return v;
+    }
+    // The bits left in the current byte followed by the next byte as a code would fetch it:
+    // `available` (9 to 16) bits at the bottom of `window`. False when that byte lies past the
+    // record.
+    bool peek(uint32_t& window, uint32_t& available) const {
+        if (m_state.exhausted || m_state.offset >= m_limit) return false;
+        const uint32_t left = 8 - m_state.bitPos;
+        window = ((uint32_t(m_state.current) & ((1u << left) - 1)) << 8) | m_data[m_state.offset];
+        available = left + 8;
+        return true;
+    }
+    // Steps over n code bits that peek has shown, fetching where bit(false) would.
+    void skip(uint32_t n) {
+        const uint32_t left = 8 - m_state.bitPos;
+        if (n < left) {
+            m_state.bitPos += n;
+            return;
+        }
+        fetch(false);
+        m_state.bitPos = n - left;
+        if (m_state.bitPos == 8) fetch(false);
     }
     const State& state() const { return m_state; }
     // Whether the bits in use start at an end marker (0xFF and a non-zero byte).
@@ -61,11 +91,16 @@ private:
     uint64_t m_currentAt = 2;
 };
 
-QG2HuffmanDecode::QG2HuffmanDecode(const uint8_t* bits, const uint8_t* huffval, uint32_t numHuffval)
-    : m_bits(bits), m_huffval(huffval), m_numHuffval(numHuffval) {
+QG2HuffmanDecode::QG2HuffmanDecode(const uint8_t* bits, const uint8_t* huffval, uint32_t numHuffval,
+                                   uint32_t lookupBits)
+    : m_bits(bits),
+      m_huffval(huffval),
+      m_numHuffval(numHuffval),
+      m_lookupBits(std::min(lookupBits, LookupBits)) {
     gen_size_table();
     gen_code_table();
     build_tree();
+    build_lookup();
 }
 
 void QG2HuffmanDecode::gen_size_table() {
@@ -120,7 +155,27 @@ void QG2HuffmanDecode::build_tree() {
     }
 }
 
+void QG2HuffmanDecode::build_lookup() {
+    // The tree has accepted the codes as a prefix code, so their spans never overlap.
+    for (uint32_t k = 0; k < m_numCodes; ++k) {
+        const uint32_t size = m_sizes[k];
+        if (size > m_lookupBits) continue;
+        const uint32_t first = uint32_t(m_codes[k]) << (m_lookupBits - size);
+        const uint32_t span = 1u << (m_lookupBits - size);
+        std::fill(m_lookup + first, m_lookup + first + span, uint16_t(size << 8 | m_huffval[k]));
+    }
+}
+
 int QG2HuffmanDecode::decodeSymbol(BitReader& bits) const {
+    uint32_t window, available;
+    if (m_lookupBits && bits.peek(window, available)) {
+        const uint16_t entry =
+            m_lookup[(window >> (available - m_lookupBits)) & ((1u << m_lookupBits) - 1)];
+        if (entry >> 8) {
+            bits.skip(entry >> 8);
+            return entry & 0xFF;
+        }
+    }
     uint32_t node = 0;
     while (true) {
         node = bits.bit(false) ? m_one[node] : m_zero[node];

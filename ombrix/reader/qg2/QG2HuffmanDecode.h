@@ -9,11 +9,15 @@
 namespace Quenlo {
 
 // Decodes the run-length and Huffman-coded coefficients of a record from its stored code table
-// (BITS and HUFFVAL, as in JPEG) through a tree of two branches per node. Decoding stops once the
+// (BITS and HUFFVAL, as in JPEG). A look-up table over the next bits gives the codes that fit in
+// them at once; longer codes, and codes near the end of a record, walk a tree of two branches per
+// node bit by bit. Both give the same symbols, errors and restart states. Decoding stops once the
 // requested rectangle is complete and hands back where it stopped.
 class QG2HuffmanDecode {
 public:
     static constexpr uint16_t Unused = 666;
+    // Bits the look-up table covers; 0 decodes every code through the tree.
+    static constexpr uint32_t LookupBits = 9;
 
     // Where a partly decoded record continues.
     struct State {
@@ -24,8 +28,10 @@ public:
         bool exhausted = false;  // the fetch ran past the bytes behind the record
     };
 
-    // Throws QNUtilException(8022) for a table that is not a usable prefix code.
-    QG2HuffmanDecode(const uint8_t* bits, const uint8_t* huffval, uint32_t numHuffval);
+    // Throws QNUtilException(8022) for a table that is not a usable prefix code. lookupBits (at
+    // most LookupBits) is the width of the look-up table.
+    QG2HuffmanDecode(const uint8_t* bits, const uint8_t* huffval, uint32_t numHuffval,
+                     uint32_t lookupBits = LookupBits);
 
     // Decodes the coefficients of `region` (inside recordRect) into out, a zeroed array of the
     // region's size. The record holds `length` bytes and two more behind them. Returns the state
@@ -43,6 +49,7 @@ public:
     void gen_size_table();
     void gen_code_table();
     void build_tree();
+    void build_lookup();
 
     const uint16_t* getZeroBranches() const { return m_zero; }
     const uint16_t* getOneBranches() const { return m_one; }
@@ -59,6 +66,10 @@ private:
     uint32_t m_numCodes = 0;
     uint16_t m_zero[256];
     uint16_t m_one[256];
+    uint32_t m_lookupBits;
+    // Per value of the next lookupBits bits: code length << 8 | symbol, or 0 when the code is
+    // longer (or no code starts so).
+    uint16_t m_lookup[1u << LookupBits] = {};
 };
 
 }  // namespace Quenlo

@@ -37,6 +37,53 @@ int64_t reflect(int64_t i, int64_t n) {
     return i >= n ? period - i : i;
 }
 
+// The stretch lo..hi of the interleaved signal that the inverse lifting of outputs a0..a1 reads,
+// and the first low-pass and high-pass samples of the child supports.
+struct LiftWindow {
+    int lowStart, highStart;
+    int64_t lo, hi;
+};
+
+LiftWindow liftWindow(int a0, int a1) {
+    return {std::max(0, ceilHalf(a0 - 3)), std::max(0, ceilHalf(a0 - 5)),
+            int64_t(a0) - 3 - (a0 & 1), int64_t(a1) + 3 + (a1 & 1)};
+}
+
+// The four lifting steps over t, whose row i - lo (of w values) is signal position i. Each step
+// runs over one parity, from the previous step's values: the sum of the neighbours, times the
+// constant, added to the sample, each rounded to single precision.
+inline void lift(float* t, int64_t lo, int64_t hi, size_t w) {
+    const auto step = [t, lo, w](int64_t from, int64_t to, int parity, float c) {
+        for (int64_t i = from + ((from & 1) != parity ? 1 : 0); i <= to; i += 2) {
+            float* x = t + size_t(i - lo) * w;
+            const float* above = x - w;
+            const float* below = x + w;
+            for (size_t k = 0; k < w; ++k) {
+                const float sum = above[k] + below[k];
+                const float scaled = sum * c;
+                x[k] = x[k] + scaled;
+            }
+        }
+    };
+    step(lo + 1, hi - 1, 0, QG2Subband::Lift1);
+    step(lo + 2, hi - 2, 1, QG2Subband::Lift2);
+    step(lo + 3, hi - 3, 0, QG2Subband::Lift3);
+    step(lo + 4, hi - 4, 1, QG2Subband::Lift4);
+}
+
+// Asks for the first and the last low-pass and high-pass sample of lo..hi, in that order, so a
+// missing one fails alike in the row and the column passes.
+template <typename Low, typename High>
+void checkEnds(int64_t lo, int64_t hi, Low low, High high) {
+    low(lo + (lo & 1));
+    low(hi - (hi & 1));
+    const int64_t o0 = lo | 1, o1 = (hi & 1) ? hi : hi - 1;
+    if (o0 <= o1) {
+        high(o0);
+        high(o1);
+    }
+}
+
 // The image size at a decode level, in 64 bits; 8117 when it does not fit 32.
 int32_t sizeAtDepth(int32_t size, int32_t depth) {
     int64_t v = size;
@@ -284,10 +331,9 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
         out[0] = low[0];
         return;
     }
-    const int lowStart = std::max(0, ceilHalf(a0 - 3));
-    const int highStart = std::max(0, ceilHalf(a0 - 5));
-    const int64_t lo = int64_t(a0) - 3 - (a0 & 1);
-    const int64_t hi = int64_t(a1) + 3 + (a1 & 1);
+    const LiftWindow window = liftWindow(a0, a1);
+    const int lowStart = window.lowStart, highStart = window.highStart;
+    const int64_t lo = window.lo, hi = window.hi;
     thread_local std::vector<float> signal;
     signal.resize(size_t(hi - lo + 1));
     float* t = signal.data();  // t[i - lo] is signal position i
@@ -305,14 +351,9 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
     };
     if (lo >= 0 && hi < n) {
         // Inside the signal no reflection is needed: check the ends once, then copy.
+        checkEnds(lo, hi, lowAt, highAt);
         const int64_t e0 = lo + (lo & 1), e1 = hi - (hi & 1);
         const int64_t o0 = lo | 1, o1 = (hi & 1) ? hi : hi - 1;
-        lowAt(e0);
-        lowAt(e1);
-        if (o0 <= o1) {
-            highAt(o0);
-            highAt(o1);
-        }
         const float* l = low + ptrdiff_t(e0 / 2 - lowStart) * stride;
         for (int64_t i = e0; i <= e1; i += 2, l += stride) t[i - lo] = *l;
         if (o0 <= o1) {
@@ -325,21 +366,44 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
             t[i - lo] = (p & 1) == 0 ? lowAt(p) : highAt(p);
         }
     }
-    // Each step over one parity, from the previous step's values: the sum of the neighbours,
-    // times the constant, added to the sample, each rounded to single precision.
-    const auto step = [t, lo](int64_t from, int64_t to, int parity, float c) {
-        int64_t i = from + ((from & 1) != parity ? 1 : 0);
-        for (float* x = t + (i - lo); i <= to; i += 2, x += 2) {
-            const float sum = x[-1] + x[1];
-            const float scaled = sum * c;
-            x[0] = x[0] + scaled;
-        }
-    };
-    step(lo + 1, hi - 1, 0, Lift1);
-    step(lo + 2, hi - 2, 1, Lift2);
-    step(lo + 3, hi - 3, 0, Lift3);
-    step(lo + 4, hi - 4, 1, Lift4);
+    lift(t, lo, hi, 1);
     for (int64_t i = a0; i <= a1; ++i) out[i - a0] = t[i - lo];
+}
+
+void QG2Subband::us_conv_rows(float* out, int a0, int a1, const float* low, const float* high,
+                              int width, int nLow, int nHigh, int lowCount, int highCount) {
+    if (a1 < a0 || width <= 0) return;
+    const size_t W = size_t(width);
+    const int64_t n = int64_t(nLow) + nHigh;
+    if (n <= 1) {
+        if (lowCount == 0 || low == nullptr) fail(QN_STS_QG2D_MISSING_LOW);
+        std::copy_n(low, W, out);
+        return;
+    }
+    const LiftWindow window = liftWindow(a0, a1);
+    const int lowStart = window.lowStart, highStart = window.highStart;
+    const int64_t lo = window.lo, hi = window.hi;
+    thread_local std::vector<float> signal;
+    signal.resize(size_t(hi - lo + 1) * W);
+    float* t = signal.data();  // row i - lo of t is signal position i
+    const auto lowRow = [&](int64_t p) {
+        const int64_t k = p / 2 - lowStart;
+        if (k < 0 || k >= lowCount || low == nullptr) fail(QN_STS_QG2D_MISSING_LOW);
+        return low + size_t(k) * W;
+    };
+    const auto highRow = [&](int64_t p) {
+        const int64_t k = (p - 1) / 2 - highStart;
+        if (k < 0 || k >= highCount || high == nullptr) fail(QN_STS_QG2D_MISSING_HIGH);
+        return high + size_t(k) * W;
+    };
+    const bool inside = lo >= 0 && hi < n;
+    if (inside) checkEnds(lo, hi, lowRow, highRow);
+    for (int64_t i = lo; i <= hi; ++i) {
+        const int64_t p = inside ? i : reflect(i, n);
+        std::copy_n((p & 1) == 0 ? lowRow(p) : highRow(p), W, t + size_t(i - lo) * W);
+    }
+    lift(t, lo, hi, W);
+    std::copy_n(t + size_t(a0 - lo) * W, size_t(a1 - a0 + 1) * W, out);
 }
 
 void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
@@ -356,34 +420,36 @@ void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
         fail(QN_STS_QG2D_HIGH_WIDTHS);
 
     const int32_t h = m_height, w = m_width;
-    // Every value of the two temporaries is written by the column passes.
-    thread_local std::vector<float> lowColumns, highColumns;
-    lowColumns.resize(size_t(ll->getWidth()) * h);
-    highColumns.resize(size_t(hl->getWidth()) * h);
+    // Every value of the two temporaries is written by the column passes: rows of the low-pass
+    // and the high-pass columns, h rows each.
+    thread_local std::vector<float> lowRows, highRows;
+    lowRows.resize(size_t(ll->getWidth()) * h);
+    highRows.resize(size_t(hl->getWidth()) * h);
     const auto columns = [&](const QG2Subband* lowChild, const QG2Subband* highChild,
                              std::vector<float>& dst, int32_t band) {
         const bool hasHigh = !highChild->isEmpty();
-        for (int32_t c = 0; c < lowChild->getWidth(); ++c) {
-            us_conv(dst.data() + size_t(c) * h, m_rect.y0, m_rect.y1, lowChild->plane(band) + c,
-                    hasHigh ? highChild->plane(band) + c : nullptr, lowChild->getPitch(),
-                    lowChild->getFullHeight(), highChild->getFullHeight(), lowChild->getHeight(),
-                    hasHigh ? highChild->getHeight() : 0);
-            poll(interrupt);
-        }
+        us_conv_rows(dst.data(), m_rect.y0, m_rect.y1, lowChild->plane(band),
+                     hasHigh ? highChild->plane(band) : nullptr, lowChild->getWidth(),
+                     lowChild->getFullHeight(), highChild->getFullHeight(), lowChild->getHeight(),
+                     hasHigh ? highChild->getHeight() : 0);
+        // The delegate is asked once a column, as a pass column by column would ask it.
+        for (int32_t c = 0; c < lowChild->getWidth(); ++c) poll(interrupt);
     };
     if (m_planes.empty()) {
         m_planes.assign(size_t(m_numBands), nullptr);
         m_owned.assign(size_t(m_numBands), 0);
     }
+    const int32_t lowWidth = ll->getWidth(), highWidth = hl->getWidth();
     for (int32_t j = 0; j < m_numBands; ++j) {
-        columns(ll, lh, lowColumns, j);
-        if (!hl->isEmpty()) columns(hl, hh, highColumns, j);
+        columns(ll, lh, lowRows, j);
+        if (!hl->isEmpty()) columns(hl, hh, highRows, j);
         float* plane = new (std::nothrow) float[size_t(w) * h + 1];
         if (plane == nullptr) fail(QN_STS_QG2_MEM_ALLOC);
         for (int32_t r = 0; r < h; ++r)
-            us_conv(plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowColumns.data() + r,
-                    hl->isEmpty() ? nullptr : highColumns.data() + r, h, ll->getFullWidth(),
-                    hl->getFullWidth(), ll->getWidth(), hl->isEmpty() ? 0 : hl->getWidth());
+            us_conv(
+                plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowRows.data() + size_t(r) * lowWidth,
+                hl->isEmpty() ? nullptr : highRows.data() + size_t(r) * highWidth, 1,
+                ll->getFullWidth(), hl->getFullWidth(), lowWidth, hl->isEmpty() ? 0 : highWidth);
         if (m_owned[j]) delete[] m_planes[j];
         m_planes[j] = plane;
         m_owned[j] = 1;

@@ -47,6 +47,11 @@ public:
     // [a0, a1]; lowCount and highCount (when not negative) bound what may be read.
     static void us_conv(float* out, int a0, int a1, const float* low, const float* high, int stride,
                         int nLow, int nHigh, int lowCount = -1, int highCount = -1);
+    // us_conv down the columns of `width`-wide rows at once: out gets rows a0..a1, low and high
+    // hold the rows of the child supports, all rows `width` apart. The same values as us_conv
+    // of each column, over contiguous rows.
+    static void us_conv_rows(float* out, int a0, int a1, const float* low, const float* high,
+                             int width, int nLow, int nHigh, int lowCount, int highCount);
 
     // Per node the coefficients both trees hold (a's values); null when nothing is shared.
     static QG2Subband* intersect(const QG2Subband* a, const QG2Subband* b, QG2Subband* parent);

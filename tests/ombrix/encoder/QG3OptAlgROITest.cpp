@@ -83,7 +83,7 @@ void regionPsnr(NoiseStage& stage, const std::vector<uint8_t>& bytes, const Rect
 
 constexpr int64_t kTarget = 5000;
 constexpr int64_t kRegionTarget = 6000;
-const Rect kRegion(32, 32, 79, 79);
+const Rect kRegion{32, 32, 79, 79};
 
 TEST(QG3OptAlgROI, RegionGetsMorePlanesAndTheFileDecodes) {
     StageRef ref(NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 128, 128, 9));
@@ -159,20 +159,20 @@ TEST(QG3OptAlgROI, BadRegionSettingsAreRefused) {
     const uint16_t map[1] = {0};
     const int64_t sizes[1] = {100};
     EXPECT_EQ(tool.setROITargetGroupsizes(1, map, sizes), QN_STS_QG3_BAD_CONTEXT);
-    EXPECT_EQ(tool.setROISupport(Rect(0, 0, 9, 9), 0, tool.getNLev(), -1.0f),
+    EXPECT_EQ(tool.setROISupport(Rect{0, 0, 9, 9}, 0, tool.getNLev(), -1.0f),
               QN_STS_QG3_BAD_ARGUMENT);
-    EXPECT_EQ(tool.setROISupport(Rect(60, 60, 90, 90), 0, tool.getNLev(), 1.0f),
+    EXPECT_EQ(tool.setROISupport(Rect{60, 60, 90, 90}, 0, tool.getNLev(), 1.0f),
               QN_STS_QG3_BAD_ARGUMENT);
     // A refused first region leaves none behind.
     EXPECT_EQ(tool.getROIDriver(), nullptr);
     EXPECT_FALSE(tool.setROITargetFilesize(100, false));
-    ASSERT_EQ(tool.setROISupport(Rect(0, 0, 9, 9), 0, tool.getNLev(), 2.0f), 0);
+    ASSERT_EQ(tool.setROISupport(Rect{0, 0, 9, 9}, 0, tool.getNLev(), 2.0f), 0);
     EXPECT_TRUE(tool.setROITargetFilesize(100, false));
     const uint16_t badMap[1] = {1};
     EXPECT_EQ(tool.setROITargetGroupsizes(1, badMap, sizes), QN_STS_QG3_BAD_ARGUMENT);
     EXPECT_EQ(tool.getROIDriver()->getROIWeight(), 2.0f);
     // A mask source's failure comes back as it is.
-    RectMask* failing = new RectMask(Rect(0, 0, 9, 9), QN_STS_OUT_OF_MEMORY);
+    RectMask* failing = new RectMask(Rect{0, 0, 9, 9}, QN_STS_OUT_OF_MEMORY);
     EXPECT_EQ(tool.setROIMask(*failing, 0, tool.getNLev(), 1.0f), QN_STS_OUT_OF_MEMORY);
     EXPECT_EQ(tool.setIconBias(4, failing), QN_STS_OUT_OF_MEMORY);
     failing->release();
@@ -197,7 +197,7 @@ std::vector<int> coded(QG3OptAlg& alg, const QG3ImageInfo& info, uint8_t subband
 TEST(QG3OptAlgROI, IconBiasChangesTheLowBandOnlyWhereTheMaskSays) {
     auto info = makeInfo(1, QG3_COLORSPACE_GRAYSCALE);
     QG3OptimizationDriver driver(nullptr, nullptr, *info);
-    RectMask* mask = new RectMask(Rect(0, 0, 31, 23));
+    RectMask* mask = new RectMask(Rect{0, 0, 31, 23});
     ASSERT_EQ(driver.setIconBias(5, mask), 0);
     mask->release();
     // Two halvings: columns 0..31 become 0..16, then 0..8; rows 0..23 become 0..11, then 0..5.
@@ -240,13 +240,13 @@ TEST(QG3OptAlgROI, NewSupportCropsTheOutputOnlyWhenItChanges) {
     auto info = makeInfo(1, QG3_COLORSPACE_GRAYSCALE);
     RecordingPlaneWriter writer;
     QG3OptimizationDriver whole(nullptr, nullptr, *info);
-    ASSERT_EQ(whole.setNewSupport(Rect(0, 0, 63, 47), 0, 2, false), 0);
+    ASSERT_EQ(whole.setNewSupport(Rect{0, 0, 63, 47}, 0, 2, false), 0);
     EXPECT_EQ(whole.getSubblockLocator(), nullptr);
     EXPECT_FALSE(whole.isSupportChanged());
 
     QG3OptimizationDriver part(nullptr, nullptr, *info);
-    EXPECT_EQ(part.setNewSupport(Rect(0, 0, 99, 9), 0, 2, false), QN_STS_QG3_BAD_ARGUMENT);
-    ASSERT_EQ(part.setNewSupport(Rect(8, 8, 39, 31), 0, 2, false), 0);
+    EXPECT_EQ(part.setNewSupport(Rect{0, 0, 99, 9}, 0, 2, false), QN_STS_QG3_BAD_ARGUMENT);
+    ASSERT_EQ(part.setNewSupport(Rect{8, 8, 39, 31}, 0, 2, false), 0);
     EXPECT_NE(part.getSubblockLocator(), nullptr);
     EXPECT_TRUE(part.isSupportChanged());
     std::unique_ptr<QG3OptAlg> alg(part.createOptAlg(QG3_OPTIMIZER_LOSSLESS, writer));
@@ -256,7 +256,7 @@ TEST(QG3OptAlgROI, NewSupportCropsTheOutputOnlyWhenItChanges) {
 
     // A region of interest leaves the output's geometry alone.
     QG3OptimizationDriver region(nullptr, nullptr, *info);
-    ASSERT_EQ(region.setNewSupport(Rect(8, 8, 39, 31), 0, 2, true), 0);
+    ASSERT_EQ(region.setNewSupport(Rect{8, 8, 39, 31}, 0, 2, true), 0);
     std::unique_ptr<QG3OptAlg> regionAlg(region.createOptAlg(QG3_OPTIMIZER_LOSSLESS, writer));
     ASSERT_NE(regionAlg, nullptr);
     EXPECT_FALSE(region.getOutputInfo().hasSupport());

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "OmbrixImageReader.h"
@@ -9,6 +10,7 @@
 #include "OmbrixPasswordDelegate.h"
 #include "OmbrixReaderStatus.h"
 #include "QG2ImageReader.h"
+#include "QG2Status.h"
 #include "QG4SingleImageReader.h"
 #include "QNFileSpec.h"
 #include "QNICoreStatus.h"
@@ -189,6 +191,9 @@ TEST(QG2Reader, RefusedFiles) {
     lidar[4] = 4;
     std::vector<uint8_t> truncated(file.bytes.begin(), file.bytes.begin() + 20);
     const Case cases[] = {
+        {"virtual support of 2^31 rows",
+         fromHex("6f6d62780100010000000100000000000000008000000000000000a3d9"),
+         QN_STS_QG2_SUPPORT_TOO_LARGE},
         {"major version 2", major2, 8105},
         {"point cloud", lidar, QN_STS_OMBRIX_LIDAR_DATA},
         {"seven bytes", {'o', 'm', 'b', 'x', 1, 1, 0}, QN_STS_OMBRIX_INVALID_FILE_FORMAT},
@@ -202,6 +207,27 @@ TEST(QG2Reader, RefusedFiles) {
     CountingStream stream(truncated);
     Facade facade;
     EXPECT_NE(facade->initialize(&stream, nullptr, 1, 3), 0u);
+}
+
+// A file cut inside its metadata block or a subband fails to open. The reader stops at the
+// block's end record: the block's end word and the file's two trailing bytes carry nothing, so a
+// cut inside them is as good as one in front of them.
+TEST(QG2Reader, TruncatedFiles) {
+    const QG2TestFile file = makeFile(20, 10, 3, 2);
+    const std::vector<uint8_t>& bytes = file.bytes;
+    const auto u32 = [&](size_t at) {
+        return size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 |
+               bytes[at + 3];
+    };
+    std::set<size_t> boundaries;
+    for (size_t n = bytes.size() - 6; n < bytes.size(); ++n) boundaries.insert(n);
+    const size_t levels = u32(11), table = 23, afterTable = table + 4 * (3 * levels + 1);
+    for (size_t i = 0; i <= 3 * levels; ++i)
+        if (u32(table + 4 * i)) boundaries.insert(u32(table + 4 * i));
+    ASSERT_EQ(bytes[afterTable + 1], 0xD0);
+    boundaries.insert(u32(afterTable + 2));
+    expectCutsRefused(bytes, boundaries);
+    EXPECT_EQ(openAndReadPrefix(bytes, bytes.size() - 7), QN_STS_OMBRIX_ERROR_READING_METADATA);
 }
 
 // Opening by path: a world file beside the image replaces the georeference only when asked

@@ -376,8 +376,28 @@ TEST(QG4Reader, LockedImages) {
 }
 
 // Memory usages outside the table open but fail the first decode; a stored floating-point
-// image without its quantisation table does not open.
+// image without its quantisation table and the hostile headers do not open.
 TEST(QG4Reader, RefusedUsagesAndImages) {
+    const struct {
+        const char* name;
+        const char* hex;
+        QNStatus status;
+    } hostile[] = {
+        {"one band under the YIQ transform",
+         "6f6d627803040061010028000000000000000200000008000000110200012000080800000000000000ff01ff"
+         "0400000000000444030001ffffffffffffffff01000000010000000000043a09021c02813ac1c1",
+         QN_STS_QG3_CORRUPT},
+        {"support of 3153919999 x 83897096 over 16 x 16",
+         "6f6d62780304006101002800000000000080020000001000000010020003200100080000000000df00ff0a"
+         "0a0100000000000444030001ffffffffffffffff05002b06d1c33ac3995a601b",
+         QN_STS_QG3_CORRUPT},
+    };
+    for (const auto& c : hostile) {
+        SCOPED_TRACE(c.name);
+        CountingStream stream(fromHex(c.hex));
+        Facade facade;
+        EXPECT_EQ(facade->initialize(&stream, nullptr, 1, 3), c.status);
+    }
     const std::vector<uint8_t> bytes = writeQG4(QG4Test::makeImage(20, 12, 1), {});
     for (const OmbrixMemoryUsage usage : {0, 5}) {
         SCOPED_TRACE(usage);

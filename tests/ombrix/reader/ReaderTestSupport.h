@@ -1,7 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,43 @@ inline Pixels readScene(QNIImageStage& stage, int col, int row, uint32_t width, 
         }
     }
     return out;
+}
+
+// Bytes written as hexadecimal digits, two a byte.
+inline std::vector<uint8_t> fromHex(const char* text) {
+    std::vector<uint8_t> bytes;
+    for (; text[0] && text[1]; text += 2)
+        bytes.push_back(uint8_t(std::stoul(std::string(text, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Opens the first `length` bytes of a file through the facade and reads its whole image at full
+// size: the first failing status, or 0.
+inline QNStatus openAndReadPrefix(const std::vector<uint8_t>& bytes, size_t length) {
+    CountingStream stream(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(length)));
+    Facade facade;
+    if (const QNStatus status = facade->initialize(&stream, nullptr, 1, 3)) return status;
+    uint32_t width = 0, height = 0;
+    if (const QNStatus status = facade->getDimsAtMag(1.0, width, height)) return status;
+    return readScene(*facade.reader, 0, 0, width, height, 1.0).status;
+}
+
+// Cuts a file at every length of its last 64 bytes, at every boundary and one byte behind it:
+// each cut fails with a status, except one exactly at a boundary, which cannot be told from a
+// whole file.
+inline void expectCutsRefused(const std::vector<uint8_t>& bytes,
+                              const std::set<size_t>& boundaries) {
+    std::set<size_t> cuts;
+    for (size_t b : boundaries) cuts.insert({b, b + 1});
+    for (size_t n = bytes.size() > 64 ? bytes.size() - 64 : 0; n < bytes.size(); ++n)
+        cuts.insert(n);
+    for (size_t cut : cuts) {
+        if (cut >= bytes.size()) continue;
+        const QNStatus status = openAndReadPrefix(bytes, cut);
+        if (!boundaries.count(cut)) {
+            EXPECT_NE(status, 0u) << "cut at " << cut << " of " << bytes.size();
+        }
+    }
 }
 
 }  // namespace Quenlo::test

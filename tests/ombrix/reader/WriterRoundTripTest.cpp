@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "../encoder/EncoderTestStreams.h"
 #include "../encoder/EncoderTestSupport.h"
 #include "OmbrixImageReader.h"
+#include "QG3PacketType.h"
+#include "QG3Version.h"
 #include "QG4ImageWriter.h"
 #include "QNIMetadataAcc.h"
+#include "QNIOStreamReader.h"
 #include "ReaderTestSupport.h"
 
 namespace Quenlo::test {
@@ -19,6 +23,24 @@ std::vector<double> cut(const std::vector<double>& band, uint32_t bandWidth, uin
     std::vector<double> out;
     for (uint32_t r = row; r < row + height; ++r)
         for (uint32_t c = col; c < col + width; ++c) out.push_back(band[size_t(r) * bandWidth + c]);
+    return out;
+}
+
+// Where each packet header of a QG3/QG4 file starts.
+std::set<size_t> packetBoundaries(const std::vector<uint8_t>& bytes) {
+    std::set<size_t> out;
+    CountingStream stream(bytes);
+    QG3Version version;
+    EXPECT_EQ(version.read(stream), 0u);
+    QNIOStreamReader<true> reader(stream);
+    for (int64_t at = stream.tell(); at >= 0 && size_t(at) < bytes.size();) {
+        out.insert(size_t(at));
+        QG3PacketType type;
+        int64_t length = 0;
+        if (type.readHeader(reader, length) != 0 || length < 0) break;
+        at = stream.tell() + length;
+        if (stream.seek(at, QN_IO_SEEK_DIR_BEG) != 0) break;
+    }
     return out;
 }
 
@@ -92,6 +114,25 @@ TEST(WriterRoundTrip, LosslessFilesReadBackThroughTheFacade) {
         ASSERT_EQ(acc.get_encoder_comment(text), 0u);
         EXPECT_STREQ(text, "back again");
     }
+}
+
+// A file of the writer cut inside any packet fails to open or to decode.
+TEST(WriterRoundTrip, TruncatedFiles) {
+    NoiseStage* source = NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 40, 30, 7);
+    ASSERT_NE(source, nullptr);
+    std::unique_ptr<QNIODynamicMemStream> out(newMemStream());
+    {
+        QG4ImageWriter writer;
+        EXPECT_EQ(writer.initialize(source, nullptr), 0u);
+        EXPECT_EQ(writer.setEncodingApplication("cut", "1", "short"), 0u);
+        EXPECT_EQ(writer.setOutputStream(out.get()), 0u);
+        EXPECT_EQ(writer.write(QNIScene(0, 0, 40, 30, 1.0)), 0u);
+    }
+    source->release();
+    const std::vector<uint8_t> bytes = bytesOf(*out);
+    const std::set<size_t> boundaries = packetBoundaries(bytes);
+    EXPECT_GE(boundaries.size(), 3u);
+    expectCutsRefused(bytes, boundaries);
 }
 
 }  // namespace

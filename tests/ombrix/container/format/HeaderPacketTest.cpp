@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "FormatTestSupport.h"
@@ -26,9 +27,11 @@ std::unique_ptr<QG3ImageInfo> makeInfo(uint32_t width, uint32_t height, uint8_t 
     info->setPlanesPerBand(32);
     info->setDataType(type);
     info->setDynamicRange(0, 255);
-    info->setColorSpace(QG3_COLORSPACE_RGB);
-    info->setCodedColorSpace(QG3_COLORSPACE_YIQ);
-    info->setColorTransform(QG3_COLORTRANSFORM_YIQ_TO_RGB);
+    // Fewer bands than the colour transform works on are refused when read.
+    const bool colour = bands >= 3;
+    info->setColorSpace(colour ? QG3_COLORSPACE_RGB : QG3_COLORSPACE_GRAYSCALE);
+    info->setCodedColorSpace(colour ? QG3_COLORSPACE_YIQ : QG3_COLORSPACE_GRAYSCALE);
+    info->setColorTransform(colour ? QG3_COLORTRANSFORM_YIQ_TO_RGB : QG3_COLORTRANSFORM_NONE);
     info->setVariantCode(0);
     info->setAuxCode(4);
     info->setBoundaryCondition(0);
@@ -387,6 +390,9 @@ TEST(QG3HeaderPacketTest, RefusesImpossibleBodies) {
         {18, 0, QN_STS_QG3_CORRUPT},
         {19, 31, QN_STS_QG3_CORRUPT},
         {21, 0, QN_STS_QG3_CORRUPT},
+        {18, 1, QN_STS_QG3_CORRUPT},  // one band named YIQ
+        {33, 7, QN_STS_QG3_CORRUPT},  // YIQK over three bands
+        {33, 0xFF, 0},                // not a transform: the decoder ignores it
     };
     for (const Case& c : cases) {
         Bytes bad = body;
@@ -415,11 +421,17 @@ TEST(QG3HeaderPacketTest, SupportBlockDecidesHasSupport) {
         Rect rect;
         int8_t scale;
         bool hasSupport;
+        QNStatus status = 0;
     };
+    // The support's size is the size the image reports: it must fit a scene.
     const Case cases[] = {{{0, 0, 63, 47}, 0, false},
                           {{0, 0, 63, 47}, -1, true},
                           {{-4, 8, 59, 55}, 0, true},
-                          {{100, 200, 163, 247}, 3, true}};
+                          {{100, 200, 163, 247}, 3, true},
+                          {{0, 0, INT32_MAX - 1, 47}, 0, true},
+                          {{-1, 0, INT32_MAX - 1, 47}, 0, true, QN_STS_QG3_CORRUPT},
+                          {{0, INT32_MIN, 63, 0}, 0, true, QN_STS_QG3_CORRUPT},
+                          {{10, 0, 8, 47}, 0, true, QN_STS_QG3_CORRUPT}};
     auto info = makeInfo(64, 48, 2, 32);
     QG3HeaderPacket packet(QG3PacketType(QG3_PACKET_HEADER, 0, 0, 0, 0, 0));
     packet.setImageInfo(info.get(), false);
@@ -431,7 +443,8 @@ TEST(QG3HeaderPacketTest, SupportBlockDecidesHasSupport) {
             appendBE(withSupport, uint32_t(v), 4);
         withSupport.push_back(uint8_t(c.scale));
         QG3HeaderPacket read(packet.getPacketType());
-        ASSERT_EQ(readBody(withSupport, read), 0);
+        ASSERT_EQ(readBody(withSupport, read), c.status);
+        if (c.status) continue;
         EXPECT_EQ(read.getImageInfo()->hasSupport(), c.hasSupport);
         EXPECT_EQ(read.getImageInfo()->getSupportRect(), c.rect);
         EXPECT_EQ(read.getImageInfo()->getSupportScale(), c.scale);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "QG2HuffmanDecode.h"
@@ -141,6 +143,68 @@ TEST(QG2Huffman, RestartStatesContinueARecord) {
                 EXPECT_EQ(b[size_t((y - p.second.y0) * p.second.getWidth() + x - p.second.x0)],
                           all[size_t((y - 20) * 4 + x - 10)]);
     }
+}
+
+// The look-up table of the next bits gives what the tree gives, bit for bit: the same values, the
+// same failures at the same point and the same restart states, over random records (stuffed and
+// unstuffed 0xFF bytes, codes of 2 to 14 bits, raw values, runs) of a table whose codes leave
+// branches unused.
+TEST(QG2Huffman, LookupTableDecodesAsTheTree) {
+    Table t;
+    const uint8_t counts[16] = {0, 1, 2, 2, 3, 3, 4, 4, 24, 8, 10, 12, 10, 10, 0, 0};
+    std::copy(counts, counts + 16, t.bits);
+    std::mt19937 rng(11);
+    std::vector<uint8_t> pool = {101, 102, 103, 104, 105, 106, 0, 1, 2, 7, 100};
+    for (int v = 107; pool.size() < 93; v += 1) pool.push_back(uint8_t(v));
+    std::shuffle(pool.begin(), pool.end(), rng);
+    t.symbols = pool;
+    const QG2HuffmanDecode tree(t.bits, t.symbols.data(), 93, 0);
+    const QG2HuffmanDecode small(t.bits, t.symbols.data(), 93, 4);
+    const QG2HuffmanDecode lookup(t.bits, t.symbols.data(), 93);
+    const Rect record{0, 0, 7, 7}, top{0, 0, 7, 2}, rest{0, 3, 7, 7};
+    struct Outcome {
+        QNStatus status = 0;
+        std::vector<int32_t> top, rest;
+        uint64_t offset = 0, count = 0;
+        uint32_t bitPos = 0;
+        uint8_t current = 0;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto run = [&](const QG2HuffmanDecode& d, const std::vector<uint8_t>& bytes) {
+        Outcome o;
+        o.top.assign(8 * 3, 0);
+        o.rest.assign(8 * 5, 0);
+        try {
+            auto state = d.decompress(bytes.data(), uint32_t(bytes.size() - 2), o.top.data(),
+                                      record, top, nullptr);
+            if (!state) return o;
+            o.offset = state->offset;
+            o.count = state->count;
+            o.bitPos = state->bitPos;
+            o.current = state->current;
+            d.decompress(bytes.data(), uint32_t(bytes.size() - 2), o.rest.data(), record, rest,
+                         state.get());
+        } catch (const QNUtilException& e) {
+            o.status = e.status;
+        }
+        return o;
+    };
+    int finished = 0;
+    for (int i = 0; i < 1000; ++i) {
+        std::vector<uint8_t> bytes = {0xFF, 0xA3};
+        const size_t length = 4 + rng() % 120;
+        while (bytes.size() < length) {
+            const uint8_t b = (rng() % 7 == 0) ? 0xFF : uint8_t(rng());
+            bytes.push_back(b);
+            if (b == 0xFF) bytes.push_back(rng() % 5 == 0 ? uint8_t(1 + rng() % 200) : 0);
+        }
+        bytes.insert(bytes.end(), {0xFF, 0xD9});
+        const Outcome expect = run(tree, bytes);
+        finished += expect.status == 0;
+        EXPECT_TRUE(run(lookup, bytes) == expect) << "record " << i;
+        EXPECT_TRUE(run(small, bytes) == expect) << "record " << i;
+    }
+    EXPECT_GT(finished, 20);
 }
 
 // Tables that are no usable prefix code are refused before use.
