@@ -5,6 +5,8 @@
 
 #include "FilterTestStages.h"
 #include "QNIImageStage.h"
+#include "QNIMetadataDatabase.h"
+#include "QNIMetadataRecord.h"
 #include "QNIPixel.h"
 #include "QNISceneBuffer.h"
 #include "RC.h"
@@ -65,6 +67,26 @@ inline std::unique_ptr<QNISceneBuffer> readWhole(QNIImageStage& stage, const QNI
 // The stage's pixel restricted to the listed bands.
 inline QNIPixel bandsOf(const QNIImageStage& stage, std::vector<uint16_t> bands) {
     return QNIPixel(stage.getPixelProps(), bands.data(), uint16_t(bands.size()));
+}
+
+// Gives the stage an "ICC::Profile" record of the bytes.
+inline void addProfileRecord(QNIImageStage& stage, const std::vector<uint8_t>& bytes) {
+    QNIMetadataDatabase db(stage.getMetadata());
+    db.replace(QNIMetadataRecord(QNI_TAG_ICC_Profile, QNI_METADATA_UINT8, bytes.data(),
+                                 unsigned(bytes.size())));
+    stage.overrideMetadata(db);
+}
+
+// The stage after push, in a handle of its own; the caller's reference to `start` is kept.
+template <typename Push>
+RC<QNIImageStage> pushed(QNIImageStage* start, QNStatus& status, Push&& push) {
+    QNIImageStage* stage = start;
+    stage->retain();
+    status = push(stage);
+    RC<QNIImageStage> result;
+    result = stage;
+    stage->release();
+    return result;
 }
 
 }  // namespace Quenlo::test
