@@ -281,18 +281,9 @@ TEST(BandSelectFilter, PixelsAndMetadataFollowTheMap) {
     EXPECT_EQ(size, 150.0);
 }
 
-// A stage of a fixed encoding cost.
-class CostStage : public QNIImageFilter {
-public:
-    int64_t getEncodingCost(const QNIScene&) const override { return 1000; }
-};
-
 TEST(BandSelectFilter, EncodingCostCountsUsedBands) {
     RC<BufferImageReader> source = imageOf(1, QNIColorSpace::RGBA, 4);
-    RC<CostStage> stage;
-    stage = new CostStage();
-    stage->release();
-    ASSERT_EQ(stage->init(source), QN_STS_SUCCESS);
+    RC<CostStage> stage = costStage(source, 1000);
     const uint16_t bands[] = {0, 1, 2, 1};
     RC<QNIBandSelectFilter> filter = newFilter();
     ASSERT_EQ(filter->initialize(stage, bands, 4, QNIColorSpace::MULTISPECTRAL), QN_STS_SUCCESS);

@@ -89,4 +89,22 @@ RC<QNIImageStage> pushed(QNIImageStage* start, QNStatus& status, Push&& push) {
     return result;
 }
 
+// A stage of a fixed encoding cost over its previous stage.
+class CostStage : public QNIImageFilter {
+public:
+    explicit CostStage(int64_t cost) : m_cost(cost) {}
+    int64_t getEncodingCost(const QNIScene&) const override { return m_cost; }
+
+private:
+    int64_t m_cost;
+};
+
+inline RC<CostStage> costStage(QNIImageStage* source, int64_t cost) {
+    RC<CostStage> stage;
+    stage = new CostStage(cost);
+    stage->release();
+    stage->init(source);
+    return stage;
+}
+
 }  // namespace Quenlo::test
