@@ -161,19 +161,6 @@ void allocOrThrow(QNISceneBufferAcc<T>& acc) {
     if (const QNStatus status = acc.alloc()) throw QNUtilException(status);
 }
 
-// The pixel's samples as one-by-one buffer planes.
-std::vector<void*> samplePlanes(const QNIPixel& pixel) {
-    std::vector<void*> planes(pixel.getNumBands());
-    for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
-        planes[b] = const_cast<void*>(pixel.getSample(b).getValueAddr());
-    }
-    return planes;
-}
-
-QNIPixel bandsOf(const QNIPixel& pixel, const std::vector<uint16_t>& bands) {
-    return QNIPixel(pixel, bands.data(), uint16_t(bands.size()));
-}
-
 }  // namespace
 
 QNIColorTransformer* QNIColorTransformer::create() {
@@ -258,8 +245,8 @@ QNStatus QNIColorTransformer::setUpRange(const QNIImageStage& stage) {
 
 QNStatus QNIColorTransformer::transformPixel(QNIPixel& out, const QNIPixel& in) {
     try {
-        std::vector<void*> inPlanes = samplePlanes(in);
-        std::vector<void*> outPlanes = samplePlanes(out);
+        std::vector<void*> inPlanes = qniSamplePlanes(in);
+        std::vector<void*> outPlanes = qniSamplePlanes(out);
         QNISceneBuffer src(in, 1, 1, inPlanes.data(), 1);
         QNISceneBuffer dst(out, 1, 1, outPlanes.data(), 1);
         return transformBuffer(dst, src);
@@ -396,8 +383,9 @@ QNStatus QNIColorTransformer::decodeBegin(const QNIPixel& pixel, const QNIScene&
         }
         for (size_t i = further; i < output.size(); ++i)
             source.push_back(uint16_t(output[i] - F + P));
-        m_outputPixel.reset(qniMakeNoThrow<QNIPixel>(bandsOf(getPixelProps(), output)));
-        m_sourcePixel.reset(qniMakeNoThrow<QNIPixel>(bandsOf(previous->getPixelProps(), source)));
+        m_outputPixel.reset(qniMakeNoThrow<QNIPixel>(qniSelectBands(getPixelProps(), output)));
+        m_sourcePixel.reset(
+            qniMakeNoThrow<QNIPixel>(qniSelectBands(previous->getPixelProps(), source)));
         m_leadingRequested = leading;
     } catch (const std::bad_alloc&) {
         return QN_STS_OUT_OF_MEMORY;

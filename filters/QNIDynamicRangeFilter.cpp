@@ -80,21 +80,8 @@ void mapBand(const QNISceneBuffer& src, uint16_t sb, QNISceneBuffer& dst, uint16
     }
 }
 
-// The pixel's samples as one-by-one buffer planes.
-std::vector<void*> samplePlanes(const QNIPixel& pixel) {
-    std::vector<void*> planes(pixel.getNumBands());
-    for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
-        planes[b] = const_cast<void*>(pixel.getSample(b).getValueAddr());
-    }
-    return planes;
-}
-
 double valueAt(const QNIPixel& pixel, uint16_t band) {
     return pixel.getSample(band).getValueAsDouble();
-}
-
-QNIPixel selected(const QNIPixel& pixel, const std::vector<uint16_t>& bands) {
-    return QNIPixel(pixel, bands.data(), uint16_t(bands.size()));
 }
 
 }  // namespace
@@ -263,8 +250,8 @@ QNStatus QNIDynamicRangeFilter::transformPixel(const QNIPixel& srcMin, const QNI
                                                const QNIPixel& in, const QNIPixel& dstMin,
                                                const QNIPixel& dstMax, QNIPixel& out) {
     try {
-        std::vector<void*> inPlanes = samplePlanes(in);
-        std::vector<void*> outPlanes = samplePlanes(out);
+        std::vector<void*> inPlanes = qniSamplePlanes(in);
+        std::vector<void*> outPlanes = qniSamplePlanes(out);
         const QNISceneBuffer src(in, 1, 1, inPlanes.data(), 1);
         QNISceneBuffer dst(out, 1, 1, outPlanes.data(), 1);
         if (src.getNumBands() < dst.getNumBands()) return QN_STS_BAD_PARAMETER;
@@ -356,7 +343,8 @@ QNStatus QNIDynamicRangeFilter::decodeBegin(const QNIPixel& pixel, const QNIScen
         for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
             m_bandSelection.push_back(pixel.getSample(b).getSourceBandIndex());
         }
-        return previous->readBegin(selected(previous->getPixelProps(), m_bandSelection), scene);
+        return previous->readBegin(qniSelectBands(previous->getPixelProps(), m_bandSelection),
+                                   scene);
     } catch (const QNUtilException& e) {
         return e.status;
     } catch (const std::bad_alloc&) {
@@ -371,7 +359,7 @@ QNStatus QNIDynamicRangeFilter::decodeStrip(QNISceneBuffer& buffer, const QNISce
     const uint32_t cols = stripScene.getNumCols();
     const uint32_t rows = stripScene.getNumRows();
     // Throws QNUtilException when the strip cannot be had.
-    QNISceneBuffer source(selected(previous->getPixelProps(), m_bandSelection), cols, rows);
+    QNISceneBuffer source(qniSelectBands(previous->getPixelProps(), m_bandSelection), cols, rows);
     QNStatus status = previous->readStrip(source, stripScene);
     if (status == QN_STS_SUCCESS) {
         status =
@@ -393,8 +381,8 @@ QNStatus QNIDynamicRangeFilter::repair(const QNISceneBuffer& source, QNISceneBuf
     const double mag = stripScene.getMag();
     const uint32_t cols = stripScene.getNumCols();
     const uint32_t rows = stripScene.getNumRows();
-    const QNIPixel sourceNoData = selected(*prevNoData, m_bandSelection);
-    const QNIPixel mappedNoData = selected(*noData, m_bandSelection);
+    const QNIPixel sourceNoData = qniSelectBands(*prevNoData, m_bandSelection);
+    const QNIPixel mappedNoData = qniSelectBands(*noData, m_bandSelection);
     QNIMask sourceMask, mappedMask, repairMask;
     QNStatus status = source.calculateMask(m_fillMethod, mag, m_srcFuzzyThreshold, false,
                                            &sourceNoData, sourceMask);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "QNIDataTypeDispatch.h"
 #include "QNIFilterStatus.h"
@@ -24,6 +25,21 @@ T qniSampleValue(const QNIPixel& pixel, uint16_t band) {
     T v;
     std::memcpy(&v, pixel.getSample(band).getValueAddr(), sizeof(T));
     return v;
+}
+
+// The pixel's samples as the planes of a one-by-one scene buffer, for the per-pixel forms of
+// the buffer conversions. Throws std::bad_alloc.
+inline std::vector<void*> qniSamplePlanes(const QNIPixel& pixel) {
+    std::vector<void*> planes(pixel.getNumBands());
+    for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+        planes[b] = const_cast<void*>(pixel.getSample(b).getValueAddr());
+    }
+    return planes;
+}
+
+// The pixel's samples at the listed band positions.
+inline QNIPixel qniSelectBands(const QNIPixel& pixel, const std::vector<uint16_t>& bands) {
+    return QNIPixel(pixel, bands.data(), uint16_t(bands.size()));
 }
 
 }  // namespace Quenlo
