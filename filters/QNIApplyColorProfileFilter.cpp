@@ -52,17 +52,18 @@ QNIColorSpace colorSpaceOf(cmsColorSpaceSignature space) {
     }
 }
 
-// Interleaved samples of the profile's own colour space.
+// Planar samples of the profile's own colour space, one plane per channel (a single pixel
+// lies as its channels in order).
 cmsUInt32Number layoutOf(cmsColorSpaceSignature space, bool sixteen) {
     switch (space) {
         case cmsSigGrayData:
             return sixteen ? TYPE_GRAY_16 : TYPE_GRAY_8;
         case cmsSigCmyData:
-            return sixteen ? TYPE_CMY_16 : TYPE_CMY_8;
+            return sixteen ? TYPE_CMY_16_PLANAR : TYPE_CMY_8_PLANAR;
         case cmsSigCmykData:
-            return sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8;
+            return sixteen ? TYPE_CMYK_16_PLANAR : TYPE_CMYK_8_PLANAR;
         default:
-            return sixteen ? TYPE_RGB_16 : TYPE_RGB_8;
+            return sixteen ? TYPE_RGB_16_PLANAR : TYPE_RGB_8_PLANAR;
     }
 }
 
@@ -102,16 +103,6 @@ std::string signatureText(cmsColorSpaceSignature space) {
         }
     }
     return "XYZ ";
-}
-
-template <typename T>
-void deinterleave(const T* block, uint16_t channels, uint16_t channel, QNISceneBuffer& buffer,
-                  uint16_t band, uint32_t cols, uint32_t rows) {
-    for (uint32_t r = 0; r < rows; ++r) {
-        T* row = static_cast<T*>(buffer.getSample(0, r, band));
-        const T* in = block + size_t(r) * cols * channels + channel;
-        for (uint32_t c = 0; c < cols; ++c) row[c] = in[size_t(c) * channels];
-    }
 }
 
 }  // namespace
@@ -299,8 +290,21 @@ QNStatus QNIApplyColorProfileFilter::decodeStrip(QNISceneBuffer& buffer,
     if (!m_readPixel) return QN_STS_BAD_CONTEXT;
     const uint32_t cols = stripScene.getNumCols();
     const uint32_t rows = stripScene.getNumRows();
-    // Throws QNUtilException when the strip cannot be had.
-    QNISceneBuffer strip(*m_readPixel, cols, rows);
+    // The strip read and the transform's result lie as evenly spaced planes of one block, which
+    // Little CMS converts in place of any interleaving.
+    const size_t rowBytes = size_t(cols) * QNIUtils::getNumBytes(getDataType());
+    const size_t planeBytes = rowBytes * rows;
+    const uint16_t readBands = m_readPixel->getNumBands();
+    const size_t planes = readBands + (m_colourRequested ? m_dstChannels : 0);
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[planeBytes * planes + 1]);
+    std::vector<void*> bands;
+    try {
+        for (uint16_t b = 0; b < readBands; ++b) bands.push_back(block.get() + b * planeBytes);
+    } catch (const std::bad_alloc&) {
+        return QN_STS_OUT_OF_MEMORY;
+    }
+    if (!block) return QN_STS_OUT_OF_MEMORY;
+    QNISceneBuffer strip(*m_readPixel, cols, rows, bands.data(), cols);
     QNStatus status = getPreviousStage()->readStrip(strip, stripScene);
     if (status != QN_STS_SUCCESS) return status;
 
@@ -312,24 +316,17 @@ QNStatus QNIApplyColorProfileFilter::decodeStrip(QNISceneBuffer& buffer,
     }
     if (!m_colourRequested) return QN_STS_SUCCESS;
 
-    // One transform over the whole strip, through interleaved blocks; each requested colour
-    // band takes its channel of the result.
-    const size_t pixels = size_t(cols) * rows;
-    const size_t bytes = QNIUtils::getNumBytes(getDataType());
-    std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[pixels * m_srcChannels * bytes]);
-    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[pixels * m_dstChannels * bytes]);
-    if (!in || !out) return QN_STS_OUT_OF_MEMORY;
-    status = strip.exportDataBIP(in.get(), m_srcChannels);
-    if (status != QN_STS_SUCCESS) return status;
-    cmsDoTransform(m_transform, in.get(), out.get(), cmsUInt32Number(pixels));
+    // One transform over the whole strip; each requested colour band takes its channel.
+    const uint8_t* result = block.get() + readBands * planeBytes;
+    cmsDoTransformLineStride(m_transform, block.get(), block.get() + readBands * planeBytes, cols,
+                             rows, cmsUInt32Number(rowBytes), cmsUInt32Number(rowBytes),
+                             cmsUInt32Number(planeBytes), cmsUInt32Number(planeBytes));
     for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
         const uint16_t channel = buffer.getSourceBandIndex(i);
         if (channel >= m_dstChannels) continue;
-        if (bytes == 2) {
-            deinterleave(reinterpret_cast<const uint16_t*>(out.get()), m_dstChannels, channel,
-                         buffer, i, cols, rows);
-        } else {
-            deinterleave(out.get(), m_dstChannels, channel, buffer, i, cols, rows);
+        for (uint32_t r = 0; r < rows; ++r) {
+            std::memcpy(buffer.getSample(0, r, i), result + channel * planeBytes + r * rowBytes,
+                        rowBytes);
         }
     }
     return QN_STS_SUCCESS;

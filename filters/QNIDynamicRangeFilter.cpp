@@ -48,35 +48,51 @@ struct BandMap {
     }
 };
 
-// An integer result: rounded half up in double and clamped there, so no conversion of NaN,
-// an infinity or an out-of-range value is ever made (NaN gives the destination minimum).
+// An integer result: rounded half up and clamped in double, so no conversion of NaN, an
+// infinity or an out-of-range value is ever made (NaN gives the destination minimum). The ends
+// are whole numbers, so the clamp can come before the rounding, which is then a truncation.
 template <typename D>
 D toInteger(double y, const BandMap& m) {
-    const double r = std::floor(y + 0.5);
-    if (!(r >= m.c)) return D(m.c);
-    if (r > m.d) return D(m.d);
-    return D(r);
+    const double v = y + 0.5;
+    if (!(v >= m.c)) return D(m.c);
+    if (v >= m.d + 1) return D(m.d);
+    int32_t t = int32_t(v);
+    if (double(t) > v) --t;
+    return D(t);
 }
 
-template <typename S, typename D>
-void mapBand(const QNISceneBuffer& src, uint16_t sb, QNISceneBuffer& dst, uint16_t db,
-             uint32_t cols, uint32_t rows, const BandMap& m) {
+template <typename S, typename D, typename F>
+void mapRows(const QNISceneBuffer& src, uint16_t band, QNISceneBuffer& dst, uint32_t cols,
+             uint32_t rows, F map) {
     for (uint32_t r = 0; r < rows; ++r) {
-        const S* in = static_cast<const S*>(src.getSample(0, r, sb));
-        D* out = static_cast<D*>(dst.getSample(0, r, db));
-        for (uint32_t x = 0; x < cols; ++x) {
-            if constexpr (std::is_floating_point_v<D>) {
-                const double y = double(in[x]) * m.scaleD + m.offsetD;
-                out[x] = D(m.c > y ? m.c : (y > m.d ? m.d : y));
-            } else if (!m.single) {
-                out[x] = toInteger<D>(double(in[x]) * m.scaleD + m.offsetD, m);
-            } else if constexpr (std::is_same_v<S, double>) {
-                out[x] =
-                    toInteger<D>(double(float(in[x] * double(m.scaleF) + double(m.offsetF))), m);
-            } else {
-                out[x] = toInteger<D>(double(float(in[x]) * m.scaleF + m.offsetF), m);
-            }
-        }
+        const S* in = static_cast<const S*>(src.getSample(0, r, band));
+        D* out = static_cast<D*>(dst.getSample(0, r, band));
+        for (uint32_t x = 0; x < cols; ++x) out[x] = map(in[x]);
+    }
+}
+
+// One loop per arithmetic, chosen once per band.
+template <typename S, typename D>
+void mapBand(const QNISceneBuffer& src, uint16_t band, QNISceneBuffer& dst, uint32_t cols,
+             uint32_t rows, const BandMap& m) {
+    if constexpr (std::is_floating_point_v<D>) {
+        mapRows<S, D>(src, band, dst, cols, rows, [&m](S x) {
+            const double y = double(x) * m.scaleD + m.offsetD;
+            return D(m.c > y ? m.c : (y > m.d ? m.d : y));
+        });
+    } else if (!m.single) {
+        mapRows<S, D>(src, band, dst, cols, rows,
+                      [&m](S x) { return toInteger<D>(double(x) * m.scaleD + m.offsetD, m); });
+    } else if constexpr (std::is_same_v<S, double>) {
+        const double scale = m.scaleF, offset = m.offsetF;
+        mapRows<S, D>(src, band, dst, cols, rows, [&m, scale, offset](S x) {
+            return toInteger<D>(double(float(x * scale + offset)), m);
+        });
+    } else {
+        const float scale = m.scaleF, offset = m.offsetF;
+        mapRows<S, D>(src, band, dst, cols, rows, [&m, scale, offset](S x) {
+            return toInteger<D>(double(float(x) * scale + offset), m);
+        });
     }
 }
 
@@ -292,7 +308,7 @@ QNStatus QNIDynamicRangeFilter::transformBuffer(const QNIPixel& srcMin, const QN
                         using D = typename decltype(dstTag)::type;
                         if constexpr (sizeof(S) <= 2 || std::is_floating_point_v<S>) {
                             if constexpr (sizeof(D) <= 2 || std::is_floating_point_v<D>) {
-                                mapBand<S, D>(src, i, dst, i, numCols, numRows, map);
+                                mapBand<S, D>(src, i, dst, numCols, numRows, map);
                             }
                         }
                         return QN_STS_SUCCESS;
