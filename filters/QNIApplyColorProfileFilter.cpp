@@ -52,18 +52,59 @@ QNIColorSpace colorSpaceOf(cmsColorSpaceSignature space) {
     }
 }
 
-// Planar samples of the profile's own colour space, one plane per channel (a single pixel
-// lies as its channels in order).
+// Interleaved samples of the profile's own colour space.
 cmsUInt32Number layoutOf(cmsColorSpaceSignature space, bool sixteen) {
     switch (space) {
         case cmsSigGrayData:
             return sixteen ? TYPE_GRAY_16 : TYPE_GRAY_8;
         case cmsSigCmyData:
-            return sixteen ? TYPE_CMY_16_PLANAR : TYPE_CMY_8_PLANAR;
+            return sixteen ? TYPE_CMY_16 : TYPE_CMY_8;
         case cmsSigCmykData:
-            return sixteen ? TYPE_CMYK_16_PLANAR : TYPE_CMYK_8_PLANAR;
+            return sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8;
         default:
-            return sixteen ? TYPE_RGB_16_PLANAR : TYPE_RGB_8_PLANAR;
+            return sixteen ? TYPE_RGB_16 : TYPE_RGB_8;
+    }
+}
+
+// Evenly spaced planes of N channels into pixels of N interleaved samples, and one channel of
+// interleaved pixels out to rows of a buffer band. Little CMS runs fastest on interleaved
+// pixels.
+template <typename T, size_t N>
+void interleave(const uint8_t* planes, size_t planeBytes, size_t pixels, T* out) {
+    const T* in[N];
+    for (size_t c = 0; c < N; ++c) in[c] = reinterpret_cast<const T*>(planes + c * planeBytes);
+    for (size_t p = 0; p < pixels; ++p) {
+        for (size_t c = 0; c < N; ++c) out[p * N + c] = in[c][p];
+    }
+}
+
+template <typename T>
+void interleaveAny(const uint8_t* planes, size_t planeBytes, size_t pixels, uint16_t channels,
+                   void* out) {
+    T* o = static_cast<T*>(out);
+    switch (channels) {
+        case 1:
+            return interleave<T, 1>(planes, planeBytes, pixels, o);
+        case 3:
+            return interleave<T, 3>(planes, planeBytes, pixels, o);
+        case 4:
+            return interleave<T, 4>(planes, planeBytes, pixels, o);
+        default:
+            for (size_t p = 0; p < pixels; ++p) {
+                for (uint16_t c = 0; c < channels; ++c) {
+                    o[p * channels + c] = reinterpret_cast<const T*>(planes + c * planeBytes)[p];
+                }
+            }
+    }
+}
+
+template <typename T>
+void deinterleave(const void* pixels, uint16_t channels, uint16_t channel, QNISceneBuffer& buffer,
+                  uint16_t band, uint32_t cols, uint32_t rows) {
+    const T* in = static_cast<const T*>(pixels) + channel;
+    for (uint32_t r = 0; r < rows; ++r) {
+        T* row = static_cast<T*>(buffer.getSample(0, r, band));
+        for (uint32_t c = 0; c < cols; ++c, in += channels) row[c] = *in;
     }
 }
 
@@ -290,20 +331,27 @@ QNStatus QNIApplyColorProfileFilter::decodeStrip(QNISceneBuffer& buffer,
     if (!m_readPixel) return QN_STS_BAD_CONTEXT;
     const uint32_t cols = stripScene.getNumCols();
     const uint32_t rows = stripScene.getNumRows();
-    // The strip read and the transform's result lie as evenly spaced planes of one block, which
-    // Little CMS converts in place of any interleaving.
+    // The strip is read into evenly spaced planes of one block, without zero-filling.
     const size_t rowBytes = size_t(cols) * QNIUtils::getNumBytes(getDataType());
     const size_t planeBytes = rowBytes * rows;
     const uint16_t readBands = m_readPixel->getNumBands();
-    const size_t planes = readBands + (m_colourRequested ? m_dstChannels : 0);
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[planeBytes * planes + 1]);
+    // Read planes, then the interleaved pixels in and out of the transform.
+    const size_t planes =
+        readBands + (m_colourRequested ? size_t(m_srcChannels) + m_dstChannels : 0);
+    // Kept from strip to strip, so the pages are not faulted in again for each.
+    const size_t needed = planeBytes * planes + 1;
+    if (m_scratchBytes < needed) {
+        m_scratch.reset(new (std::nothrow) uint8_t[needed]);
+        m_scratchBytes = m_scratch ? needed : 0;
+    }
+    if (!m_scratch) return QN_STS_OUT_OF_MEMORY;
+    uint8_t* block = m_scratch.get();
     std::vector<void*> bands;
     try {
-        for (uint16_t b = 0; b < readBands; ++b) bands.push_back(block.get() + b * planeBytes);
+        for (uint16_t b = 0; b < readBands; ++b) bands.push_back(block + b * planeBytes);
     } catch (const std::bad_alloc&) {
         return QN_STS_OUT_OF_MEMORY;
     }
-    if (!block) return QN_STS_OUT_OF_MEMORY;
     QNISceneBuffer strip(*m_readPixel, cols, rows, bands.data(), cols);
     QNStatus status = getPreviousStage()->readStrip(strip, stripScene);
     if (status != QN_STS_SUCCESS) return status;
@@ -317,16 +365,24 @@ QNStatus QNIApplyColorProfileFilter::decodeStrip(QNISceneBuffer& buffer,
     if (!m_colourRequested) return QN_STS_SUCCESS;
 
     // One transform over the whole strip; each requested colour band takes its channel.
-    const uint8_t* result = block.get() + readBands * planeBytes;
-    cmsDoTransformLineStride(m_transform, block.get(), block.get() + readBands * planeBytes, cols,
-                             rows, cmsUInt32Number(rowBytes), cmsUInt32Number(rowBytes),
-                             cmsUInt32Number(planeBytes), cmsUInt32Number(planeBytes));
+    const size_t pixels = size_t(cols) * rows;
+    const size_t sample = QNIUtils::getNumBytes(getDataType());
+    uint8_t* in = block + readBands * planeBytes;
+    uint8_t* out = in + pixels * m_srcChannels * sample;
+    const bool sixteen = sample == 2;
+    if (sixteen) {
+        interleaveAny<uint16_t>(block, planeBytes, pixels, m_srcChannels, in);
+    } else {
+        interleaveAny<uint8_t>(block, planeBytes, pixels, m_srcChannels, in);
+    }
+    cmsDoTransform(m_transform, in, out, cmsUInt32Number(pixels));
     for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
         const uint16_t channel = buffer.getSourceBandIndex(i);
         if (channel >= m_dstChannels) continue;
-        for (uint32_t r = 0; r < rows; ++r) {
-            std::memcpy(buffer.getSample(0, r, i), result + channel * planeBytes + r * rowBytes,
-                        rowBytes);
+        if (sixteen) {
+            deinterleave<uint16_t>(out, m_dstChannels, channel, buffer, i, cols, rows);
+        } else {
+            deinterleave<uint8_t>(out, m_dstChannels, channel, buffer, i, cols, rows);
         }
     }
     return QN_STS_SUCCESS;
@@ -334,6 +390,8 @@ QNStatus QNIApplyColorProfileFilter::decodeStrip(QNISceneBuffer& buffer,
 
 QNStatus QNIApplyColorProfileFilter::decodeEnd() {
     m_readPixel.reset();
+    m_scratch.reset();
+    m_scratchBytes = 0;
     return getPreviousStage()->readEnd();
 }
 

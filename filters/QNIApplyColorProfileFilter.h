@@ -68,6 +68,9 @@ private:
     uint16_t m_dstChannels = 0;
     std::unique_ptr<QNIPixel> m_readPixel;
     bool m_colourRequested = false;
+    // The read's strip planes and interleaved pixels.
+    std::unique_ptr<uint8_t[]> m_scratch;
+    size_t m_scratchBytes = 0;
 };
 
 }  // namespace Quenlo
