@@ -76,37 +76,28 @@ public:
                    const QNIPixel& pixel) override {
         QNStatus status = QNIPixelTransformKernel::begin(previous, scene, pixel);
         if (status != QN_STS_SUCCESS) return status;
-        const uint16_t m = pixel.getNumBandsWithoutAlpha();
-        m_bandPlanes.reset(new (std::nothrow) const Plane*[m + 1]);
-        if (!m_bandPlanes) return QN_STS_OUT_OF_MEMORY;
-        m_numBandPlanes = m;
-        for (uint16_t i = 0; i < m; ++i) {
-            const uint16_t source = pixel.getSample(i).getSourceBandIndex();
-            m_bandPlanes[i] = source < getWorkingNumBands() ? &m_planes[source] : nullptr;
-        }
+        status = mapReadBands(
+            pixel, [&](uint16_t band) -> const Plane* { return &m_planes[band]; }, m_bandPlanes,
+            m_numBandPlanes);
+        if (status != QN_STS_SUCCESS) return status;
         return m_locked.init(previous, scene, pixel, 0, 0);
     }
 
     void apply(const Rect&, const QNISceneBuffer&, const Rect& dstRect,
                QNISceneBuffer& dst) override {
-        QNISceneBufferAcc<T> acc(dst);
-        allocOrThrow(acc);
         const uint16_t m =
             std::min<uint16_t>(m_numBandPlanes, dst.getPixelProps().getNumBandsWithoutAlpha());
-        const uint32_t rows = uint32_t(dstRect.getHeight());
-        const uint32_t cols = uint32_t(dstRect.getWidth());
-        const bool locked = m_locked.getCount() > 0;
-        const Mask* mask = locked ? &m_locked.mask(acc, m, rows, cols) : nullptr;
+        InPlace<T> strip(dst, dstRect, m_locked, m);
         double x0 = 0, y = 0, step = 0;
         scaleScene(dstRect, x0, y, step);
-        for (uint32_t r = 0; r < rows; ++r, y += step) {
+        for (uint32_t r = 0; r < strip.rows; ++r, y += step) {
             double x = x0;
-            for (uint32_t c = 0; c < cols; ++c, x += step) {
-                if (mask && mask->test(int32_t(r), int32_t(c))) continue;
+            for (uint32_t c = 0; c < strip.cols; ++c, x += step) {
+                if (strip.isLocked(r, c)) continue;
                 for (uint16_t b = 0; b < m; ++b) {
                     const Plane* p = m_bandPlanes[b];
                     if (!p) continue;
-                    T& v = acc[b][r][c];
+                    T& v = strip.acc[b][r][c];
                     const double t = std::floor(double(v) * evaluate(p->gains, x, y) +
                                                 evaluate(p->offsets, x, y) + 0.5);
                     if (!(t > kMin)) {
@@ -119,7 +110,7 @@ public:
                 }
             }
         }
-        if (locked) m_locked.shift(acc, m, rows, cols, 0, 0);
+        strip.finish();
     }
 
     void end() override {

@@ -49,22 +49,16 @@ public:
     void apply(const Rect&, const QNISceneBuffer&, const Rect& dstRect,
                QNISceneBuffer& dst) override {
         if (dst.getPixelProps().getNumBandsWithoutAlpha() < 3) return;
-        QNISceneBufferAcc<T> acc(dst);
-        allocOrThrow(acc);
-        const uint16_t m = dst.getPixelProps().getNumBandsWithoutAlpha();
-        const uint32_t rows = uint32_t(dstRect.getHeight());
-        const uint32_t cols = uint32_t(dstRect.getWidth());
-        const bool locked = m_locked.getCount() > 0;
-        const Mask* mask = locked ? &m_locked.mask(acc, m, rows, cols) : nullptr;
+        InPlace<T> strip(dst, dstRect, m_locked, dst.getPixelProps().getNumBandsWithoutAlpha());
         double x0 = 0, y = 0, step = 0;
         scaleScene(dstRect, x0, y, step);
-        for (uint32_t r = 0; r < rows; ++r, y += step) {
+        for (uint32_t r = 0; r < strip.rows; ++r, y += step) {
             double x = x0;
-            for (uint32_t c = 0; c < cols; ++c, x += step) {
-                if (mask && mask->test(int32_t(r), int32_t(c))) continue;
-                T& a = acc[0][r][c];
-                T& b = acc[1][r][c];
-                T& d = acc[2][r][c];
+            for (uint32_t c = 0; c < strip.cols; ++c, x += step) {
+                if (strip.isLocked(r, c)) continue;
+                T& a = strip.acc[0][r][c];
+                T& b = strip.acc[1][r][c];
+                T& d = strip.acc[2][r][c];
                 const int32_t s = int32_t(a) + int32_t(b) + int32_t(d);
                 const double g = double(s / 3);
                 double h = QNINonUniformPerBandKernel::evaluate(m_gains, x, y) * g +
@@ -83,7 +77,7 @@ public:
                 }
             }
         }
-        if (locked) m_locked.shift(acc, m, rows, cols, 0, 0);
+        strip.finish();
     }
 
     void end() override { m_locked.release(); }

@@ -140,6 +140,51 @@ public:
 protected:
     explicit QNIPixelTransformKernel(const QNIPixel& pixel);
 
+    // The frame of an in-place apply: typed rows of the destination, the strip's size and the
+    // mask of its locked pixels (null without any). finish moves transformed pixels off them.
+    template <typename T>
+    struct InPlace {
+        InPlace(QNISceneBuffer& dst, const Rect& rect, LockedPixels<T>& locked, uint16_t n)
+            : acc(dst),
+              rows(uint32_t(rect.getHeight())),
+              cols(uint32_t(rect.getWidth())),
+              bands(n),
+              lockedPixels(locked) {
+            allocOrThrow(acc);
+            if (locked.getCount() > 0) mask = &locked.mask(acc, n, rows, cols);
+        }
+        bool isLocked(uint32_t r, uint32_t c) const {
+            return mask && mask->test(int32_t(r), int32_t(c));
+        }
+        void finish() {
+            if (mask) lockedPixels.shift(acc, bands, rows, cols, 0, 0);
+        }
+
+        QNISceneBufferAcc<T> acc;
+        const uint32_t rows;
+        const uint32_t cols;
+        const uint16_t bands;
+        LockedPixels<T>& lockedPixels;
+        const Mask* mask = nullptr;
+    };
+
+    // For each working band i of the read pixel, entryOf(the kernel band sample i stands for),
+    // or null when it stands for none (that band passes unchanged); 8 when memory runs out.
+    template <class P, class F>
+    QNStatus mapReadBands(const QNIPixel& read, F entryOf, std::unique_ptr<P[]>& out,
+                          uint16_t& count) const {
+        const uint16_t m = read.getNumBandsWithoutAlpha();
+        out.reset(new (std::nothrow) P[size_t(m) + 1]);
+        count = 0;
+        if (!out) return QN_STS_OUT_OF_MEMORY;
+        for (uint16_t i = 0; i < m; ++i) {
+            const uint16_t source = read.getSample(i).getSourceBandIndex();
+            out[i] = source < getWorkingNumBands() ? entryOf(source) : nullptr;
+        }
+        count = m;
+        return QN_STS_SUCCESS;
+    }
+
     // The typed factory: K's Imp for the pixel's sample type, made without throwing and
     // initialised; null for another type, when memory runs out or when init fails.
     template <class K>

@@ -19,28 +19,23 @@ public:
 
     void apply(const Rect&, const QNISceneBuffer&, const Rect& dstRect,
                QNISceneBuffer& dst) override {
-        QNISceneBufferAcc<T> acc(dst);
-        allocOrThrow(acc);
         const uint16_t m = std::min<uint16_t>(m_m, dst.getPixelProps().getNumBandsWithoutAlpha());
-        const uint32_t rows = uint32_t(dstRect.getHeight());
-        const uint32_t cols = uint32_t(dstRect.getWidth());
-        const bool locked = m_locked.getCount() > 0;
-        const Mask* mask = locked ? &m_locked.mask(acc, m, rows, cols) : nullptr;
+        InPlace<T> strip(dst, dstRect, m_locked, m);
         const double* w = m_workMatrix.get();
         double* t = m_workVector.get();
         const size_t stride = size_t(m_m) + 1;
-        for (uint32_t r = 0; r < rows; ++r) {
-            for (uint32_t c = 0; c < cols; ++c) {
-                if (mask && mask->test(int32_t(r), int32_t(c))) continue;
+        for (uint32_t r = 0; r < strip.rows; ++r) {
+            for (uint32_t c = 0; c < strip.cols; ++c) {
+                if (strip.isLocked(r, c)) continue;
                 for (uint16_t k = 0; k < m; ++k) t[k] = w[k * stride + m_m];
                 for (uint16_t j = 0; j < m; ++j) {
-                    const double v = double(acc[j][r][c]);
+                    const double v = double(strip.acc[j][r][c]);
                     for (uint16_t k = 0; k < m; ++k) t[k] += w[j * stride + k] * v;
                 }
-                for (uint16_t k = 0; k < m; ++k) acc[k][r][c] = writeBack<T>(t[k]);
+                for (uint16_t k = 0; k < m; ++k) strip.acc[k][r][c] = writeBack<T>(t[k]);
             }
         }
-        if (locked) m_locked.shift(acc, m, rows, cols, 0, 0);
+        strip.finish();
     }
 
     void end() override {

@@ -79,40 +79,30 @@ public:
                    const QNIPixel& pixel) override {
         QNStatus status = QNIPixelTransformKernel::begin(previous, scene, pixel);
         if (status != QN_STS_SUCCESS) return status;
-        const uint16_t m = pixel.getNumBandsWithoutAlpha();
-        m_bandTables.reset(new (std::nothrow) const T*[m + 1]);
-        if (!m_bandTables) return QN_STS_OUT_OF_MEMORY;
-        m_numBandTables = m;
-        for (uint16_t i = 0; i < m; ++i) {
-            const uint16_t source = pixel.getSample(i).getSourceBandIndex();
-            // A read band that stands for no working band passes unchanged.
-            m_bandTables[i] = source < getWorkingNumBands() ? m_tables[source].get() : nullptr;
-        }
+        status = mapReadBands(
+            pixel, [&](uint16_t band) -> const T* { return m_tables[band].get(); }, m_bandTables,
+            m_numBandTables);
+        if (status != QN_STS_SUCCESS) return status;
         return m_locked.init(previous, scene, pixel, 0, 0);
     }
 
     void apply(const Rect&, const QNISceneBuffer&, const Rect& dstRect,
                QNISceneBuffer& dst) override {
-        QNISceneBufferAcc<T> acc(dst);
-        allocOrThrow(acc);
         const uint16_t m =
             std::min<uint16_t>(m_numBandTables, dst.getPixelProps().getNumBandsWithoutAlpha());
-        const uint32_t rows = uint32_t(dstRect.getHeight());
-        const uint32_t cols = uint32_t(dstRect.getWidth());
-        const bool locked = m_locked.getCount() > 0;
-        const Mask* mask = locked ? &m_locked.mask(acc, m, rows, cols) : nullptr;
+        InPlace<T> strip(dst, dstRect, m_locked, m);
         for (uint16_t b = 0; b < m; ++b) {
             const T* table = m_bandTables[b];
             if (!table) continue;
-            for (uint32_t r = 0; r < rows; ++r) {
-                T* line = acc[b][r];
-                for (uint32_t c = 0; c < cols; ++c) {
-                    if (mask && mask->test(int32_t(r), int32_t(c))) continue;
+            for (uint32_t r = 0; r < strip.rows; ++r) {
+                T* line = strip.acc[b][r];
+                for (uint32_t c = 0; c < strip.cols; ++c) {
+                    if (strip.isLocked(r, c)) continue;
                     line[c] = table[size_t(int32_t(line[c]) - int32_t(kMin))];
                 }
             }
         }
-        if (locked) m_locked.shift(acc, m, rows, cols, 0, 0);
+        strip.finish();
     }
 
     void end() override {
