@@ -49,6 +49,21 @@ public:
         if (value > m_max) m_max = value;
     }
 
+    // n samples of one integer value, as n addSample calls would count them.
+    void addSamples(int32_t value, uint32_t n) {
+        if (n == 0) return;
+        const double v = value;
+        const int32_t bin = value < m_rangeMin   ? m_rangeMin
+                            : value > m_rangeMax ? m_rangeMax
+                                                 : value;
+        m_bins[size_t(int64_t(bin) - m_rangeMin)] += n;
+        m_count += n;
+        m_sum += v * n;
+        m_sumSquares += v * v * n;
+        if (v < m_min) m_min = v;
+        if (v > m_max) m_max = v;
+    }
+
     // One band record of the histogram file: version byte 0, then the bins big-endian. A load
     // recomputes count, sums, minimum and maximum from the bins.
     QNStatus load(QNIOStreamInf& stream);

@@ -1,6 +1,7 @@
 #include "QNIHistogramFilter.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -73,23 +74,36 @@ struct AlphaLockedPixel {
 
 template <typename T, template <typename> class Policy>
 struct CountSamples {
+    static constexpr bool kAlpha = std::is_same_v<Policy<T>, AlphaLockedPixel<T>>;
+    // 8-bit samples of up to this many bands are counted per value and folded in once.
+    static constexpr uint16_t kTabulatedBands = 4;
+
     Policy<T> policy;
+
+    bool skips(const QNISceneBufferAcc<T>& acc, uint16_t n, uint32_t r, uint32_t c) const {
+        if constexpr (kAlpha) {
+            return acc[n][r][c] < policy.threshold;
+        } else {
+            return policy.isLocked(acc, n, r, c);
+        }
+    }
 
     QNStatus count(const QNISceneBuffer& buffer, uint16_t n, uint32_t x, uint32_t y, uint32_t width,
                    uint32_t height, const double* weights, QNIHistogram& histogram) const {
         QNISceneBufferAcc<T> acc(buffer);
         const QNStatus status = acc.alloc();
         if (status != QN_STS_SUCCESS) throw QNUtilException(status);
+        if constexpr (sizeof(T) == 1) {
+            if (n < kTabulatedBands) {
+                countTabulated(acc, n, x, y, width, height, weights, histogram);
+                return QN_STS_SUCCESS;
+            }
+        }
         QNIBandHistogram& combined = histogram.getCombinedHistogram();
         for (uint32_t r = y; r < y + height; ++r) {
             for (uint32_t c = x; c < x + width; ++c) {
-                if constexpr (std::is_same_v<Policy<T>, AlphaLockedPixel<T>>) {
-                    const T alpha = acc[n][r][c];
-                    histogram.getBandHistogram(n).addSample(double(alpha));
-                    if (alpha < policy.threshold) continue;
-                } else {
-                    if (policy.isLocked(acc, n, r, c)) continue;
-                }
+                if constexpr (kAlpha) histogram.getBandHistogram(n).addSample(double(acc[n][r][c]));
+                if (skips(acc, n, r, c)) continue;
                 double sum = 0;
                 for (uint16_t k = 0; k < n; ++k) {
                     const double v = double(acc[k][r][c]);
@@ -100,6 +114,39 @@ struct CountSamples {
             }
         }
         return QN_STS_SUCCESS;
+    }
+
+    // The same counts for 8-bit samples: per band a count per value, folded into the band
+    // histograms at the end (integer sums in double are exact, so the sums are the same), and
+    // the weighted values from tables of the same products.
+    void countTabulated(const QNISceneBufferAcc<T>& acc, uint16_t n, uint32_t x, uint32_t y,
+                        uint32_t width, uint32_t height, const double* weights,
+                        QNIHistogram& histogram) const {
+        constexpr int32_t lo = std::numeric_limits<T>::min();
+        uint32_t counts[kTabulatedBands + 1][256] = {};
+        double weighted[kTabulatedBands][256];
+        for (uint16_t k = 0; k < n; ++k) {
+            for (int32_t i = 0; i < 256; ++i) weighted[k][i] = double(lo + i) * weights[k];
+        }
+        QNIBandHistogram& combined = histogram.getCombinedHistogram();
+        for (uint32_t r = y; r < y + height; ++r) {
+            for (uint32_t c = x; c < x + width; ++c) {
+                if constexpr (kAlpha) ++counts[n][int32_t(acc[n][r][c]) - lo];
+                if (skips(acc, n, r, c)) continue;
+                double sum = 0;
+                for (uint16_t k = 0; k < n; ++k) {
+                    const int32_t i = int32_t(acc[k][r][c]) - lo;
+                    ++counts[k][i];
+                    sum += weighted[k][i];
+                }
+                combined.addSample(sum);
+            }
+        }
+        const uint16_t bands = kAlpha ? uint16_t(n + 1) : n;
+        for (uint16_t k = 0; k < bands; ++k) {
+            QNIBandHistogram& band = histogram.getBandHistogram(k);
+            for (int32_t i = 0; i < 256; ++i) band.addSamples(lo + i, counts[k][i]);
+        }
     }
 };
 

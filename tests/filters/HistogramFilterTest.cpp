@@ -214,3 +214,75 @@ TEST(HistogramFilter, CountsStripsAcrossReadsAndBandSelections) {
     EXPECT_EQ(countOf(filter->getHistogram()->getCombinedHistogram()), 0);
     EXPECT_EQ(filter->getModifications(scene), source->getModifications(scene));
 }
+
+TEST(HistogramFilter, CountsEqualSampleBySampleCounting) {
+    struct Case {
+        const char* name;
+        QNIPixel pixel;
+        std::vector<double> noData;
+    };
+    const Case cases[] = {
+        {"RGB 8-bit", kRGB, {}},
+        {"RGB 8-bit with no-data", kRGB, {3, 3, 3}},
+        {"RGBA 8-bit", kRGBA, {}},
+        {"signed RGB 8-bit", QNIPixel(QNIColorSpace::RGB, 3, QNIDataType::SINT8), {}},
+        {"CMYK 8-bit", QNIPixel(QNIColorSpace::CMYK, 4, QNIDataType::UINT8), {}},
+        {"RGB 16-bit", QNIPixel(QNIColorSpace::RGB, 3, QNIDataType::UINT16), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t w = 23, hgt = 9;
+        RC<BufferImageReader> stage;
+        stage = BufferImageReader::create(c.pixel, w, hgt, [](uint32_t x, uint32_t y, uint16_t b) {
+            return double(int((x * 37 + y * 11 + b * 71) % 256) - (b == 1 ? 40 : 0)) / 4 * 4 + 3;
+        });
+        stage->release();
+        if (!c.noData.empty()) {
+            const QNIPixel p = valued(c.pixel, c.noData);
+            ASSERT_EQ(stage->overrideNoDataPixel(&p), QN_STS_SUCCESS);
+        }
+        std::unique_ptr<QNIHistogram> counted(QNIHistogram::create(c.pixel));
+        ASSERT_EQ(QNIHistogramFilter::calculateHistogram(stage->image(), 2, 1, w - 3, hgt - 2,
+                                                         stage.get(), *counted),
+                  QN_STS_SUCCESS);
+        // The same pixels one sample at a time.
+        std::unique_ptr<QNIHistogram> expected(QNIHistogram::create(c.pixel));
+        const uint16_t n = c.pixel.getNumBandsWithoutAlpha();
+        const bool rgb = c.pixel.getColorSpaceWithoutAlpha() == QNIColorSpace::RGB;
+        const double weights[] = {rgb ? 0.3 : 0.25, rgb ? 0.6 : 0.25, rgb ? 0.1 : 0.25, 0.25};
+        for (uint32_t y = 1; y < hgt - 1; ++y) {
+            for (uint32_t x = 2; x < w - 1; ++x) {
+                if (c.pixel.hasAlphaBand()) {
+                    const double a = stage->getSample(x, y, n);
+                    expected->getBandHistogram(n).addSample(a);
+                    if (a < 127) continue;
+                }
+                bool locked = !c.noData.empty();
+                for (uint16_t b = 0; b < n && locked; ++b) {
+                    locked = stage->getSample(x, y, b) == c.noData[b];
+                }
+                if (locked) continue;
+                double sum = 0;
+                for (uint16_t b = 0; b < n; ++b) {
+                    const double v = stage->getSample(x, y, b);
+                    expected->getBandHistogram(b).addSample(v);
+                    sum += v * weights[b];
+                }
+                expected->getCombinedHistogram().addSample(sum);
+            }
+        }
+        EXPECT_TRUE(*counted == *expected);
+        for (uint16_t b = 0; b < c.pixel.getNumBands(); ++b) {
+            const QNIBandHistogramStats s = counted->getBandHistogram(b).getStats();
+            const QNIBandHistogramStats e = expected->getBandHistogram(b).getStats();
+            EXPECT_EQ(s.count, e.count);
+            EXPECT_EQ(s.mean, e.mean);
+            EXPECT_EQ(s.variance, e.variance);
+            EXPECT_EQ(s.minimum, e.minimum);
+            EXPECT_EQ(s.maximum, e.maximum);
+        }
+        EXPECT_TRUE(counted->getCombinedHistogram() == expected->getCombinedHistogram());
+        EXPECT_EQ(counted->getCombinedHistogram().getSum(),
+                  expected->getCombinedHistogram().getSum());
+    }
+}
