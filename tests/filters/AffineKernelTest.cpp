@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "KernelTestSupport.h"
 #include "QNIModificationFlags.h"
 #include "QNIUniformAffineKernel.h"
