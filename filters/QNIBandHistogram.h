@@ -32,22 +32,66 @@ public:
     static bool rangeOf(QNIDataType dataType, int32_t& rangeMin, int32_t& rangeMax);
 
     void addSample(double value) {
-        if (std::isnan(value)) return;
-        int32_t bin;
-        if (value <= m_rangeMin) {
-            bin = m_rangeMin;
-        } else if (value >= m_rangeMax) {
-            bin = m_rangeMax;
-        } else {
-            bin = int32_t(std::floor(value + 0.5));
-        }
-        ++m_bins[size_t(int64_t(bin) - m_rangeMin)];
-        m_count += 1;
-        m_sum += value;
-        m_sumSquares += value * value;
-        if (value < m_min) m_min = value;
-        if (value > m_max) m_max = value;
+        Tally tally(*this);
+        tally.add(value);
     }
+
+    // Counts many samples in a loop with the running count, sums and ends held locally, and
+    // stores them back when it goes: the same results as addSample for each, in order.
+    class Tally {
+    public:
+        explicit Tally(QNIBandHistogram& h)
+            : m_h(h),
+              m_bins(h.m_bins.get()),
+              m_lo(h.m_rangeMin),
+              m_hi(h.m_rangeMax),
+              m_count(h.m_count),
+              m_sum(h.m_sum),
+              m_sumSquares(h.m_sumSquares),
+              m_min(h.m_min),
+              m_max(h.m_max) {}
+        Tally(const Tally&) = delete;
+        Tally& operator=(const Tally&) = delete;
+        ~Tally() {
+            m_h.m_count = m_count;
+            m_h.m_sum = m_sum;
+            m_h.m_sumSquares = m_sumSquares;
+            m_h.m_min = m_min;
+            m_h.m_max = m_max;
+        }
+
+        void add(double value) {
+            if (std::isnan(value)) return;
+            int32_t bin;
+            if (value <= m_lo) {
+                bin = m_lo;
+            } else if (value >= m_hi) {
+                bin = m_hi;
+            } else {
+                // floor(value + 0.5) by truncation, which needs no library call on any target.
+                const double half = value + 0.5;
+                bin = int32_t(half);
+                if (double(bin) > half) --bin;
+            }
+            ++m_bins[size_t(int64_t(bin) - m_lo)];
+            m_count += 1;
+            m_sum += value;
+            m_sumSquares += value * value;
+            if (value < m_min) m_min = value;
+            if (value > m_max) m_max = value;
+        }
+
+    private:
+        QNIBandHistogram& m_h;
+        uint32_t* m_bins;
+        int32_t m_lo;
+        int32_t m_hi;
+        double m_count;
+        double m_sum;
+        double m_sumSquares;
+        double m_min;
+        double m_max;
+    };
 
     // n samples of one integer value, as n addSample calls would count them.
     void addSamples(int32_t value, uint32_t n) {

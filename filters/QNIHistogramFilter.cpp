@@ -128,7 +128,7 @@ struct CountSamples {
         for (uint16_t k = 0; k < n; ++k) {
             for (int32_t i = 0; i < 256; ++i) weighted[k][i] = double(lo + i) * weights[k];
         }
-        QNIBandHistogram& combined = histogram.getCombinedHistogram();
+        QNIBandHistogram::Tally combined(histogram.getCombinedHistogram());
         for (uint32_t r = y; r < y + height; ++r) {
             for (uint32_t c = x; c < x + width; ++c) {
                 if constexpr (kAlpha) ++counts[n][int32_t(acc[n][r][c]) - lo];
@@ -139,7 +139,7 @@ struct CountSamples {
                     ++counts[k][i];
                     sum += weighted[k][i];
                 }
-                combined.addSample(sum);
+                combined.add(sum);
             }
         }
         const uint16_t bands = kAlpha ? uint16_t(n + 1) : n;
