@@ -48,11 +48,12 @@ inline RC<BufferImageReader> pixelImage(const QNIPixel& pixel, uint32_t width,
 inline std::unique_ptr<QNISceneBuffer> runKernel(QNIImageStage* source,
                                                  QNIPixelTransformKernel* kernel,
                                                  const QNIPixel& readPixel, uint32_t stripHeight,
-                                                 QNStatus& status) {
+                                                 QNStatus& status, const QNIScene* part = nullptr) {
     RC<QNIPixelTransformFilter> filter = adopt(QNIPixelTransformFilter::create());
     status = filter->initialize(source, kernel);
     if (status != QN_STS_SUCCESS) return nullptr;
-    const QNIScene scene(0, 0, source->getWidth(), source->getHeight(), 1);
+    const QNIScene scene =
+        part ? *part : QNIScene(0, 0, source->getWidth(), source->getHeight(), 1);
     return readInStrips(*filter, readPixel, scene, stripHeight, status);
 }
 

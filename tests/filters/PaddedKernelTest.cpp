@@ -23,6 +23,7 @@ struct ReferenceCase {
     uint32_t width, height;
     Kind kind;
     double a, b, weight;  // box: width, height, weight; convolution: sx, sy
+    uint32_t inset = 0;   // the scene read leaves this many pixels out on every side
 };
 
 void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
@@ -93,20 +94,24 @@ TEST_P(PaddedKernelReference, MatchesEdgeReplicatedLoopReadingEachRowOnce) {
         SCOPED_TRACE(stripHeight);
         RC<InstrumentedStage> counted = adopt(InstrumentedStage::create(image.get()));
         QNStatus status = QN_STS_FAILURE;
+        const uint32_t in = c.inset;
+        const QNIScene scene(in, in, c.width - 2 * in, c.height - 2 * in, 1);
         std::unique_ptr<QNISceneBuffer> out =
-            runKernel(counted.get(), makeKernel(c, pixel), pixel, stripHeight, status);
+            runKernel(counted.get(), makeKernel(c, pixel), pixel, stripHeight, status, &scene);
         ASSERT_EQ(status, QN_STS_SUCCESS);
         const uint16_t colour = pixel.getNumBandsWithoutAlpha();
         for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
-            for (uint32_t y = 0; y < c.height; ++y) {
-                for (uint32_t x = 0; x < c.width; ++x) {
+            for (uint32_t y = in; y < c.height - in; ++y) {
+                for (uint32_t x = in; x < c.width - in; ++x) {
                     const double expected =
                         b < colour ? reference(c, *probe, *image, int32_t(x), int32_t(y), b)
                                    : image->getSample(x, y, b);
-                    ASSERT_EQ(sampleAt(*out, x, y, b), expected) << x << "," << y << " band " << b;
+                    ASSERT_EQ(sampleAt(*out, x - in, y - in, b), expected)
+                        << x << "," << y << " band " << b;
                 }
             }
         }
+        if (in > 0) continue;  // the rows around a part are read as its border needs
         const std::map<int32_t, uint32_t> rows = counted->rowCounts(1.0);
         ASSERT_EQ(rows.size(), c.height);
         for (const auto& [row, count] : rows) EXPECT_EQ(count, 1u) << "row " << row;
@@ -127,6 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   Kind::BOX, 5, 5, -1},
                     ReferenceCase{"Gauss1RGB8", QNIDataType::UINT8, QNIColorSpace::RGB, 3, 9, 9,
                                   Kind::CONVOLUTION, 1, 1, 0},
+                    ReferenceCase{"Box5InsideSigned16", QNIDataType::SINT16, QNIColorSpace::RGB, 3,
+                                  15, 14, Kind::BOX, 5, 5, -1, 3},
+                    ReferenceCase{"GaussInside8", QNIDataType::UINT8, QNIColorSpace::GRAYSCALE, 1,
+                                  12, 11, Kind::CONVOLUTION, 1, 1, 0, 1},
                     ReferenceCase{"GaussVertical16", QNIDataType::UINT16, QNIColorSpace::GRAYSCALE,
                                   1, 6, 13, Kind::CONVOLUTION, 0.4, 1, 0},
                     ReferenceCase{"GaussHorizontalSigned8", QNIDataType::SINT8, QNIColorSpace::RGBA,
