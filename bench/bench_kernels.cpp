@@ -1,15 +1,18 @@
 // Pixel kernels and the histogram counter against libvips on one 4096 x 4096 8-bit RGB image
 // in memory, libvips on one thread with its operation cache off. Each benchmark runs ours and
 // libvips' operation in the same iteration and reports both in Mpixel/s and the ratio of our
-// time to libvips' (below 1: ours is faster). Ours runs a kernel over the whole image in one
-// apply (the padded kernels from a copy with its border replicated); libvips writes its result
-// to a memory image (recomb's result is float, as it gives it).
+// time to libvips' (below 1: ours is faster), by wall clock and by the process's CPU time
+// (which counts libvips' worker thread too and suffers less from a loaded machine). Ours runs a
+// kernel over the whole image in one apply (the padded kernels from a copy with its border
+// replicated); libvips writes its result to a memory image (recomb's result is float, as it gives
+// it).
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -85,8 +88,16 @@ Image& image() {
     return *theImage;
 }
 
-double seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
+// Wall-clock and process CPU seconds at one moment.
+struct Stamp {
+    Clock::time_point wall;
+    double cpu;
+};
+
+Stamp now() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return {Clock::now(), double(ts.tv_sec) + ts.tv_nsec * 1e-9};
 }
 
 // Writes a lazy libvips result to memory, so it is computed; false on failure.
@@ -108,6 +119,16 @@ VipsImage* matrixOf(int w, int h, const std::vector<double>& values, double scal
 struct Pair {
     double ours = 0;
     double peer = 0;
+    double oursCpu = 0;
+    double peerCpu = 0;
+    void addOurs(const Stamp& a, const Stamp& b) {
+        ours += std::chrono::duration<double>(b.wall - a.wall).count();
+        oursCpu += b.cpu - a.cpu;
+    }
+    void addPeer(const Stamp& a, const Stamp& b) {
+        peer += std::chrono::duration<double>(b.wall - a.wall).count();
+        peerCpu += b.cpu - a.cpu;
+    }
 };
 
 void report(benchmark::State& state, const Pair& total) {
@@ -115,6 +136,7 @@ void report(benchmark::State& state, const Pair& total) {
     state.counters["ours_Mpix_s"] = pixels / total.ours / 1e6;
     state.counters["vips_Mpix_s"] = pixels / total.peer / 1e6;
     state.counters["ours_over_vips"] = total.ours / total.peer;
+    state.counters["cpu_ours_over_vips"] = total.oursCpu / total.peerCpu;
 }
 
 // Runs our kernel in place (on a fresh copy each time) or from the padded copy, then the
@@ -141,18 +163,18 @@ void runPair(benchmark::State& state, QNIPixelTransformKernel& kernel, Peer peer
             state.PauseTiming();
             work.importData(img.planes);
             state.ResumeTiming();
-            const auto a = Clock::now();
+            const Stamp a = now();
             kernel.apply(whole, work, whole, work);
-            total.ours += seconds(a, Clock::now());
+            total.addOurs(a, now());
         } else {
-            const auto a = Clock::now();
+            const Stamp a = now();
             kernel.apply(border, source, whole, work);
-            total.ours += seconds(a, Clock::now());
+            total.addOurs(a, now());
         }
         benchmark::DoNotOptimize(work.getBandData(0));
-        const auto b = Clock::now();
+        const Stamp b = now();
         if (!peer(img.vips)) state.SkipWithError("libvips failed");
-        total.peer += seconds(b, Clock::now());
+        total.addPeer(b, now());
     }
     kernel.end();
     report(state, total);
@@ -224,14 +246,14 @@ void BM_Histogram_vs_hist_find(benchmark::State& state) {
     std::unique_ptr<QNIHistogram> h(QNIHistogram::create(kRGB));
     Pair total;
     for (auto _ : state) {
-        const auto a = Clock::now();
+        const Stamp a = now();
         QNIHistogramFilter::calculateHistogram(img.planes, 0, 0, kSide, kSide, img.stage.get(), *h);
-        total.ours += seconds(a, Clock::now());
-        const auto b = Clock::now();
+        total.addOurs(a, now());
+        const Stamp b = now();
         VipsImage* out = nullptr;
         if (vips_hist_find(img.vips, &out, nullptr) != 0) state.SkipWithError("libvips failed");
         if (out) g_object_unref(out);
-        total.peer += seconds(b, Clock::now());
+        total.addPeer(b, now());
     }
     report(state, total);
 }
