@@ -1,16 +1,21 @@
 // libFuzzer target for the TIFF directory reader and the EXIF block; built with the others by
 // ./build.sh fuzz (-DQN_FUZZ=ON). Seeded with blobs the system writes (QNIExifMetadata::save).
-// Every chained directory of the input is read, and every EXIF getter asked.
+// Every chained directory of the input is read, every EXIF getter asked, and the input goes
+// as an "exif" blob through the orientation filter's rewrite.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "QNIApplyOrientationFilter.h"
 #include "QNIExifMetadata.h"
 #include "QNIIFD.h"
 #include "QNIODynamicMemStream.h"
 #include "QNIOMemStream.h"
+#include "QNIOStreamUtils.h"
+#include "QNISyntheticImageReader.h"
 
 using namespace Quenlo;
 
@@ -81,9 +86,46 @@ void askEveryGetter(const QNIExifMetadata& exif) {
     exif.getSatellites(text);
 }
 
+// A stage whose "exif" blob is the fuzzed bytes.
+class BlobStage : public QNIImageFilter {
+public:
+    BlobStage(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override {
+        if (std::strcmp(type, "exif") != 0) return QNIImageFilter::getMetadataBlob(type, stream);
+        return QNIOStreamUtils::wrapInMemoryStream(stream, m_data, m_size);
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+};
+
+// The orientation of the blob picks a filter; a transposing one rewrites the blob again.
+void rewriteThroughOrientation(const uint8_t* data, size_t size) {
+    QNISyntheticImageReader* reader = QNISyntheticImageReader::create();
+    if (reader == nullptr) return;
+    if (reader->initialize(3, 2, QNIPixel(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8)) == 0) {
+        BlobStage* blob = new BlobStage(data, size);
+        blob->init(reader);
+        QNIImageStage* stage = blob;
+        QNIApplyOrientationFilter::push(stage);
+        QNIApplyOrientationFilter* turned = QNIApplyOrientationFilter::create();
+        if (turned && turned->initialize(stage, 6) == 0) {
+            QNIOStreamInf* out = nullptr;
+            const QNStatus status = turned->getMetadataBlob("exif", out);
+            if (status != 0 && out != nullptr) __builtin_trap();
+            QNIOStreamUtils::closeStream(out);
+        }
+        if (turned) turned->release();
+        stage->release();
+    }
+    reader->release();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    rewriteThroughOrientation(data, size);
     QNIOMemStream in;
     if (in.initialize(const_cast<uint8_t*>(data), size) != 0 || in.open() != 0) {
         return 0;
