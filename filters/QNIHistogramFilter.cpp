@@ -5,7 +5,7 @@
 #include <new>
 #include <type_traits>
 
-#include "QNIDataTypeDispatch.h"
+#include "QNIFilterDataTypes.h"
 #include "QNIFilterStatus.h"
 #include "QNIInsertFilter.h"
 #include "QNIMakeNoThrow.h"
@@ -18,19 +18,13 @@ namespace {
 
 using namespace Quenlo;
 
-template <typename T>
-T rawValue(const QNIPixel& pixel, uint16_t band) {
-    T v;
-    std::memcpy(&v, pixel.getSample(band).getValueAddr(), sizeof(T));
-    return v;
-}
-
 // The raw values of colour bands 0 .. n-1 of a pixel; null when memory runs out.
 template <typename T>
 std::unique_ptr<T[]> valuesOf(const QNIPixel& pixel, uint16_t n) {
     std::unique_ptr<T[]> values(new (std::nothrow) T[n ? n : 1]);
     if (!values) return values;
-    for (uint16_t b = 0; b < n && b < pixel.getNumBands(); ++b) values[b] = rawValue<T>(pixel, b);
+    for (uint16_t b = 0; b < n && b < pixel.getNumBands(); ++b)
+        values[b] = qniSampleValue<T>(pixel, b);
     for (uint16_t b = pixel.getNumBands(); b < n; ++b) values[b] = T(0);
     return values;
 }
@@ -281,10 +275,7 @@ QNStatus QNIHistogramFilter::calculateHistogram(const QNISceneBuffer& buffer, ui
     for (uint16_t k = 0; k < n; ++k)
         weights[k] = rgb ? (k == 0 ? 0.3 : k == 1 ? 0.6 : 0.1) : 1.0 / n;
     const QNIDataType type = pixel.getDataType();
-    if (type == QNIDataType::UINT32 || type == QNIDataType::SINT32) {
-        return QN_STS_FILTER_UNSUPPORTED_DATATYPE;
-    }
-    const QNStatus status = dispatchDataType(type, [&](auto tag) -> QNStatus {
+    return qniFilterDispatch(type, [&](auto tag) -> QNStatus {
         using T = typename decltype(tag)::type;
         if constexpr (std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t>) {
             return QN_STS_FILTER_UNSUPPORTED_DATATYPE;
@@ -292,7 +283,6 @@ QNStatus QNIHistogramFilter::calculateHistogram(const QNISceneBuffer& buffer, ui
             return countWithPolicy<T>(buffer, x, y, width, height, stage, weights.get(), histogram);
         }
     });
-    return status == QN_STS_UNSUPPORTED_DATATYPE ? QN_STS_FILTER_UNSUPPORTED_DATATYPE : status;
 }
 
 }  // namespace Quenlo

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "QNICoreStatus.h"
+#include "QNIFilterDataTypes.h"
 #include "QNIGeomDim.h"
 #include "QNIGeomRect.h"
 #include "QNIImageStage.h"
@@ -129,14 +130,6 @@ public:
         return T(v);
     }
 
-    // The sample of band b of a pixel, read raw as T.
-    template <typename T>
-    static T rawValue(const QNIPixel& pixel, uint16_t band) {
-        T v;
-        std::memcpy(&v, pixel.getSample(band).getValueAddr(), sizeof(T));
-        return v;
-    }
-
 protected:
     explicit QNIPixelTransformKernel(const QNIPixel& pixel);
 
@@ -237,7 +230,7 @@ QNStatus QNIPixelTransformKernel::LockedPixels<T>::Pixel::init(uint16_t n, const
     for (uint16_t i = 0; i < n; ++i) {
         const uint16_t source = pixel.getSample(i).getSourceBandIndex();
         if (source >= lockedPixel.getNumBands()) return QN_STS_BAD_PARAMETER;
-        const T value = rawValue<T>(lockedPixel, source);
+        const T value = qniSampleValue<T>(lockedPixel, source);
         pairs[2 * i] = value;
         pairs[2 * i + 1] = value == std::numeric_limits<T>::max() ? T(value - 1) : T(value + 1);
     }
