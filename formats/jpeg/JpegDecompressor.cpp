@@ -180,6 +180,9 @@ bool JpegDecompressor::create(QNIOStreamInf& stream, JpegMetadataState& metadata
     if (setjmp(m_error.jump)) return false;
     jpeg_create_decompress(&m_info);
     m_created = true;
+    // A header may claim any size: the library's whole-image buffers (progressive files) stop
+    // with an error beyond this instead of taking the machine's memory.
+    m_info.mem->max_memory_to_use = kMaxMemory;
     m_info.src = &m_source.pub;
     jpeg_set_marker_processor(&m_info, JPEG_APP0 + 1, handleApp1);
     jpeg_set_marker_processor(&m_info, JPEG_APP0 + 2, handleApp2);

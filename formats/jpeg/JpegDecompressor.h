@@ -24,6 +24,7 @@ class QNIOStreamInf;
 class JpegDecompressor {
 public:
     static constexpr size_t kBlockBytes = 65536;
+    static constexpr long kMaxMemory = 1l << 30;
 
     JpegDecompressor() = default;
     ~JpegDecompressor();
