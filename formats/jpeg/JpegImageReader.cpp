@@ -22,6 +22,7 @@ namespace Quenlo {
 
 namespace {
 
+constexpr uint32_t kStripRows8 = 16;
 constexpr uint32_t kStripRows12 = 16;
 constexpr uint16_t kTagXResolution = 282;
 
@@ -140,8 +141,9 @@ QNStatus JpegImageReader::setup8() {
     m_adobe = info.saw_Adobe_marker;
     QNStatus status = setDimensions(info.image_width, info.image_height);
     if (status == QN_STS_SUCCESS) status = setPixelAndDensity(info.output_components, false);
-    if (status == QN_STS_SUCCESS)
-        status = setStripHeight(uint32_t(std::max(1, info.rec_outbuf_height)));
+    // Strips of several library batches: a strip of one or two rows costs more in the pipeline
+    // than its decoding.
+    if (status == QN_STS_SUCCESS) status = setStripHeight(kStripRows8);
     return status;
 }
 
@@ -255,10 +257,10 @@ QNStatus JpegImageReader::decodeStrip8(QNISceneBuffer& buffer, const QNIScene& s
     const jpeg_decompress_struct& info = d.info();
     const uint32_t comps = uint32_t(info.output_components);
     const uint32_t rowBytes = info.output_width * comps;
-    const int batch = std::max(1, info.rec_outbuf_height);
-    m_rows.resize(size_t(rowBytes) * batch);
-    JSAMPROW rowPointers[16];
-    const int batchRows = std::min(batch, 16);
+    // Rows of one strip, read in as few library calls as it takes.
+    const int batchRows = int(kStripRows8);
+    m_rows.resize(size_t(rowBytes) * batchRows);
+    JSAMPROW rowPointers[kStripRows8];
     for (int i = 0; i < batchRows; ++i) rowPointers[i] = m_rows.data() + size_t(i) * rowBytes;
 
     QNISceneBufferAcc<uint8_t> acc(buffer);

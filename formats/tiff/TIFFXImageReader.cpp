@@ -183,6 +183,42 @@ void invert(QNISceneBuffer& buffer, uint16_t band, uint32_t cols, uint32_t rows,
     }
 }
 
+// The part of a scene that one block holds, in image coordinates, with the block's first row
+// and column and its rows (the last block row holds the remaining image rows).
+struct BlockPart {
+    uint32_t row, col, rows;
+    int64_t top, left, x0, x1, y0, y1;
+};
+
+// Visits each block meeting the scene, row by row; stops at the first failure.
+template <typename Visit>
+QNStatus forEachBlock(const QNIScene& scene, uint32_t width, uint32_t height, uint32_t blockWidth,
+                      uint32_t blockHeight, Visit&& visit) {
+    const int64_t c0 = std::max<int64_t>(0, scene.getUpperLeftCol());
+    const int64_t r0 = std::max<int64_t>(0, scene.getUpperLeftRow());
+    const int64_t c1 =
+        std::min<int64_t>(width, int64_t(scene.getUpperLeftCol()) + scene.getNumCols());
+    const int64_t r1 =
+        std::min<int64_t>(height, int64_t(scene.getUpperLeftRow()) + scene.getNumRows());
+    if (c0 >= c1 || r0 >= r1) return QN_STS_SUCCESS;
+    for (uint32_t by = uint32_t(r0 / blockHeight); by <= uint32_t((r1 - 1) / blockHeight); ++by) {
+        BlockPart part{};
+        part.row = by;
+        part.top = int64_t(by) * blockHeight;
+        part.rows = uint32_t(std::min<int64_t>(blockHeight, height - part.top));
+        part.y0 = std::max(r0, part.top);
+        part.y1 = std::min(r1, part.top + part.rows);
+        for (uint32_t bx = uint32_t(c0 / blockWidth); bx <= uint32_t((c1 - 1) / blockWidth); ++bx) {
+            part.col = bx;
+            part.left = int64_t(bx) * blockWidth;
+            part.x0 = std::max(c0, part.left);
+            part.x1 = std::min(c1, part.left + blockWidth);
+            if (QNStatus status = visit(part)) return status;
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
 }  // namespace
 
 TIFFXImageReader* TIFFXImageReader::create() {
@@ -604,37 +640,25 @@ void TIFFXImageReader::expandRows(uint32_t rows) {
 }
 
 QNStatus TIFFXImageReader::handleBIPStrip(QNISceneBuffer& buffer, const QNIScene& scene) {
-    const int64_t c0 = std::max<int64_t>(0, scene.getUpperLeftCol());
-    const int64_t r0 = std::max<int64_t>(0, scene.getUpperLeftRow());
-    const int64_t c1 =
-        std::min<int64_t>(getWidth(), int64_t(scene.getUpperLeftCol()) + scene.getNumCols());
-    const int64_t r1 =
-        std::min<int64_t>(getHeight(), int64_t(scene.getUpperLeftRow()) + scene.getNumRows());
-    if (c0 >= c1 || r0 >= r1) return QN_STS_SUCCESS;
     const int64_t sceneCol = scene.getUpperLeftCol(), sceneRow = scene.getUpperLeftRow();
     const bool palette = expandsPalette();
     const QNIPixelLookupTable* table = getPixelLookupTable();
     const auto* entries = table ? static_cast<const uint8_t*>(table->getTableEntries()) : nullptr;
     const uint32_t spp = m_samplesPerPixel;
-    for (uint32_t by = uint32_t(r0 / m_blockHeight); by <= uint32_t((r1 - 1) / m_blockHeight);
-         ++by) {
-        const int64_t top = int64_t(by) * m_blockHeight;
-        const uint32_t rows = uint32_t(std::min<int64_t>(m_blockHeight, getHeight() - top));
-        for (uint32_t bx = uint32_t(c0 / m_blockWidth); bx <= uint32_t((c1 - 1) / m_blockWidth);
-             ++bx) {
-            const int64_t left = int64_t(bx) * m_blockWidth;
-            const uint32_t index = m_isTiled ? by * m_blocksAcross + bx : by;
-            if (QNStatus status = loadBlock(index, m_isTiled ? m_blockHeight : rows)) return status;
-            const int64_t x0 = std::max(c0, left), x1 = std::min(c1, left + m_blockWidth);
-            const int64_t y0 = std::max(r0, top), y1 = std::min(r1, top + rows);
-            const uint32_t count = uint32_t(x1 - x0);
-            for (int64_t y = y0; y < y1; ++y) {
-                const uint8_t* row = m_blockBuffer.data() + uint64_t(y - top) * m_rowBytes +
-                                     uint64_t(x0 - left) * spp * m_bytesPerSample;
+    return forEachBlock(
+        scene, getWidth(), getHeight(), m_blockWidth, m_blockHeight,
+        [&](const BlockPart& part) -> QNStatus {
+            const uint32_t index = m_isTiled ? part.row * m_blocksAcross + part.col : part.row;
+            if (QNStatus status = loadBlock(index, m_isTiled ? m_blockHeight : part.rows))
+                return status;
+            const uint32_t count = uint32_t(part.x1 - part.x0);
+            for (int64_t y = part.y0; y < part.y1; ++y) {
+                const uint8_t* row = m_blockBuffer.data() + uint64_t(y - part.top) * m_rowBytes +
+                                     uint64_t(part.x0 - part.left) * spp * m_bytesPerSample;
                 for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
                     const uint32_t source = buffer.getSourceBandIndex(b);
                     void* out =
-                        buffer.getSample(uint32_t(x0 - sceneCol), uint32_t(y - sceneRow), b);
+                        buffer.getSample(uint32_t(part.x0 - sceneCol), uint32_t(y - sceneRow), b);
                     if (palette && source < 3) {
                         expandIndexes(m_bytesPerSample, row, spp, count,
                                       entries + uint64_t(source) * table->getTableSize(),
@@ -645,53 +669,41 @@ QNStatus TIFFXImageReader::handleBIPStrip(QNISceneBuffer& buffer, const QNIScene
                     }
                 }
             }
-        }
-    }
-    return QN_STS_SUCCESS;
+            return QN_STS_SUCCESS;
+        });
 }
 
 QNStatus TIFFXImageReader::handleBSQStrip(QNISceneBuffer& buffer, const QNIScene& scene) {
-    const int64_t c0 = std::max<int64_t>(0, scene.getUpperLeftCol());
-    const int64_t r0 = std::max<int64_t>(0, scene.getUpperLeftRow());
-    const int64_t c1 =
-        std::min<int64_t>(getWidth(), int64_t(scene.getUpperLeftCol()) + scene.getNumCols());
-    const int64_t r1 =
-        std::min<int64_t>(getHeight(), int64_t(scene.getUpperLeftRow()) + scene.getNumRows());
-    if (c0 >= c1 || r0 >= r1) return QN_STS_SUCCESS;
     const int64_t sceneCol = scene.getUpperLeftCol(), sceneRow = scene.getUpperLeftRow();
     const bool palette = expandsPalette();
     const QNIPixelLookupTable* table = getPixelLookupTable();
     const auto* entries = table ? static_cast<const uint8_t*>(table->getTableEntries()) : nullptr;
     const uint64_t blocksPerPlane = uint64_t(m_blocksAcross) * m_blocksDown;
-    for (uint32_t by = uint32_t(r0 / m_blockHeight); by <= uint32_t((r1 - 1) / m_blockHeight);
-         ++by) {
-        const int64_t top = int64_t(by) * m_blockHeight;
-        const uint32_t rows = uint32_t(std::min<int64_t>(m_blockHeight, getHeight() - top));
-        for (uint32_t bx = uint32_t(c0 / m_blockWidth); bx <= uint32_t((c1 - 1) / m_blockWidth);
-             ++bx) {
-            const int64_t left = int64_t(bx) * m_blockWidth;
-            const int64_t x0 = std::max(c0, left), x1 = std::min(c1, left + m_blockWidth);
-            const int64_t y0 = std::max(r0, top), y1 = std::min(r1, top + rows);
-            const uint32_t count = uint32_t(x1 - x0);
+    return forEachBlock(
+        scene, getWidth(), getHeight(), m_blockWidth, m_blockHeight,
+        [&](const BlockPart& part) -> QNStatus {
+            const uint32_t count = uint32_t(part.x1 - part.x0);
             int64_t loadedPlane = -1;
             for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
                 const uint32_t source = buffer.getSourceBandIndex(b);
                 const bool colour = palette && source < 3;
+                // Colour bands of a palette all come from the index plane, read once.
                 const uint32_t plane = colour ? 0 : palette ? source - 2 : source;
                 if (int64_t(plane) != loadedPlane) {
-                    const uint64_t index = plane * blocksPerPlane +
-                                           (m_isTiled ? uint64_t(by) * m_blocksAcross + bx : by);
-                    if (QNStatus status =
-                            loadBlock(uint32_t(index), m_isTiled ? m_blockHeight : rows)) {
-                        return status;
-                    }
+                    const uint64_t index =
+                        plane * blocksPerPlane +
+                        (m_isTiled ? uint64_t(part.row) * m_blocksAcross + part.col : part.row);
+                    QNStatus status =
+                        loadBlock(uint32_t(index), m_isTiled ? m_blockHeight : part.rows);
+                    if (status) return status;
                     loadedPlane = plane;
                 }
-                for (int64_t y = y0; y < y1; ++y) {
-                    const uint8_t* row = m_blockBuffer.data() + uint64_t(y - top) * m_rowBytes +
-                                         uint64_t(x0 - left) * m_bytesPerSample;
+                for (int64_t y = part.y0; y < part.y1; ++y) {
+                    const uint8_t* row = m_blockBuffer.data() +
+                                         uint64_t(y - part.top) * m_rowBytes +
+                                         uint64_t(part.x0 - part.left) * m_bytesPerSample;
                     void* out =
-                        buffer.getSample(uint32_t(x0 - sceneCol), uint32_t(y - sceneRow), b);
+                        buffer.getSample(uint32_t(part.x0 - sceneCol), uint32_t(y - sceneRow), b);
                     if (colour) {
                         expandIndexes(m_bytesPerSample, row, 1, count,
                                       entries + uint64_t(source) * table->getTableSize(),
@@ -701,9 +713,8 @@ QNStatus TIFFXImageReader::handleBSQStrip(QNISceneBuffer& buffer, const QNIScene
                     }
                 }
             }
-        }
-    }
-    return QN_STS_SUCCESS;
+            return QN_STS_SUCCESS;
+        });
 }
 
 QNStatus TIFFXImageReader::handleMinIsWhite(QNISceneBuffer& buffer, const QNIScene& scene) const {

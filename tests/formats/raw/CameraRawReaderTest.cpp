@@ -1,11 +1,10 @@
 // The camera-raw reader over small DNG files written here through libtiff, developed equal to
 // dcraw_emu with the same options.
-#include <tiffio.h>
-
 #include "CameraRawFileCache.h"
 #include "CameraRawImageReader.h"
 #include "CameraRawState.h"
 #include "CameraRawStatus.h"
+#include "DngTestWriter.h"
 #include "QNIExifMetadata.h"
 #include "QNIOStreamUtils.h"
 #include "ReaderBehaviour.h"
@@ -37,43 +36,10 @@ std::string writeDng(const std::string& name) {
     const std::string path = workDir("dng") + "/" + name;
     if (std::filesystem::exists(path)) return path;
     const std::string tmp = path + ".tmp" + std::to_string(::getpid()) + ".dng";
-    TIFF* tiff = TIFFOpen(tmp.c_str(), "w");
-    if (!tiff) return {};
-    const uint32_t w = 64, h = 48;
-    const uint8_t version[4] = {1, 4, 0, 0};
-    const uint16_t repeat[2] = {2, 2};
-    const uint8_t pattern[4] = {0, 1, 1, 2};
-    const float matrix[9] = {1.0f, -0.3f, -0.1f, -0.2f, 1.1f, 0.1f, 0.0f, 0.2f, 0.7f};
-    const float neutral[3] = {0.5f, 1.0f, 0.6f};
-    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, h);
-    TIFFSetField(tiff, TIFFTAG_ORIENTATION, 6);
-    TIFFSetField(tiff, TIFFTAG_MAKE, "Quenlo");
-    TIFFSetField(tiff, TIFFTAG_MODEL, "Test Camera");
-    TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
-    TIFFSetField(tiff, TIFFTAG_UNIQUECAMERAMODEL, "Quenlo Test Camera");
-    TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
-    TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, pattern);
-    TIFFSetField(tiff, TIFFTAG_COLORMATRIX1, 9, matrix);
-    TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    TIFFSetField(tiff, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-    std::vector<uint16_t> row(w);
-    for (uint32_t r = 0; r < h; ++r) {
-        for (uint32_t c = 0; c < w; ++c)
-            row[c] = uint16_t((c * 977 + r * 1531 + (c ^ r) * 61) % 65536);
-        TIFFWriteScanline(tiff, row.data(), r, 0);
-    }
-    TIFFClose(tiff);
     // libtiff's custom-directory writing leaks its field tables; exiftool adds the EXIF
     // directory instead.
-    if (!run("exiftool -q -overwrite_original -ExifIFD:ExposureTime=0.01 -ExifIFD:FNumber=2.8 " +
+    if (!writeCfaDng(tmp, 64, 48) ||
+        !run("exiftool -q -overwrite_original -ExifIFD:ExposureTime=0.01 -ExifIFD:FNumber=2.8 " +
              tmp)) {
         return {};
     }
