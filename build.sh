@@ -44,6 +44,8 @@ case "$mode" in
         configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
         ;;
     bench)
+        # The reader benchmark decodes wallpapers of Debian packages, unpacked into the build tree.
+        tools/fetch-test-data.sh build/release/benchdata plasma-workspace-wallpapers mate-backgrounds
         configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
         for b in build/release/bench/bench_*; do [ -x "$b" ] && "$b"; done
         ;;

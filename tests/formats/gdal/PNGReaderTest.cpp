@@ -1,9 +1,12 @@
 // The PNG reader: the shared reader table over Debian's PNGs and made variants, then palettes,
 // densities, magnifications and failures.
+#include <cpl_string.h>
 #include <gdal.h>
+#include <gdal_priv.h>
 
 #include "GDALReaderStatus.h"
 #include "PNGImageReader.h"
+#include "QNIGeoCoord.h"
 #include "QNIMetadataAcc.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIOStreamUtils.h"
@@ -222,5 +225,139 @@ TEST(PNGReaderStatus, TruncatedFileReportsGDALMessage) {
     EXPECT_EQ(std::string(getLastStatusString(got.status)).rfind("GDAL error [Failure, ", 0), 0u)
         << getLastStatusString(got.status);
 }
+
+}  // namespace
+
+namespace {
+
+// Datasets made in GDAL's memory driver and handed to the GDAL-backed reader.
+struct DatasetCase {
+    const char* name;
+    std::vector<GDALDataType> types;
+    std::vector<GDALColorInterp> interps;
+    bool palette;
+    QNStatus status;
+    QNIColorSpace space;  // when it opens
+};
+
+void PrintTo(const DatasetCase& c, std::ostream* os) { *os << c.name; }
+
+class GDALDatasets : public ::testing::TestWithParam<DatasetCase> {};
+
+GDALDatasetH makeDataset(const DatasetCase& c) {
+    GDALAllRegister();
+    GDALDriverH mem = GDALGetDriverByName("MEM");
+    GDALDatasetH ds = GDALCreate(mem, "", 8, 6, 0, GDT_Byte, nullptr);
+    for (size_t b = 0; b < c.types.size(); ++b) {
+        GDALAddBand(ds, c.types[b], nullptr);
+        GDALRasterBandH band = GDALGetRasterBand(ds, int(b + 1));
+        GDALSetRasterColorInterpretation(band, c.interps[b]);
+        std::vector<double> values(48);
+        for (size_t i = 0; i < values.size(); ++i) values[i] = double(i % 5);
+        EXPECT_EQ(GDALRasterIO(band, GF_Write, 0, 0, 8, 6, values.data(), 8, 6, GDT_Float64, 0, 0),
+                  CE_None);
+    }
+    if (c.palette) {
+        GDALColorTableH table = GDALCreateColorTable(GPI_RGB);
+        for (short i = 0; i < 5; ++i) {
+            const GDALColorEntry entry{short(i * 10), short(i * 20), short(i * 30), 255};
+            GDALSetColorEntry(table, i, &entry);
+        }
+        GDALSetRasterColorTable(GDALGetRasterBand(ds, 1), table);
+        GDALDestroyColorTable(table);
+    }
+    const double gt[6] = {1000, 2, 0.5, 5000, 0.25, -2};
+    GDALSetGeoTransform(ds, const_cast<double*>(gt));
+    char** rpc = nullptr;
+    rpc = CSLSetNameValue(rpc, "LINE_OFF", "12.5");
+    rpc = CSLSetNameValue(rpc, "LINE_SCALE", "1 2");  // two values: left out
+    std::string coefficients;
+    for (int i = 0; i < 20; ++i) coefficients += std::to_string(i) + (i % 2 ? "," : " ");
+    rpc = CSLSetNameValue(rpc, "LINE_NUM_COEFF", coefficients.c_str());
+    GDALSetMetadata(ds, rpc, "RPC");
+    CSLDestroy(rpc);
+    return ds;
+}
+
+TEST_P(GDALDatasets, InitializeStatus) {
+    const DatasetCase& c = GetParam();
+    GDALImageReader* reader = GDALImageReader::create();
+    const QNStatus status = reader->initialize(GDALDataset::FromHandle(makeDataset(c)), true);
+    EXPECT_EQ(status, c.status) << getLastStatusString(status);
+    if (status == 0) {
+        EXPECT_EQ(reader->getColorSpace(), c.space);
+        const QNIGeoCoord& geo = reader->getGeoCoord();
+        EXPECT_EQ(geo.getX(), 1001);
+        EXPECT_EQ(geo.getY(), 4999);
+        EXPECT_EQ(geo.getXRot(), 0.5);
+        EXPECT_EQ(geo.getYRot(), 0.25);
+        QNIMetadataAcc acc(reader->getMetadata());
+        double offset = 0;
+        EXPECT_EQ(acc.get_double("RPC::LINE_OFF", offset), 0u);
+        EXPECT_EQ(offset, 12.5);
+        EXPECT_NE(acc.get_double("RPC::LINE_SCALE", offset), 0u);
+        EXPECT_TRUE(reader->getMetadata().has("RPC::LINE_NUM_COEFF"));
+        const Pixels got = readAll(*reader);
+        EXPECT_EQ(got.status, 0u) << getLastStatusString(got.status);
+    }
+    reader->release();
+}
+
+const DatasetCase kDatasets[] = {
+    {"gray16", {GDT_UInt16}, {GCI_GrayIndex}, false, 0, QNIColorSpace::GRAYSCALE},
+    {"rgb_float",
+     {GDT_Float32, GDT_Float32, GDT_Float32},
+     {GCI_RedBand, GCI_GreenBand, GCI_BlueBand},
+     false,
+     0,
+     QNIColorSpace::RGB},
+    {"gray_undefined",
+     {GDT_Int16, GDT_Int16},
+     {GCI_GrayIndex, GCI_Undefined},
+     false,
+     0,
+     QNIColorSpace::GRAYSCALE},
+    {"mixed_interpretations",
+     {GDT_Byte, GDT_Byte},
+     {GCI_GrayIndex, GCI_RedBand},
+     false,
+     0,
+     QNIColorSpace::MULTISPECTRAL},
+    {"palette", {GDT_Byte}, {GCI_PaletteIndex}, true, 0, QNIColorSpace::RGBA},
+    {"no_bands", {}, {}, false, QN_STS_NO_RASTER_BANDS, QNIColorSpace::NONE},
+    {"hue",
+     {GDT_Byte},
+     {GCI_HueBand},
+     false,
+     QN_STS_GDAL_UNSUPPORTED_COLORSPACE,
+     QNIColorSpace::NONE},
+    {"palette_two_bands",
+     {GDT_Byte, GDT_Byte},
+     {GCI_PaletteIndex, GCI_PaletteIndex},
+     true,
+     QN_STS_GDAL_COLOR_TABLE_MULTIBAND,
+     QNIColorSpace::NONE},
+    {"int32",
+     {GDT_Int32},
+     {GCI_GrayIndex},
+     false,
+     QN_STS_GDAL_UNSUPPORTED_DATATYPE,
+     QNIColorSpace::NONE},
+    {"float64",
+     {GDT_Float64},
+     {GCI_GrayIndex},
+     false,
+     QN_STS_GDAL_UNSUPPORTED_DATATYPE,
+     QNIColorSpace::NONE},
+    {"mixed_types",
+     {GDT_Byte, GDT_UInt16},
+     {GCI_RedBand, GCI_GreenBand},
+     false,
+     QN_STS_GDAL_MULTIPLE_DATATYPES,
+     QNIColorSpace::NONE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Memory, GDALDatasets, ::testing::ValuesIn(kDatasets),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
