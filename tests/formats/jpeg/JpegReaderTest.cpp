@@ -120,8 +120,9 @@ std::function<Pixels(const std::string&, const QNIImageStage&)> gdalRaw(double i
     };
 }
 
-// A CMYK JPEG written through libjpeg, with or without its Adobe marker.
-std::string writeCmyk(const char* name, bool adobe) {
+// A JPEG of 37 x 21 pixels written through libjpeg: CMYK with or without its Adobe marker, or
+// two components of no colour space.
+std::string writeJpeg(const char* name, bool adobe, int components = 4) {
     const std::string path = workDir("cmyk") + "/" + name;
     if (std::filesystem::exists(path)) return path;
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
@@ -134,12 +135,12 @@ std::string writeCmyk(const char* name, bool adobe) {
     jpeg_stdio_dest(&info, file);
     info.image_width = 37;
     info.image_height = 21;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
+    info.input_components = components;
+    info.in_color_space = components == 4 ? JCS_CMYK : JCS_UNKNOWN;
     jpeg_set_defaults(&info);
     info.write_Adobe_marker = adobe ? TRUE : FALSE;
     jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(37 * 4);
+    std::vector<uint8_t> row(size_t(37) * components);
     while (info.next_scanline < info.image_height) {
         for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7 + info.next_scanline * 13);
         JSAMPROW rows[1] = {row.data()};
@@ -169,9 +170,9 @@ const ReaderCase kRows[] = {
      variant("twelve.jpg", kLogoTiff,
              "gdal_translate -q -of JPEG -ot UInt16 -scale 0 255 0 4095 {in} {out}"),
      openJpegStream, nullptr, 3, QNIDataType::UINT16},
-    {"cmyk_adobe", [] { return writeCmyk("adobe.jpg", true); }, openJpeg, gdalRaw(255), 4,
+    {"cmyk_adobe", [] { return writeJpeg("adobe.jpg", true); }, openJpeg, gdalRaw(255), 4,
      QNIDataType::UINT8},
-    {"cmyk_plain", [] { return writeCmyk("plain.jpg", false); }, openJpeg, gdalRaw(0), 4,
+    {"cmyk_plain", [] { return writeJpeg("plain.jpg", false); }, openJpeg, gdalRaw(0), 4,
      QNIDataType::UINT8},
 };
 
@@ -358,6 +359,8 @@ TEST(JpegReaderStatus, BadFiles) {
         {dir + "/missing.jpg", QN_STS_BAD_PARAMETER, "bad function parameter"},
         {dir + "/empty.jpg", QN_STS_JPEG_LIBRARY_ERROR, "JPEG: internal error - Empty input file"},
         {dir + "/text.jpg", QN_STS_JPEG_LIBRARY_ERROR, "JPEG: internal error - Not a JPEG file"},
+        {writeJpeg("two.jpg", false, 2), QN_STS_JPEG_UNKNOWN_COLORSPACE,
+         "JPEG: unknown colorspace"},
     };
     for (const Case& c : cases) {
         QNStatus status = 0;
