@@ -150,3 +150,23 @@ TEST(CameraRawReaderStatus, NotRaw) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file rewritten while a reader holds its development is developed anew for the next reader.
+TEST(CameraRawReader, RewrittenFileDevelopedAnew) {
+    const std::string path = workDir("dng") + "/rewritten.dng";
+    ASSERT_TRUE(writeCfaDng(path, 64, 48));
+    const uint64_t before = CameraRawState::developments();
+    QNStatus status = 0;
+    Reader first = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    ASSERT_TRUE(writeCfaDng(path, 32, 24));
+    Reader second = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    EXPECT_EQ(CameraRawState::developments(), before + 2);
+    EXPECT_EQ(first->getWidth() * first->getHeight(), 64u * 48u);
+    EXPECT_EQ(second->getWidth() * second->getHeight(), 32u * 24u);
+}
+
+}  // namespace
