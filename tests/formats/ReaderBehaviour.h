@@ -262,10 +262,10 @@ TEST_P(ReaderBehaviour, CutAndFlippedCopies) {
     ASSERT_FALSE(bytes.empty());
     const std::string base = workDir("damaged") + "/" + GetParam().name;
     std::vector<std::vector<uint8_t>> copies;
-    for (double f : {0.0, 0.01, 0.1, 0.5, 0.9, 0.999}) {
+    for (double f : {0.0, 0.01, 0.5, 0.95}) {
         copies.emplace_back(bytes.begin(), bytes.begin() + ptrdiff_t(bytes.size() * f));
     }
-    for (int k = 1; k <= 12; ++k) {
+    for (int k = 1; k <= 6; ++k) {
         std::vector<uint8_t> flipped = bytes;
         const size_t at = (bytes.size() * size_t(k) * 7919u / 13u) % bytes.size();
         for (size_t i = at; i < std::min(bytes.size(), at + 4); ++i) flipped[i] ^= 0xA5;

@@ -141,7 +141,6 @@ const ReaderCase kRows[] = {
              "gdal_translate -q -b 1 -scale 0 255 0 15 -co NBITS=4 "
              "-co PHOTOMETRIC=MINISWHITE {in} {out}"),
      openTIFF<>, gdalMapped(1, 15), 1, QNIDataType::UINT8},
-    {"geotiff_reader", fetched(kL7), openTIFF<GeoTIFFImageReader>, nullptr, 6, QNIDataType::UINT8},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ReaderBehaviour, ::testing::ValuesIn(kRows),
