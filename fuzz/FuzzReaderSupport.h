@@ -11,6 +11,7 @@
 #include <string>
 
 #include "QNIImageStage.h"
+#include "QNIOStreamUtils.h"
 #include "QNIScene.h"
 #include "QNISceneBuffer.h"
 
@@ -43,6 +44,27 @@ inline void readBounded(Quenlo::QNIImageStage& stage) {
             // A buffer that cannot be had is no finding.
         }
     }
+}
+
+// One input through a reader that takes a path: written to tmpfs with the suffix, opened by
+// `open` (a status), read bounded and its blobs taken, then removed.
+template <class Reader, class Open>
+int fuzzReaderFile(const uint8_t* data, size_t size, const char* suffix, Open open) {
+    const std::string path = writeTemp(data, size, suffix);
+    if (path.empty()) return 0;
+    Reader* reader = Reader::create();
+    if (reader && open(*reader, path) == 0) {
+        readBounded(*reader);
+        for (const char* blob : {"exif", "xmp", "iccprofile", "photoshop"}) {
+            Quenlo::QNIOStreamInf* stream = nullptr;
+            if (reader->getMetadataBlob(blob, stream) == 0 && stream) {
+                Quenlo::QNIOStreamUtils::closeStream(stream);
+            }
+        }
+    }
+    if (reader) reader->release();
+    std::remove(path.c_str());
+    return 0;
 }
 
 }  // namespace fuzzsupport

@@ -8,7 +8,6 @@
 #include "FuzzReaderSupport.h"
 #include "FuzzSupport.h"
 #include "JpegImageReader.h"
-#include "QNIOStreamUtils.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::useInstalledGeoData();
@@ -16,19 +15,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = fuzzsupport::writeTemp(data, size, "jpg");
-    if (path.empty()) return 0;
-    Quenlo::JpegImageReader* reader = Quenlo::JpegImageReader::create();
-    if (reader && reader->initialize(Quenlo::QNFileSpec(path.c_str()), false) == 0) {
-        fuzzsupport::readBounded(*reader);
-        for (const char* blob : {"exif", "xmp", "iccprofile", "photoshop"}) {
-            Quenlo::QNIOStreamInf* stream = nullptr;
-            if (reader->getMetadataBlob(blob, stream) == 0 && stream) {
-                Quenlo::QNIOStreamUtils::closeStream(stream);
-            }
-        }
-    }
-    if (reader) reader->release();
-    std::remove(path.c_str());
-    return 0;
+    return fuzzsupport::fuzzReaderFile<Quenlo::JpegImageReader>(
+        data, size, "jpg", [](Quenlo::JpegImageReader& r, const std::string& path) {
+            return r.initialize(Quenlo::QNFileSpec(path.c_str()), false);
+        });
 }

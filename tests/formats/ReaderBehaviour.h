@@ -91,6 +91,28 @@ inline std::string madeFile(const std::string& name, const std::string& command)
     return path;
 }
 
+// A fetched file by its path in the unpacked tree; empty when the download failed.
+inline std::string fetchedPath(const std::string& relative) {
+    const std::string path = dataFile(relative.c_str());
+    return std::filesystem::exists(path) ? path : std::string();
+}
+
+inline std::function<std::string()> fetched(std::string relative) {
+    return [relative] { return fetchedPath(relative); };
+}
+
+// A variant of a fetched file made by a tool; "{in}" is the fetched file, "{out}" the variant.
+inline std::function<std::string()> variant(std::string name, std::string relative,
+                                            std::string command) {
+    return [=] {
+        const std::string in = fetchedPath(relative);
+        if (in.empty()) return std::string();
+        std::string cmd = command;
+        for (size_t at; (at = cmd.find("{in}")) != std::string::npos;) cmd.replace(at, 4, in);
+        return madeFile(name, cmd);
+    };
+}
+
 inline Pixels toPixels(const QNISceneBuffer& buffer, const QNIPixel& pixel) {
     Pixels out;
     out.width = buffer.getNumCols();

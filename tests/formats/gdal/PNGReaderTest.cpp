@@ -27,6 +27,15 @@ std::string skimage(const char* name) {
 
 using Reader = std::unique_ptr<PNGImageReader, StageDeleter>;
 
+std::function<std::string()> skimageFile(const char* name) {
+    return fetched(std::string(kData) + name);
+}
+
+std::function<std::string()> skimageVariant(const char* name, const char* from,
+                                            const char* command) {
+    return variant(name, std::string(kData) + from, command);
+}
+
 template <bool expand>
 QNIImageStage* openPNG(const std::string& path, QNStatus& status) {
     PNGImageReader* reader = PNGImageReader::create();
@@ -43,33 +52,21 @@ Reader open(const std::string& path, QNStatus& status, bool expand = true) {
                                                       : openPNG<false>(path, status)));
 }
 
-std::function<std::string()> fetched(const char* name) {
-    return [name] { return skimage(name); };
-}
-
-std::function<std::string()> variant(const char* name, const char* from, const char* command) {
-    return [=] {
-        const std::string in = skimage(from);
-        if (in.empty()) return std::string();
-        std::string cmd = command;
-        for (size_t at; (at = cmd.find("{in}")) != std::string::npos;) cmd.replace(at, 4, in);
-        return madeFile(name, cmd);
-    };
-}
-
 const ReaderCase kRows[] = {
-    {"camera_gray", fetched("camera.png"), openPNG<true>, nullptr, 1, QNIDataType::UINT8},
-    {"coffee_rgb", fetched("coffee.png"), openPNG<true>, nullptr, 3, QNIDataType::UINT8},
-    {"logo_rgba", fetched("logo.png"), openPNG<true>, nullptr, 4, QNIDataType::UINT8},
-    {"palette_expanded", fetched("palette_color.png"), openPNG<true>, nullptr, 4,
+    {"camera_gray", skimageFile("camera.png"), openPNG<true>, nullptr, 1, QNIDataType::UINT8},
+    {"coffee_rgb", skimageFile("coffee.png"), openPNG<true>, nullptr, 3, QNIDataType::UINT8},
+    {"logo_rgba", skimageFile("logo.png"), openPNG<true>, nullptr, 4, QNIDataType::UINT8},
+    {"palette_expanded", skimageFile("palette_color.png"), openPNG<true>, nullptr, 4,
      QNIDataType::UINT8},
-    {"palette_indexes", fetched("palette_color.png"), openPNG<false>, nullptr, 1,
+    {"palette_indexes", skimageFile("palette_color.png"), openPNG<false>, nullptr, 1,
      QNIDataType::UINT8},
-    {"green_palette", fetched("green_palette.png"), openPNG<true>, nullptr, 4, QNIDataType::UINT8},
-    {"rgb16", variant("rgb16.png", "coffee.png", "gdal_translate -q -of PNG -ot UInt16 {in} {out}"),
+    {"green_palette", skimageFile("green_palette.png"), openPNG<true>, nullptr, 4,
+     QNIDataType::UINT8},
+    {"rgb16",
+     skimageVariant("rgb16.png", "coffee.png", "gdal_translate -q -of PNG -ot UInt16 {in} {out}"),
      openPNG<true>, nullptr, 3, QNIDataType::UINT16},
     {"gray_alpha",
-     variant("gray_alpha.png", "logo.png", "gdal_translate -q -of PNG -b 1 -b 4 {in} {out}"),
+     skimageVariant("gray_alpha.png", "logo.png", "gdal_translate -q -of PNG -b 1 -b 4 {in} {out}"),
      openPNG<true>, nullptr, 2, QNIDataType::UINT8},
 };
 

@@ -58,25 +58,6 @@ QNIImageStage* openJpegStream(const std::string& path, QNStatus& status) {
     return reader;
 }
 
-std::string fetchedPath(const char* relative) {
-    const std::string path = dataFile(relative);
-    return std::filesystem::exists(path) ? path : std::string();
-}
-
-std::function<std::string()> fetched(const char* relative) {
-    return [relative] { return fetchedPath(relative); };
-}
-
-std::function<std::string()> variant(const char* name, const char* relative, const char* command) {
-    return [=] {
-        const std::string in = fetchedPath(relative);
-        if (in.empty()) return std::string();
-        std::string cmd = command;
-        for (size_t at; (at = cmd.find("{in}")) != std::string::npos;) cmd.replace(at, 4, in);
-        return madeFile(name, cmd);
-    };
-}
-
 // djpeg's decode, through its PNM output.
 Pixels djpegPixels(const std::string& path, const QNIImageStage&) {
     Pixels out;

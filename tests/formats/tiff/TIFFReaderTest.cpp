@@ -42,24 +42,6 @@ Reader open(const std::string& path, QNStatus& status) {
     return Reader(static_cast<TIFFXImageReader*>(openTIFF(path, status)));
 }
 
-std::function<std::string()> fetched(const char* relative) {
-    return [relative] {
-        const std::string path = dataFile(relative);
-        return std::filesystem::exists(path) ? path : std::string();
-    };
-}
-
-// A variant of a fetched file made by a tool; "{in}" is the fetched file.
-std::function<std::string()> variant(const char* name, const char* relative, const char* command) {
-    return [=] {
-        const std::string in = dataFile(relative);
-        if (!std::filesystem::exists(in)) return std::string();
-        std::string cmd = command;
-        for (size_t at; (at = cmd.find("{in}")) != std::string::npos;) cmd.replace(at, 4, in);
-        return madeFile(name, cmd);
-    };
-}
-
 // GDAL's decode mapped sample by sample: bilevel images widened to 0 and 255, min-is-white
 // inverted within the bit depth (GDAL hands out the stored values).
 std::function<Pixels(const std::string&, const QNIImageStage&)> gdalMapped(double scale,
