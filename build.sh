@@ -34,6 +34,8 @@ jobs=$(nproc)
 install_packages
 case "$mode" in
     test)
+        # The reader tests decode images of Debian packages, unpacked into the build tree.
+        tools/fetch-test-data.sh build/test/testdata
         configure_and_build build/test -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON \
             -DQN_WERROR="${QN_WERROR:-OFF}"
         ctest --test-dir build/test --output-on-failure -j "$jobs"
@@ -42,6 +44,8 @@ case "$mode" in
         configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
         ;;
     bench)
+        # The reader benchmark decodes wallpapers of Debian packages, unpacked into the build tree.
+        tools/fetch-test-data.sh build/release/benchdata plasma-workspace-wallpapers mate-backgrounds
         configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
         for b in build/release/bench/bench_*; do [ -x "$b" ] && "$b"; done
         ;;
@@ -59,10 +63,11 @@ case "$mode" in
             mkdir -p "$work" build/fuzz/artifacts
             seeds=()
             [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-            # TIFF files carry their directories anywhere in the file, so their targets get
-            # inputs as large as a small real image; the others read short texts and records.
+            # TIFF files carry their directories anywhere in the file and the image readers take
+            # whole files, so their targets get inputs as large as a small real image; the others
+            # read short texts and records.
             max_len=8192
-            case "$name" in geotiff | iifd) max_len=1048576 ;; esac
+            case "$name" in geotiff | iifd | tiff | jpeg | png | raw | format_detect) max_len=1048576 ;; esac
             echo "fuzzing $name for ${seconds}s"
             "$f" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
                 -artifact_prefix=build/fuzz/artifacts/"$name"- "$work" "${seeds[@]}" ||
