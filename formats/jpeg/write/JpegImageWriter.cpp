@@ -167,15 +167,16 @@ void JpegImageWriter::freeCompressor() {
 QNStatus JpegImageWriter::writeBegin(const QNIScene& scene) {
     QNStatus status = QNIGeoFileImageWriter::writeBegin(scene);
     if (status != QN_STS_SUCCESS || !m_eightBit) return status;
+    // Past the opening of the output, a failure removes it again.
     const QNIImageStage* source = getSourceImageStage();
-    if (source == nullptr) return QN_STS_NULL_POINTER;
+    if (source == nullptr) return writeCleanup(QN_STS_NULL_POINTER);
     if (inputColorSpace(source->getColorSpace(), source->getNumBands()) == JCS_UNKNOWN)
-        return QN_STS_WRITER_UNSUPPORTED_COLORSPACE;
+        return writeCleanup(QN_STS_WRITER_UNSUPPORTED_COLORSPACE);
     const JpegMarkers::Density density = JpegMarkers::getDensity(*source);
     std::vector<JpegMarkers::Marker> markers;
     status = JpegMarkers::collect(*source, density, markers);
-    if (status != QN_STS_SUCCESS) return status;
-    return startCompressor(scene, markers, density);
+    if (status == QN_STS_SUCCESS) status = startCompressor(scene, markers, density);
+    return status == QN_STS_SUCCESS ? status : writeCleanup(status);
 }
 
 QNStatus JpegImageWriter::startCompressor(const QNIScene& scene,

@@ -375,6 +375,13 @@ TEST_P(JpegXmp, PacketIsWrappedOnce) {
             std::string(getLastStatusString(c.status)).find("xmp blob is not well-formed XML"),
             std::string::npos);
         EXPECT_TRUE(jpeg.empty());
+        // A file output is removed again.
+        TestTempDir dir;
+        JpegImageWriter writer;
+        ASSERT_EQ(writer.initialize(image.get(), 90, 0), QN_STS_SUCCESS);
+        writer.setOutputFileSpec(dir.file("x.jpg").c_str());
+        EXPECT_EQ(writer.write(QNIScene(0, 0, 16, 16, 1.0)), c.status);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("x.jpg")));
         return;
     }
     const std::vector<Segment> app1 = appSegments(jpeg, 0xE1);
