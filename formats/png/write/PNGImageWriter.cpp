@@ -7,10 +7,12 @@
 #include <new>
 
 #include "PNGPaletteQuantizer.h"
+#include "QNIApplyColorProfileFilter.h"
 #include "QNIDataTypeDispatch.h"
 #include "QNIImageStage.h"
 #include "QNIMetadataAcc.h"
 #include "QNIMetadataBlobLoader.h"
+#include "QNIOMemStream.h"
 #include "QNIOStreamInf.h"
 #include "QNIPipelineStatus.h"
 #include "QNISceneBuffer.h"
@@ -243,7 +245,14 @@ QNStatus PNGImageWriter::startPng(const QNIScene& scene) {
     if (status != QN_STS_SUCCESS) return status;
     // A profile of another colour space than the PNG's is left out.
     if (found && !profileFits(profile, rgb || palette)) found = false;
-    const std::string keyword = iccKeyword("");
+    std::string name = "unknown";
+    if (found) {
+        QNIOMemStream in;
+        if (in.initialize(profile.data(), profile.size()) == QN_STS_SUCCESS &&
+            in.open() == QN_STS_SUCCESS)
+            QNIApplyColorProfileFilter::getProfileName(in, name);
+    }
+    const std::string keyword = iccKeyword(name);
     float dx = 0, dy = 0;
     TIFFResolutionUnit unit = QN_TIFF_RESUNIT_UNKNOWN;
     const bool writePhys =

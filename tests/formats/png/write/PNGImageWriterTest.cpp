@@ -529,6 +529,7 @@ struct IccCase {
     const char* profile;
     uint32_t palette;
     bool written;
+    const char* keyword;  // the iCCP keyword, from the profile's description
 };
 
 class PngIcc : public testing::TestWithParam<IccCase> {};
@@ -547,6 +548,9 @@ TEST_P(PngIcc, ProfileTravelsWhenTheColourTypeCarriesIt) {
     EXPECT_TRUE(ok) << report;
     EXPECT_EQ(has(report, "iCCP"), c.written) << report;
     if (c.written) {
+        EXPECT_TRUE(has(report, std::string("profile name = ") + c.keyword)) << report;
+    }
+    if (c.written) {
         TestTempDir dir;
         const std::string path = saveFile(dir, "i.png", png);
         run("exiftool -q -b -ICC_Profile '" + path + "' > '" + path + ".icc'");
@@ -556,12 +560,15 @@ TEST_P(PngIcc, ProfileTravelsWhenTheColourTypeCarriesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, PngIcc,
-    testing::Values(IccCase{"rgbOnRgb", QNIColorSpace::RGB, 3, "srgb.icc", 0, true},
-                    IccCase{"grayOnGray", QNIColorSpace::GRAYSCALE, 1, "sgray.icc", 0, true},
-                    IccCase{"rgbOnPalette", QNIColorSpace::RGB, 3, "srgb.icc", 16, true},
-                    IccCase{"cmykOnRgbLeftOut", QNIColorSpace::RGB, 3, "default_cmyk.icc", 0,
-                            false},
-                    IccCase{"rgbOnGrayLeftOut", QNIColorSpace::GRAYSCALE, 1, "srgb.icc", 0, false}),
+    testing::Values(
+        IccCase{"rgbOnRgb", QNIColorSpace::RGB, 3, "srgb.icc", 0, true,
+                "Artifex Software sRGB ICC Profile"},
+        IccCase{"grayOnGray", QNIColorSpace::GRAYSCALE, 1, "sgray.icc", 0, true,
+                "Artifex Software sGray ICC Profile"},
+        IccCase{"rgbOnPalette", QNIColorSpace::RGB, 3, "srgb.icc", 16, true,
+                "Artifex Software sRGB ICC Profile"},
+        IccCase{"cmykOnRgbLeftOut", QNIColorSpace::RGB, 3, "default_cmyk.icc", 0, false, ""},
+        IccCase{"rgbOnGrayLeftOut", QNIColorSpace::GRAYSCALE, 1, "srgb.icc", 0, false, ""}),
     [](const testing::TestParamInfo<IccCase>& info) { return std::string(info.param.name); });
 
 TEST(PngWriter, IccKeywordIsPrintableLatin1OfAtMost79) {
