@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -26,66 +25,11 @@
 #include "QNIUtils.h"
 #include "QNUtilException.h"
 #include "QNUtilStatusData.h"
+#include "TIFFStreamClient.h"
 
 namespace Quenlo {
 
 namespace {
-
-QNIOStreamInf& streamOf(thandle_t handle) { return *static_cast<QNIOStreamInf*>(handle); }
-
-tmsize_t readProc(thandle_t handle, void* data, tmsize_t size) {
-    tmsize_t done = 0;
-    while (done < size) {
-        const uint32_t n = uint32_t(std::min<tmsize_t>(size - done, 1 << 30));
-        const uint32_t got = streamOf(handle).read(static_cast<uint8_t*>(data) + done, n);
-        done += got;
-        if (got < n) break;
-    }
-    return done;
-}
-
-tmsize_t writeProc(thandle_t handle, void* data, tmsize_t size) {
-    tmsize_t done = 0;
-    while (done < size) {
-        const uint32_t n = uint32_t(std::min<tmsize_t>(size - done, 1 << 30));
-        const uint32_t put = streamOf(handle).write(static_cast<uint8_t*>(data) + done, n);
-        done += put;
-        if (put < n) break;
-    }
-    return done;
-}
-
-toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
-    QNIOSeekDir dir = whence == SEEK_CUR   ? QN_IO_SEEK_DIR_CUR
-                      : whence == SEEK_END ? QN_IO_SEEK_DIR_END
-                                           : QN_IO_SEEK_DIR_BEG;
-    if (streamOf(handle).seek(int64_t(offset), dir) != QN_STS_SUCCESS) return toff_t(-1);
-    const int64_t at = streamOf(handle).tell();
-    return at < 0 ? toff_t(-1) : toff_t(at);
-}
-
-int closeProc(thandle_t) { return 0; }  // the stream belongs to the writer base
-
-toff_t sizeProc(thandle_t handle) {
-    const int64_t size = QNIOStreamUtils::getEndPos(streamOf(handle));
-    return size < 0 ? 0 : toff_t(size);
-}
-
-int mapProc(thandle_t, void**, toff_t*) { return 0; }
-void unmapProc(thandle_t, void*, toff_t) {}
-
-int errorHook(TIFF*, void* writer, const char* module, const char* format, va_list arguments) {
-    static_cast<TIFFImageWriter*>(writer)->onLibraryError(module, format, arguments);
-    return 1;
-}
-
-int warningHook(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-// GeoTIFF's tags known to libtiff, registered once for the process.
-void registerGeoTIFFTags() {
-    static std::once_flag once;
-    std::call_once(once, [] { XTIFFInitialize(); });
-}
 
 TIFFFieldInfo noDataField = {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII,
                              FIELD_CUSTOM,        1,  0,  const_cast<char*>("GDALNoDataValue")};
@@ -116,33 +60,9 @@ void TIFFImageWriter::closeTIFF() {
     m_tiff = nullptr;
 }
 
-void TIFFImageWriter::onLibraryError(const char* module, const char* format, va_list arguments) {
-    m_libraryError = true;
-    try {
-        std::string text = module != nullptr ? module : "";
-        text += ": ";
-        char buffer[1024];
-        va_list copy;
-        va_copy(copy, arguments);
-        const int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
-        va_end(copy);
-        if (n >= 0 && size_t(n) < sizeof buffer) {
-            text += buffer;
-        } else if (n > 0 && n <= (1 << 20)) {
-            std::vector<char> big(size_t(n) + 1);
-            std::vsnprintf(big.data(), big.size(), format, arguments);
-            text += big.data();
-        }
-        QNUtilStatusData::report(QN_STS_WRITER_TIFF_LIBRARY_ERROR, text.c_str());
-    } catch (...) {
-        // The flag alone still gives the status.
-    }
-}
-
 QNStatus TIFFImageWriter::getLibtiffError() {
-    const bool set = m_libraryError;
-    m_libraryError = false;
-    return set ? QN_STS_WRITER_TIFF_LIBRARY_ERROR : QN_STS_SUCCESS;
+    if (!m_errors.fired()) return QN_STS_SUCCESS;
+    return m_errors.report(QN_STS_WRITER_TIFF_LIBRARY_ERROR, "");
 }
 
 QNStatus TIFFImageWriter::tagFailure() {
@@ -193,17 +113,10 @@ QNStatus TIFFImageWriter::writeBegin(const QNIScene& scene) {
     status = QNIGeoFileImageWriter::writeBegin(scene);
     if (status != QN_STS_SUCCESS) return status;
 
-    registerGeoTIFFTags();
     closeTIFF();
-    m_libraryError = false;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (options == nullptr) return writeCleanup(QN_STS_OUT_OF_MEMORY);
-    TIFFOpenOptionsSetErrorHandlerExtR(options, errorHook, this);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, warningHook, this);
-    QNIOStreamInf* stream = getStream();
-    m_tiff = TIFFClientOpenExt(stream->getID(), mode.c_str(), stream, readProc, writeProc, seekProc,
-                               closeProc, sizeProc, mapProc, unmapProc, options);
-    TIFFOpenOptionsFree(options);
+    m_errors.clear();
+    m_tiff =
+        TIFFStreamClient::open(getStream()->getID(), mode.c_str(), *getStream(), m_errors, false);
     if (m_tiff == nullptr) {
         QNUtilStatusData::pushBegin(QN_STS_WRITER_CANNOT_WRITE_TO_FILE);
         if (getFileSpec() != nullptr)

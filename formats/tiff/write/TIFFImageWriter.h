@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <string>
 
 #include "QNIEndian.h"
 #include "QNIGeoFileImageWriter.h"
 #include "QNReusableBuffer.h"
+#include "TIFFLibraryErrors.h"
 
 typedef struct tiff TIFF;
 
@@ -57,9 +57,6 @@ public:
     QNStatus writeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) override;
     QNStatus writeEnd() override;
 
-    // libtiff's per-handle error hook.
-    void onLibraryError(const char* module, const char* format, va_list arguments);
-
     // Merges an EXIF blob's EXIF, GPS and interoperability directories and its descriptive
     // tags into the first directory of the TIFF on the stream, written anew at its end.
     static QNStatus mergeExif(QNIOStreamInf& tiff, QNIOStreamInf& exif);
@@ -82,7 +79,7 @@ private:
     int m_compression = COMPRESSION_NONE;
     int m_jpegQuality = 75;
     QNReusableBuffer m_strip;
-    bool m_libraryError = false;
+    TIFFLibraryErrors m_errors;  // libtiff's errors on this writer's handle
 };
 
 }  // namespace Quenlo
