@@ -220,3 +220,42 @@ inline double psnr(const MemoryImage& source, const GdalImage& image, double pea
 inline Bytes readFile(const std::string& path) { return toBytes(TestTempDir::read(path)); }
 
 }  // namespace Quenlo::test
+
+namespace Quenlo::test {
+
+// Every sample of a reader's whole image at magnification 1, band-sequential as GdalImage
+// holds them; ok false when the read fails.
+inline GdalImage readWithOurReader(QNIImageStage& reader) {
+    GdalImage image;
+    image.width = int(reader.getWidth());
+    image.height = int(reader.getHeight());
+    image.bands = reader.getNumBands();
+    QNISceneBuffer buffer(reader.getPixelProps(), reader.getWidth(), reader.getHeight());
+    if (reader.read(QNIScene(0, 0, reader.getWidth(), reader.getHeight(), 1.0), buffer) != 0)
+        return image;
+    for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+        QNISample s = buffer.getPixelProps().getSample(b);
+        for (int r = 0; r < image.height; ++r)
+            for (int c = 0; c < image.width; ++c) {
+                s.setValueAddr(buffer.getSample(uint32_t(c), uint32_t(r), b));
+                image.samples.push_back(s.getValueAsDouble());
+            }
+    }
+    image.ok = true;
+    return image;
+}
+
+// A blob of a stage, whole; empty when it has none.
+inline Bytes blobOf(const QNIImage& image, const char* name) {
+    QNIOStreamInf* stream = nullptr;
+    Bytes bytes;
+    if (image.getMetadataBlob(name, stream) != 0 || stream == nullptr) return bytes;
+    uint8_t chunk[4096];
+    uint32_t n;
+    stream->seek(0, QN_IO_SEEK_DIR_BEG);
+    while ((n = stream->read(chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    QNIOStreamUtils::closeStream(stream);
+    return bytes;
+}
+
+}  // namespace Quenlo::test

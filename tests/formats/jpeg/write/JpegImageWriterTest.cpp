@@ -4,6 +4,7 @@
 
 #include "../../ExifTestBlobs.h"
 #include "../../WriterTestSupport.h"
+#include "JpegImageReader.h"
 #include "JpegImageWriter.h"
 #include "QNIExifMetadata.h"
 #include "QNIMetadataEditor.h"
@@ -556,6 +557,45 @@ TEST(JpegWriter, TwelveBitProgressIsReportedPerStrip) {
     writer.setOutputStream(&stream);
     ASSERT_EQ(writer.write(QNIScene(0, 0, 20, 64, 1.0)), QN_STS_SUCCESS);
     EXPECT_EQ(progress.values, (std::vector<float>{0, 0, 0.25f, 0.5f, 0.75f, 1}));
+}
+
+// ---- read back through the library's own reader ----
+
+TEST(JpegWriter, ReadsBackThroughTheJpegReaderAsLibjpegDecodesIt) {
+    for (QNIDataType type : {QNIDataType::UINT8, QNIDataType::UINT16}) {
+        const double max = type == QNIDataType::UINT8 ? 255 : 4095;
+        RC<MemoryImage> image = makeImage(QNIColorSpace::RGB, 3, type, max);
+        if (type == QNIDataType::UINT16) setMaximum(*image, 4095);
+        const Bytes icc = readFile(std::string(kIccDir) + "default_cmyk.icc");  // 3 markers
+        image->blobs["iccprofile"] = icc;
+        image->blobs["xmp"] = toBytes(kXmpBody);
+        image->blobs["exif"] = makeExif({});
+        Bytes jpeg;
+        ASSERT_EQ(writeJpeg(*image, jpeg, 95), QN_STS_SUCCESS);
+        TestTempDir dir;
+        const std::string path = saveFile(dir, "r.jpg", jpeg);
+        RC<JpegImageReader> reader;
+        reader = JpegImageReader::create();
+        reader->release();
+        ASSERT_EQ(reader->initialize(QNFileSpec(path.c_str()), false), QN_STS_SUCCESS);
+        const GdalImage ours = readWithOurReader(*reader);
+        const GdalImage gdal = readWithGdal(path);
+        ASSERT_TRUE(ours.ok);
+        ASSERT_TRUE(gdal.ok);
+        EXPECT_EQ(ours.samples, gdal.samples);
+        EXPECT_GT(psnr(*image, ours, max), 33);
+        EXPECT_EQ(blobOf(*reader, "iccprofile"), icc);
+        EXPECT_NE(toString(blobOf(*reader, "xmp")).find("image/jpeg"), std::string::npos);
+        QNIExifMetadata exif;
+        Bytes exifBlob = blobOf(*reader, "exif");
+        QNIOMemStream in;
+        ASSERT_EQ(in.initialize(exifBlob.data(), exifBlob.size()), QN_STS_SUCCESS);
+        in.open();
+        ASSERT_EQ(exif.load(in), QN_STS_SUCCESS);
+        const char* make = nullptr;
+        ASSERT_TRUE(exif.getMake(make));
+        EXPECT_STREQ(make, "Quenlo");
+    }
 }
 
 }  // namespace

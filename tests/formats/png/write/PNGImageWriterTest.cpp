@@ -4,6 +4,7 @@
 #include <set>
 
 #include "../../WriterTestSupport.h"
+#include "PNGImageReader.h"
 #include "PNGImageWriter.h"
 #include "QNIMetadataEditor.h"
 #include "QNIPipelineStatus.h"
@@ -646,6 +647,44 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"interrupt", 0, UINT64_MAX, 2, 50031, "interrupt"},
                     FailureCase{"interruptPalette", 16, UINT64_MAX, 2, 50031, "interrupt"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// ---- read back through the library's own reader ----
+
+TEST(PngWriter, ReadsBackThroughThePngReaderExactly) {
+    const struct {
+        QNIColorSpace space;
+        uint16_t bands;
+        QNIDataType type;
+        const char* profile;
+    } rows[] = {{QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, "sgray.icc"},
+                {QNIColorSpace::RGBA, 4, QNIDataType::UINT8, "srgb.icc"},
+                {QNIColorSpace::RGB, 3, QNIDataType::UINT16, "srgb.icc"}};
+    for (const auto& row : rows) {
+        RC<MemoryImage> image = makeImage(row.space, row.bands, row.type);
+        const Bytes icc = readFile(std::string(kIccDir) + row.profile);
+        image->blobs["iccprofile"] = icc;
+        QNIMetadataEditor(image->metadata()).setPrintDensity(72, 72, QN_TIFF_RESUNIT_INCH);
+        Bytes png;
+        ASSERT_EQ(writePng(*image, {}, png), QN_STS_SUCCESS);
+        TestTempDir dir;
+        const std::string path = saveFile(dir, "r.png", png);
+        RC<PNGImageReader> reader;
+        reader = PNGImageReader::create();
+        reader->release();
+        ASSERT_EQ(reader->initialize(QNFileSpec(path.c_str()), false, false), QN_STS_SUCCESS);
+        EXPECT_EQ(reader->getDataType(), row.type);
+        const GdalImage back = readWithOurReader(*reader);
+        ASSERT_TRUE(back.ok);
+        ASSERT_EQ(back.bands, row.bands);
+        size_t differences = 0;
+        for (uint32_t r = 0; r < 19; ++r)
+            for (uint32_t c = 0; c < 23; ++c)
+                for (uint16_t b = 0; b < row.bands; ++b)
+                    differences += back.at(c, r, b) != image->sample(c, r, b);
+        EXPECT_EQ(differences, 0u);
+        EXPECT_EQ(blobOf(*reader, "iccprofile"), icc);
+    }
+}
 
 }  // namespace
 }  // namespace Quenlo::test

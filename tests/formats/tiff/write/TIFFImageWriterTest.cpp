@@ -5,9 +5,12 @@
 #include "../../ExifTestBlobs.h"
 #include "../../WriterTestSupport.h"
 #include "GeoTIFFImageWriter.h"
+#include "QNIExifMetadata.h"
 #include "QNIGeoCoord.h"
 #include "QNIMetadataEditor.h"
+#include "QNIOMemStream.h"
 #include "QNIPipelineStatus.h"
+#include "TIFFImageReader.h"
 #include "TIFFImageWriter.h"
 
 namespace Quenlo::test {
@@ -460,6 +463,61 @@ TEST(TiffWriter, AFullStreamOrAnInterruptFailsTheWriteAndRemovesTheFile) {
     writer.setOutputFileSpec(dir.file("gone.tif").c_str());
     EXPECT_EQ(writer.write(QNIScene(0, 0, 200, 100, 1.0)), 50031);
     EXPECT_FALSE(std::filesystem::exists(dir.file("gone.tif")));
+}
+
+// ---- read back through the library's own reader ----
+
+TEST(TiffWriter, ReadsBackThroughTheTiffReaderExactlyWithItsBlobs) {
+    const struct {
+        QNIColorSpace space;
+        uint16_t bands;
+        QNIDataType type;
+        Settings settings;
+    } rows[] = {
+        {QNIColorSpace::RGB, 3, QNIDataType::UINT8, with(5)},
+        {QNIColorSpace::GRAYSCALEA, 2, QNIDataType::UINT16, with(8, QNIEndian::BIG)},
+        {QNIColorSpace::MULTISPECTRAL, 4, QNIDataType::FLOAT32, with(1, QNIEndian::LITTLE, true)},
+        {QNIColorSpace::CMYK, 4, QNIDataType::UINT8, with(1)}};
+    for (const auto& row : rows) {
+        RC<MemoryImage> image = makeImage(row.space, row.bands, row.type);
+        const Bytes icc = readFile(std::string(kIccDir) + "srgb.icc");
+        const Bytes xmp = toBytes("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+        image->blobs["iccprofile"] = icc;
+        image->blobs["xmp"] = xmp;
+        image->blobs["exif"] = makeExif({});
+        Bytes tiff;
+        ASSERT_EQ(writeTiff(*image, row.settings, tiff), QN_STS_SUCCESS);
+        TestTempDir dir;
+        const std::string path = saveFile(dir, "r.tif", tiff);
+        RC<TIFFXImageReader> reader;
+        reader = TIFFImageReader::create();
+        reader->release();
+        ASSERT_EQ(reader->initialize(QNFileSpec(path.c_str()), false), QN_STS_SUCCESS);
+        EXPECT_EQ(reader->getDataType(), row.type);
+        const GdalImage back = readWithOurReader(*reader);
+        ASSERT_TRUE(back.ok);
+        ASSERT_EQ(back.bands, row.bands);
+        size_t differences = 0;
+        for (uint32_t r = 0; r < 17; ++r)
+            for (uint32_t c = 0; c < 21; ++c)
+                for (uint16_t b = 0; b < row.bands; ++b)
+                    differences += back.at(c, r, b) != image->sample(c, r, b);
+        EXPECT_EQ(differences, 0u);
+        EXPECT_EQ(blobOf(*reader, "iccprofile"), icc);
+        EXPECT_EQ(blobOf(*reader, "xmp"), xmp);
+        Bytes exifBlob = blobOf(*reader, "exif");
+        QNIOMemStream in;
+        ASSERT_EQ(in.initialize(exifBlob.data(), exifBlob.size()), QN_STS_SUCCESS);
+        in.open();
+        QNIExifMetadata exif;
+        ASSERT_EQ(exif.load(in), QN_STS_SUCCESS);
+        const char* make = nullptr;
+        uint8_t v[4] = {};
+        EXPECT_TRUE(exif.getMake(make));
+        EXPECT_STREQ(make, "Quenlo");
+        EXPECT_TRUE(exif.getGPSVersion(v[0], v[1], v[2], v[3]));
+        EXPECT_EQ(v[1], 3);
+    }
 }
 
 }  // namespace
