@@ -5,6 +5,8 @@
 #include "../../ExifTestBlobs.h"
 #include "../../WriterTestSupport.h"
 #include "GeoTIFFImageWriter.h"
+#include "JpegImageReader.h"
+#include "JpegImageWriter.h"
 #include "QNIExifMetadata.h"
 #include "QNIGeoCoord.h"
 #include "QNIMetadataEditor.h"
@@ -443,6 +445,34 @@ TEST(TiffWriter, ExifMergeKeepsTheFilesOwnLayoutAndOrientation) {
             EXPECT_EQ(differences, 0u);
         }
     }
+}
+
+TEST(TiffWriter, AJpegSourcesExifJoinsWithoutItsLayoutOrOrientation) {
+    RC<MemoryImage> image = makeImage(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 32, 24);
+    ExifTags tags;
+    tags.width = 9999;
+    tags.orientation = 6;
+    image->blobs["exif"] = makeExif(tags, true);
+    TestTempDir dir;
+    JpegImageWriter jpeg;
+    ASSERT_EQ(jpeg.initialize(image.get(), 90, 0), QN_STS_SUCCESS);
+    jpeg.setOutputFileSpec(dir.file("s.jpg").c_str());
+    ASSERT_EQ(jpeg.write(QNIScene(0, 0, 32, 24, 1.0)), QN_STS_SUCCESS);
+    RC<JpegImageReader> reader;
+    reader = JpegImageReader::create();
+    reader->release();
+    ASSERT_EQ(reader->initialize(QNFileSpec(dir.file("s.jpg").c_str()), false), QN_STS_SUCCESS);
+    TIFFImageWriter writer;
+    ASSERT_EQ(writer.initialize(reader.get()), QN_STS_SUCCESS);
+    writer.setOutputFileSpec(dir.file("t.tif").c_str());
+    ASSERT_EQ(writer.write(QNIScene(0, 0, 32, 24, 1.0)), QN_STS_SUCCESS);
+    bool ok = false;
+    const std::string report = tiffinfo(dir.file("t.tif"), ok);
+    EXPECT_TRUE(ok) << report;
+    EXPECT_TRUE(has(report, "Image Width: 32 Image Length: 24")) << report;
+    EXPECT_FALSE(has(report, "Orientation")) << report;
+    EXPECT_EQ(run("exiftool -s -s -s -EXIF:Make -GPSLatitudeRef '" + dir.file("t.tif") + "'"),
+              "Quenlo\nNorth\n");
 }
 
 // ---- failures ----
