@@ -484,6 +484,11 @@ TEST(TiffWriter, AFullStreamOrAnInterruptFailsTheWriteAndRemovesTheFile) {
     EXPECT_TRUE(full == 50411 || full == 50414) << full;
     EXPECT_TRUE(has(getLastStatusString(full), "TIFF:")) << getLastStatusString(full);
 
+    // A stream that takes nothing refuses even the header.
+    EXPECT_EQ(writeTiff(*image, {}, tiff, 0), 50401);
+    EXPECT_TRUE(has(getLastStatusString(50401), "Cannot write to file stream"))
+        << getLastStatusString(50401);
+
     TestTempDir dir;
     TIFFImageWriter writer;
     ASSERT_EQ(writer.initialize(image.get()), QN_STS_SUCCESS);
