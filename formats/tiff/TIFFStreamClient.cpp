@@ -57,6 +57,8 @@ int closeProc(thandle_t handle) {
     return 0;
 }
 
+int keepOpenProc(thandle_t) { return 0; }
+
 toff_t sizeProc(thandle_t handle) {
     const int64_t size = QNIOStreamUtils::getEndPos(streamOf(handle));
     return size < 0 ? 0 : toff_t(size);
@@ -68,7 +70,7 @@ void unmapProc(thandle_t, void*, toff_t) {}
 }  // namespace
 
 struct tiff* TIFFStreamClient::open(const char* name, const char* mode, QNIOStreamInf& stream,
-                                    TIFFLibraryErrors& errors) {
+                                    TIFFLibraryErrors& errors, bool closeStream) {
     // Registers libgeotiff's tag extender with libtiff, once for the process.
     static std::once_flag geoTags;
     std::call_once(geoTags, [] { XTIFFInitialize(); });
@@ -78,7 +80,8 @@ struct tiff* TIFFStreamClient::open(const char* name, const char* mode, QNIOStre
     TIFFOpenOptionsSetWarningHandlerExtR(options, &TIFFLibraryErrors::onWarning, &errors);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxAllocation));
     TIFF* tiff = TIFFClientOpenExt(name ? name : "", mode, &stream, readProc, writeProc, seekProc,
-                                   closeProc, sizeProc, mapProc, unmapProc, options);
+                                   closeStream ? closeProc : keepOpenProc, sizeProc, mapProc,
+                                   unmapProc, options);
     TIFFOpenOptionsFree(options);
     return tiff;
 }

@@ -17,8 +17,10 @@ public:
     TIFFStreamClient() = delete;
 
     // Null on failure (the record then holds libtiff's reason, when it gave one).
+    // closeStream false leaves the stream open when the handle closes (a writer reads back
+    // what it wrote).
     static struct tiff* open(const char* name, const char* mode, QNIOStreamInf& stream,
-                             TIFFLibraryErrors& errors);
+                             TIFFLibraryErrors& errors, bool closeStream = true);
     // The largest single allocation libtiff may make for a handle of ours.
     static constexpr long long kMaxAllocation = 1ll << 30;
 };
