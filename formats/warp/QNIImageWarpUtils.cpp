@@ -36,19 +36,16 @@ constexpr double kMaxLatitudeRadians = 1.4844222297453324;
 
 bool hasText(const char* text) { return text != nullptr && text[0] != '\0'; }
 
-// A spatial reference of a WKT with x as longitude or easting; null for none or a text OGR
-// refuses. Callers hold the georeferencing guard.
+// A spatial reference of a WKT with x as longitude or easting; empty for no text, and not
+// valid for a text OGR refuses. Callers hold the georeferencing guard.
 struct SpatialRef {
     explicit SpatialRef(const char* wkt) {
-        if (!hasText(wkt)) return;
         handle = OSRNewSpatialReference(nullptr);
         if (handle == nullptr) return;
         OSRSetAxisMappingStrategy(handle, OAMS_TRADITIONAL_GIS_ORDER);
+        if (!hasText(wkt)) return;
         char* text = const_cast<char*>(wkt);
-        if (OSRImportFromWkt(handle, &text) != OGRERR_NONE) {
-            OSRDestroySpatialReference(handle);
-            handle = nullptr;
-        }
+        valid = OSRImportFromWkt(handle, &text) == OGRERR_NONE;
     }
     ~SpatialRef() {
         if (handle != nullptr) OSRDestroySpatialReference(handle);
@@ -56,6 +53,8 @@ struct SpatialRef {
     SpatialRef(const SpatialRef&) = delete;
     SpatialRef& operator=(const SpatialRef&) = delete;
 
+    // A system was given and read.
+    bool valid = false;
     OGRSpatialReferenceH handle = nullptr;
 };
 
@@ -219,8 +218,9 @@ QNStatus QNIImageWarpUtils::createTransformerWKT(const QNIGeoCoord& source,
     try {
         SpatialRef sourceSRS(source.getWKT());
         SpatialRef destinationSRS(destination.getWKT());
-        if ((hasText(source.getWKT()) && sourceSRS.handle == nullptr) ||
-            (hasText(destination.getWKT()) && destinationSRS.handle == nullptr)) {
+        if (sourceSRS.handle == nullptr || destinationSRS.handle == nullptr ||
+            (hasText(source.getWKT()) && !sourceSRS.valid) ||
+            (hasText(destination.getWKT()) && !destinationSRS.valid)) {
             return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
         }
         void* exact = GDALCreateGenImgProjTransformer4(
@@ -276,7 +276,7 @@ void QNIImageWarpUtils::destroyTransformerWKT(GDALTransformerFunc& exactFunc, vo
 bool QNIImageWarpUtils::isMercator(const char* wkt) {
     QNIGeoMetadataGuard guard;
     SpatialRef srs(wkt);
-    if (srs.handle == nullptr || !OSRIsProjected(srs.handle)) return false;
+    if (!srs.valid || !OSRIsProjected(srs.handle)) return false;
     const char* projection = OSRGetAttrValue(srs.handle, "PROJCS|PROJECTION", 0);
     if (projection == nullptr) return false;
     return EQUAL(projection, "Mercator_1SP") || EQUAL(projection, "Mercator_2SP") ||
@@ -303,7 +303,7 @@ QNStatus QNIImageWarpUtils::transformBounds(const QNIGeomBBox<double>& sourceBox
     try {
         SpatialRef sourceSRS(sourceWKT);
         SpatialRef destinationSRS(destinationWKT);
-        if (sourceSRS.handle == nullptr || destinationSRS.handle == nullptr) {
+        if (!sourceSRS.valid || !destinationSRS.valid) {
             return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
         }
         QNStatus status;
@@ -338,9 +338,9 @@ QNStatus QNIImageWarpUtils::getScaleFactor(const QNIGeomBBox<double>& sourceBox,
     QNIGeoMetadataGuard guard;
     scale = 1;
     SpatialRef source(sourceWKT);
-    if (source.handle == nullptr) return QN_STS_WARP_SOURCE_WKT_NOT_SET;
+    if (!source.valid) return QN_STS_WARP_SOURCE_WKT_NOT_SET;
     SpatialRef destination(destinationWKT);
-    if (destination.handle == nullptr) return QN_STS_WARP_DEST_WKT_NOT_SET;
+    if (!destination.valid) return QN_STS_WARP_DEST_WKT_NOT_SET;
 
     // Radius of curvature between the meridian and the prime vertical at latitude phi.
     auto radius = [](OGRSpatialReferenceH srs, double phi) {
