@@ -37,7 +37,9 @@ QNStatus PersistentImageStageManager::ImageInfo::getDimsAtMag(double mag, uint32
 
 double PersistentImageStageManager::ImageInfo::getMinMagnification() const {
     if (getWidth() == 0 || getHeight() == 0) return 1.0;
-    return QNIUtils::snapToOctave(std::min(64.0 / getWidth(), 64.0 / getHeight()), kOctaveBias);
+    // A mosaic smaller than 64 pixels still serves its full resolution.
+    return std::min(
+        1.0, QNIUtils::snapToOctave(std::min(64.0 / getWidth(), 64.0 / getHeight()), kOctaveBias));
 }
 
 QNStatus PersistentImageStageManager::ImageInfo::read(QNIOStreamReader<true>& reader,
