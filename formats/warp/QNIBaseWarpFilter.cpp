@@ -178,7 +178,7 @@ QNStatus QNIBaseWarpFilter::getChildScene(const QNIScene& scene, QNIScene& child
     TemporaryTransformer transformer(*this);
     QNStatus status = transformer.create(scene.getMag());
     if (status != QN_STS_SUCCESS) return status;
-    int extraColumns = 0, extraRows = 0;
+    double extraColumns = 0, extraRows = 0;
     status = QNIImageWarpUtils::transfromScene(
         scene, transformer.exactFunc, transformer.exactArg, true, m_method, *getPreviousStage(),
         transformer.sourceMagnification, childScene, extraColumns, extraRows);
@@ -227,7 +227,7 @@ QNStatus QNIBaseWarpFilter::decodeBegin(const QNIPixel& /*pixel*/, const QNIScen
 QNStatus QNIBaseWarpFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
     QNIImageStage& previous = *getPreviousStage();
     QNIScene child;
-    int extraColumns = 0, extraRows = 0;
+    double extraColumns = 0, extraRows = 0;
     QNStatus status = QNIImageWarpUtils::transfromScene(stripScene, m_exactFunc, m_exactArg, true,
                                                         m_method, previous, m_sourceMagnification,
                                                         child, extraColumns, extraRows);

@@ -105,19 +105,20 @@ GDALResampleAlg gdalResampling(QNIResampleMethod method) {
     }
 }
 
-// One edge of the child scene clipped to [0, size - 1]; a clipped edge loses the margin it
-// would have had outside the source.
-int clipEdge(double edge, int radius, unsigned size, int& extra) {
+// One edge of the child scene clipped to [0, size - 1].
+int clipEdge(double edge, unsigned size) {
     const double last = double(size) - 1;
-    if (edge < 0) {
-        extra -= int(std::min<double>(radius, -edge));
-        return 0;
-    }
-    if (edge > last) {
-        extra -= int(std::min<double>(radius, edge - last));
-        return int(last);
-    }
+    if (edge < 0) return 0;
+    if (edge > last) return int(last);
     return int(edge);
+}
+
+// Source pixels along one side of the outline: the distance between its end points' positions
+// plus the half pixels beyond them; 0 when an end did not transform.
+double sideLength(const std::vector<double>& x, const std::vector<double>& y,
+                  const std::vector<int>& ok, size_t first, size_t last) {
+    if (!ok[first] || !ok[last]) return 0;
+    return std::hypot(x[last] - x[first], y[last] - y[first]) + 1;
 }
 
 // Bit i of the mask word i / 32.
@@ -407,7 +408,7 @@ QNStatus QNIImageWarpUtils::transfromScene(const QNIScene& destinationScene,
                                            bool destinationToSource, QNIResampleMethod method,
                                            double sourceMagnification, unsigned sourceWidth,
                                            unsigned sourceHeight, QNIScene& childScene,
-                                           int& extraColumns, int& extraRows) {
+                                           double& extraColumns, double& extraRows) {
     if (func == nullptr || sourceWidth == 0 || sourceHeight == 0) return QN_STS_BAD_PARAMETER;
     const int32_t cols = destinationScene.getNumCols();
     const int32_t rows = destinationScene.getNumRows();
@@ -453,12 +454,22 @@ QNStatus QNIImageWarpUtils::transfromScene(const QNIScene& destinationScene,
         return QN_STS_WARP_UNSUPPORTED_RESAMPLER;
     }
     const int r = int(method) - 1;
-    extraColumns = 2 * r;
-    extraRows = 2 * r;
-    const int l = clipEdge(std::floor(box.xMin) - r, r, sourceWidth, extraColumns);
-    const int t = clipEdge(std::floor(box.yMin) - r, r, sourceHeight, extraRows);
-    const int rt = clipEdge(std::ceil(box.xMax) + r, r, sourceWidth, extraColumns);
-    const int b = clipEdge(std::ceil(box.yMax) + r, r, sourceHeight, extraRows);
+    const int l = clipEdge(std::floor(box.xMin) - r, sourceWidth);
+    const int t = clipEdge(std::floor(box.yMin) - r, sourceHeight);
+    const int rt = clipEdge(std::ceil(box.xMax) + r, sourceWidth);
+    const int b = clipEdge(std::ceil(box.yMax) + r, sourceHeight);
+    // The kernel derives its scale from the source size less these margins: they are what the
+    // child holds beyond the source length of the scene's rows and columns, so the kernel's
+    // filter follows the local scale, not the strip height. Points 2t and 2t + 1 are the top
+    // and bottom rows, then the left and right columns follow in pairs.
+    const size_t rowEnd = size_t(2 * sx), columnStart = size_t(2 * (sx + 1));
+    const size_t columnEnd = columnStart + size_t(2 * sy);
+    const double across =
+        std::max(sideLength(x, y, ok, 0, rowEnd), sideLength(x, y, ok, 1, rowEnd + 1));
+    const double down = std::max(sideLength(x, y, ok, columnStart, columnEnd),
+                                 sideLength(x, y, ok, columnStart + 1, columnEnd + 1));
+    extraColumns = std::max(0.0, (rt - l + 1) - std::max(1.0, across));
+    extraRows = std::max(0.0, (b - t + 1) - std::max(1.0, down));
     childScene = QNIScene(l, t, rt - l + 1, b - t + 1, sourceMagnification);
     return QN_STS_SUCCESS;
 }
@@ -467,8 +478,8 @@ QNStatus QNIImageWarpUtils::transfromScene(const QNIScene& destinationScene,
                                            GDALTransformerFunc func, const void* arg,
                                            bool destinationToSource, QNIResampleMethod method,
                                            const QNIImage& source, double sourceMagnification,
-                                           QNIScene& childScene, int& extraColumns,
-                                           int& extraRows) {
+                                           QNIScene& childScene, double& extraColumns,
+                                           double& extraRows) {
     uint32_t width = 0, height = 0;
     const QNStatus status = source.getDimsAtMag(sourceMagnification, width, height);
     if (status != QN_STS_SUCCESS) return status;
@@ -476,8 +487,8 @@ QNStatus QNIImageWarpUtils::transfromScene(const QNIScene& destinationScene,
                           sourceMagnification, width, height, childScene, extraColumns, extraRows);
 }
 
-QNStatus QNIImageWarpUtils::transfromBuffer(const QNIScene& sourceScene, int extraColumns,
-                                            int extraRows, const QNISceneBuffer& sourceIn,
+QNStatus QNIImageWarpUtils::transfromBuffer(const QNIScene& sourceScene, double extraColumns,
+                                            double extraRows, const QNISceneBuffer& sourceIn,
                                             const QNIPixel* sourceNoData, GDALTransformerFunc func,
                                             const void* arg, QNIResampleMethod method,
                                             bool sourceValidity, const QNIScene& destinationScene,

@@ -76,26 +76,27 @@ public:
                               QNIGeomBBox<double>& box, QNIGeomPoint<double>& centre);
 
     // The source area under a destination scene at the source magnification, widened by the
-    // kernel's radius and clipped to the source, and how much of it is margin.
+    // kernel's radius and clipped to the source, and how many of its columns and rows lie
+    // beyond the footprint of the scene's pixels (the kernel's scale comes from the rest).
     static QNStatus transfromScene(const QNIScene& destinationScene, GDALTransformerFunc func,
                                    const void* arg, bool destinationToSource,
                                    QNIResampleMethod method, double sourceMagnification,
                                    unsigned sourceWidth, unsigned sourceHeight,
-                                   QNIScene& childScene, int& extraColumns, int& extraRows);
+                                   QNIScene& childScene, double& extraColumns, double& extraRows);
     static QNStatus transfromScene(const QNIScene& destinationScene, GDALTransformerFunc func,
                                    const void* arg, bool destinationToSource,
                                    QNIResampleMethod method, const QNIImage& source,
                                    double sourceMagnification, QNIScene& childScene,
-                                   int& extraColumns, int& extraRows);
+                                   double& extraColumns, double& extraRows);
 
     // Resamples the source buffer (covering sourceScene) into the destination buffer (covering
     // destinationScene) with GDAL's warp kernel. With sourceValidity, source pixels that are
     // transparent or no-data are left out; a destination alpha band the source lacks marks the
     // pixels the kernel wrote. With clear, pixels no source reaches hold the fill pixel (or 0).
-    static QNStatus transfromBuffer(const QNIScene& sourceScene, int extraColumns, int extraRows,
-                                    const QNISceneBuffer& source, const QNIPixel* sourceNoData,
-                                    GDALTransformerFunc func, const void* arg,
-                                    QNIResampleMethod method, bool sourceValidity,
+    static QNStatus transfromBuffer(const QNIScene& sourceScene, double extraColumns,
+                                    double extraRows, const QNISceneBuffer& source,
+                                    const QNIPixel* sourceNoData, GDALTransformerFunc func,
+                                    const void* arg, QNIResampleMethod method, bool sourceValidity,
                                     const QNIScene& destinationScene, QNISceneBuffer& destination,
                                     bool clear, const QNIPixel* fill);
 };

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <string>
 
-#include "MosaicTestSupport.h"
 #include "QNICoreStatus.h"
 #include "QNIGDALWarpFilter.h"
 #include "QNIMetadataAcc.h"
@@ -42,77 +41,17 @@ GeoImage utmImage(int width = 60, int height = 40) {
     return image;
 }
 
-// A filter over the image's stage onto the grid guessDestGeoCoord gives in the system.
-struct Warp {
-    RC<QNIGDALWarpFilter> filter;
-    QNIGeoCoord destination;
-    uint32_t width = 0, height = 0;
-};
-
 Warp makeWarp(const GeoImage& image, const char* destinationWKT, QNIResampleMethod method,
               QNStatus& status, bool multiResolution = false) {
-    Warp warp;
     RC<QNIImageStage> stage = test::adopt<QNIImageStage>(stageOf(image));
     if (multiResolution) {
         // A source that serves every magnification.
         RC<QNIMultiResFilter> multi = test::adopt(QNIMultiResFilter::create());
         status = multi->initialize(stage.get());
-        if (status != QN_STS_SUCCESS) return warp;
+        if (status != QN_STS_SUCCESS) return {};
         stage = multi;
     }
-    warp.destination.setWKT(destinationWKT);
-    status = QNIGDALWarpFilter::guessDestGeoCoord(uint32_t(image.width), uint32_t(image.height),
-                                                  stage->getGeoCoord(), nullptr, warp.destination,
-                                                  false, 1.0, false, warp.width, warp.height);
-    if (status != QN_STS_SUCCESS) return warp;
-    warp.filter = test::adopt(QNIGDALWarpFilter::create());
-    status = warp.filter->initialize(stage.get(), stage->getGeoCoord(), warp.destination,
-                                     warp.width, warp.height, method, 0.125, nullptr, true,
-                                     QNIBaseWarpFilter::kDefaultOctaveBias);
-    return warp;
-}
-
-const char* gdalMethod(QNIResampleMethod method) {
-    switch (method) {
-        case QNIResampleMethod::BILINEAR:
-            return "bilinear";
-        case QNIResampleMethod::BICUBIC:
-            return "cubic";
-        default:
-            return "near";
-    }
-}
-
-// gdalwarp of the file onto the filter's grid.
-std::optional<GeoImage> gdalwarpOnto(const std::string& source, const Warp& warp, const char* srs,
-                                     QNIResampleMethod method, const std::string& out) {
-    const QNIGeoCoord& g = warp.destination;
-    const double xMin = g.getX() - g.getXRes() / 2;
-    const double yMax = g.getY() - g.getYRes() / 2;
-    const double xMax = xMin + warp.width * g.getXRes();
-    const double yMin = yMax + warp.height * g.getYRes();
-    std::ostringstream cmd;
-    cmd.precision(17);
-    cmd << "gdalwarp -q -overwrite ";
-    if (srs != nullptr) cmd << "-t_srs " << srs << " ";
-    cmd << "-te " << xMin << " " << yMin << " " << xMax << " " << yMax << " -ts " << warp.width
-        << " " << warp.height << " -r " << gdalMethod(method) << " -et 0.125 " << source << " "
-        << out << " 2>&1";
-    int status = 0;
-    const std::string output = runTool(cmd.str(), status);
-    EXPECT_EQ(status, 0) << output;
-    return readGeoTIFF(out);
-}
-
-std::unique_ptr<QNISceneBuffer> readAll(QNIImageStage& stage, QNStatus& status) {
-    const QNIScene scene(0, 0, stage.getWidth(), stage.getHeight(), 1);
-    return test::readInStrips(stage, stage.getPixelProps(), scene, 16, status);
-}
-
-double sampleAt(const QNISceneBuffer& buffer, uint32_t c, uint32_t r, uint16_t b) {
-    QNISample s = buffer.getPixelProps().getSample(b);
-    std::memcpy(s.getValueAddr(), buffer.getSample(c, r, b), s.getNumBytes());
-    return s.getValueAsDouble();
+    return warptest::makeWarp(stage.get(), destinationWKT, method, status);
 }
 
 struct CrossCheck {
@@ -154,40 +93,11 @@ TEST_P(GDALWarpFilterTest, MatchesGdalwarpOnTheSameGrid) {
     ASSERT_EQ(theirs->width, int(warp.width));
     ASSERT_EQ(theirs->height, int(warp.height));
 
-    size_t differing = 0;
-    double worst = 0;
-    for (uint16_t b = 0; b < 2; ++b) {
-        for (uint32_t r = 0; r < warp.height; ++r) {
-            for (uint32_t col = 0; col < warp.width; ++col) {
-                const double d = std::fabs(sampleAt(*ours, col, r, b) - theirs->at(col, r, b));
-                if (d > 0) ++differing;
-                worst = std::max(worst, d);
-            }
-        }
-    }
-    const double share = double(differing) / (2.0 * warp.width * warp.height);
-    EXPECT_LE(share, c.maxShareDiffering);
-    EXPECT_LE(worst, c.maxDifference);
+    const Difference d = compare(*ours, *theirs);
+    EXPECT_LE(d.share, c.maxShareDiffering);
+    EXPECT_LE(d.worst, c.maxDifference);
 
-    // Every source pixel centre lands inside the grid.
-    void* exactArg = nullptr;
-    void* fastArg = nullptr;
-    GDALTransformerFunc exactFunc = nullptr, fastFunc = nullptr;
-    double sourceMag = 0;
-    ASSERT_EQ(
-        warp.filter->createTransformer(1.0, exactArg, exactFunc, fastArg, fastFunc, sourceMag),
-        QN_STS_SUCCESS);
-    for (int r = 0; r < image.height; ++r) {
-        for (int col = 0; col < image.width; ++col) {
-            double x = col + 0.5, y = r + 0.5, z = 0;
-            int ok = 0;
-            exactFunc(exactArg, FALSE, 1, &x, &y, &z, &ok);
-            ASSERT_TRUE(ok);
-            EXPECT_TRUE(x >= 0 && x <= warp.width && y >= 0 && y <= warp.height)
-                << col << "," << r << " lands at " << x << "," << y;
-        }
-    }
-    warp.filter->destroyTransformer(exactArg, exactFunc, fastArg, fastFunc);
+    expectCentresInside(*warp.filter, image.width, image.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -383,6 +293,39 @@ TEST_F(GDALWarpFilterTest, RefusedSetUps) {
     QNStatus status = QN_STS_SUCCESS;
     test::readInStrips(*filter, filter->getPixelProps(), {0, 0, 8, 8, 1}, 8, status);
     EXPECT_EQ(status, QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER);
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel's filter follows the local scale, so the strip height changes pixels by rounding
+// at most.
+TEST_F(GDALWarpFilterTest, StripHeightChangesPixelsByRoundingAtMost) {
+    const std::string wgs84 = geotest::wktOf("EPSG:4326");
+    for (QNIResampleMethod method : {QNIResampleMethod::BILINEAR, QNIResampleMethod::BICUBIC}) {
+        QNStatus status = QN_STS_SUCCESS;
+        Warp warp = makeWarp(utmImage(), wgs84.c_str(), method, status);
+        ASSERT_EQ(status, QN_STS_SUCCESS);
+        const QNIScene scene(0, 0, warp.width, warp.height, 1);
+        auto whole = test::readInStrips(*warp.filter, warp.filter->getPixelProps(), scene,
+                                        warp.height, status);
+        ASSERT_EQ(status, QN_STS_SUCCESS);
+        for (uint32_t rows : {3u, 8u, 16u}) {
+            auto strips =
+                test::readInStrips(*warp.filter, warp.filter->getPixelProps(), scene, rows, status);
+            ASSERT_EQ(status, QN_STS_SUCCESS);
+            GeoImage reference;
+            reference.width = int(warp.width);
+            reference.height = int(warp.height);
+            reference.bands = 2;
+            for (uint16_t b = 0; b < 2; ++b)
+                for (uint32_t r = 0; r < warp.height; ++r)
+                    for (uint32_t c = 0; c < warp.width; ++c)
+                        reference.data.push_back(test::sampleAt(*whole, c, r, b));
+            EXPECT_LE(compare(*strips, reference).worst, 1) << rows << " rows";
+        }
+    }
 }
 
 }  // namespace

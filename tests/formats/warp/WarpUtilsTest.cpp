@@ -41,6 +41,10 @@ struct ShiftTransformer {
 
 class WarpUtilsTest : public geotest::GeoTest {};
 
+constexpr auto kNearest = QNIResampleMethod::NEAREST_NEIGHBOR;
+constexpr auto kBilinear = QNIResampleMethod::BILINEAR;
+constexpr auto kBicubic = QNIResampleMethod::BICUBIC;
+
 TEST_F(WarpUtilsTest, GeoTransformKeepsPixelCentresAtEveryMagnification) {
     struct Case {
         QNIGeoCoord geo;
@@ -73,70 +77,25 @@ TEST_F(WarpUtilsTest, SceneOutlineAndChildScene) {
         unsigned sourceWidth;
         int points;
         QNIScene child;
-        int extraColumns, extraRows;
+        double extraColumns, extraRows;
     };
     const Case cases[] = {
-        {"1024 columns: 3 segments",
-         {0, 0, 1024, 16, 1},
-         QNIResampleMethod::NEAREST_NEIGHBOR,
-         0,
-         4096,
-         16,
-         {0, 0, 1025, 17, 1},
-         0,
-         0},
-        {"1025 columns: 3 segments",
-         {0, 0, 1025, 16, 1},
-         QNIResampleMethod::NEAREST_NEIGHBOR,
-         0,
-         4096,
-         16,
-         {0, 0, 1026, 17, 1},
-         0,
-         0},
-        {"1537 columns: 4 segments",
-         {0, 0, 1537, 16, 1},
-         QNIResampleMethod::NEAREST_NEIGHBOR,
-         0,
-         4096,
-         18,
-         {0, 0, 1538, 17, 1},
-         0,
-         0},
-        {"bilinear inside",
-         {10, 10, 20, 16, 1},
-         QNIResampleMethod::BILINEAR,
-         0,
-         100,
-         16,
-         {9, 9, 23, 19, 1},
-         2,
-         2},
-        {"bicubic at the left border",
-         {0, 10, 20, 16, 1},
-         QNIResampleMethod::BICUBIC,
-         0,
-         100,
-         16,
-         {0, 8, 23, 21, 1},
-         2,
-         4},
-        {"clipped at the right border",
-         {80, 0, 30, 16, 1},
-         QNIResampleMethod::BICUBIC,
-         5,
-         100,
-         16,
-         {83, 0, 17, 19, 1},
-         2,
-         2},
+        // clang-format off
+        // name, scene, method, shift, source width, outline points, child, margins
+        {"1024 columns: 3 segments", {0, 0, 1024, 16, 1}, kNearest, 0, 4096, 16, {0, 0, 1025, 17, 1}, 1, 1},
+        {"1025 columns: 3 segments", {0, 0, 1025, 16, 1}, kNearest, 0, 4096, 16, {0, 0, 1026, 17, 1}, 1, 1},
+        {"1537 columns: 4 segments", {0, 0, 1537, 16, 1}, kNearest, 0, 4096, 18, {0, 0, 1538, 17, 1}, 1, 1},
+        {"bilinear inside", {10, 10, 20, 16, 1}, kBilinear, 0, 100, 16, {9, 9, 23, 19, 1}, 3, 3},
+        {"bicubic at the left border", {0, 10, 20, 16, 1}, kBicubic, 0, 100, 16, {0, 8, 23, 21, 1}, 3, 5},
+        {"clipped at the right border", {80, 0, 30, 16, 1}, kBicubic, 5, 100, 16, {83, 0, 17, 19, 1}, 0, 3},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ShiftTransformer t;
         t.dx = c.dx;
         QNIScene child;
-        int ec = -1, er = -1;
+        double ec = -1, er = -1;
         ASSERT_EQ(
             QNIImageWarpUtils::transfromScene(c.scene, ShiftTransformer::transform, &t, true,
                                               c.method, 1.0, c.sourceWidth, 1000, child, ec, er),
@@ -172,7 +131,7 @@ TEST_F(WarpUtilsTest, SceneOutlineFailures) {
         t.callFails = c.callFails;
         t.pointsFail = c.pointsFail;
         QNIScene child;
-        int ec = 0, er = 0;
+        double ec = 0, er = 0;
         EXPECT_EQ(QNIImageWarpUtils::transfromScene({0, 0, 8, 8, 1}, ShiftTransformer::transform,
                                                     &t, true, c.method, 1.0, 8, 8, child, ec, er),
                   c.status);
