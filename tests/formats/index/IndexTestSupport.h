@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "GeoTIFFImageReader.h"
 #include "MosaicTestSupport.h"
 #include "PersistentImageStageManager.h"
 #include "PersistentImageStageWriter.h"
@@ -18,7 +19,7 @@ namespace indextest {
 
 using namespace Quenlo;
 
-// Opens TIFF tiles as stages holding their pixels and georeference; refuses other formats.
+// Opens TIFF tiles through the TIFF reader; refuses other formats.
 class TiffOpener : public PersistentImageStageManager::FileOpener {
 public:
     static RC<TiffOpener> make() { return test::adopt(new TiffOpener()); }
@@ -29,9 +30,14 @@ public:
         ++opened;
         paths.push_back(path.utf8());
         if (format != QNI_FORMAT_TIFF) return QN_STS_UNSUPPORTED_INPUT_FORMAT;
-        auto image = warptest::readGeoTIFF(path.utf8());
-        if (!image) return QN_STS_FAILURE;
-        stage = warptest::stageOf(*image);
+        GeoTIFFImageReader* reader = GeoTIFFImageReader::create();
+        if (reader == nullptr) return QN_STS_OUT_OF_MEMORY;
+        const QNStatus status = reader->initialize(path);
+        if (status != QN_STS_SUCCESS) {
+            reader->release();
+            return status;
+        }
+        stage = reader;
         return QN_STS_SUCCESS;
     }
 
@@ -49,6 +55,8 @@ inline warptest::GeoImage utmTile(int col, int row, int width, int height, int b
     const double gt[6] = {500000 + 30.0 * col, 30, 0, 5000000 - 30.0 * row, 0, -30};
     std::copy(gt, gt + 6, image.gt);
     image.wkt = geotest::wktOf("EPSG:32633");
+    // Bands beyond three are colour bands of their own, not alpha.
+    if (bands > 3) image.options = {"PHOTOMETRIC=MINISBLACK", "ALPHA=NO"};
     for (int b = 0; b < bands; ++b) {
         for (int r = 0; r < height; ++r) {
             for (int c = 0; c < width; ++c)

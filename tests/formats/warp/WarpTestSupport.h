@@ -35,7 +35,8 @@ struct GeoImage {
     double gt[6] = {0, 1, 0, 0, 0, -1};
     std::string wkt;
     std::optional<double> noData;
-    std::vector<double> data;  // band, row, column
+    std::vector<double> data;          // band, row, column
+    std::vector<std::string> options;  // GTiff creation options
 
     double at(int col, int row, int band = 0) const {
         return data[(size_t(band) * height + row) * width + col];
@@ -61,8 +62,11 @@ inline std::string tempDir(const std::string& name) {
 inline bool writeGeoTIFF(const std::string& path, const GeoImage& image) {
     registerGDAL();
     GDALDriverH driver = GDALGetDriverByName("GTiff");
+    std::vector<char*> options;
+    for (const std::string& o : image.options) options.push_back(const_cast<char*>(o.c_str()));
+    options.push_back(nullptr);
     GDALDatasetH ds = GDALCreate(driver, path.c_str(), image.width, image.height, image.bands,
-                                 image.type, nullptr);
+                                 image.type, options.data());
     if (ds == nullptr) return false;
     double gt[6];
     std::copy(image.gt, image.gt + 6, gt);
