@@ -28,8 +28,10 @@ constexpr double kMaxWarpError = 0.125;
 
 using Reader = QNIOStreamReader<true>;
 
-// A chunk's tag and length at the stream position; the body then runs to `end`.
-QNStatus readChunkHeader(Reader& reader, const char* tag, int64_t& start, int64_t& end) {
+// A chunk's tag and length at the stream position; the body then runs to `end`, which must lie
+// within the file.
+QNStatus readChunkHeader(Reader& reader, const char* tag, int64_t fileEnd, int64_t& start,
+                         int64_t& end) {
     char found[4];
     uint32_t length = 0;
     if (reader.readBytes(found, 4) != QN_STS_SUCCESS || reader.read(length) != QN_STS_SUCCESS ||
@@ -39,7 +41,7 @@ QNStatus readChunkHeader(Reader& reader, const char* tag, int64_t& start, int64_
     start = reader.getStream().tell();
     if (start < 0) return QN_STS_INDEX_READ_ERROR;
     end = start + int64_t(length);
-    return QN_STS_SUCCESS;
+    return end <= fileEnd ? QN_STS_SUCCESS : QN_STS_INDEX_READ_ERROR;
 }
 
 QNStatus seekTo(QNIOStreamInf& stream, int64_t position) {
@@ -156,16 +158,19 @@ QNStatus PersistentImageStageManager::readIndex(QNIOStreamInf& stream) {
     if (reader.read(version) != QN_STS_SUCCESS) return QN_STS_INDEX_READ_ERROR;
     if (version != kVersion) return QN_STS_INDEX_BAD_VERSION;
 
+    const int64_t fileEnd = QNIOStreamUtils::getEndPos(stream);
+    if (fileEnd < 0) return QN_STS_INDEX_READ_ERROR;
     QNStatus status = seekTo(stream, 8);
     int64_t start = 0, end = 0;
-    if (status == QN_STS_SUCCESS) status = readChunkHeader(reader, F::kInfo, start, end);
+    if (status == QN_STS_SUCCESS) status = readChunkHeader(reader, F::kInfo, fileEnd, start, end);
     if (status == QN_STS_SUCCESS) status = m_imageInfo->read(reader, version, end);
     if (status == QN_STS_SUCCESS) status = F::readString(reader, end, m_srs);
     if (status != QN_STS_SUCCESS) return status;
 
     std::vector<std::string> texts;
     status = seekTo(stream, end);
-    if (status == QN_STS_SUCCESS) status = readChunkHeader(reader, F::kDirectories, start, end);
+    if (status == QN_STS_SUCCESS)
+        status = readChunkHeader(reader, F::kDirectories, fileEnd, start, end);
     if (status == QN_STS_SUCCESS) status = readStrings(reader, end, texts);
     if (status != QN_STS_SUCCESS) return status;
     m_directories.clear();
@@ -181,7 +186,8 @@ QNStatus PersistentImageStageManager::readIndex(QNIOStreamInf& stream) {
     char tag[4];
     if (reader.readBytes(tag, 4) == QN_STS_SUCCESS && std::memcmp(tag, F::kOverview, 4) == 0) {
         status = seekTo(stream, end);
-        if (status == QN_STS_SUCCESS) status = readChunkHeader(reader, F::kOverview, start, end);
+        if (status == QN_STS_SUCCESS)
+            status = readChunkHeader(reader, F::kOverview, fileEnd, start, end);
         auto overview = std::make_unique<TileInfo>();
         if (status == QN_STS_SUCCESS) status = overview->read(reader, end);
         if (status != QN_STS_SUCCESS) return status;
@@ -189,13 +195,13 @@ QNStatus PersistentImageStageManager::readIndex(QNIOStreamInf& stream) {
     }
 
     status = seekTo(stream, end);
-    if (status == QN_STS_SUCCESS) status = readChunkHeader(reader, F::kWKTs, start, end);
+    if (status == QN_STS_SUCCESS) status = readChunkHeader(reader, F::kWKTs, fileEnd, start, end);
     if (status == QN_STS_SUCCESS) status = readStrings(reader, end, m_wkts);
     if (status != QN_STS_SUCCESS) return status;
 
     status = seekTo(stream, end);
     uint32_t count = 0;
-    if (status == QN_STS_SUCCESS) status = readChunkHeader(reader, F::kPaths, start, end);
+    if (status == QN_STS_SUCCESS) status = readChunkHeader(reader, F::kPaths, fileEnd, start, end);
     if (status == QN_STS_SUCCESS) status = readCount(reader, end, kMinTileRecordSize, count);
     if (status != QN_STS_SUCCESS) return status;
     try {
@@ -210,7 +216,7 @@ QNStatus PersistentImageStageManager::readIndex(QNIOStreamInf& stream) {
 
     status = seekTo(stream, end);
     uint32_t length = 0;
-    if (status == QN_STS_SUCCESS) status = readChunkHeader(reader, F::kTree, start, end);
+    if (status == QN_STS_SUCCESS) status = readChunkHeader(reader, F::kTree, fileEnd, start, end);
     if (status != QN_STS_SUCCESS) return status;
     length = uint32_t(end - start);
     return setupRTree(stream, length);

@@ -1,5 +1,7 @@
 #include "PersistentImageStageWriter.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -417,6 +419,13 @@ QNStatus PersistentImageStageWriter::write(const QNFileSpec& path) const {
         }
         const QNStatus closed = stream.isOpen() ? stream.close() : QN_STS_SUCCESS;
         if (status == QN_STS_SUCCESS) status = closed;
+    }
+    if (status == QN_STS_SUCCESS) {
+        // The temporary file was made private; the index gets the old file's mode, or the
+        // usual one of a new file.
+        struct stat old;
+        const mode_t mode = ::stat(path.utf8(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+        ::chmod(temporary.utf8(), mode);
     }
     if (status == QN_STS_SUCCESS && std::rename(temporary.utf8(), path.utf8()) != 0) {
         status = QN_STS_INDEX_WRITE_ERROR;

@@ -130,6 +130,12 @@ TEST_F(IndexFileTest, RefusesDamagedFiles) {
         {"sample type 0", [](auto& b) { b[39] = 0; }, QN_STS_INDEX_READ_ERROR},
         {"directory count beyond the chunk", [&](auto& b) { put32(b, dirr + 8, 0x7FFFFFFF); },
          QN_STS_INDEX_READ_ERROR},
+        {"directory chunk longer than the file",
+         [&](auto& b) {
+             put32(b, dirr + 4, 0xFA000000);
+             put32(b, dirr + 8, 0x10000000);
+         },
+         QN_STS_INDEX_READ_ERROR},
         {"string beyond the chunk", [&](auto& b) { b[dirr + 12] = 0x40; }, QN_STS_INDEX_READ_ERROR},
         {"WKT count beyond the chunk", [&](auto& b) { put32(b, wkts + 8, 1000000); },
          QN_STS_INDEX_READ_ERROR},
