@@ -62,10 +62,10 @@ bool prepareInput() {
     g_grid.wkt = wkt;
     delete[] wkt;
     g_grid.geo.setWKT(g_grid.wkt.c_str());
-    const bool ok = QNIGDALWarpFilter::guessDestGeoCoord(
-                        reader->getWidth(), reader->getHeight(), reader->getGeoCoord(), nullptr,
-                        g_grid.geo, false, 1.0, false, g_grid.width,
-                        g_grid.height) == QN_STS_SUCCESS;
+    const bool ok =
+        QNIGDALWarpFilter::guessDestGeoCoord(reader->getWidth(), reader->getHeight(),
+                                             reader->getGeoCoord(), nullptr, g_grid.geo, false, 1.0,
+                                             false, g_grid.width, g_grid.height) == QN_STS_SUCCESS;
     reader->release();
     g_grid.ready = ok;
     return ok;
@@ -74,9 +74,9 @@ bool prepareInput() {
 void record(benchmark::State& state, const char* who, double seconds) {
     g_seconds[std::string(who) + "/" + std::to_string(state.range(0))] =
         seconds / double(state.iterations());
-    state.counters["Mpixel/s"] = benchmark::Counter(
-        double(g_grid.width) * g_grid.height * double(state.iterations()) / 1e6,
-        benchmark::Counter::kIsRate);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(double(g_grid.width) * g_grid.height * double(state.iterations()) / 1e6,
+                           benchmark::Counter::kIsRate);
 }
 
 void BM_Ours(benchmark::State& state) {
@@ -117,11 +117,24 @@ void BM_GDAL(benchmark::State& state) {
     const double xMax = xMin + g_grid.width * g.getXRes();
     const double yMin = yMax + g_grid.height * g.getYRes();
     auto text = [](double v) { return std::to_string(v); };
-    std::vector<std::string> args = {"-of", "MEM", "-t_srs", "EPSG:4326", "-te", text(xMin),
-                                     text(yMin), text(xMax), text(yMax), "-ts",
-                                     std::to_string(g_grid.width), std::to_string(g_grid.height),
-                                     "-r", state.range(0) == 1 ? "near" : "bilinear", "-et",
-                                     "0.125", "-wo", "NUM_THREADS=1"};
+    std::vector<std::string> args = {"-of",
+                                     "MEM",
+                                     "-t_srs",
+                                     "EPSG:4326",
+                                     "-te",
+                                     text(xMin),
+                                     text(yMin),
+                                     text(xMax),
+                                     text(yMax),
+                                     "-ts",
+                                     std::to_string(g_grid.width),
+                                     std::to_string(g_grid.height),
+                                     "-r",
+                                     state.range(0) == 1 ? "near" : "bilinear",
+                                     "-et",
+                                     "0.125",
+                                     "-wo",
+                                     "NUM_THREADS=1"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

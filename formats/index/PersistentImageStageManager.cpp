@@ -14,6 +14,7 @@
 #include "QNIGDALWarpFilter.h"
 #include "QNIGeoCoord.h"
 #include "QNIImageStage.h"
+#include "QNIInsertFilter.h"
 #include "QNIOStreamUtils.h"
 #include "QNIPixel.h"
 #include "QNIUtils.h"
@@ -85,14 +86,7 @@ template <class Filter, class Setup>
 QNStatus wrapStage(QNIImageStage*& stage, Setup&& setup) {
     Filter* filter = Filter::create();
     if (filter == nullptr) return QN_STS_OUT_OF_MEMORY;
-    const QNStatus status = setup(*filter);
-    if (status != QN_STS_SUCCESS) {
-        filter->release();
-        return status;
-    }
-    stage->release();
-    stage = filter;
-    return QN_STS_SUCCESS;
+    return qniInsertFilter(stage, filter, setup(*filter));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "QNIGeoCoord.h"
 #include "QNIGeoMetadataUtils.h"
 #include "QNIImageStage.h"
+#include "QNIInsertFilter.h"
 #include "QNIInterruptDelegate.h"
 #include "QNIMemoryRStarTree.h"
 #include "QNIOFileStream.h"
@@ -220,12 +221,8 @@ QNStatus PersistentImageStageWriter::loadImageStage(const QNFileSpec& file, QNII
             status = alpha->initialize(stage);
             if (status == QN_STS_SUCCESS)
                 status = alpha->setMode(QNIAddAlphaFilter::NO_DATA_THRESHOLD);
-            if (status != QN_STS_SUCCESS) {
-                alpha->release();
-                return status;
-            }
-            stage->release();
-            stage = alpha;
+            status = qniInsertFilter(stage, alpha, status);
+            if (status != QN_STS_SUCCESS) return status;
         }
         const QNIGeoCoord source = stage->getGeoCoord();
         QNIGeoCoord destination;
@@ -237,15 +234,11 @@ QNStatus PersistentImageStageWriter::loadImageStage(const QNFileSpec& file, QNII
         if (status != QN_STS_SUCCESS) return status;
         QNIGDALWarpFilter* warp = QNIGDALWarpFilter::create();
         if (warp == nullptr) return QN_STS_OUT_OF_MEMORY;
-        status = warp->initialize(stage, source, destination, width, height,
-                                  QNIResampleMethod::NEAREST_NEIGHBOR, kMaxWarpError, nullptr, true,
-                                  kOctaveBias);
-        if (status != QN_STS_SUCCESS) {
-            warp->release();
-            return status;
-        }
-        stage->release();
-        stage = warp;
+        status = qniInsertFilter(stage, warp,
+                                 warp->initialize(stage, source, destination, width, height,
+                                                  QNIResampleMethod::NEAREST_NEIGHBOR,
+                                                  kMaxWarpError, nullptr, true, kOctaveBias));
+        if (status != QN_STS_SUCCESS) return status;
     }
     const QNIGeoCoord& g = stage->getGeoCoord();
     tile.pixelArea = std::fabs(g.getXRes() * g.getYRes() - g.getXRot() * g.getYRot());

@@ -103,7 +103,7 @@ TEST_F(IndexFileTest, ReadsBackWhatTheWriterWrote) {
 }
 
 TEST_F(IndexFileTest, RefusesDamagedFiles) {
-    const std::vector<uint8_t> good = fileBytes(makeIndex("hostile", false));
+    const std::vector<uint8_t> good = readFile(makeIndex("hostile", false));
     auto find = [&](const char* tag) {
         for (size_t i = 8; i + 4 <= good.size(); ++i) {
             if (std::memcmp(&good[i], tag, 4) == 0) return i;
@@ -171,7 +171,7 @@ TEST_F(IndexFileTest, DirectoriesWithBackslashesReadWithSlashes) {
     ASSERT_EQ(writer->add(QNFileSpec(tile.c_str())), QN_STS_SUCCESS);
     const std::string path = dir + "/x.index";
     ASSERT_EQ(writer->write(QNFileSpec(path.c_str())), QN_STS_SUCCESS);
-    std::vector<uint8_t> bytes = fileBytes(path);
+    std::vector<uint8_t> bytes = readFile(path);
     bool replaced = false;
     for (size_t i = 0; i + 3 <= bytes.size(); ++i) {
         if (bytes[i] == 'a' && bytes[i + 1] == '/' && bytes[i + 2] == 'b') {
@@ -191,7 +191,7 @@ TEST_F(IndexFileTest, DirectoriesWithBackslashesReadWithSlashes) {
 
 TEST_F(IndexFileTest, PathsOfTiles) {
     RC<PersistentImageStageManager> manager;
-    ASSERT_EQ(open(fileBytes(makeIndex("paths", false)), manager), QN_STS_SUCCESS);
+    ASSERT_EQ(open(readFile(makeIndex("paths", false)), manager), QN_STS_SUCCESS);
     struct Case {
         uint32_t directory;
         const char* name;

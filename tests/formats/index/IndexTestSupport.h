@@ -74,14 +74,10 @@ inline std::string writeTile(const std::string& dir, const std::string& name,
     return path;
 }
 
-inline std::vector<uint8_t> fileBytes(const std::string& path) {
+// The bytes of a file the test made.
+inline std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 }  // namespace indextest

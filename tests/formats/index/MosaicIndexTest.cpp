@@ -253,7 +253,7 @@ TEST_F(MosaicIndexTest, ReopenedIndexesAndFailedWrites) {
         ASSERT_EQ(writer->add(QNFileSpec(a.c_str())), QN_STS_SUCCESS);
         ASSERT_EQ(writer->write(QNFileSpec(index.c_str())), QN_STS_SUCCESS);
     }
-    const auto good = fileBytes(index);
+    const auto good = readFile(index);
     RC<PersistentImageStageWriter> writer = test::adopt(PersistentImageStageWriter::create());
     ASSERT_EQ(writer->initialize(QNFileSpec(index.c_str()), opener.get()), QN_STS_SUCCESS);
     EXPECT_EQ(writer->getNumTiles(), 1u);
@@ -265,7 +265,7 @@ TEST_F(MosaicIndexTest, ReopenedIndexesAndFailedWrites) {
 
     // A write that cannot finish leaves the good index and no temporary file.
     EXPECT_NE(writer->write(QNFileSpec((dir + "/missing/m.index").c_str())), QN_STS_SUCCESS);
-    EXPECT_EQ(fileBytes(index), good);
+    EXPECT_EQ(readFile(index), good);
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.is_regular_file()) ++files;

@@ -63,16 +63,11 @@ TEST_P(DebianGeoTIFFTest, MatchesGdalwarp) {
     QNStatus status = QN_STS_SUCCESS;
     Warp warp = makeWarp(stage.get(), wkt.empty() ? nullptr : wkt.c_str(), c.method, status);
     ASSERT_EQ(status, QN_STS_SUCCESS) << getLastStatusString(status);
-    auto ours = readAll(*warp.filter, status);
-    ASSERT_EQ(status, QN_STS_SUCCESS) << getLastStatusString(status);
-    auto theirs = gdalwarpOnto(source, warp, c.srs, c.method, dir + "/" + c.name + "-gdal.tif");
-    ASSERT_TRUE(theirs);
-    ASSERT_EQ(theirs->width, int(warp.width));
-    ASSERT_EQ(theirs->height, int(warp.height));
-    const Difference d = compare(*ours, *theirs);
+    const Difference d =
+        differenceFromGdalwarp(warp, source, c.srs, c.method, dir + "/" + c.name + "-gdal.tif");
     EXPECT_LE(d.share, c.maxShare);
     EXPECT_LE(d.worst, c.maxDifference);
-    EXPECT_LT(gdaltransformDistance(*warp.filter, source, c.srs), 1e-6);
+    EXPECT_LT(gdaltransformDistance(*warp.filter, source, targetSystem(c.srs).c_str()), 1e-6);
     if (c.centresInside) {
         expectCentresInside(*warp.filter, int(stage->getWidth()), int(stage->getHeight()));
     }

@@ -86,14 +86,8 @@ TEST_P(GDALWarpFilterTest, MatchesGdalwarpOnTheSameGrid) {
     Warp warp = makeWarp(image, destinationWKT.empty() ? nullptr : destinationWKT.c_str(), c.method,
                          status);
     ASSERT_EQ(status, QN_STS_SUCCESS);
-    auto ours = readAll(*warp.filter, status);
-    ASSERT_EQ(status, QN_STS_SUCCESS);
-    auto theirs = gdalwarpOnto(source, warp, c.srs, c.method, dir + "/" + c.name + "-gdal.tif");
-    ASSERT_TRUE(theirs);
-    ASSERT_EQ(theirs->width, int(warp.width));
-    ASSERT_EQ(theirs->height, int(warp.height));
-
-    const Difference d = compare(*ours, *theirs);
+    const Difference d =
+        differenceFromGdalwarp(warp, source, c.srs, c.method, dir + "/" + c.name + "-gdal.tif");
     EXPECT_LE(d.share, c.maxShareDiffering);
     EXPECT_LE(d.worst, c.maxDifference);
 
@@ -125,31 +119,7 @@ TEST_F(GDALWarpFilterTest, SourcePositionsEqualGdaltransform) {
     QNStatus status = QN_STS_SUCCESS;
     Warp warp = makeWarp(image, wgs84.c_str(), QNIResampleMethod::NEAREST_NEIGHBOR, status);
     ASSERT_EQ(status, QN_STS_SUCCESS);
-    void* exactArg = nullptr;
-    void* fastArg = nullptr;
-    GDALTransformerFunc exactFunc = nullptr, fastFunc = nullptr;
-    double sourceMag = 0;
-    ASSERT_EQ(
-        warp.filter->createTransformer(1.0, exactArg, exactFunc, fastArg, fastFunc, sourceMag),
-        QN_STS_SUCCESS);
-    const double points[][2] = {{0.5, 0.5}, {10.5, 7.5}, {double(warp.width) - 0.5, 3.5}};
-    for (const auto& p : points) {
-        double x = p[0], y = p[1], z = 0;
-        int ok = 0;
-        ASSERT_TRUE(exactFunc(exactArg, TRUE, 1, &x, &y, &z, &ok));
-        double lon = 0, lat = 0;
-        warp.destination.pixelToGeo(p[0] - 0.5, p[1] - 0.5, 1, lon, lat);
-        char cmd[512];
-        std::snprintf(cmd, sizeof cmd, "echo %.15f %.15f | gdaltransform -i -t_srs EPSG:4326 %s",
-                      lon, lat, source.c_str());
-        int rc = 0;
-        std::istringstream out(runTool(cmd, rc));
-        double px = 0, py = 0;
-        out >> px >> py;
-        EXPECT_NEAR(x, px, 1e-6);
-        EXPECT_NEAR(y, py, 1e-6);
-    }
-    warp.filter->destroyTransformer(exactArg, exactFunc, fastArg, fastFunc);
+    EXPECT_LT(gdaltransformDistance(*warp.filter, source, "-t_srs EPSG:4326"), 1e-6);
 }
 
 TEST_F(GDALWarpFilterTest, TransformerMadeOncePerMagnification) {
@@ -230,24 +200,9 @@ TEST_F(GDALWarpFilterTest, OutputProperties) {
               QN_STS_SUCCESS);
     ASSERT_EQ(count, 4u);
     EXPECT_EQ(weight, 2.5);
-    double sx = 0, sy = 0, lon = 0, lat = 0;
-    stage->getGeoCoord().pixelToGeo(0, 0, 1, sx, sy);
-    double px = 0, py = 0;
-    {
-        // The source pixel centre (0, 0) in WGS 84, then in the filter's pixels (corner-based).
-        void* e = nullptr;
-        void* f = nullptr;
-        GDALTransformerFunc ef = nullptr, ff = nullptr;
-        double sm = 0;
-        ASSERT_EQ(filter->createTransformer(1, e, ef, f, ff, sm), QN_STS_SUCCESS);
-        px = 0.5, py = 0.5;
-        double z = 0;
-        int ok = 0;
-        ef(e, FALSE, 1, &px, &py, &z, &ok);
-        filter->destroyTransformer(e, ef, f, ff);
-    }
-    (void)lon;
-    (void)lat;
+    // The source pixel centre (0, 0) in the filter's pixels (corner-based).
+    double px = 0.5, py = 0.5;
+    EXPECT_TRUE(FilterTransformer(*filter).transform(false, px, py));
     EXPECT_NEAR(ax[0], px, 1e-9);
     EXPECT_NEAR(ay[0], py, 1e-9);
 

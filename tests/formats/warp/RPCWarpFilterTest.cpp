@@ -201,31 +201,20 @@ TEST_F(RPCWarpFilterTest, ReducedReadsScaleTheTransformersCopy) {
     ASSERT_EQ(filter->initialize(multi.get(), 0, QNIResampleMethod::NEAREST_NEIGHBOR, nullptr,
                                  false, 1, true, QNIBaseWarpFilter::kDefaultOctaveBias),
               QN_STS_SUCCESS);
-    void* e1 = nullptr;
-    void* f1 = nullptr;
-    void* e2 = nullptr;
-    void* f2 = nullptr;
-    GDALTransformerFunc ef1 = nullptr, ff1 = nullptr, ef2 = nullptr, ff2 = nullptr;
-    double s1 = 0, s2 = 0;
-    ASSERT_EQ(filter->createTransformer(1, e1, ef1, f1, ff1, s1), QN_STS_SUCCESS);
-    ASSERT_EQ(filter->createTransformer(0.5, e2, ef2, f2, ff2, s2), QN_STS_SUCCESS);
-    EXPECT_EQ(s1, 1);
-    EXPECT_EQ(s2, 0.5);
-    EXPECT_EQ(e1, f1);
+    const FilterTransformer full(*filter, 1), half(*filter, 0.5);
+    EXPECT_EQ(full.sourceMagnification, 1);
+    EXPECT_EQ(half.sourceMagnification, 0.5);
+    // One transformer serves as the exact and the fast one.
+    EXPECT_EQ(full.exactArg, full.fastArg);
     // The same ground point: destination pixel (p, l) at 1 is (p / 2, l / 2) at 0.5, and so is
     // its source position, but for the model's half-pixel convention.
-    double x1 = 20, y1 = 30, x2 = 10, y2 = 15, z = 0;
-    int ok = 0;
-    ef1(e1, TRUE, 1, &x1, &y1, &z, &ok);
-    ef2(e2, TRUE, 1, &x2, &y2, &z, &ok);
+    double x1 = 20, y1 = 30, x2 = 10, y2 = 15;
+    EXPECT_TRUE(full.transform(true, x1, y1));
+    EXPECT_TRUE(half.transform(true, x2, y2));
     EXPECT_NEAR(x2, x1 / 2, 0.25);
     EXPECT_NEAR(y2, y1 / 2, 0.25);
     EXPECT_EQ(filter->getRPCInfo()->dfLINE_OFF, m.lineOff);
     EXPECT_EQ(filter->getRPCInfo()->dfSAMP_SCALE, m.sampScale);
-    filter->destroyTransformer(e1, ef1, f1, ff1);
-    filter->destroyTransformer(e2, ef2, f2, ff2);
-    EXPECT_EQ(e1, nullptr);
-    EXPECT_EQ(ff1, nullptr);
 
     QNStatus status = QN_STS_SUCCESS;
     test::readInStrips(*filter, filter->getPixelProps(), {0, 0, 16, 16, 0.5}, 8, status);
@@ -280,28 +269,7 @@ TEST_F(RPCWarpFilterTest, PositionsAndFootprintAgreeWithGDAL) {
                                  true, QNIBaseWarpFilter::kDefaultOctaveBias),
               QN_STS_SUCCESS);
     const QNIGeoCoord& g = filter->getGeoCoord();
-    void* e = nullptr;
-    void* f = nullptr;
-    GDALTransformerFunc ef = nullptr, ff = nullptr;
-    double s = 0;
-    ASSERT_EQ(filter->createTransformer(1, e, ef, f, ff, s), QN_STS_SUCCESS);
-    for (const auto& p : {std::pair{0.5, 0.5}, {20.5, 10.5}, {70.5, 40.5}}) {
-        double x = p.first, y = p.second, z = 0;
-        int ok = 0;
-        ASSERT_TRUE(ef(e, TRUE, 1, &x, &y, &z, &ok));
-        double lon = 0, lat = 0;
-        g.pixelToGeo(p.first - 0.5, p.second - 0.5, 1, lon, lat);
-        char cmd[512];
-        std::snprintf(cmd, sizeof cmd, "echo %.15f %.15f | gdaltransform -rpc -i %s", lon, lat,
-                      source.c_str());
-        int rc = 0;
-        std::istringstream out(runTool(cmd, rc));
-        double px = 0, py = 0;
-        out >> px >> py;
-        EXPECT_NEAR(x, px, 1e-4) << p.first << "," << p.second;
-        EXPECT_NEAR(y, py, 1e-4) << p.first << "," << p.second;
-    }
-    filter->destroyTransformer(e, ef, f, ff);
+    EXPECT_LT(gdaltransformDistance(*filter, source, "-rpc"), 1e-4);
 
     // gdalwarp's footprint of the image lies inside our grid.
     int rc = 0;

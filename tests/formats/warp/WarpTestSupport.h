@@ -251,57 +251,94 @@ inline Difference compare(const Quenlo::QNISceneBuffer& ours, const GeoImage& th
     return d;
 }
 
+// Our decode of the warp against gdalwarp of the file onto its grid.
+inline Difference differenceFromGdalwarp(const Warp& warp, const std::string& file, const char* srs,
+                                         Quenlo::QNIResampleMethod method, const std::string& out) {
+    QNStatus status = QN_STS_SUCCESS;
+    auto ours = readAll(*warp.filter, status);
+    EXPECT_EQ(status, QN_STS_SUCCESS) << getLastStatusString(status);
+    auto theirs = gdalwarpOnto(file, warp, srs, method, out);
+    if (status != QN_STS_SUCCESS || !theirs || theirs->width != int(warp.width) ||
+        theirs->height != int(warp.height)) {
+        ADD_FAILURE() << "no decodes of the same grid to compare";
+        return {1, 1e9};
+    }
+    return compare(*ours, *theirs);
+}
+
+// A warp filter's transformer pair at a magnification for the length of a scope.
+class FilterTransformer {
+public:
+    explicit FilterTransformer(const Quenlo::QNIBaseWarpFilter& filter, double mag = 1.0)
+        : m_filter(filter) {
+        EXPECT_EQ(filter.createTransformer(mag, exactArg, exactFunc, fastArg, fastFunc,
+                                           sourceMagnification),
+                  QN_STS_SUCCESS);
+    }
+    ~FilterTransformer() { m_filter.destroyTransformer(exactArg, exactFunc, fastArg, fastFunc); }
+    FilterTransformer(const FilterTransformer&) = delete;
+    FilterTransformer& operator=(const FilterTransformer&) = delete;
+
+    // One point through the exact transformer; false when it did not transform.
+    bool transform(bool destinationToSource, double& x, double& y) const {
+        double z = 0;
+        int ok = 0;
+        return exactFunc != nullptr &&
+               exactFunc(exactArg, destinationToSource ? TRUE : FALSE, 1, &x, &y, &z, &ok) && ok;
+    }
+
+    void* exactArg = nullptr;
+    GDALTransformerFunc exactFunc = nullptr;
+    void* fastArg = nullptr;
+    GDALTransformerFunc fastFunc = nullptr;
+    double sourceMagnification = 0;
+
+private:
+    const Quenlo::QNIBaseWarpFilter& m_filter;
+};
+
 // Every source pixel centre lands inside the filter's grid.
 inline void expectCentresInside(const Quenlo::QNIGDALWarpFilter& filter, int width, int height) {
-    void* exactArg = nullptr;
-    void* fastArg = nullptr;
-    GDALTransformerFunc exactFunc = nullptr, fastFunc = nullptr;
-    double sourceMag = 0;
-    ASSERT_EQ(filter.createTransformer(1.0, exactArg, exactFunc, fastArg, fastFunc, sourceMag),
-              QN_STS_SUCCESS);
+    const FilterTransformer transformer(filter);
     int outside = 0;
     for (int r = 0; r < height; ++r) {
         for (int c = 0; c < width; ++c) {
-            double x = c + 0.5, y = r + 0.5, z = 0;
-            int ok = 0;
-            exactFunc(exactArg, FALSE, 1, &x, &y, &z, &ok);
-            if (!ok || !(x >= 0 && x <= filter.getWidth() && y >= 0 && y <= filter.getHeight()))
+            double x = c + 0.5, y = r + 0.5;
+            if (!transformer.transform(false, x, y) ||
+                !(x >= 0 && x <= filter.getWidth() && y >= 0 && y <= filter.getHeight()))
                 ++outside;
         }
     }
     EXPECT_EQ(outside, 0);
-    filter.destroyTransformer(exactArg, exactFunc, fastArg, fastFunc);
 }
 
-// Source positions of a few destination pixel centres equal gdaltransform's: the largest
-// distance in source pixels.
-inline double gdaltransformDistance(const Quenlo::QNIGDALWarpFilter& filter,
-                                    const std::string& source, const char* srs) {
-    void* exactArg = nullptr;
-    void* fastArg = nullptr;
-    GDALTransformerFunc exactFunc = nullptr, fastFunc = nullptr;
-    double sourceMag = 0;
-    EXPECT_EQ(filter.createTransformer(1.0, exactArg, exactFunc, fastArg, fastFunc, sourceMag),
-              QN_STS_SUCCESS);
+// The largest distance, in source pixels, between our source positions of a few destination
+// pixel centres and gdaltransform's (-i with the destination system, or the RPC model).
+inline double gdaltransformDistance(const Quenlo::QNIBaseWarpFilter& filter,
+                                    const std::string& source, const char* options) {
+    const FilterTransformer transformer(filter);
     double worst = 0;
     const double w = filter.getWidth(), h = filter.getHeight();
     for (const auto& p : {std::pair{0.5, 0.5}, {w / 3 + 0.5, h / 2 + 0.5}, {w - 0.5, h - 0.5}}) {
-        double x = p.first, y = p.second, z = 0;
-        int ok = 0;
-        exactFunc(exactArg, TRUE, 1, &x, &y, &z, &ok);
+        double x = p.first, y = p.second;
+        EXPECT_TRUE(transformer.transform(true, x, y));
         double gx = 0, gy = 0;
         filter.getGeoCoord().pixelToGeo(p.first - 0.5, p.second - 0.5, 1, gx, gy);
         char cmd[1024];
-        std::snprintf(cmd, sizeof cmd, "echo %.15f %.15f | gdaltransform -i %s%s %s", gx, gy,
-                      srs ? "-t_srs " : "", srs ? srs : "", source.c_str());
+        std::snprintf(cmd, sizeof cmd, "echo %.15f %.15f | gdaltransform -i %s %s", gx, gy, options,
+                      source.c_str());
         int rc = 0;
         std::istringstream out(runTool(cmd, rc));
         double px = 0, py = 0;
         out >> px >> py;
         worst = std::max(worst, std::hypot(x - px, y - py));
     }
-    filter.destroyTransformer(exactArg, exactFunc, fastArg, fastFunc);
     return worst;
+}
+
+// gdaltransform's options for a destination system (none: the source's own).
+inline std::string targetSystem(const char* srs) {
+    return srs ? std::string("-t_srs ") + srs : std::string();
 }
 
 }  // namespace warptest
