@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -88,6 +89,9 @@ TEST_F(IndexFileTest, ReadsBackWhatTheWriterWrote) {
         EXPECT_EQ(info->getGeoCoord().getY(), 4999985);
         EXPECT_EQ(info->getGeoCoord().getYRes(), -30);
         EXPECT_EQ(info->getNumBands(), 1);
+        // A mosaic smaller than 64 pixels still serves its full resolution.
+        EXPECT_EQ(info->getMinMagnification(), 1.0);
+        EXPECT_EQ(info->getMaxMagnification(), 1.0);
 
         QNIImage* props = nullptr;
         EXPECT_EQ(manager->createImageProps(0, props), QN_STS_BAD_CONTEXT);
@@ -187,6 +191,22 @@ TEST_F(IndexFileTest, DirectoriesWithBackslashesReadWithSlashes) {
     EXPECT_EQ(manager->getNumWKTs(), 0u);
     EXPECT_EQ(manager->getTileInfo(0).wkt, -1);
     EXPECT_EQ(manager->getSRS(), nullptr);
+}
+
+// Tile names come from the file: GDAL's virtual file systems are never opened.
+TEST_F(IndexFileTest, VirtualFileSystemPathsAreRefused) {
+    std::vector<uint8_t> bytes = readFile(makeIndex("vsi", false));
+    const std::string name = "c.tif";
+    const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy_n("/vsix", 5, at);
+    RC<PersistentImageStageManager> manager;
+    ASSERT_EQ(open(bytes, manager), QN_STS_SUCCESS);
+    opener->opened = 0;
+    QNIImageStage* stage = nullptr;
+    EXPECT_EQ(manager->createImageStage(2, stage), QN_STS_UNSUPPORTED_INPUT_FORMAT);
+    EXPECT_EQ(stage, nullptr);
+    EXPECT_EQ(opener->opened, 0);
 }
 
 TEST_F(IndexFileTest, PathsOfTiles) {
