@@ -30,37 +30,20 @@ constexpr const char* kRPCKeys[] = {
     "MIN_LAT",        "MAX_LONG",       "MAX_LAT",        "ERR_BIAS",       "ERR_RAND",
     "SUCCESS"};
 
-// A transformer pair made for one use and released when the scope ends.
-class TemporaryTransformer {
-public:
-    explicit TemporaryTransformer(const QNIBaseWarpFilter& filter) : m_filter(filter) {}
-    ~TemporaryTransformer() {
-        if (exactArg != nullptr || fastArg != nullptr) {
-            m_filter.destroyTransformer(exactArg, exactFunc, fastArg, fastFunc);
-        }
-    }
-    TemporaryTransformer(const TemporaryTransformer&) = delete;
-    TemporaryTransformer& operator=(const TemporaryTransformer&) = delete;
-
-    QNStatus create(double magnification) {
-        return m_filter.createTransformer(magnification, exactArg, exactFunc, fastArg, fastFunc,
-                                          sourceMagnification);
-    }
-    QNStatus destroy() {
-        return m_filter.destroyTransformer(exactArg, exactFunc, fastArg, fastFunc);
-    }
-
-    void* exactArg = nullptr;
-    GDALTransformerFunc exactFunc = nullptr;
-    void* fastArg = nullptr;
-    GDALTransformerFunc fastFunc = nullptr;
-    double sourceMagnification = 0;
-
-private:
-    const QNIBaseWarpFilter& m_filter;
-};
-
 }  // namespace
+
+QNIBaseWarpFilter::TransformerScope::~TransformerScope() {
+    if (exactArg != nullptr || fastArg != nullptr) destroy();
+}
+
+QNStatus QNIBaseWarpFilter::TransformerScope::create(double magnification) {
+    return m_filter.createTransformer(magnification, exactArg, exactFunc, fastArg, fastFunc,
+                                      sourceMagnification);
+}
+
+QNStatus QNIBaseWarpFilter::TransformerScope::destroy() {
+    return m_filter.destroyTransformer(exactArg, exactFunc, fastArg, fastFunc);
+}
 
 QNIBaseWarpFilter::QNIBaseWarpFilter() = default;
 
@@ -113,7 +96,7 @@ QNStatus QNIBaseWarpFilter::init(QNIImageStage* stage, const QNIGeoCoord& destin
 }
 
 QNStatus QNIBaseWarpFilter::moveAreasOfInterest() {
-    TemporaryTransformer transformer(*this);
+    TransformerScope transformer(*this);
     QNIMetadataAcc acc(*m_metadata);
     QNIMetadataEditor editor(*m_metadata);
     for (unsigned index = 0; index <= 0xFFFF; ++index) {
@@ -175,7 +158,7 @@ QNStatus QNIBaseWarpFilter::getDimsAtMag(double mag, uint32_t& width, uint32_t& 
 }
 
 QNStatus QNIBaseWarpFilter::getChildScene(const QNIScene& scene, QNIScene& childScene) const {
-    TemporaryTransformer transformer(*this);
+    TransformerScope transformer(*this);
     QNStatus status = transformer.create(scene.getMag());
     if (status != QN_STS_SUCCESS) return status;
     double extraColumns = 0, extraRows = 0;

@@ -29,6 +29,27 @@ public:
     // log2(4/3): a magnification is served from the octave above unless below 3/4 of it.
     static constexpr double kDefaultOctaveBias = 0.4150374992788438;
 
+    // A transformer pair of the filter made for one use and released when the scope ends.
+    class TransformerScope {
+    public:
+        explicit TransformerScope(const QNIBaseWarpFilter& filter) : m_filter(filter) {}
+        ~TransformerScope();
+        TransformerScope(const TransformerScope&) = delete;
+        TransformerScope& operator=(const TransformerScope&) = delete;
+
+        QNStatus create(double magnification);
+        QNStatus destroy();
+
+        void* exactArg = nullptr;
+        GDALTransformerFunc exactFunc = nullptr;
+        void* fastArg = nullptr;
+        GDALTransformerFunc fastFunc = nullptr;
+        double sourceMagnification = 0;
+
+    private:
+        const QNIBaseWarpFilter& m_filter;
+    };
+
     ~QNIBaseWarpFilter() override;
 
     QNStatus getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const override;

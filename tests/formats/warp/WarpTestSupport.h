@@ -267,17 +267,12 @@ inline Difference differenceFromGdalwarp(const Warp& warp, const std::string& fi
 }
 
 // A warp filter's transformer pair at a magnification for the length of a scope.
-class FilterTransformer {
+class FilterTransformer : public Quenlo::QNIBaseWarpFilter::TransformerScope {
 public:
     explicit FilterTransformer(const Quenlo::QNIBaseWarpFilter& filter, double mag = 1.0)
-        : m_filter(filter) {
-        EXPECT_EQ(filter.createTransformer(mag, exactArg, exactFunc, fastArg, fastFunc,
-                                           sourceMagnification),
-                  QN_STS_SUCCESS);
+        : TransformerScope(filter) {
+        EXPECT_EQ(create(mag), QN_STS_SUCCESS);
     }
-    ~FilterTransformer() { m_filter.destroyTransformer(exactArg, exactFunc, fastArg, fastFunc); }
-    FilterTransformer(const FilterTransformer&) = delete;
-    FilterTransformer& operator=(const FilterTransformer&) = delete;
 
     // One point through the exact transformer; false when it did not transform.
     bool transform(bool destinationToSource, double& x, double& y) const {
@@ -286,15 +281,6 @@ public:
         return exactFunc != nullptr &&
                exactFunc(exactArg, destinationToSource ? TRUE : FALSE, 1, &x, &y, &z, &ok) && ok;
     }
-
-    void* exactArg = nullptr;
-    GDALTransformerFunc exactFunc = nullptr;
-    void* fastArg = nullptr;
-    GDALTransformerFunc fastFunc = nullptr;
-    double sourceMagnification = 0;
-
-private:
-    const Quenlo::QNIBaseWarpFilter& m_filter;
 };
 
 // Every source pixel centre lands inside the filter's grid.
