@@ -518,6 +518,9 @@ QNStatus QNIImageWarpUtils::transfromBuffer(const QNIScene& sourceScene, double 
 
     const QNIPixel& dstPixel = destination.getPixelProps();
     const QNIPixel& srcPixel = source->getPixelProps();
+    // GDAL's kernel has no working type for signed bytes and would leave the strip untouched.
+    if (gdalDataType(dstPixel.getDataType()) == GDT_Unknown)
+        return QN_STS_WARP_UNSUPPORTED_DATATYPE;
     const bool destinationMask = dstPixel.hasAlphaBand() && !srcPixel.hasAlphaBand();
     const uint16_t bands =
         destinationMask ? dstPixel.getNumBandsWithoutAlpha() : dstPixel.getNumBands();

@@ -406,3 +406,29 @@ TEST_F(WarpUtilsTest, GuessedGridsWithoutCoordinateSystems) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WarpUtilsTest, RefusalsOfTheEnvironmentAndTheKernel) {
+    // Without GDAL's data directory nothing is reprojected.
+    {
+        geotest::GDALDataOverride missing("/nonexistent/gdal-data");
+        const std::string wkt = geotest::wktOf("EPSG:4326");
+        QNIGeoCoord destination(0, 0, 1, -1, 0, 0, wkt.c_str());
+        uint32_t w = 0, h = 0;
+        EXPECT_EQ(QNIGDALWarpFilter::guessDestGeoCoord(4, 4, destination, nullptr, destination,
+                                                       false, 1, false, w, h),
+                  QN_STS_GEO_GDAL_DATA_NOT_SET);
+    }
+    // The kernel has no working type for signed bytes: refused, not left unwarped.
+    const QNIPixel gray8s(QNIColorSpace::GRAYSCALE, 1, QNIDataType::SINT8, nullptr);
+    QNISceneBuffer source(gray8s, 4, 1), destination(gray8s, 4, 1);
+    ShiftTransformer identity;
+    EXPECT_EQ(QNIImageWarpUtils::transfromBuffer({0, 0, 4, 1, 1}, 0, 0, source, nullptr,
+                                                 ShiftTransformer::transform, &identity,
+                                                 QNIResampleMethod::NEAREST_NEIGHBOR, false,
+                                                 {0, 0, 4, 1, 1}, destination, true, nullptr),
+              QN_STS_WARP_UNSUPPORTED_DATATYPE);
+}
+
+}  // namespace
