@@ -1,0 +1,31 @@
+#include "Jpeg2000CompressedSourceControl.h"
+
+#include "QNIOStreamInf.h"
+#include "QNIOStreamUtils.h"
+
+namespace Quenlo {
+
+QNStatus Jpeg2000CompressedSourceControl::tempOpen() {
+    if (m_stream->isOpen()) return QN_STS_SUCCESS;
+    const QNStatus status = m_stream->open();
+    if (status != QN_STS_SUCCESS) return status;
+    return m_stream->seek(int64_t(m_savedPos), QN_IO_SEEK_DIR_BEG);
+}
+
+QNStatus Jpeg2000CompressedSourceControl::tempClose() {
+    if (m_keepOpen || !m_stream->isOpen()) return QN_STS_SUCCESS;
+    const int64_t pos = m_stream->tell();
+    m_savedPos = pos > 0 ? uint64_t(pos) : 0;
+    return m_stream->close();
+}
+
+int64_t Jpeg2000CompressedSourceControl::getLength() {
+    if (m_length >= 0) return m_length;
+    if (tempOpen() != QN_STS_SUCCESS) return -1;
+    const int64_t length = QNIOStreamUtils::getEndPos(*m_stream);
+    tempClose();
+    m_length = length;
+    return length;
+}
+
+}  // namespace Quenlo
