@@ -359,7 +359,7 @@ QNStatus JPCReader::decodeBand(uint32_t firstRow, uint32_t lastRow) {
     const J2KKit::J2KComponent& c = p.components[0];
     const uint64_t cols = m_regionX1 - m_regionX0;
     const uint64_t bands = std::max<uint64_t>(1, p.components.size());
-    const uint64_t budgetRows = std::max<uint64_t>(1, kBandBytes / (cols * bands * 4));
+    const uint64_t budgetRows = std::max<uint64_t>(1, m_bandBytes / (cols * bands * 4));
     uint64_t end = std::max<uint64_t>(lastRow, firstRow + budgetRows);
     if (p.tilesDown > 1) {
         // At least to the end of the tile row the band starts in, so a tile is decoded once.

@@ -62,7 +62,8 @@ public:
     J2KKit::J2KCodestream* getUnderlyingCodestream() const { return m_codestream; }
     void setUseSynchronousDecoding(bool on) { m_synchronous = on; }
 
-    // Rows of decoded samples a band may hold, by the memory they take.
+    // The decoded bytes a band may hold beyond one tile row (64 MiB unless set).
+    void setBandBytes(uint64_t bytes) { m_bandBytes = bytes; }
     static constexpr uint64_t kBandBytes = uint64_t(64) << 20;
 
 protected:
@@ -112,6 +113,7 @@ private:
     bool m_decoding = false;
     std::unique_ptr<J2KKit::J2KDecodedArea> m_band;
     uint32_t m_bandY0 = 0, m_bandY1 = 0;
+    uint64_t m_bandBytes = kBandBytes;
 };
 
 }  // namespace Quenlo

@@ -21,9 +21,16 @@ QNStatus Jpeg2000CompressedSourceControl::tempClose() {
 
 int64_t Jpeg2000CompressedSourceControl::getLength() {
     if (m_length >= 0) return m_length;
+    // Inside another access the stream stays open, at the position that access left it.
+    const bool wasOpen = m_stream->isOpen();
+    const int64_t pos = wasOpen ? m_stream->tell() : 0;
     if (tempOpen() != QN_STS_SUCCESS) return -1;
     const int64_t length = QNIOStreamUtils::getEndPos(*m_stream);
-    tempClose();
+    if (wasOpen) {
+        m_stream->seek(pos, QN_IO_SEEK_DIR_BEG);
+    } else {
+        tempClose();
+    }
     m_length = length;
     return length;
 }

@@ -100,7 +100,10 @@ void J2KDecodedArea::takePlanes(void* opjImage) {
     for (uint32_t c = 0; c < image->numcomps; ++c) {
         opj_image_comp_t& comp = image->comps[c];
         if (comp.data == nullptr) continue;
-        m_planes.push_back({c, comp.x0, comp.y0, comp.w, comp.h, comp.data});
+        // OpenJPEG keeps the position at full resolution; the plane is at the reduction.
+        const uint32_t d = (1u << comp.factor) - 1;
+        m_planes.push_back({c, (comp.x0 + d) >> comp.factor, (comp.y0 + d) >> comp.factor, comp.w,
+                            comp.h, comp.data});
         comp.data = nullptr;
     }
 }
