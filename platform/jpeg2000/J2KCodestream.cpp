@@ -194,14 +194,36 @@ void J2KCodestream::readHeader() {
         p.codeblockWidth = 1u << first.cblkw;
         p.codeblockHeight = 1u << first.cblkh;
         p.irreversible = first.qmfbid == 0;
-        if (p.usePrecincts) {
-            for (int r = int(first.numresolutions) - 1; r >= 0; --r) {
-                p.precincts.emplace_back(1 << first.prcw[r], 1 << first.prch[r]);
-            }
-        }
     }
     opj_destroy_cstr_info(&info);
+    if (p.usePrecincts) readPrecincts(p);
     m_params = std::move(p);
+}
+
+void J2KCodestream::readPrecincts(J2KCodestreamParams& p) {
+    // OpenJPEG's summary of the default tile does not carry the precinct sizes whole, so they
+    // come from the main header's COD marker: one byte a resolution, coarsest first, the width's
+    // exponent in the low nibble.
+    std::vector<uint8_t> head(size_t(std::min<int64_t>(m_length, 1 << 16)));
+    Stream s{m_source, m_start, int64_t(head.size()), 0};
+    const OPJ_SIZE_T got = readStream(head.data(), head.size(), &s);
+    if (got == OPJ_SIZE_T(-1)) return;
+    head.resize(got);
+    size_t at = 2;
+    while (at + 4 <= head.size() && head[at] == 0xFF && head[at + 1] != 0x90) {
+        const size_t length = size_t(head[at + 2]) << 8 | head[at + 3];
+        if (head[at + 1] == 0x52 && length >= 12 && at + 2 + length <= head.size()) {
+            const uint8_t* cod = &head[at + 4];
+            const int resolutions = cod[5] + 1;
+            if ((cod[0] & 1) == 0 || length < size_t(12 + resolutions)) return;
+            for (int r = resolutions - 1; r >= 0; --r) {
+                const uint8_t pp = cod[10 + r];
+                p.precincts.emplace_back(1 << (pp & 15), 1 << (pp >> 4));
+            }
+            return;
+        }
+        at += 2 + length;
+    }
 }
 
 void J2KCodestream::setRestrictions(std::vector<uint32_t> components, uint32_t reduction,

@@ -95,6 +95,7 @@ public:
 
 private:
     std::unique_ptr<Codec> openCodec(bool forDecode);
+    void readPrecincts(J2KCodestreamParams& params);
 
     J2KByteSource* m_source;
     int64_t m_start;
