@@ -6,20 +6,17 @@
 // image GDAL reads, else a photo-like 3072 × 2048 image is made (QN_BENCH_J2K_SIZE=WxH).
 // The run ends with each of our times as a ratio to OpenJPEG's on the same case.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "BenchImageFile.h"
+#include "BenchPeakMemory.h"
 #include "J2KImageReader.h"
 #include "OpenJpegPeer.h"
 #include "QNIOMemStream.h"
@@ -144,40 +141,17 @@ void BM_OpenJPEG(benchmark::State& state) { run(state, false); }
 BENCHMARK(BM_Ours) J2K_CASES;
 BENCHMARK(BM_OpenJPEG) J2K_CASES;
 
-long statusKb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-    return -1;
-}
-
-// Peak resident memory a full read adds, in a child so that nothing else is counted.
+// Peak resident memory a full read adds.
 long fullReadPeakKb(bool ours, int tiled) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int level = 0;
-        const QNIScene sc = scene(0, level);
-        malloc_trim(0);
-        mallopt(M_MMAP_THRESHOLD, 64 * 1024);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long base = statusKb("VmRSS:");
-        if (ours)
-            readOurs(setup().encoded[tiled], sc);
-        else
-            readPeer(setup().encoded[tiled], sc, level);
-        const long peak = statusKb("VmHWM:") - base;
-        (void)!write(pipefd[1], &peak, sizeof peak);
-        _exit(0);
-    }
-    long peak = -1;
-    close(pipefd[1]);
-    (void)!read(pipefd[0], &peak, sizeof peak);
-    close(pipefd[0]);
-    waitpid(pid, nullptr, 0);
-    return peak;
+    int level = 0;
+    const QNIScene sc = scene(0, level);
+    return childPeakKb([] {},
+                       [&] {
+                           if (ours)
+                               readOurs(setup().encoded[tiled], sc);
+                           else
+                               readPeer(setup().encoded[tiled], sc, level);
+                       });
 }
 
 void prepare() {

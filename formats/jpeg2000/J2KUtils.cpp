@@ -117,6 +117,21 @@ QNStatus J2KUtils::readBoxBytes(J2KKit::J2KInputBox& box, unsigned char*& bytes,
     return QN_STS_SUCCESS;
 }
 
+QNStatus J2KUtils::readBoxBytes(J2KKit::J2KInputBox& box, std::vector<unsigned char>& bytes) {
+    unsigned char* content = nullptr;
+    unsigned int length = 0;
+    const QNStatus status = readBoxBytes(box, content, length);
+    if (status != QN_STS_SUCCESS) return status;
+    QNStatus result = QN_STS_SUCCESS;
+    try {
+        bytes.assign(content, content + length);
+    } catch (const std::bad_alloc&) {
+        result = QN_STS_OUT_OF_MEMORY;
+    }
+    delete[] content;
+    return result;
+}
+
 QNStatus J2KUtils::readUuidBox(J2KKit::J2KByteSource* family, int64_t familyLength,
                                const unsigned char* uuid, unsigned char*& bytes,
                                unsigned int& length) {

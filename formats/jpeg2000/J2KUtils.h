@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "J2KCodestream.h"
 #include "J2KInputBox.h"
@@ -27,6 +28,8 @@ public:
     // The rest of the box's content as a new array (delete[] by the caller; 8 bytes when empty).
     static QNStatus readBoxBytes(J2KKit::J2KInputBox& box, unsigned char*& bytes,
                                  unsigned int& length);
+    // The same into a vector (8 when memory runs out).
+    static QNStatus readBoxBytes(J2KKit::J2KInputBox& box, std::vector<unsigned char>& bytes);
     // The content after the UUID of the first top-level "uuid" box with that UUID.
     static QNStatus readUuidBox(J2KKit::J2KByteSource* family, int64_t familyLength,
                                 const unsigned char* uuid, unsigned char*& bytes,

@@ -1,5 +1,7 @@
 #include "JPXBoxLabel.h"
 
+#include <algorithm>
+
 #include "J2KUtils.h"
 #include "QNUtilException.h"
 
@@ -22,20 +24,15 @@ QNStatus JPXBoxLabel::write(J2KKit::J2KFamilyTarget* target, J2KKit::J2KOutputBo
 }
 
 QNStatus JPXBoxLabel::read(J2KKit::J2KInputBox* box) {
-    unsigned char* bytes = nullptr;
-    unsigned int length = 0;
-    const QNStatus status = J2KUtils::readBoxBytes(*box, bytes, length);
+    std::vector<unsigned char> bytes;
+    const QNStatus status = J2KUtils::readBoxBytes(*box, bytes);
     if (status != QN_STS_SUCCESS) return status;
     try {
         // The text ends at its first zero, as a C string would.
-        m_label.assign(reinterpret_cast<const char*>(bytes), length);
-        m_label.resize(m_label.find('\0') == std::string::npos ? m_label.size()
-                                                               : m_label.find('\0'));
+        m_label.assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0));
     } catch (const std::bad_alloc&) {
-        delete[] bytes;
         return QN_STS_OUT_OF_MEMORY;
     }
-    delete[] bytes;
     m_set = true;
     return QN_STS_SUCCESS;
 }

@@ -31,22 +31,16 @@ QNStatus JPXBoxUUID::write(J2KKit::J2KFamilyTarget* target, J2KKit::J2KOutputBox
 }
 
 QNStatus JPXBoxUUID::read(J2KKit::J2KInputBox* box) {
-    unsigned char* bytes = nullptr;
-    unsigned int length = 0;
-    const QNStatus status = J2KUtils::readBoxBytes(*box, bytes, length);
+    std::vector<unsigned char> bytes;
+    const QNStatus status = J2KUtils::readBoxBytes(*box, bytes);
     if (status != QN_STS_SUCCESS) return status;
-    if (length < 16) {
-        delete[] bytes;
-        return J2KUtils::boxFault(J2KKit::boxType("uuid"));
-    }
+    if (bytes.size() < 16) return J2KUtils::boxFault(J2KKit::boxType("uuid"));
     try {
-        m_uuid.assign(bytes, bytes + 16);
-        m_data.assign(bytes + 16, bytes + length);
+        m_uuid.assign(bytes.begin(), bytes.begin() + 16);
+        m_data.assign(bytes.begin() + 16, bytes.end());
     } catch (const std::bad_alloc&) {
-        delete[] bytes;
         return QN_STS_OUT_OF_MEMORY;
     }
-    delete[] bytes;
     return QN_STS_SUCCESS;
 }
 

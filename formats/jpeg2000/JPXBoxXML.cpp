@@ -31,19 +31,6 @@ QNStatus JPXBoxXML::write(J2KKit::J2KFamilyTarget* target, J2KKit::J2KOutputBox*
     return closeOutput(box);
 }
 
-QNStatus JPXBoxXML::read(J2KKit::J2KInputBox* box) {
-    unsigned char* bytes = nullptr;
-    unsigned int length = 0;
-    const QNStatus status = J2KUtils::readBoxBytes(*box, bytes, length);
-    if (status != QN_STS_SUCCESS) return status;
-    try {
-        m_xml.assign(bytes, bytes + length);
-    } catch (const std::bad_alloc&) {
-        delete[] bytes;
-        return QN_STS_OUT_OF_MEMORY;
-    }
-    delete[] bytes;
-    return QN_STS_SUCCESS;
-}
+QNStatus JPXBoxXML::read(J2KKit::J2KInputBox* box) { return J2KUtils::readBoxBytes(*box, m_xml); }
 
 }  // namespace Quenlo
