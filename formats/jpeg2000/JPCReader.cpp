@@ -361,12 +361,22 @@ QNStatus JPCReader::decodeBand(uint32_t firstRow, uint32_t lastRow) {
     const uint64_t bands = std::max<uint64_t>(1, p.components.size());
     const uint64_t budgetRows = std::max<uint64_t>(1, m_bandBytes / (cols * bands * 4));
     uint64_t end = std::max<uint64_t>(lastRow, firstRow + budgetRows);
-    if (p.tilesDown > 1) {
-        // At least to the end of the tile row the band starts in, so a tile is decoded once.
-        const uint64_t full = (uint64_t(firstRow) << m_level) * c.dy;
-        const uint64_t k = (full - std::min<uint64_t>(full, p.tileY0)) / p.tileHeight;
-        const uint64_t tileEnd = p.tileY0 + (k + 1) * p.tileHeight;
-        end = std::max<uint64_t>(end, uint64_t(ceilShift(int64_t(tileEnd), m_level)) / c.dy);
+    if (p.tileHeight > 0) {
+        // Whole tile rows, at least the one the band starts in, so a tile is decoded once (a
+        // codestream of one tile is decoded whole, as its codec's fast path does it).
+        auto tileRowEnd = [&](uint64_t row) {
+            const uint64_t full = (row << m_level) * c.dy;
+            const uint64_t k = (full - std::min<uint64_t>(full, p.tileY0)) / p.tileHeight;
+            const uint64_t boundary = p.tileY0 + (k + 1) * p.tileHeight;
+            return uint64_t(ceilShift(int64_t(boundary / c.dy), m_level));
+        };
+        const uint64_t first = tileRowEnd(firstRow);
+        uint64_t whole = first;
+        for (uint64_t next = tileRowEnd(whole); next <= end && next > whole;
+             next = tileRowEnd(whole)) {
+            whole = next;
+        }
+        end = std::max<uint64_t>(whole, lastRow);
     }
     end = std::min<uint64_t>(end, m_regionY1);
     auto toGrid = [&](uint64_t v, uint32_t d, uint32_t limit) {

@@ -18,8 +18,8 @@ class QNFileSpec;
 class QNIMetadataDatabase;
 
 // The reader stage of one codestream of a JPEG 2000 file. A read decodes its scene at its
-// reduction in row bands, each band one area decode of the codestream (at least a tile row, or
-// about 64 MiB of decoded samples), and converts strips out of the current band.
+// reduction in row bands, each band one area decode of the codestream (the larger of a tile row
+// and about 64 MiB of decoded samples), and converts strips out of the current band.
 class JPCReader : public QNIImageReader {
 public:
     static JPCReader* create();
