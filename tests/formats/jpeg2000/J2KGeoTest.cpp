@@ -133,6 +133,28 @@ TEST_P(J2KGdalFileTest, ReadsAndGeoreferencesAsTheTools) {
 INSTANTIATE_TEST_SUITE_P(Gdal, J2KGdalFileTest, ::testing::ValuesIn(kGdalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(J2KGmlTest, EmbeddedSchemasOfTheCoverage) {
+    TestTempDir dir;
+    const std::string file = makeGdalJp2(dir, kGdalCases[0], 40, 30);
+    ASSERT_FALSE(file.empty());
+    ReaderRef reader;
+    ASSERT_EQ(reader->initialize(QNFileSpec(file.c_str()), true, -1.0f, false), QN_STS_SUCCESS);
+    Jpeg2000ReaderManager* manager = reader->getManager();
+    ASSERT_TRUE(manager->hasGML());
+    ASSERT_NE(manager->getRootInstanceString(), nullptr);
+    EXPECT_NE(std::strstr(manager->getRootInstanceString(), "FeatureCollection"), nullptr);
+    ASSERT_GE(manager->getNumEmbeddedSchemas(), 1);
+    const std::string first = manager->getSchemaLabel(0);
+    EXPECT_EQ(first, "gml.root-instance");
+    EXPECT_NE(manager->getSchemaLabel(0), nullptr);
+    EXPECT_EQ(manager->getSchemaLabel(unsigned(manager->getNumEmbeddedSchemas())), nullptr);
+    EXPECT_STREQ(manager->getSchemaData(0), manager->getRootInstanceString());
+    manager->clearGML();
+    EXPECT_FALSE(manager->hasGML());
+    EXPECT_EQ(manager->getNumMetaBoxes(), 0u);
+    EXPECT_EQ(manager->getRootInstanceString(), nullptr);
+}
+
 TEST(J2KWorldFileTest, WorldFileBesideTheImageWinsWhenAskedFor) {
     TestTempDir dir;
     const std::string file = makeGdalJp2(dir, kGdalCases[0], 40, 30);
