@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "J2KStatus.h"
 #include "J2KTestSupport.h"
 #include "JPCReader.h"
 #include "Jpeg2000ReaderManager.h"
+#include "Jpeg2000ReaderStreamSource.h"
 #include "QNFileSpec.h"
 #include "QNICoreStatus.h"
+#include "QNIMetadataDatabase.h"
 #include "QNStatus.h"
 
 using namespace Quenlo;
@@ -194,6 +197,7 @@ TEST(J2KReaderTest, BadInputStatuses) {
     };
     const Row rows[] = {
         {"Missing", "", QN_STS_J2K_FILE_NOT_FOUND, 0, "JP2: file not found"},
+        {"Unreadable", "dir", QN_STS_J2K_ERROR_READING_FILE, 0, "JP2: error reading file"},
         {"NotJpeg2000", "GIF89a and more bytes", QN_STS_J2K_NOT_JPEG2000, 0,
          "JP2: not valid JPEG 2000 file"},
         {"Short", "\xff\x4f", QN_STS_J2K_NOT_JPEG2000, 0, "JP2: not valid JPEG 2000 file"},
@@ -214,9 +218,12 @@ TEST(J2KReaderTest, BadInputStatuses) {
         {"DepthAbove16", withSsiz(withSsiz(j2k, 0, 16), 1, 16), QN_STS_J2K_UNSUPPORTED_DATATYPE, 0,
          "JP2: unsupported datatype"},
     };
+    const std::string directory = dir.file("folder.j2k");
+    std::filesystem::create_directory(directory);
     for (const Row& row : rows) {
-        const std::string file =
-            row.bytes.empty() ? dir.file("none.j2k") : dir.write("bad.j2k", row.bytes);
+        const std::string file = row.bytes == "dir"  ? directory
+                                 : row.bytes.empty() ? dir.file("none.j2k")
+                                                     : dir.write("bad.j2k", row.bytes);
         ReaderRef reader;
         const QNStatus status = reader->initialize(QNFileSpec(file.c_str()), true, -1.0f, false);
         EXPECT_EQ(status, row.open) << row.name;
@@ -231,6 +238,44 @@ TEST(J2KReaderTest, BadInputStatuses) {
                 << row.name << ": " << getLastStatusString(shown);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The codestream reader's own decode steps, for scenes the stage would refuse before them.
+class DecodeProbe : public JPCReader {
+public:
+    using JPCReader::decodeBegin;
+    using JPCReader::decodeEnd;
+    DecodeProbe() = default;
+};
+
+TEST(J2KReaderTest, SceneOutsideTheImageIsAnInvalidRegion) {
+    TestTempDir dir;
+    const std::string file = encode(dir, "a.j2k", 30, 20, 1, 8, false, "-n 2");
+    ASSERT_FALSE(file.empty());
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.initialize(QNFileSpec(file.c_str()), false), QN_STS_SUCCESS);
+    auto* probe = new DecodeProbe();
+    ASSERT_EQ(probe->initialize(nullptr, source, 0, true, -1.0f, QNIMetadataDatabase()),
+              QN_STS_SUCCESS);
+    struct Row {
+        const char* name;
+        QNIScene scene;
+        QNStatus status;
+    };
+    const Row rows[] = {
+        {"RightOfTheImage", QNIScene(40, 0, 10, 10, 1.0), QN_STS_J2K_INVALID_REGION},
+        {"BelowAtHalf", QNIScene(0, 12, 5, 5, 0.5), QN_STS_J2K_INVALID_REGION},
+        {"Inside", QNIScene(25, 15, 10, 10, 1.0), QN_STS_SUCCESS},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(probe->decodeBegin(probe->getPixelProps(), row.scene), row.status) << row.name;
+        probe->decodeEnd();
+    }
+    probe->release();
 }
 
 }  // namespace
