@@ -62,21 +62,27 @@ void realToInteger(D* dst, const S* src, size_t count, double offset, double sca
     constexpr double lo = double(std::numeric_limits<D>::min());
     constexpr double hi = double(std::numeric_limits<D>::max());
     for (size_t i = 0; i < count; ++i) {
-        double value = std::floor((double(src[i]) - offset) / scale + 0.5);
+        const double value = (double(src[i]) - offset) / scale + 0.5;
         if constexpr (sizeof(D) < 8) {
-            // Both limits are exact in double: a branch-free clamp.
-            value = value == value ? value : 0.0;
-            dst[i] = static_cast<D>(std::min(std::max(value, lo), hi));
+            // Both limits are whole and exact in double, so clamping before the floor gives the
+            // same result; a truncation corrected by one floors without a library call.
+            // The truncation goes through int32 where the range allows: that one vectorises.
+            using Whole = std::conditional_t<std::is_same_v<D, uint32_t>, int64_t, int32_t>;
+            const double clamped = std::min(std::max(value == value ? value : 0.0, lo), hi);
+            Whole whole = Whole(clamped);
+            whole -= Whole(double(whole) > clamped);
+            dst[i] = static_cast<D>(whole);
         } else {
+            const double rounded = std::floor(value);
             // hi rounds up to 2^63 or 2^64, just past the range.
-            if (!(value == value))
+            if (!(rounded == rounded))
                 dst[i] = 0;
-            else if (value <= lo)
+            else if (rounded <= lo)
                 dst[i] = std::numeric_limits<D>::min();
-            else if (value >= hi)
+            else if (rounded >= hi)
                 dst[i] = std::numeric_limits<D>::max();
             else
-                dst[i] = static_cast<D>(value);
+                dst[i] = static_cast<D>(rounded);
         }
     }
 }

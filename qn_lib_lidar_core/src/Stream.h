@@ -91,7 +91,7 @@ public:
     // A big-endian value; returns the count of bytes read (short only at the end of the data).
     template <class T>
     size_t get(T& value) {
-        if (size_t(m_end - m_cursor) > sizeof(T)) {
+        if (size_t(m_end - m_cursor) > sizeof(T)) [[likely]] {
             std::memcpy(&value, m_cursor, sizeof(T));
             m_cursor += sizeof(T);
             value = swapped(value);
@@ -145,7 +145,7 @@ public:
     template <class T>
     size_t put(T value) {
         value = swapped(value);
-        if (size_t(m_end - m_cursor) > sizeof(T)) {
+        if (size_t(m_end - m_cursor) > sizeof(T)) [[likely]] {
             std::memcpy(m_cursor, &value, sizeof(T));
             m_cursor += sizeof(T);
             return sizeof(T);
