@@ -151,24 +151,28 @@ void FileIO::Imp::close() {
     }
 }
 
+namespace {
+
 // The progress delegate's signal handlers are installed without SA_RESTART, so an interrupted
 // call is retried here rather than surfacing as an I/O error. Short counts are the caller's.
-size_t FileIO::Imp::pread(int64_t offset, void* buffer, size_t length) const {
+template <class Call>
+size_t retried(Call call, const char* function, const char* path) {
     ssize_t count;
     do {
-        count = ::pread(m_fd, buffer, length, offset);
+        count = call();
     } while (count < 0 && errno == EINTR);
-    if (count < 0) throw QN_PATH_ERROR("pread", m_path);
+    if (count < 0) throw QN_PATH_ERROR(function, path);
     return size_t(count);
 }
 
+}  // namespace
+
+size_t FileIO::Imp::pread(int64_t offset, void* buffer, size_t length) const {
+    return retried([&] { return ::pread(m_fd, buffer, length, offset); }, "pread", m_path);
+}
+
 size_t FileIO::Imp::pwrite(int64_t offset, const void* data, size_t length) const {
-    ssize_t count;
-    do {
-        count = ::pwrite(m_fd, data, length, offset);
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) throw QN_PATH_ERROR("pwrite", m_path);
-    return size_t(count);
+    return retried([&] { return ::pwrite(m_fd, data, length, offset); }, "pwrite", m_path);
 }
 
 int64_t FileIO::Imp::size() const {

@@ -93,7 +93,31 @@ void DiskRTree::Branch::load(int level, StreamReader& reader, int64_t position,
     count = n;
 }
 
-class DiskRTree::DiskIterator : public RTree::Iterator {
+namespace {
+
+// The three query forms of an iterator, over its `walkWith(accept, id)`.
+template <class Walker>
+class QueryForms : public RTree::Iterator {
+public:
+    bool next(int64_t& id) override {
+        return self().walkWith([](const Bounds&) { return true; }, id);
+    }
+    bool next(const Bounds& bounds, int64_t& id) override {
+        return self().walkWith([&](const Bounds& box) { return RTree::intersects(box, bounds); },
+                               id);
+    }
+    bool next(double x, double y, double z, int64_t& id) override {
+        return self().walkWith([&](const Bounds& box) { return RTree::contains(box, x, y, z); },
+                               id);
+    }
+
+private:
+    Walker& self() { return static_cast<Walker&>(*this); }
+};
+
+}  // namespace
+
+class DiskRTree::DiskIterator : public QueryForms<DiskRTree::DiskIterator> {
 public:
     explicit DiskIterator(const DiskRTree& tree)
         : m_scale(tree.m_scale),
@@ -105,19 +129,17 @@ public:
         rewind();
     }
 
-    bool next(int64_t& id) override {
-        return walkWith([](const Bounds&) { return true; }, id);
-    }
-    bool next(const Bounds& bounds, int64_t& id) override {
-        return walkWith([&](const Bounds& box) { return intersects(box, bounds); }, id);
-    }
-    bool next(double x, double y, double z, int64_t& id) override {
-        return walkWith([&](const Bounds& box) { return contains(box, x, y, z); }, id);
-    }
     void rewind() override {
         m_top = 0;
         m_frames[0].next = 0;
         m_loads = 0;
+    }
+
+    template <class Accept>
+    bool walkWith(Accept accept, int64_t& id) {
+        return walk(
+            m_frames, m_top, id, accept, [](const Branch::Entry& entry) { return entry.payload; },
+            [&](const Branch::Entry& entry) { descend(entry); });
     }
 
 private:
@@ -126,13 +148,6 @@ private:
         Branch branchCopy;
         const Branch& branch() const { return branchCopy; }
     };
-
-    template <class Accept>
-    bool walkWith(Accept accept, int64_t& id) {
-        return walk(
-            m_frames, m_top, id, accept, [](const Branch::Entry& entry) { return entry.payload; },
-            [&](const Branch::Entry& entry) { descend(entry); });
-    }
 
     void descend(const Branch::Entry& entry) {
         // In a well-formed body every branch is read once per walk, and there are fewer
@@ -488,25 +503,25 @@ void MemoryRTree::load(StreamReader& reader, int64_t length) {
     reader.seek(length - 4 - 48 * int64_t(count), Stream::CURRENT);
 }
 
-class MemoryRTree::MemoryIterator : public RTree::Iterator {
+class MemoryRTree::MemoryIterator : public QueryForms<MemoryRTree::MemoryIterator> {
 public:
     explicit MemoryIterator(const MemoryRTree& tree)
         : m_root(tree.m_root), m_frames(size_t(tree.m_root->level) + 1) {
         rewind();
     }
 
-    bool next(int64_t& id) override {
-        return walkWith([](const Bounds&) { return true; }, id);
-    }
-    bool next(const Bounds& bounds, int64_t& id) override {
-        return walkWith([&](const Bounds& box) { return intersects(box, bounds); }, id);
-    }
-    bool next(double x, double y, double z, int64_t& id) override {
-        return walkWith([&](const Bounds& box) { return contains(box, x, y, z); }, id);
-    }
     void rewind() override {
         m_top = 0;
         m_frames[0] = {m_root, 0};
+    }
+
+    template <class Accept>
+    bool walkWith(Accept accept, int64_t& id) {
+        return walk(
+            m_frames, m_top, id, accept, [](const Node& node) { return node.id; },
+            [&](const Node& node) {
+                m_frames[size_t(++m_top)] = {node.child, 0};
+            });
     }
 
 private:
@@ -521,15 +536,6 @@ private:
         int16_t next;
         View branch() const { return {branchPointer, branchPointer->level, branchPointer->count}; }
     };
-
-    template <class Accept>
-    bool walkWith(Accept accept, int64_t& id) {
-        return walk(
-            m_frames, m_top, id, accept, [](const Node& node) { return node.id; },
-            [&](const Node& node) {
-                m_frames[size_t(++m_top)] = {node.child, 0};
-            });
-    }
 
     const Branch* m_root;
     std::vector<Frame> m_frames;

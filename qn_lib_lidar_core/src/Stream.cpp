@@ -15,7 +15,20 @@ void Stream::freeBuffer() {
     m_start = m_cursor = m_end = nullptr;
 }
 
-StreamReader::~StreamReader() {
+void Stream::openBuffer(size_t size) {
+    if (size == 0) size = 1;
+    m_start = static_cast<uint8_t*>(XALLOC(size));
+    m_cursor = m_end = m_start;
+    m_bufferSize = size;
+    try {
+        m_io->open();
+    } catch (...) {
+        freeBuffer();
+        throw;
+    }
+}
+
+void Stream::detach() noexcept {
     if (m_start) {
         try {
             m_io->close();
@@ -26,6 +39,8 @@ StreamReader::~StreamReader() {
     }
     setIO(nullptr);
 }
+
+StreamReader::~StreamReader() { detach(); }
 
 void StreamReader::init(IO* io, bool open, size_t size) {
     close();
@@ -42,17 +57,7 @@ void StreamReader::init(const IO::Location& location, size_t size) {
 }
 
 void StreamReader::open(size_t size) {
-    if (m_start) return;
-    if (size == 0) size = 1;
-    m_start = static_cast<uint8_t*>(XALLOC(size));
-    m_cursor = m_end = m_start;
-    m_bufferSize = size;
-    try {
-        m_io->open();
-    } catch (...) {
-        freeBuffer();
-        throw;
-    }
+    if (!m_start) openBuffer(size);
 }
 
 void StreamReader::close() {

@@ -30,7 +30,13 @@ public:
 
 protected:
     void setIO(IO* io);
+    // Allocates a buffer of `size` bytes (cursor and end at its start) and opens the IO; when
+    // that throws, the buffer is freed again.
+    void openBuffer(size_t size);
     void freeBuffer();
+    // For destructors: closes the IO if the stream is open, frees the buffer without writing it
+    // and releases the IO.
+    void detach() noexcept;
 
     // Byte-order reversal of one value, for the typed transfers.
     template <class T>

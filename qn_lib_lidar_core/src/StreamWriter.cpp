@@ -4,17 +4,7 @@
 
 namespace Quenlo {
 
-StreamWriter::~StreamWriter() {
-    if (m_start) {
-        try {
-            m_io->close();
-        } catch (const Error&) {
-            // A destructor cannot report; the descriptor is the IO's to clean up.
-        }
-        freeBuffer();
-    }
-    setIO(nullptr);
-}
+StreamWriter::~StreamWriter() { detach(); }
 
 void StreamWriter::init(IO* io, bool open, size_t size) {
     close(false);
@@ -25,17 +15,8 @@ void StreamWriter::init(IO* io, bool open, size_t size) {
 
 void StreamWriter::open(size_t size) {
     if (m_start) return;
-    if (size == 0) size = 1;
-    m_start = static_cast<uint8_t*>(XALLOC(size));
-    m_cursor = m_start;
-    m_end = m_start + size;
-    m_bufferSize = size;
-    try {
-        m_io->open();
-    } catch (...) {
-        freeBuffer();
-        throw;
-    }
+    openBuffer(size);
+    m_end = m_start + m_bufferSize;  // a writer's end is its limit
 }
 
 void StreamWriter::close(bool flush) {

@@ -5,10 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
+#include "Error.h"
+
 namespace lidartest {
+
+// The call throws an Error with this code and message.
+inline void expectError(const std::function<void()>& call, int32_t code, const char* message) {
+    try {
+        call();
+        ADD_FAILURE() << "no error, expected " << message;
+    } catch (const Quenlo::Error& error) {
+        EXPECT_EQ(error.error(), code);
+        EXPECT_STREQ(error.what(), message);
+    }
+}
 
 struct CaseName {
     template <class Case>

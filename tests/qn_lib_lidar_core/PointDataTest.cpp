@@ -13,6 +13,7 @@
 #include "PointData.h"
 
 using namespace Quenlo;
+using lidartest::expectError;
 
 namespace {
 
@@ -136,16 +137,6 @@ void channel(ChannelData& data, DataType type, const std::vector<Real>& values) 
     info.init("C", type, 0);
     data.init(info, values.size());
     for (size_t i = 0; i < values.size(); ++i) store(type, data.getData(), i, values[i]);
-}
-
-void expectError(const std::function<void()>& call, int32_t code, const char* message) {
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected " << message;
-    } catch (const Error& error) {
-        EXPECT_EQ(error.error(), code);
-        EXPECT_STREQ(error.what(), message);
-    }
 }
 
 class Conversions : public ::testing::TestWithParam<PairCase> {};

@@ -15,6 +15,7 @@
 #include "RTree.h"
 
 using namespace Quenlo;
+using lidartest::expectError;
 
 namespace {
 
@@ -134,16 +135,6 @@ std::string stderrOfCheck(const MemoryRTree& tree) {
     Bounds box;
     MemoryRTree::checkBounds(tree.getRoot(), box);
     return testing::internal::GetCapturedStderr();
-}
-
-void expectError(const std::function<void()>& call, int32_t code, const char* message) {
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected " << message;
-    } catch (const Error& error) {
-        EXPECT_EQ(error.error(), code);
-        EXPECT_STREQ(error.what(), message);
-    }
 }
 
 // ---- in memory ----
