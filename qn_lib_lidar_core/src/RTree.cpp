@@ -124,7 +124,8 @@ public:
           m_offset(tree.m_offset),
           m_frames(size_t(tree.m_root->level) + 1),
           m_loadBudget(tree.m_length / kEntryBytes + 1) {
-        m_reader.init(tree.m_io, true, 4096);
+        // A tree that was never read has an empty root and nothing to descend into.
+        m_reader.init(tree.m_io, tree.m_io != nullptr, 4096);
         m_frames[0].branchCopy = *tree.m_root;
         rewind();
     }
@@ -171,6 +172,9 @@ private:
     int64_t m_loadBudget;
 };
 
+// The root always exists, so a tree whose init failed answers nothing rather than crashing.
+DiskRTree::DiskRTree() : m_root(new Branch()) {}
+
 DiskRTree* DiskRTree::create() { return new DiskRTree(); }
 
 DiskRTree::~DiskRTree() {
@@ -195,7 +199,6 @@ void DiskRTree::init(StreamReader& reader, int64_t length) {
         if (reader.get(m_scale[axis]) != 8) throw QN_ERROR(kRead)("bad read -- scale");
         if (reader.get(m_offset[axis]) != 8) throw QN_ERROR(kRead)("bad read -- offset");
     }
-    if (!m_root) m_root = new Branch();
     m_root->load(level, reader, reader.tell(), m_scale, m_offset);
     reader.seek(start + length, Stream::BEGIN);
 }

@@ -84,7 +84,7 @@ public:
     int getMaxNodes() const { return m_maxNodes; }
 
 private:
-    DiskRTree() = default;
+    DiskRTree();
 
     IO* m_io = nullptr;
     uint8_t m_maxNodes = 0;

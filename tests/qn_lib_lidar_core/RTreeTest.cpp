@@ -429,6 +429,17 @@ TEST(DiskRTree, EmptyRootAndPositionAfterInit) {
     EXPECT_EQ(hitting(*tree, Bounds::Huge()), Ids());
 }
 
+TEST(DiskRTree, UnreadOrRefusedTreesAnswerNothing) {
+    ObjectPtr<DiskRTree> fresh(DiskRTree::create());
+    EXPECT_EQ(all(*fresh), Ids());
+    ObjectPtr<CountingIO> io(CountingIO::create(Body().header(0, 1).u8(1).bytes));
+    StreamReader reader;
+    reader.init(io.get(), true, 4096);
+    ObjectPtr<DiskRTree> refused(DiskRTree::create());
+    EXPECT_THROW(refused->init(reader, io->size()), Error);
+    EXPECT_EQ(all(*refused), Ids());
+}
+
 struct DiskCase {
     const char* label;
     std::string body;
