@@ -10,9 +10,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FileIO.h"
 #include "LidarTestCases.h"
+#include "Stream.h"
 
 using namespace Quenlo;
 
@@ -313,6 +316,32 @@ TEST(FileIO, TemporaryFileInAMissingFolderNamesTheFolder) {
         EXPECT_STREQ(error.function(), "impInit");
         EXPECT_EQ(std::string(error.what()), std::string(std::strerror(ENOENT)) + " path = " + dir);
     }
+}
+
+TEST(FileIO, ReadersOnSeveralThreadsShareOneFile) {
+    const std::string path = scratchPath("shared");
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) bytes += char('a' + i % 26);
+    writeFile(path, bytes);
+    ObjectPtr<FileIO> io = bound(path, "r");
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                StreamReader reader;  // each open and close is counted under the IO's mutex
+                reader.init(io.get(), true, 512);
+                reader.seek(t * 1000 + round);
+                char got[100];
+                if (reader.read(got, sizeof got) != sizeof got ||
+                    std::string(got, sizeof got) != bytes.substr(size_t(t * 1000 + round), 100))
+                    ++mismatches[size_t(t)];
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+    char c;
+    EXPECT_THROW(io->pread(0, &c, 1), Error);  // the last close closed it
 }
 
 TEST(Location, HoldsOneReferenceToItsIO) {
