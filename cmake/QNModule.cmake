@@ -16,15 +16,16 @@ if(QN_BUILD_TESTS)
 endif()
 
 # qn_add_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [SOURCES <files>...]
-#               [TEST_DEPS <targets>...])
+#               [TEST_DEPS <targets>...] [TEST_DIR <folder>])
 #
 # Makes the static library qn_<name> from the sources of the calling folder (all *.cpp there
 # unless SOURCES is given), with the folder as its public include directory. When
-# tests/<folder> exists, its *.cpp become the test program test_<name>, linked also with
-# TEST_DEPS (the writing side a reading module's tests make their files with), each of its test
-# cases registered with CTest.
+# tests/<folder> (or TEST_DIR, relative to the source root) exists, its *.cpp become the test
+# program test_<name>, linked also with TEST_DEPS (the writing side a reading module's tests make
+# their files with), each of its test cases registered with CTest. Every library made here is
+# listed in the global property QN_MODULE_LIBRARIES, which the fuzz targets and benchmarks link.
 function(qn_add_module name)
-    cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;SOURCES;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(M "" "TEST_DIR" "DEPS;PRIVATE_DEPS;SOURCES;TEST_DEPS" ${ARGN})
     if(M_SOURCES)
         set(srcs ${M_SOURCES})
     else()
@@ -34,16 +35,21 @@ function(qn_add_module name)
     target_include_directories(qn_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(qn_${name} PRIVATE ${QN_WARNING_OPTIONS})
     target_link_libraries(qn_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
-    qn_add_module_tests(${name} qn_${name} ${M_TEST_DEPS})
+    set_property(GLOBAL APPEND PROPERTY QN_MODULE_LIBRARIES qn_${name})
+    if(M_TEST_DIR)
+        set(test_dir ${CMAKE_SOURCE_DIR}/${M_TEST_DIR})
+    else()
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+        set(test_dir ${CMAKE_SOURCE_DIR}/tests/${rel})
+    endif()
+    qn_add_module_tests(${name} qn_${name} ${test_dir} ${M_TEST_DEPS})
 endfunction()
 
-# Test program of a module: every *.cpp under tests/<folder of the module>.
-function(qn_add_module_tests name lib)
+# Test program of a module: every *.cpp under its test folder.
+function(qn_add_module_tests name lib test_dir)
     if(NOT QN_BUILD_TESTS)
         return()
     endif()
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    set(test_dir ${CMAKE_SOURCE_DIR}/tests/${rel})
     if(NOT IS_DIRECTORY ${test_dir})
         return()
     endif()
