@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
 
 #include "ChannelInfo.h"
 #include "CountingIO.h"
@@ -200,6 +203,110 @@ TEST(PointRanges, FractionLevels) {
     EXPECT_EQ(info.getLevel(-1), 0u);
     EXPECT_EQ(info.getLevel(std::nan("")), 0u);
     EXPECT_EQ(info.getTotalWork(Bounds::Huge(), 0.3), double(((1000 - 1) >> 1) + 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Kernel samples of a channel, set up for `action` on public channel 3 (after X, Y and Z).
+void withXYZ(PointInfo& info, DataType type) {
+    info.init(4);
+    const char* names[] = {"X", "Y", "Z", "T"};
+    for (size_t i = 0; i < 4; ++i)
+        info.getChannel(i).init(names[i], i < 3 ? DATATYPE_FLOAT64 : type, 0);
+}
+
+void setKernel(WaveletChannelInfo& channel, WaveletChannelInfo::Action action,
+               const std::vector<int64_t>& values) {
+    channel.setupConvert(action, 3);
+    ChannelData& samples = channel.getSamples();
+    samples.resize(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        switch (channel.getKernelDataType()) {
+            case DATATYPE_SINT16:
+                static_cast<int16_t*>(samples.getData())[i] = int16_t(values[i]);
+                break;
+            case DATATYPE_SINT32:
+                static_cast<int32_t*>(samples.getData())[i] = int32_t(values[i]);
+                break;
+            default:
+                static_cast<int64_t*>(samples.getData())[i] = values[i];
+                break;
+        }
+    }
+}
+
+TEST(ChannelConversion, QuantisedKernelToFloat) {
+    WaveletChannelInfo channel;
+    channel.init("X", DATATYPE_FLOAT64, 10, 1, 64, 100, 0.01);
+    setKernel(channel, WaveletChannelInfo::ACTION_CONVERT, {10, -20});
+    PointInfo info;
+    withXYZ(info, DATATYPE_FLOAT64);
+    PointData points;
+    points.init(info, 2);
+    channel.convertFromKernel(points, 2);
+    const double* x = static_cast<const double*>(points.getChannel(size_t(3)).getData());
+    EXPECT_DOUBLE_EQ(x[0], 100.1);
+    EXPECT_DOUBLE_EQ(x[1], 99.8);
+}
+
+// Splitting floats into mantissa, exponent and sign and merging them back keeps every bit;
+// the worked merges give -1.0 and 1.0.
+TEST(ChannelConversion, SplitFloatsRoundTrip) {
+    for (DataType type : {DATATYPE_FLOAT32, DATATYPE_FLOAT64}) {
+        const bool wide = type == DATATYPE_FLOAT64;
+        const double inputs[] = {0.0,   -0.0,     1.0,       -1.0, 3.25e-10,
+                                 -7e30, INFINITY, -INFINITY, NAN,  1e-310};
+        const size_t n = std::size(inputs);
+        PointInfo info;
+        withXYZ(info, type);
+        PointData in, out;
+        in.init(info, n);
+        out.init(info, n);
+        for (size_t i = 0; i < n; ++i) {
+            if (wide)
+                static_cast<double*>(in.getChannel(size_t(3)).getData())[i] = inputs[i];
+            else
+                static_cast<float*>(in.getChannel(size_t(3)).getData())[i] = float(inputs[i]);
+        }
+        WaveletChannelInfo parts[3];
+        parts[0].init(wide ? "@d|T" : "@f|T", wide ? DATATYPE_SINT64 : DATATYPE_SINT32,
+                      wide ? 52 : 23, 1, 64, 0, 0);
+        parts[1].init("@e|T", DATATYPE_SINT16, wide ? 11 : 8, 1, 64, 0, 0);
+        parts[2].init("@s|T", DATATYPE_SINT16, 1, 1, 64, 0, 0);
+        const WaveletChannelInfo::Action actions[] = {WaveletChannelInfo::ACTION_MANTISSA,
+                                                      WaveletChannelInfo::ACTION_EXPONENT,
+                                                      WaveletChannelInfo::ACTION_SIGN};
+        for (int p = 0; p < 3; ++p) {
+            // Kernel types follow the bit counts: the mantissa needs the wide kernel.
+            parts[p].setupConvert(actions[p], 3);
+            parts[p].convertToKernel(in, n);
+        }
+        WaveletChannelInfo::mergeFromKernel(parts[0], parts[1], parts[2], out, n);
+        EXPECT_EQ(std::memcmp(in.getChannel(size_t(3)).getData(),
+                              out.getChannel(size_t(3)).getData(), n * (wide ? 8 : 4)),
+                  0);
+
+        setKernel(parts[0], WaveletChannelInfo::ACTION_MERGE, {0});
+        setKernel(parts[1], WaveletChannelInfo::ACTION_MERGE, {wide ? 1023 : 127});
+        setKernel(parts[2], WaveletChannelInfo::ACTION_MERGE, {wide ? 1 : 0});
+        WaveletChannelInfo::mergeFromKernel(parts[0], parts[1], parts[2], out, 1);
+        const double merged = wide ? static_cast<double*>(out.getChannel(size_t(3)).getData())[0]
+                                   : static_cast<float*>(out.getChannel(size_t(3)).getData())[0];
+        EXPECT_EQ(merged, wide ? -1.0 : 1.0);
+    }
+}
+
+TEST(ChannelConversion, UpdateMinMax) {
+    WaveletChannelInfo channel;
+    channel.init("I", DATATYPE_SINT32, 12, 81, 64, 0, 0);
+    setKernel(channel, WaveletChannelInfo::ACTION_CONVERT, {5, -3, 700});
+    channel.updateMinMax(0);
+    EXPECT_EQ(channel.getMinInt(), std::numeric_limits<int64_t>::max());
+    channel.updateMinMax(3);
+    EXPECT_EQ(channel.getMinInt(), -3);
+    EXPECT_EQ(channel.getMaxInt(), 700);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ChannelInfo.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -97,6 +98,51 @@ void WaveletChannelInfo::init(const WaveletChannelInfo& other) {
     m_max = other.m_max;
     m_offset = other.m_offset;
     m_scale = other.m_scale;
+    m_action = ACTION_NONE;
+    m_index = size_t(-1);
+}
+
+void WaveletChannelInfo::setupConvert(Action action, size_t index) {
+    ChannelInfo kernel;
+    kernel.init(m_name ? m_name : "", m_kernelType, m_bits > 0 ? m_bits : 0, 0);
+    m_samples.init(kernel, 0);
+    m_action = action;
+    m_index = index;
+}
+
+void WaveletChannelInfo::convertFromKernel(PointData& points, size_t n) const {
+    if (m_action != ACTION_CONVERT) return;
+    ChannelData& out = points.getChannel(m_index);
+    if (hasQuantization())
+        ChannelData::convert(out, 0, m_samples, 0, m_offset, m_scale, n);
+    else
+        ChannelData::convert(out, 0, m_samples, 0, n);
+}
+
+void WaveletChannelInfo::mergeFromKernel(const WaveletChannelInfo& mantissa,
+                                         const WaveletChannelInfo& exponent,
+                                         const WaveletChannelInfo& sign, PointData& points,
+                                         size_t n) {
+    ChannelData& out = points.getChannel(mantissa.m_index);
+    const int16_t* e = static_cast<const int16_t*>(exponent.m_samples.getData());
+    const int16_t* s = static_cast<const int16_t*>(sign.m_samples.getData());
+    if (out.getDataType() == DATATYPE_FLOAT64) {
+        const int64_t* m = static_cast<const int64_t*>(mantissa.m_samples.getData());
+        double* values = static_cast<double*>(out.getData());
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t bits = (uint64_t(m[i]) & 0xFFFFFFFFFFFFFull) |
+                                  ((uint64_t(e[i]) & 0x7FF) << 52) | ((uint64_t(s[i]) & 1) << 63);
+            std::memcpy(values + i, &bits, 8);
+        }
+    } else {
+        const int32_t* m = static_cast<const int32_t*>(mantissa.m_samples.getData());
+        float* values = static_cast<float*>(out.getData());
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t bits = (uint32_t(m[i]) & 0x7FFFFF) | ((uint32_t(e[i]) & 0xFF) << 23) |
+                                  ((uint32_t(s[i]) & 1) << 31);
+            std::memcpy(values + i, &bits, 4);
+        }
+    }
 }
 
 WaveletDecoderChannelInfo::~WaveletDecoderChannelInfo() { delete[] m_subbands; }

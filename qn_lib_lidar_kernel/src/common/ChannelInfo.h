@@ -9,6 +9,7 @@
 
 #include "Base.h"
 #include "FileIO.h"
+#include "PointData.h"
 #include "TransformUtils.h"
 
 namespace Quenlo {
@@ -18,6 +19,16 @@ class StreamWriter;
 
 class WaveletChannelInfo {
 public:
+    // What a channel's kernel samples do with the public channel `index` of a PointData.
+    enum Action {
+        ACTION_NONE = 0,
+        ACTION_CONVERT = 1,   // direct conversion
+        ACTION_MANTISSA = 2,  // the parts of a split float, written apart
+        ACTION_EXPONENT = 3,
+        ACTION_SIGN = 4,
+        ACTION_MERGE = 5  // a part of a split float being merged
+    };
+
     static constexpr size_t kNameBytes = 16;
     // Larger subblocks are no real file's: the codecs size their buffers by them.
     static constexpr size_t kMaxSubblockSize = size_t(1) << 20;
@@ -34,7 +45,23 @@ public:
     // Copies every stored field.
     void init(const WaveletChannelInfo& other);
 
+    // Empty kernel samples of the kernel type, and the action on public channel `index`.
+    void setupConvert(Action action, size_t index);
+    // Action 1: the first n kernel samples into public channel `index` of `points`.
+    void convertFromKernel(PointData& points, size_t n) const;
+    // n floats rebuilt from the three parts into the mantissa's public channel.
+    static void mergeFromKernel(const WaveletChannelInfo& mantissa,
+                                const WaveletChannelInfo& exponent, const WaveletChannelInfo& sign,
+                                PointData& points, size_t n);
+    ChannelData& getSamples() { return m_samples; }
+    const ChannelData& getSamples() const { return m_samples; }
+    Action getAction() const { return m_action; }
+    size_t getIndex() const { return m_index; }
+
     // The writing side.
+    void convertToKernel(const PointData& points, size_t n);
+    // Widens the stored range by the first n kernel samples.
+    void updateMinMax(size_t n);
     size_t save(StreamWriter& writer, int32_t code) const;
     size_t saveExtended(StreamWriter& writer, int32_t code) const;
     void init(const char* name, DataType type, int bits, uint32_t transform, size_t subblockSize,
@@ -79,6 +106,9 @@ private:
     Value m_max{0};
     double m_offset = 0;
     double m_scale = 0;
+    Action m_action = ACTION_NONE;
+    size_t m_index = size_t(-1);
+    ChannelData m_samples;
 };
 
 class WaveletDecoderChannelInfo : public WaveletChannelInfo {

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "ChannelInfo.h"
+#include "ChunkHeader.h"
 #include "Stream.h"
 
 namespace Quenlo {
@@ -50,6 +52,81 @@ void WaveletChannelInfo::init(const char* name, DataType type, int bits, uint32_
         m_kernelType = type;
         m_min.d = std::numeric_limits<double>::infinity();
         m_max.d = -std::numeric_limits<double>::infinity();
+    }
+}
+
+void WaveletChannelInfo::convertToKernel(const PointData& points, size_t n) {
+    if (m_action == ACTION_NONE || m_action == ACTION_MERGE) return;
+    const ChannelData& in = points.getChannel(m_index);
+    m_samples.resize(n);
+    if (m_action == ACTION_CONVERT) {
+        if (hasQuantization())
+            ChannelData::convert(m_samples, 0, in, 0, m_offset, m_scale, n);
+        else
+            ChannelData::convert(m_samples, 0, in, 0, n);
+        return;
+    }
+    const bool wide = in.getDataType() == DATATYPE_FLOAT64;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t bits;
+        if (wide) {
+            std::memcpy(&bits, static_cast<const double*>(in.getData()) + i, 8);
+        } else {
+            uint32_t narrow;
+            std::memcpy(&narrow, static_cast<const float*>(in.getData()) + i, 4);
+            bits = narrow;
+        }
+        const uint64_t mantissa = wide ? bits & 0xFFFFFFFFFFFFFull : bits & 0x7FFFFF;
+        const uint64_t exponent = wide ? (bits >> 52) & 0x7FF : (bits >> 23) & 0xFF;
+        const uint64_t sign = wide ? bits >> 63 : (bits >> 31) & 1;
+        if (m_action == ACTION_MANTISSA) {
+            if (wide)
+                static_cast<int64_t*>(m_samples.getData())[i] = int64_t(mantissa);
+            else
+                static_cast<int32_t*>(m_samples.getData())[i] = int32_t(mantissa);
+        } else {
+            static_cast<int16_t*>(m_samples.getData())[i] =
+                int16_t(m_action == ACTION_EXPONENT ? exponent : sign);
+        }
+    }
+}
+
+namespace {
+
+template <class S, class T>
+void widenBy(const void* data, size_t n, T& minimum, T& maximum) {
+    const S* samples = static_cast<const S*>(data);
+    for (size_t i = 0; i < n; ++i) {
+        minimum = std::min(minimum, T(samples[i]));
+        maximum = std::max(maximum, T(samples[i]));
+    }
+}
+
+}  // namespace
+
+void WaveletChannelInfo::updateMinMax(size_t n) {
+    const void* data = m_samples.getData();
+    switch (m_kernelType) {
+        case DATATYPE_SINT8:
+            widenBy<int8_t>(data, n, m_min.i, m_max.i);
+            break;
+        case DATATYPE_SINT16:
+            widenBy<int16_t>(data, n, m_min.i, m_max.i);
+            break;
+        case DATATYPE_SINT32:
+            widenBy<int32_t>(data, n, m_min.i, m_max.i);
+            break;
+        case DATATYPE_SINT64:
+            widenBy<int64_t>(data, n, m_min.i, m_max.i);
+            break;
+        case DATATYPE_FLOAT32:
+            widenBy<float>(data, n, m_min.d, m_max.d);
+            break;
+        case DATATYPE_FLOAT64:
+            widenBy<double>(data, n, m_min.d, m_max.d);
+            break;
+        default:
+            throw QN_ERROR(LIDAR_KERNEL_TYPE)("bad kernel datatype");
     }
 }
 
