@@ -5,8 +5,8 @@
 
 namespace Quenlo {
 
-// The 47-state probability estimator of the MQ coder shared by the subblock decoder and the
-// encoder, and the initial context states of one band.
+// The 47-state probability estimator of the MQ coder, shared by the raster subblock coder and the
+// LiDAR kernel's coders, and the initial context states of one raster band.
 //
 // Coders hold a context as one byte, state × 2 + MPS, so that one table row gives the
 // probability, the MPS and both successors without further arithmetic.
