@@ -65,6 +65,19 @@ public:
 
     [[noreturn]] static void convertError(const std::string& key, const json& value);
 
+    // A member of a JSON object or array read as a 32-bit integer (booleans and floating numbers
+    // are cast; a value outside 32 bits fails through convertError with the key and the whole
+    // value) or as a number; any other kind is the JSON library's type error 302.
+    static int32_t memberInt(const std::string& key, const json& whole, const json& member);
+    static double memberNumber(const json& member);
+
+    // Scans text as C's sscanf would scan "%d,%d,..." with `kinds` giving 'i' (a 32-bit
+    // integer) or 'd' (a double) per field: blanks before a field, one comma between fields,
+    // text after the last field ignored. Returns the number of fields read; an integer outside
+    // 32 bits fails through convertError.
+    static size_t scanFields(const std::string& key, const json& value, const char* kinds,
+                             double* fields);
+
     // Writes this bag's JSON value, then with `parents` each ancestor's, nearest first.
     void dump(std::ostream& out, bool parents) const;
 

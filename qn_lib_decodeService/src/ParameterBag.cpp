@@ -172,6 +172,55 @@ void ParameterBag::convertError(const std::string& key, const json& value) {
     throw QN_ERROR(3)("could not parse %s : %s", key.c_str(), jsonText(value).c_str());
 }
 
+int32_t ParameterBag::memberInt(const std::string& key, const json& whole, const json& member) {
+    if (member.is_boolean()) return member.get<bool>() ? 1 : 0;
+    if (member.is_number()) {
+        if (member.is_number_float()) {
+            const double v = std::trunc(member.get<double>());
+            if (!(v >= -2147483648.0 && v < 2147483648.0)) convertError(key, whole);
+            return static_cast<int32_t>(v);
+        }
+        if (member.is_number_unsigned()
+                ? member.get<uint64_t>() > 2147483647u
+                : (member.get<int64_t>() < -2147483648LL || member.get<int64_t>() > 2147483647LL))
+            convertError(key, whole);
+        return static_cast<int32_t>(member.get<int64_t>());
+    }
+    return member.get<int32_t>();  // throws type error 302
+}
+
+double ParameterBag::memberNumber(const json& member) {
+    if (member.is_boolean())
+        throw json::type_error::create(302, "type must be number, but is boolean", &member);
+    return member.get<double>();
+}
+
+size_t ParameterBag::scanFields(const std::string& key, const json& value, const char* kinds,
+                                double* fields) {
+    const std::string& text = value.get_ref<const std::string&>();
+    const char* p = text.c_str();
+    size_t n = 0;
+    for (; kinds[n]; ++n) {
+        if (n > 0) {
+            if (*p != ',') break;
+            ++p;
+        }
+        char* end = nullptr;
+        if (kinds[n] == 'd') {
+            fields[n] = strtod_l(p, &end, cLocale());
+        } else {
+            errno = 0;
+            const long long v = std::strtoll(p, &end, 10);
+            if (end != p && (errno == ERANGE || v < -2147483648LL || v > 2147483647LL))
+                convertError(key, value);
+            fields[n] = static_cast<double>(v);
+        }
+        if (end == p) break;
+        p = end;
+    }
+    return n;
+}
+
 void ParameterBag::load(const QNFileSpec& file) {
     if (!file.n_str()) return;
     std::ifstream in(file.n_str(), std::ios::binary);
