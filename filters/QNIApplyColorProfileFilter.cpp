@@ -1,0 +1,373 @@
+#include "QNIApplyColorProfileFilter.h"
+
+#include <lcms2.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "QNFileSpec.h"
+#include "QNIFilterStatus.h"
+#include "QNIMakeNoThrow.h"
+#include "QNIMetadataDatabase.h"
+#include "QNIMetadataTag.h"
+#include "QNIModificationFlags.h"
+#include "QNIOStreamInf.h"
+#include "QNIOStreamUtils.h"
+#include "QNISceneBuffer.h"
+#include "QNIUtils.h"
+#include "QNUtilException.h"
+#include "QNUtilStatusData.h"
+
+namespace Quenlo {
+
+namespace {
+
+constexpr const char* kProfileBlob = "iccprofile";
+
+// The whole stream opened as a profile, or null when it holds none.
+cmsHPROFILE readProfile(QNIOStreamInf& stream) {
+    if (stream.seek(0, QN_IO_SEEK_DIR_END) != QN_STS_SUCCESS) return nullptr;
+    const int64_t size = stream.tell();
+    if (size <= 0 || size > int64_t(UINT32_MAX)) return nullptr;
+    if (stream.seek(0, QN_IO_SEEK_DIR_BEG) != QN_STS_SUCCESS) return nullptr;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(size)]);
+    if (!bytes || stream.read(bytes.get(), uint32_t(size)) != uint32_t(size)) return nullptr;
+    return cmsOpenProfileFromMem(bytes.get(), cmsUInt32Number(size));
+}
+
+// The colour space the filter publishes for a profile's, or NONE for a space it does not serve.
+QNIColorSpace colorSpaceOf(cmsColorSpaceSignature space) {
+    switch (space) {
+        case cmsSigGrayData:
+            return QNIColorSpace::GRAYSCALE;
+        case cmsSigRgbData:
+            return QNIColorSpace::RGB;
+        case cmsSigCmyData:
+            return QNIColorSpace::CMY;
+        case cmsSigCmykData:
+            return QNIColorSpace::CMYK;
+        default:
+            return QNIColorSpace::NONE;
+    }
+}
+
+// Interleaved samples of the profile's own colour space.
+cmsUInt32Number layoutOf(cmsColorSpaceSignature space, bool sixteen) {
+    switch (space) {
+        case cmsSigGrayData:
+            return sixteen ? TYPE_GRAY_16 : TYPE_GRAY_8;
+        case cmsSigCmyData:
+            return sixteen ? TYPE_CMY_16 : TYPE_CMY_8;
+        case cmsSigCmykData:
+            return sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8;
+        default:
+            return sixteen ? TYPE_RGB_16 : TYPE_RGB_8;
+    }
+}
+
+// The stream's identifier as the context of a refusal.
+QNStatus noProfile(QNIOStreamInf& stream) {
+    QNUtilStatusData::pushContext(QN_STS_BAD_PARAMETER, stream.getID());
+    return QN_STS_BAD_PARAMETER;
+}
+
+std::string infoText(cmsHPROFILE profile, cmsInfoType kind) {
+    const cmsUInt32Number size = cmsGetProfileInfoASCII(profile, kind, "en", "US", nullptr, 0);
+    if (size == 0) return {};
+    std::string text(size, '\0');
+    cmsGetProfileInfoASCII(profile, kind, "en", "US", text.data(), size);
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+// The four characters of a colour-space signature the dump names, "XYZ " for the rest.
+std::string signatureText(cmsColorSpaceSignature space) {
+    static const cmsColorSpaceSignature kNamed[] = {
+        cmsSigRgbData,     cmsSigCmykData,    cmsSigCmyData,     cmsSigGrayData,
+        cmsSigLabData,     cmsSigLuvData,     cmsSigLuvKData,    cmsSigYCbCrData,
+        cmsSigYxyData,     cmsSigHsvData,     cmsSigHlsData,     cmsSig1colorData,
+        cmsSig2colorData,  cmsSig3colorData,  cmsSig4colorData,  cmsSig5colorData,
+        cmsSig6colorData,  cmsSig7colorData,  cmsSig8colorData,  cmsSig9colorData,
+        cmsSig10colorData, cmsSig11colorData, cmsSig12colorData, cmsSig13colorData,
+        cmsSig14colorData, cmsSig15colorData, cmsSigMCH1Data,    cmsSigMCH2Data,
+        cmsSigMCH3Data,    cmsSigMCH4Data,    cmsSigMCH5Data,    cmsSigMCH6Data,
+        cmsSigMCH7Data,    cmsSigMCH8Data,    cmsSigMCH9Data,    cmsSigMCHAData,
+        cmsSigMCHBData,    cmsSigMCHCData,    cmsSigMCHDData,    cmsSigMCHEData,
+        cmsSigMCHFData,    cmsSigNamedData};
+    for (cmsColorSpaceSignature named : kNamed) {
+        if (named == space) {
+            const uint32_t v = uint32_t(space);
+            return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        }
+    }
+    return "XYZ ";
+}
+
+template <typename T>
+void deinterleave(const T* block, uint16_t channels, uint16_t channel, QNISceneBuffer& buffer,
+                  uint16_t band, uint32_t cols, uint32_t rows) {
+    for (uint32_t r = 0; r < rows; ++r) {
+        T* row = static_cast<T*>(buffer.getSample(0, r, band));
+        const T* in = block + size_t(r) * cols * channels + channel;
+        for (uint32_t c = 0; c < cols; ++c) row[c] = in[size_t(c) * channels];
+    }
+}
+
+}  // namespace
+
+QNIApplyColorProfileFilter* QNIApplyColorProfileFilter::create() {
+    return new (std::nothrow) QNIApplyColorProfileFilter();
+}
+
+QNIApplyColorProfileFilter::~QNIApplyColorProfileFilter() {
+    if (m_transform) cmsDeleteTransform(m_transform);
+    if (m_srcProfile) cmsCloseProfile(m_srcProfile);
+    if (m_dstProfile) cmsCloseProfile(m_dstProfile);
+}
+
+QNStatus QNIApplyColorProfileFilter::initialize(QNIImageStage* stage, QNIOStreamInf* srcProfile,
+                                                QNIOStreamInf* dstProfile, bool publishProfile) {
+    m_publishProfile = publishProfile;
+    const QNStatus status = setUp(stage, srcProfile, dstProfile);
+    QNIOStreamUtils::closeStream(srcProfile);
+    QNIOStreamUtils::closeStream(dstProfile);
+    return status;
+}
+
+QNStatus QNIApplyColorProfileFilter::initialize(QNIImageStage* stage, QNIOStreamInf* srcProfile,
+                                                const QNFileSpec& dstProfile, bool publishProfile) {
+    return initialize(stage, srcProfile, QNIOStreamUtils::openFileStream(dstProfile, "rb"),
+                      publishProfile);
+}
+
+QNStatus QNIApplyColorProfileFilter::initialize(QNIImageStage* stage, const QNFileSpec& srcProfile,
+                                                const QNFileSpec& dstProfile, bool publishProfile) {
+    return initialize(stage, QNIOStreamUtils::openFileStream(srcProfile, "rb"), dstProfile,
+                      publishProfile);
+}
+
+QNStatus QNIApplyColorProfileFilter::initialize(QNIImageStage* stage, const QNFileSpec& dstProfile,
+                                                bool publishProfile) {
+    if (stage == nullptr) return QN_STS_BAD_PARAMETER;
+    QNIOStreamInf* source = nullptr;
+    if (stage->getMetadataBlob(kProfileBlob, source) != QN_STS_SUCCESS || source == nullptr) {
+        QNIOStreamUtils::closeStream(source);
+        return QN_STS_BAD_PARAMETER;
+    }
+    return initialize(stage, source, dstProfile, publishProfile);
+}
+
+QNStatus QNIApplyColorProfileFilter::setUp(QNIImageStage* stage, QNIOStreamInf* src,
+                                           QNIOStreamInf* dst) {
+    if (stage == nullptr) return QN_STS_BAD_PARAMETER;
+    if (getPreviousStage() != nullptr) return QN_STS_BAD_CONTEXT;
+    const QNIDataType type = stage->getDataType();
+    if (type != QNIDataType::UINT8 && type != QNIDataType::UINT16) {
+        return QN_STS_FILTER_UNSUPPORTED_DATATYPE;
+    }
+    QNStatus status = init(stage);
+    if (status != QN_STS_SUCCESS) return status;
+    if (src == nullptr || dst == nullptr) return QN_STS_BAD_PARAMETER;
+    status = createMetadata(&stage->getMetadata());
+    if (status != QN_STS_SUCCESS) return status;
+    m_metadata->remove(QNI_TAG_ICC_Profile);
+
+    m_srcProfile = readProfile(*src);
+    if (m_srcProfile == nullptr) return noProfile(*src);
+    m_dstProfile = readProfile(*dst);
+    if (m_dstProfile == nullptr) return noProfile(*dst);
+    const cmsColorSpaceSignature srcSpace = cmsGetColorSpace(m_srcProfile);
+    const cmsColorSpaceSignature dstSpace = cmsGetColorSpace(m_dstProfile);
+    const QNIColorSpace space = colorSpaceOf(dstSpace);
+    if (colorSpaceOf(srcSpace) == QNIColorSpace::NONE || space == QNIColorSpace::NONE) {
+        return QN_STS_FILTER_UNSUPPORTED_COLORSPACE;
+    }
+    m_srcChannels = uint16_t(cmsChannelsOf(srcSpace));
+    m_dstChannels = uint16_t(cmsChannelsOf(dstSpace));
+    if (m_srcChannels > stage->getNumBandsWithoutAlpha()) {
+        return QN_STS_FILTER_INCOMPATIBLE_PIXEL_PROPERTIES;
+    }
+
+    const uint16_t bands = uint16_t(m_dstChannels + stage->getNumBands() - m_srcChannels);
+    try {
+        status = setPixelProps(
+            QNIPixel(QNIUtils::mergeAlpha(space, stage->getColorSpace()), bands, type));
+    } catch (const QNUtilException& e) {
+        return e.status;
+    }
+    if (status != QN_STS_SUCCESS) return status;
+
+    const bool sixteen = type == QNIDataType::UINT16;
+    m_transform = cmsCreateTransform(m_srcProfile, layoutOf(srcSpace, sixteen), m_dstProfile,
+                                     layoutOf(dstSpace, sixteen), INTENT_PERCEPTUAL, 0);
+    if (m_transform == nullptr) return QN_STS_FILTER_UNSUPPORTED_COLORSPACE_TRANSFORM;
+
+    for (const auto& [source, setter] :
+         {std::pair{stage->getNoDataPixel(), &QNIApplyColorProfileFilter::setNoDataPixel},
+          std::pair{stage->getBackgroundPixel(),
+                    &QNIApplyColorProfileFilter::setBackgroundPixel}}) {
+        if (source == nullptr) continue;
+        QNIPixel converted(getPixelProps());
+        status = convertPixel(*source, converted);
+        if (status == QN_STS_SUCCESS) status = (this->*setter)(&converted);
+        if (status != QN_STS_SUCCESS) return status;
+    }
+    return QN_STS_SUCCESS;
+}
+
+// One pixel through the transform; the samples past the colour channels are copied.
+QNStatus QNIApplyColorProfileFilter::convertPixel(const QNIPixel& in, QNIPixel& out) const {
+    if (in.getNumBands() < m_srcChannels || out.getNumBands() < m_dstChannels) {
+        return QN_STS_FILTER_INCOMPATIBLE_PIXEL_PROPERTIES;
+    }
+    uint16_t src[cmsMAXCHANNELS] = {};
+    uint16_t dst[cmsMAXCHANNELS] = {};
+    const bool sixteen = getDataType() == QNIDataType::UINT16;
+    for (uint16_t b = 0; b < m_srcChannels; ++b) {
+        const double v = in.getSample(b).getValueAsDouble();
+        if (sixteen) {
+            src[b] = uint16_t(v);
+        } else {
+            reinterpret_cast<uint8_t*>(src)[b] = uint8_t(v);
+        }
+    }
+    cmsDoTransform(m_transform, src, dst, 1);
+    for (uint16_t b = 0; b < m_dstChannels; ++b) {
+        out.getSample(b).setValueFromDouble(sixteen ? dst[b] : reinterpret_cast<uint8_t*>(dst)[b]);
+    }
+    for (uint16_t s = m_srcChannels, d = m_dstChannels;
+         s < in.getNumBands() && d < out.getNumBands(); ++s, ++d) {
+        out.getSample(d).setValueFromDouble(in.getSample(s).getValueAsDouble());
+    }
+    return QN_STS_SUCCESS;
+}
+
+uint32_t QNIApplyColorProfileFilter::getModifications(const QNIScene& scene) const {
+    uint32_t flags = getPreviousStage()->getModifications(scene) | QNI_MOD_TRANSFORMED_COLORSPACE;
+    if (!getPixelProps().hasAlphaBand()) flags &= ~QNI_MOD_OPAQUE_ALPHA;
+    return flags;
+}
+
+QNStatus QNIApplyColorProfileFilter::getMetadataBlob(const char* type,
+                                                     QNIOStreamInf*& stream) const {
+    if (type == nullptr || std::strcmp(type, kProfileBlob) != 0) {
+        return QNIImageFilter::getMetadataBlob(type, stream);
+    }
+    stream = nullptr;
+    if (!m_publishProfile || m_dstProfile == nullptr) return QN_STS_SUCCESS;
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(m_dstProfile, nullptr, &size) || size == 0) return QN_STS_FAILURE;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+    if (!bytes) return QN_STS_OUT_OF_MEMORY;
+    if (!cmsSaveProfileToMem(m_dstProfile, bytes.get(), &size)) return QN_STS_FAILURE;
+    return QNIOStreamUtils::wrapInMemoryStream(stream, bytes.get(), size);
+}
+
+bool QNIApplyColorProfileFilter::hasMetadataBlob(const char* type) const {
+    if (type && std::strcmp(type, kProfileBlob) == 0) return m_publishProfile;
+    return QNIImageFilter::hasMetadataBlob(type);
+}
+
+QNStatus QNIApplyColorProfileFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
+    m_readPixel.reset();
+    QNIImageStage* previous = getPreviousStage();
+    try {
+        std::vector<uint16_t> bands;
+        m_colourRequested = false;
+        for (uint16_t i = 0; i < pixel.getNumBands(); ++i) {
+            m_colourRequested |= pixel.getSample(i).getSourceBandIndex() < m_dstChannels;
+        }
+        if (m_colourRequested) {
+            for (uint16_t b = 0; b < m_srcChannels; ++b) bands.push_back(b);
+        }
+        for (uint16_t i = 0; i < pixel.getNumBands(); ++i) {
+            const uint16_t e = pixel.getSample(i).getSourceBandIndex();
+            if (e >= m_dstChannels) bands.push_back(uint16_t(e - m_dstChannels + m_srcChannels));
+        }
+        m_readPixel.reset(qniMakeNoThrow<QNIPixel>(previous->getPixelProps(), bands.data(),
+                                                   uint16_t(bands.size())));
+    } catch (const std::bad_alloc&) {
+        return QN_STS_OUT_OF_MEMORY;
+    }
+    if (!m_readPixel) return QN_STS_OUT_OF_MEMORY;
+    return previous->readBegin(*m_readPixel, scene);
+}
+
+QNStatus QNIApplyColorProfileFilter::decodeStrip(QNISceneBuffer& buffer,
+                                                 const QNIScene& stripScene) {
+    if (!m_readPixel) return QN_STS_BAD_CONTEXT;
+    const uint32_t cols = stripScene.getNumCols();
+    const uint32_t rows = stripScene.getNumRows();
+    // Throws QNUtilException when the strip cannot be had.
+    QNISceneBuffer strip(*m_readPixel, cols, rows);
+    QNStatus status = getPreviousStage()->readStrip(strip, stripScene);
+    if (status != QN_STS_SUCCESS) return status;
+
+    uint16_t next = m_colourRequested ? m_srcChannels : 0;
+    for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
+        if (buffer.getSourceBandIndex(i) < m_dstChannels) continue;
+        status = buffer.importDataBand(i, strip, next++);
+        if (status != QN_STS_SUCCESS) return status;
+    }
+    if (!m_colourRequested) return QN_STS_SUCCESS;
+
+    // One transform over the whole strip, through interleaved blocks; each requested colour
+    // band takes its channel of the result.
+    const size_t pixels = size_t(cols) * rows;
+    const size_t bytes = QNIUtils::getNumBytes(getDataType());
+    std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[pixels * m_srcChannels * bytes]);
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[pixels * m_dstChannels * bytes]);
+    if (!in || !out) return QN_STS_OUT_OF_MEMORY;
+    status = strip.exportDataBIP(in.get(), m_srcChannels);
+    if (status != QN_STS_SUCCESS) return status;
+    cmsDoTransform(m_transform, in.get(), out.get(), cmsUInt32Number(pixels));
+    for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
+        const uint16_t channel = buffer.getSourceBandIndex(i);
+        if (channel >= m_dstChannels) continue;
+        if (bytes == 2) {
+            deinterleave(reinterpret_cast<const uint16_t*>(out.get()), m_dstChannels, channel,
+                         buffer, i, cols, rows);
+        } else {
+            deinterleave(out.get(), m_dstChannels, channel, buffer, i, cols, rows);
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNIApplyColorProfileFilter::decodeEnd() {
+    m_readPixel.reset();
+    return getPreviousStage()->readEnd();
+}
+
+bool QNIApplyColorProfileFilter::getProfileName(QNIOStreamInf& stream, std::string& name) {
+    cmsHPROFILE profile = readProfile(stream);
+    if (profile == nullptr) return false;
+    std::string text;
+    try {
+        text = infoText(profile, cmsInfoDescription);
+    } catch (const std::bad_alloc&) {
+        text.clear();
+    }
+    cmsCloseProfile(profile);
+    if (text.empty()) return false;
+    name = std::move(text);
+    return true;
+}
+
+void QNIApplyColorProfileFilter::dumpProfile(QNIOStreamInf& stream, FILE* out) {
+    cmsHPROFILE profile = readProfile(stream);
+    if (profile == nullptr) return;
+    const auto line = [&](const char* label, cmsInfoType kind) {
+        const std::string text = infoText(profile, kind);
+        if (!text.empty()) std::fprintf(out, "   %s: %s\n", label, text.c_str());
+    };
+    line("Description", cmsInfoDescription);
+    std::fprintf(out, "   Colorspace: %s\n", signatureText(cmsGetColorSpace(profile)).c_str());
+    line("Manufacturer", cmsInfoManufacturer);
+    line("Model", cmsInfoModel);
+    line("Copyright", cmsInfoCopyright);
+    cmsCloseProfile(profile);
+}
+
+}  // namespace Quenlo

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "QNIImageFilter.h"
+#include "QNIOverrideMetadata.h"
+#include "QNIOverridePixelProps.h"
+
+namespace Quenlo {
+
+class QNFileSpec;
+class QNIOStreamInf;
+
+// Converts the colour bands of its previous stage from a source to a destination ICC profile
+// (perceptual intent) on 8- and 16-bit samples; gray, RGB, CMY and CMYK profiles are served.
+// Bands past the source profile's channels (alpha and any further bands) pass through. The
+// previous stage's stored profile is dropped; with `publishProfile` the destination profile is
+// offered as the "iccprofile" blob instead.
+class QNIApplyColorProfileFilter
+    : public QNIOverridePixelProps<QNIOverrideMetadata<QNIImageFilter>> {
+public:
+    static QNIApplyColorProfileFilter* create();
+    ~QNIApplyColorProfileFilter() override;
+
+    // Takes both streams and closes them before returning, on every path. 50201 for samples
+    // other than 8 and 16 bits, 3 for a missing stream or one that holds no profile, 50215 for
+    // a profile of another colour space, 50205 for a source profile of more channels than the
+    // stage has colour bands, 50202 when no transform can be made.
+    QNStatus initialize(QNIImageStage* stage, QNIOStreamInf* srcProfile, QNIOStreamInf* dstProfile,
+                        bool publishProfile);
+    QNStatus initialize(QNIImageStage* stage, QNIOStreamInf* srcProfile,
+                        const QNFileSpec& dstProfile, bool publishProfile);
+    QNStatus initialize(QNIImageStage* stage, const QNFileSpec& srcProfile,
+                        const QNFileSpec& dstProfile, bool publishProfile);
+    // The source profile is the stage's "iccprofile" blob (3 without one).
+    QNStatus initialize(QNIImageStage* stage, const QNFileSpec& dstProfile, bool publishProfile);
+
+    uint32_t getModifications(const QNIScene& scene) const override;
+    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+    bool hasMetadataBlob(const char* type) const override;
+
+    // The profile's English description; false (name unchanged) when the stream holds no
+    // profile or the profile no description. The stream is read to its end and stays open.
+    static bool getProfileName(QNIOStreamInf& stream, std::string& name);
+    // The profile's main texts, for diagnostics; nothing for a stream that is no profile.
+    static void dumpProfile(QNIOStreamInf& stream, FILE* out);
+
+protected:
+    QNIApplyColorProfileFilter() = default;
+
+    QNStatus decodeBegin(const QNIPixel& pixel, const QNIScene& scene) override;
+    QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) override;
+    QNStatus decodeEnd() override;
+
+private:
+    QNStatus setUp(QNIImageStage* stage, QNIOStreamInf* src, QNIOStreamInf* dst);
+    QNStatus convertPixel(const QNIPixel& in, QNIPixel& out) const;
+
+    // Little CMS handles, owned.
+    void* m_transform = nullptr;
+    void* m_srcProfile = nullptr;
+    void* m_dstProfile = nullptr;
+    bool m_publishProfile = false;
+    uint16_t m_srcChannels = 0;
+    uint16_t m_dstChannels = 0;
+    std::unique_ptr<QNIPixel> m_readPixel;
+    bool m_colourRequested = false;
+};
+
+}  // namespace Quenlo

@@ -1,0 +1,241 @@
+#include "QNIApplyOrientationFilter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "QNIExifMetadata.h"
+#include "QNIFilterDataTypes.h"
+#include "QNIInsertFilter.h"
+#include "QNIModificationFlags.h"
+#include "QNIOStreamInf.h"
+#include "QNIOStreamUtils.h"
+#include "QNIScene.h"
+#include "QNISceneBuffer.h"
+
+namespace Quenlo {
+
+namespace {
+
+struct Flags {
+    bool flipX, flipY, transpose;
+};
+
+// Orientation codes 1 to 8.
+constexpr Flags kFlags[9] = {{false, false, false}, {false, false, false}, {true, false, false},
+                             {true, true, false},   {false, true, false},  {false, false, true},
+                             {true, false, true},   {true, true, true},    {false, true, true}};
+
+// Output row j, column k is input row k, column j; in square blocks, so both sides stay in
+// cache.
+template <typename T>
+void transposeBand(const QNISceneBuffer& in, uint16_t band, QNISceneBuffer& out, uint32_t cols,
+                   uint32_t rows) {
+    constexpr uint32_t kBlock = 32;
+    const T* src = static_cast<const T*>(in.getBandData(band));
+    T* dst = static_cast<T*>(out.getBandData(band));
+    const size_t srcStride = in.getTotalNumCols();
+    const size_t dstStride = out.getTotalNumCols();
+    for (uint32_t j0 = 0; j0 < rows; j0 += kBlock) {
+        const uint32_t j1 = std::min(rows, j0 + kBlock);
+        for (uint32_t k0 = 0; k0 < cols; k0 += kBlock) {
+            const uint32_t k1 = std::min(cols, k0 + kBlock);
+            for (uint32_t j = j0; j < j1; ++j) {
+                T* d = dst + j * dstStride;
+                for (uint32_t k = k0; k < k1; ++k) d[k] = src[k * srcStride + j];
+            }
+        }
+    }
+}
+
+template <typename T>
+void mirrorRows(QNISceneBuffer& buffer, uint16_t band, uint32_t cols, uint32_t rows) {
+    for (uint32_t r = 0; r < rows; ++r) {
+        T* row = static_cast<T*>(buffer.getSample(0, r, band));
+        std::reverse(row, row + cols);
+    }
+}
+
+}  // namespace
+
+QNIApplyOrientationFilter* QNIApplyOrientationFilter::create() {
+    return new (std::nothrow) QNIApplyOrientationFilter();
+}
+
+QNIApplyOrientationFilter::~QNIApplyOrientationFilter() = default;
+
+QNStatus QNIApplyOrientationFilter::initialize(QNIImageStage* stage, uint16_t orientation) {
+    if (stage == nullptr) return QN_STS_BAD_PARAMETER;
+    if (getPreviousStage() != nullptr) return QN_STS_BAD_CONTEXT;
+    const QNStatus status = init(stage);
+    if (status != QN_STS_SUCCESS) return status;
+    if (orientation == 1) return QN_STS_FAILURE;
+    if (orientation < 1 || orientation > 8) return QN_STS_BAD_PARAMETER;
+    m_flipX = kFlags[orientation].flipX;
+    m_flipY = kFlags[orientation].flipY;
+    m_transpose = kFlags[orientation].transpose;
+    if (m_transpose) {
+        setDimensions(stage->getHeight(), stage->getWidth());
+        m_stripHeight = stage->getWidth();
+    } else {
+        setDimensions(stage->getWidth(), stage->getHeight());
+        m_stripHeight = stage->getStripHeight();
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNIApplyOrientationFilter::push(QNIImageStage*& stage, int orientation) {
+    if (stage == nullptr) return QN_STS_BAD_PARAMETER;
+    if (orientation < 2 || orientation > 8) return QN_STS_SUCCESS;
+    QNIApplyOrientationFilter* filter = create();
+    if (filter == nullptr) return QN_STS_OUT_OF_MEMORY;
+    return qniInsertFilter(stage, filter, filter->initialize(stage, uint16_t(orientation)));
+}
+
+QNStatus QNIApplyOrientationFilter::push(QNIImageStage*& stage) {
+    if (stage == nullptr) return QN_STS_BAD_PARAMETER;
+    QNIOStreamInf* blob = nullptr;
+    const QNStatus status = stage->getMetadataBlob("exif", blob);
+    if (status != QN_STS_SUCCESS || blob == nullptr) {
+        QNIOStreamUtils::closeStream(blob);
+        return QN_STS_SUCCESS;
+    }
+    int orientation = -1;
+    QNIExifMetadata exif;
+    if (exif.load(*blob) == QN_STS_SUCCESS) orientation = exif.getOrientation();
+    QNIOStreamUtils::closeStream(blob);
+    return push(stage, orientation);
+}
+
+QNStatus QNIApplyOrientationFilter::childScene(const QNIScene& scene, QNIScene& child) const {
+    int64_t x = scene.getUpperLeftCol();
+    int64_t y = scene.getUpperLeftRow();
+    const int64_t w = scene.getNumCols();
+    const int64_t h = scene.getNumRows();
+    const double mag = scene.getMag();
+    if (m_flipX || m_flipY) {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        const QNStatus status = getDimsAtMag(mag, width, height);
+        if (status != QN_STS_SUCCESS) return status;
+        if (m_flipX) x = int64_t(width) - x - w;
+        if (m_flipY) y = int64_t(height) - y - h;
+    }
+    if (x < 0 || y < 0) return QN_STS_SCENE_OUT_OF_RANGE;
+    child = m_transpose ? QNIScene(double(y), double(x), double(h), double(w), mag)
+                        : QNIScene(double(x), double(y), double(w), double(h), mag);
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNIApplyOrientationFilter::getDimsAtMag(double mag, uint32_t& width,
+                                                 uint32_t& height) const {
+    const QNStatus status = getPreviousStage()->getDimsAtMag(mag, width, height);
+    if (status == QN_STS_SUCCESS && m_transpose) std::swap(width, height);
+    return status;
+}
+
+uint32_t QNIApplyOrientationFilter::getModifications(const QNIScene& scene) const {
+    QNIScene child;
+    uint32_t flags = 0;
+    if (childScene(scene, child) == QN_STS_SUCCESS) {
+        flags = getPreviousStage()->getModifications(child);
+    }
+    if (m_flipX || m_flipY || m_transpose) flags |= QNI_MOD_REPROJECTED;
+    return flags;
+}
+
+int64_t QNIApplyOrientationFilter::getEncodingCost(const QNIScene& scene) const {
+    QNIScene child;
+    if (childScene(scene, child) != QN_STS_SUCCESS) return 0;
+    return getPreviousStage()->getEncodingCost(child);
+}
+
+bool QNIApplyOrientationFilter::getReaderScene(const QNIScene& scene, QNIScene& readerScene) const {
+    QNIScene child;
+    if (childScene(scene, child) != QN_STS_SUCCESS) return false;
+    return getPreviousStage()->getReaderScene(child, readerScene);
+}
+
+QNStatus QNIApplyOrientationFilter::getMetadataBlob(const char* type,
+                                                    QNIOStreamInf*& stream) const {
+    QNStatus status = QNIImageFilter::getMetadataBlob(type, stream);
+    if (status != QN_STS_SUCCESS || stream == nullptr || type == nullptr ||
+        std::strcmp(type, "exif") != 0) {
+        return status;
+    }
+    // No stream is handed out with a failure.
+    QNIExifMetadata exif;
+    status = exif.load(*stream);
+    QNIOStreamUtils::closeStream(stream);
+    if (status != QN_STS_SUCCESS) return status;
+    status = exif.setOrientation(1);
+    if (status == QN_STS_SUCCESS && m_transpose) status = exif.swapPixelDimension();
+    if (status != QN_STS_SUCCESS) return status;
+    stream = QNIOStreamUtils::openTempStream();
+    if (stream == nullptr) return QN_STS_OUT_OF_MEMORY;
+    status = exif.save(*stream, true);
+    if (status == QN_STS_SUCCESS) status = stream->seek(0, QN_IO_SEEK_DIR_BEG);
+    if (status != QN_STS_SUCCESS) QNIOStreamUtils::closeStream(stream);
+    return status;
+}
+
+QNStatus QNIApplyOrientationFilter::decodeBegin(const QNIPixel&, const QNIScene&) {
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNIApplyOrientationFilter::decodeEnd() { return QN_STS_SUCCESS; }
+
+QNStatus QNIApplyOrientationFilter::decodeStrip(QNISceneBuffer& buffer,
+                                                const QNIScene& stripScene) {
+    QNIScene child;
+    QNStatus status = childScene(stripScene, child);
+    if (status != QN_STS_SUCCESS) return status;
+    const uint32_t cols = stripScene.getNumCols();
+    const uint32_t rows = stripScene.getNumRows();
+    QNIImageStage* previous = getPreviousStage();
+    const QNIPixel& pixel = buffer.getPixelProps();
+    if (!m_transpose) {
+        status = previous->read(child, buffer);
+    } else {
+        // Throws QNUtilException when the scene cannot be held.
+        QNISceneBuffer transposed(pixel, rows, cols);
+        status = previous->read(child, transposed);
+        for (uint16_t b = 0; status == QN_STS_SUCCESS && b < buffer.getNumBands(); ++b) {
+            status = qniFilterDispatch(pixel.getSample(b).getDataType(), [&](auto tag) {
+                transposeBand<typename decltype(tag)::type>(transposed, b, buffer, cols, rows);
+                return QN_STS_SUCCESS;
+            });
+        }
+    }
+    if (status != QN_STS_SUCCESS) return status;
+    if (m_flipX && cols > 1) {
+        for (uint16_t b = 0; status == QN_STS_SUCCESS && b < buffer.getNumBands(); ++b) {
+            status = qniFilterDispatch(pixel.getSample(b).getDataType(), [&](auto tag) {
+                mirrorRows<typename decltype(tag)::type>(buffer, b, cols, rows);
+                return QN_STS_SUCCESS;
+            });
+        }
+    }
+    if (status == QN_STS_SUCCESS && m_flipY && rows > 1) {
+        for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+            const size_t bytes = size_t(cols) * pixel.getSample(b).getNumBytes();
+            std::vector<uint8_t> spare;
+            try {
+                spare.resize(bytes);
+            } catch (const std::bad_alloc&) {
+                return QN_STS_OUT_OF_MEMORY;
+            }
+            for (uint32_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
+                void* a = buffer.getSample(0, top, b);
+                void* z = buffer.getSample(0, bottom, b);
+                std::memcpy(spare.data(), a, bytes);
+                std::memcpy(a, z, bytes);
+                std::memcpy(z, spare.data(), bytes);
+            }
+        }
+    }
+    return status;
+}
+
+}  // namespace Quenlo

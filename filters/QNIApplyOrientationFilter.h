@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+
+#include "QNIImageFilter.h"
+#include "QNIOverrideDimensions.h"
+#include "QNIOverrideStripHeight.h"
+
+namespace Quenlo {
+
+// Turns an image upright as its EXIF orientation code says: mirrors columns, mirrors rows and
+// transposes (the transposition first, both flips on the transposed picture). The "exif" blob
+// it passes on reads orientation 1, with the pixel dimensions exchanged when it transposed.
+// Every strip is one complete read of the previous stage; a transposing filter's strip is the
+// whole height, so a transposed read holds the whole scene at once.
+class QNIApplyOrientationFilter
+    : public QNIOverrideStripHeight<QNIOverrideDimensions<QNIImageFilter>> {
+public:
+    static QNIApplyOrientationFilter* create();
+    ~QNIApplyOrientationFilter() override;
+
+    // 1 ("Failure") for orientation 1, 3 for a code outside 1 to 8.
+    QNStatus initialize(QNIImageStage* stage, uint16_t orientation);
+
+    // Inserts a filter for codes 2 to 8; other codes insert nothing.
+    static QNStatus push(QNIImageStage*& stage, int orientation);
+    // The same for the orientation of the stage's "exif" blob; none without one.
+    static QNStatus push(QNIImageStage*& stage);
+
+    QNStatus getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const override;
+    uint32_t getModifications(const QNIScene& scene) const override;
+    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+    int64_t getEncodingCost(const QNIScene& scene) const override;
+    bool getReaderScene(const QNIScene& scene, QNIScene& readerScene) const override;
+
+protected:
+    QNIApplyOrientationFilter() = default;
+
+    QNStatus decodeBegin(const QNIPixel& pixel, const QNIScene& scene) override;
+    QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) override;
+    QNStatus decodeEnd() override;
+
+private:
+    // The scene of the previous stage an output scene shows.
+    QNStatus childScene(const QNIScene& scene, QNIScene& child) const;
+
+    bool m_flipX = false;
+    bool m_flipY = false;
+    bool m_transpose = false;
+};
+
+}  // namespace Quenlo

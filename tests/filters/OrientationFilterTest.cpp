@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ColourFilterTestSupport.h"
+#include "QNIApplyOrientationFilter.h"
+#include "QNIExifMetadata.h"
+#include "QNIIFD.h"
+#include "QNIImageReader.h"
+#include "QNIModificationFlags.h"
+#include "QNIOStreamInf.h"
+#include "QNIOStreamUtils.h"
+
+namespace Quenlo::test {
+namespace {
+
+// Samples naming their position at the read's magnification: band b, row r, column c hold
+// b * 100000 + r * 100 + c. Magnifications 0.5 and 1.
+class PositionReader : public QNIImageReader {
+public:
+    static RC<PositionReader> make(uint32_t width, uint32_t height, uint16_t bands) {
+        RC<PositionReader> reader;
+        reader = new PositionReader();
+        reader->release();
+        reader->init(nullptr);
+        reader->setDimensions(width, height);
+        reader->setPixelProps(QNIPixel(QNIColorSpace::MULTISPECTRAL, bands, QNIDataType::UINT32));
+        reader->setMagnification(0.5, 1);
+        reader->setDefaultGeoCoord(*reader);
+        return reader;
+    }
+    static uint32_t value(uint32_t c, uint32_t r, uint16_t b) { return b * 100000 + r * 100 + c; }
+    const char* getSourceName() const override { return "position image"; }
+
+protected:
+    PositionReader() : QNIImageReader(true) {}
+    QNStatus decodeBegin(const QNIPixel&, const QNIScene&) override { return QN_STS_SUCCESS; }
+    QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& strip) override {
+        for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+            for (uint32_t r = 0; r < strip.getNumRows(); ++r) {
+                auto* row = static_cast<uint32_t*>(buffer.getSample(0, r, b));
+                for (uint32_t c = 0; c < strip.getNumCols(); ++c) {
+                    row[c] = value(strip.getUpperLeftCol() + c, strip.getUpperLeftRow() + r,
+                                   buffer.getSourceBandIndex(b));
+                }
+            }
+        }
+        return QN_STS_SUCCESS;
+    }
+    QNStatus decodeEnd() override { return QN_STS_SUCCESS; }
+};
+
+struct Flags {
+    bool flipX, flipY, transpose;
+};
+const Flags kFlags[9] = {{},
+                         {},
+                         {true, false, false},
+                         {true, true, false},
+                         {false, true, false},
+                         {false, false, true},
+                         {true, false, true},
+                         {true, true, true},
+                         {false, true, true}};
+
+struct Case {
+    int orientation;
+    double mag;
+    uint32_t stripHeight;
+};
+
+std::string nameOf(const testing::TestParamInfo<Case>& info) {
+    return "code" + std::to_string(info.param.orientation) + "_mag" +
+           (info.param.mag == 1 ? "1" : "half") + "_strip" + std::to_string(info.param.stripHeight);
+}
+
+class OrientationFilterTest : public testing::TestWithParam<Case> {};
+
+// Output (c, r) is input (c1, r1) after undoing the flips, transposed back.
+TEST_P(OrientationFilterTest, EveryPixelComesFromItsPlace) {
+    const Case& c = GetParam();
+    const Flags f = kFlags[c.orientation];
+    RC<PositionReader> source = PositionReader::make(11, 7, 2);
+    QNStatus status = 1;
+    RC<QNIImageStage> filter = pushed(source, status, [&](QNIImageStage*& s) {
+        return QNIApplyOrientationFilter::push(s, c.orientation);
+    });
+    ASSERT_EQ(status, QN_STS_SUCCESS);
+    ASSERT_NE(filter.get(), source.get());
+    EXPECT_EQ(filter->getWidth(), f.transpose ? 7u : 11u);
+    EXPECT_EQ(filter->getHeight(), f.transpose ? 11u : 7u);
+    EXPECT_EQ(filter->getStripHeight(), f.transpose ? 11u : 16u);
+    EXPECT_NE(filter->getModifications(QNIScene(0, 0, 1, 1, 1)) & QNI_MOD_REPROJECTED, 0u);
+
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(filter->getDimsAtMag(c.mag, w, h), QN_STS_SUCCESS);
+    const QNIPixel pixel = bandsOf(*filter, {1, 0});
+    QNStatus read = 1;
+    auto out = readInStrips(*filter, pixel, QNIScene(0, 0, w, h, c.mag), c.stripHeight, read);
+    ASSERT_EQ(read, QN_STS_SUCCESS);
+    for (uint32_t r = 0; r < h; ++r) {
+        for (uint32_t col = 0; col < w; ++col) {
+            const uint32_t c1 = f.flipX ? w - 1 - col : col;
+            const uint32_t r1 = f.flipY ? h - 1 - r : r;
+            const uint32_t inCol = f.transpose ? r1 : c1;
+            const uint32_t inRow = f.transpose ? c1 : r1;
+            ASSERT_EQ(*static_cast<uint32_t*>(out->getSample(col, r, 0)),
+                      PositionReader::value(inCol, inRow, 1))
+                << "row " << r << " col " << col;
+            ASSERT_EQ(*static_cast<uint32_t*>(out->getSample(col, r, 1)),
+                      PositionReader::value(inCol, inRow, 0));
+        }
+    }
+}
+
+std::vector<Case> allCases() {
+    std::vector<Case> cases;
+    for (int code = 2; code <= 8; ++code) {
+        for (double mag : {1.0, 0.5}) {
+            for (uint32_t strip : {1u, 7u, 16u}) cases.push_back({code, mag, strip});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrientationFilterTest, testing::ValuesIn(allCases()), nameOf);
+
+TEST(OrientationFilter, CodesWithoutTurnInsertNothing) {
+    RC<PositionReader> source = PositionReader::make(4, 3, 1);
+    for (int code : {1, 0, 9, -1}) {
+        SCOPED_TRACE(code);
+        QNStatus status = 1;
+        RC<QNIImageStage> result = pushed(source, status, [&](QNIImageStage*& s) {
+            return QNIApplyOrientationFilter::push(s, code);
+        });
+        EXPECT_EQ(status, QN_STS_SUCCESS);
+        EXPECT_EQ(result.get(), source.get());
+    }
+    for (auto [code, expected] : {std::pair{1, QN_STS_FAILURE}, {9, QN_STS_BAD_PARAMETER}}) {
+        RC<QNIApplyOrientationFilter> filter;
+        filter = QNIApplyOrientationFilter::create();
+        filter->release();
+        EXPECT_EQ(filter->initialize(source, uint16_t(code)), expected);
+    }
+}
+
+// Orientation 6 reads one transposed child scene per strip; orientation 3 reads the bottom of
+// the input for the top of the output.
+TEST(OrientationFilter, StripsReadTheirChildScenes) {
+    RC<PositionReader> source = PositionReader::make(40, 30, 1);
+    RC<InstrumentedStage> seen;
+    seen = InstrumentedStage::create(source);
+    seen->release();
+    struct Step {
+        int code;
+        QNIScene out;
+        QNIScene child;
+    };
+    const Step steps[] = {
+        {6, QNIScene(0, 0, 30, 40, 1), QNIScene(0, 0, 40, 30, 1)},
+        {3, QNIScene(0, 0, 40, 4, 1), QNIScene(0, 26, 40, 4, 1)},
+        {6, QNIScene(0, 0, 15, 20, 0.5), QNIScene(0, 0, 20, 15, 0.5)},
+    };
+    for (const Step& s : steps) {
+        seen->clear();
+        RC<QNIApplyOrientationFilter> filter;
+        filter = QNIApplyOrientationFilter::create();
+        filter->release();
+        ASSERT_EQ(filter->initialize(seen, uint16_t(s.code)), QN_STS_SUCCESS);
+        QNISceneBuffer buffer(filter->getPixelProps(), s.out.getNumCols(), s.out.getNumRows());
+        ASSERT_EQ(filter->read(s.out, buffer), QN_STS_SUCCESS);
+        ASSERT_EQ(seen->reads.size(), 1u);
+        EXPECT_EQ(seen->reads[0].scene.getRect(), s.child.getRect());
+        EXPECT_EQ(seen->reads[0].scene.getMag(), s.child.getMag());
+    }
+}
+
+// A stage whose "exif" blob is the given bytes.
+class ExifStage : public QNIImageFilter {
+public:
+    std::vector<uint8_t> blob;
+    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override {
+        if (std::strcmp(type, "exif") != 0) return QNIImageFilter::getMetadataBlob(type, stream);
+        return QNIOStreamUtils::wrapInMemoryStream(stream, blob.data(), blob.size());
+    }
+};
+
+std::vector<uint8_t> exifBlob(int orientation, uint32_t width, uint32_t height) {
+    QNIExifMetadata exif;
+    if (orientation > 0) {
+        const uint16_t value = uint16_t(orientation);
+        exif.add(new QNIIFD::Entry(274, QNIIFD::TYPE_SHORT, 1, &value));
+    }
+    const uint32_t zero = 0;
+    auto* pointer = new QNIIFD::Entry(QNIIFD::TAG_EXIF_IFD, QNIIFD::TYPE_LONG, 1, &zero);
+    auto* sub = new QNIIFD;
+    sub->addEntry(new QNIIFD::Entry(40962, QNIIFD::TYPE_LONG, 1, &width));
+    sub->addEntry(new QNIIFD::Entry(40963, QNIIFD::TYPE_LONG, 1, &height));
+    pointer->setSubIFD(sub);
+    exif.add(pointer);
+    QNIOStreamInf* stream = QNIOStreamUtils::openTempStream();
+    EXPECT_EQ(exif.save(*stream, false), QN_STS_SUCCESS);
+    std::vector<uint8_t> bytes(size_t(stream->tell()));
+    stream->seek(0, QN_IO_SEEK_DIR_BEG);
+    stream->read(bytes.data(), uint32_t(bytes.size()));
+    QNIOStreamUtils::closeStream(stream);
+    return bytes;
+}
+
+RC<ExifStage> exifStage(QNIImageStage* source, std::vector<uint8_t> blob) {
+    RC<ExifStage> stage;
+    stage = new ExifStage();
+    stage->release();
+    stage->init(source);
+    stage->blob = std::move(blob);
+    return stage;
+}
+
+TEST(OrientationFilter, ExifBlobComesOutUpright) {
+    RC<PositionReader> source = PositionReader::make(40, 30, 1);
+    struct Case {
+        const char* name;
+        int orientation;
+        bool inserted;
+        uint32_t width, height;  // pixel dimensions of the blob read through the filter
+    };
+    const Case cases[] = {
+        {"transposed_swaps_dimensions", 6, true, 30, 40},
+        {"mirrored_keeps_dimensions", 2, true, 40, 30},
+        {"upright_inserts_nothing", 1, false, 40, 30},
+        {"no_orientation_tag", -1, false, 40, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RC<ExifStage> stage = exifStage(source, exifBlob(c.orientation, 40, 30));
+        QNStatus status = 1;
+        RC<QNIImageStage> result = pushed(
+            stage, status, [](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s); });
+        ASSERT_EQ(status, QN_STS_SUCCESS);
+        EXPECT_EQ(result.get() != stage.get(), c.inserted);
+        QNIOStreamInf* blob = nullptr;
+        ASSERT_EQ(result->getMetadataBlob("exif", blob), QN_STS_SUCCESS);
+        ASSERT_NE(blob, nullptr);
+        QNIExifMetadata exif;
+        ASSERT_EQ(exif.load(*blob), QN_STS_SUCCESS);
+        QNIOStreamUtils::closeStream(blob);
+        EXPECT_EQ(exif.getOrientation(), c.inserted ? 1 : c.orientation);
+        const QNIIFD* sub = exif.getIFD()->findEntry(QNIIFD::TAG_EXIF_IFD)->getSubIFD();
+        EXPECT_EQ(sub->findEntry(40962)->getValueAsDouble(0), c.width);
+        EXPECT_EQ(sub->findEntry(40963)->getValueAsDouble(0), c.height);
+    }
+}
+
+// A blob that is no EXIF: push inserts nothing, and a filter hands out no stream with the
+// failure; other blob names pass through.
+TEST(OrientationFilter, UnreadableBlobGivesNoStream) {
+    RC<PositionReader> source = PositionReader::make(4, 3, 1);
+    RC<ExifStage> stage = exifStage(source, {1, 2, 3, 4, 5});
+    QNStatus status = 1;
+    RC<QNIImageStage> result =
+        pushed(stage, status, [](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s); });
+    EXPECT_EQ(status, QN_STS_SUCCESS);
+    EXPECT_EQ(result.get(), stage.get());
+    RC<QNIApplyOrientationFilter> filter;
+    filter = QNIApplyOrientationFilter::create();
+    filter->release();
+    ASSERT_EQ(filter->initialize(stage, 6), QN_STS_SUCCESS);
+    QNIOStreamInf* blob = nullptr;
+    EXPECT_NE(filter->getMetadataBlob("exif", blob), QN_STS_SUCCESS);
+    EXPECT_EQ(blob, nullptr);
+    EXPECT_EQ(filter->getMetadataBlob("xmp", blob), QN_STS_SUCCESS);
+    EXPECT_EQ(blob, nullptr);
+}
+
+}  // namespace
+}  // namespace Quenlo::test
