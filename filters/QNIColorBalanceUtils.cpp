@@ -1,0 +1,164 @@
+#include "QNIColorBalanceUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "QNFileSpec.h"
+#include "QNFileUtils.h"
+#include "QNIHistogram.h"
+#include "QNIHistogramFilter.h"
+#include "QNIMakeNoThrow.h"
+#include "QNIMultiResFilter.h"
+#include "QNISceneBuffer.h"
+#include "QNIUtils.h"
+#include "RC.h"
+
+namespace Quenlo {
+
+namespace {
+
+// The band's histogram, the combined one when band is negative; null when there is none.
+const QNIBandHistogram* bandOf(const QNIHistogram* histogram, int band) {
+    if (!histogram || histogram->getNumBands() == 0) return nullptr;
+    if (band < 0) return &histogram->getCombinedHistogram();
+    if (band >= histogram->getNumBands()) return nullptr;
+    return &histogram->getBandHistogram(uint16_t(band));
+}
+
+// A side file written before the image was last changed describes an older image.
+bool isOlderThan(const QNFileSpec& side, const QNFileSpec& image) {
+    QNFileStat sideStat;
+    QNFileStat imageStat;
+    if (QNFileUtils::getStats(side, sideStat) != QN_STS_SUCCESS ||
+        QNFileUtils::getStats(image, imageStat) != QN_STS_SUCCESS) {
+        return false;
+    }
+    return sideStat.modificationTime < imageStat.modificationTime;
+}
+
+double truncatedToInt32(double v) {
+    if (std::isnan(v)) return v;
+    return std::trunc(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
+}
+
+}  // namespace
+
+QNStatus QNIColorBalanceUtils::decodeAtIcon(QNIImageStage* stage, QNISceneBuffer*& buffer) {
+    if (!stage) return QN_STS_BAD_PARAMETER;
+    RC<QNIImageStage> held(stage);
+    const double w = stage->getWidth();
+    const double h = stage->getHeight();
+    if (w <= 0 || h <= 0) return QN_STS_BAD_PARAMETER;
+    double mag = QNIUtils::snapToOctave(std::sqrt((256 / w) * 256 / h), 0.4150374992788438);
+    mag = std::min(mag, 1.0);
+
+    RC<QNIImageStage> source = held;
+    if (stage->getMinMagnification() > mag) {
+        QNIMultiResFilter* filter = QNIMultiResFilter::create();
+        if (!filter) return QN_STS_OUT_OF_MEMORY;
+        source = filter;
+        filter->release();
+        const QNStatus status = filter->initialize(stage);
+        if (status != QN_STS_SUCCESS) return status;
+    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    QNStatus status = source->getDimsAtMag(mag, width, height);
+    if (status != QN_STS_SUCCESS) return status;
+    buffer = qniMakeNoThrow<QNISceneBuffer>(source->getPixelProps(), width, height);
+    if (!buffer) return QN_STS_OUT_OF_MEMORY;
+    return source->read(QNIScene(0, 0, width, height, mag), *buffer);
+}
+
+QNStatus QNIColorBalanceUtils::getHistogram(QNIImageStage* stage, QNISceneBuffer*& buffer,
+                                            const QNFileSpec& fileSpec, QNIHistogram*& histogram) {
+    if (!stage) return QN_STS_BAD_PARAMETER;
+    QNFileSpec side;
+    if (!fileSpec.empty()) side = fileSpec.replaceSuffix("histogram");
+    if (!side.empty() && QNFileUtils::fileExists(side) && !isOlderThan(side, fileSpec)) {
+        std::unique_ptr<QNIHistogram> loaded(QNIHistogram::create(stage->getPixelProps()));
+        if (!loaded) return QN_STS_OUT_OF_MEMORY;
+        if (loaded->load(side) == QN_STS_SUCCESS) {
+            delete histogram;
+            histogram = loaded.release();
+            return QN_STS_SUCCESS;
+        }
+    }
+    if (histogram) return QN_STS_SUCCESS;
+    if (!buffer) {
+        const QNStatus status = decodeAtIcon(stage, buffer);
+        if (status != QN_STS_SUCCESS) return status;
+    }
+    histogram = QNIHistogram::create(stage->getPixelProps());
+    if (!histogram) return QN_STS_OUT_OF_MEMORY;
+    const QNStatus status = QNIHistogramFilter::calculateHistogram(
+        *buffer, 0, 0, buffer->getNumCols(), buffer->getNumRows(), stage, *histogram);
+    if (status != QN_STS_SUCCESS) return status;
+    if (!side.empty()) histogram->save(side);  // a cache: a failed save costs a recount
+    return QN_STS_SUCCESS;
+}
+
+QNIBandHistogramStats QNIColorBalanceUtils::getStats(const QNIColorBalanceUtilsTileInfo* tiles,
+                                                     uint32_t count, int band) {
+    QNIBandHistogramStats pooled;
+    for (uint32_t i = 0; tiles && i < count; ++i) {
+        const QNIBandHistogram* h = bandOf(tiles[i].histogram, band);
+        if (!h) return QNIBandHistogramStats();
+        pooled.merge(h->getStats());
+    }
+    return pooled;
+}
+
+QNStatus QNIColorBalanceUtils::matchMeanAndVariance(const QNIBandHistogramStats& target,
+                                                    const QNIBandHistogramStats& source,
+                                                    double& offset, double& gain) {
+    gain =
+        source.standardDeviation == 0 ? 1.0 : target.standardDeviation / source.standardDeviation;
+    offset = target.mean - gain * source.mean;
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNIColorBalanceUtils::matchMeanAndVariance(QNIColorBalanceUtilsTileInfo& tile,
+                                                    const QNIBandHistogramStats& target, int band) {
+    if (band >= 3) return QN_STS_BAD_PARAMETER;
+    const QNIBandHistogram* h = bandOf(tile.histogram, band);
+    if (!h) return QN_STS_BAD_PARAMETER;
+    double offset = 0;
+    double gain = 1;
+    matchMeanAndVariance(target, h->getStats(), offset, gain);
+    for (int b = band < 0 ? 0 : band; b < (band < 0 ? 3 : band + 1); ++b) {
+        tile.offsets[b] = offset;
+        tile.gains[b] = gain;
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNIColorBalanceUtils::matchMeanAndVariance(QNIColorBalanceUtilsTileInfo* tiles,
+                                                    uint32_t count,
+                                                    const QNIBandHistogramStats& target, int band) {
+    for (uint32_t i = 0; tiles && i < count; ++i) {
+        const QNStatus status = matchMeanAndVariance(tiles[i], target, band);
+        if (status != QN_STS_SUCCESS) return status;
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNIBandHistogramStats QNIColorBalanceUtils::applyBrightnessAndContrast(
+    const QNIHistogram& histogram, double brightness, double contrast, int band) {
+    const QNIBandHistogram* h = bandOf(&histogram, band);
+    if (!h) return QNIBandHistogramStats();
+    QNIBandHistogramStats s = h->getStats();
+    if (s.count <= 0) return s;
+    s.mean = s.mean * contrast + brightness;
+    s.variance = s.variance * contrast * contrast;
+    // A deviation is never negative; a negative contrast swaps the ends.
+    s.standardDeviation = s.standardDeviation * std::fabs(contrast);
+    const double a = truncatedToInt32(s.minimum * contrast + brightness);
+    const double b = truncatedToInt32(s.maximum * contrast + brightness);
+    s.minimum = std::min(a, b);
+    s.maximum = std::max(a, b);
+    return s;
+}
+
+}  // namespace Quenlo

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "../raster/pipeline/PipelineTestSupport.h"
+#include "FilterTestStages.h"
+#include "MosaicTestSupport.h"
+#include "QNFileSpec.h"
+#include "QNFileUtils.h"
+#include "QNIColorBalanceUtils.h"
+#include "QNIHistogram.h"
+#include "QNISceneBuffer.h"
+
+using namespace Quenlo;
+using namespace Quenlo::test;
+
+namespace {
+
+const QNIPixel kGray8(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8);
+
+struct TempDir {
+    TempDir() {
+        char name[] = "/tmp/colour-balance-XXXXXX";
+        EXPECT_NE(mkdtemp(name), nullptr);
+        path = QNFileSpec(name);
+    }
+    ~TempDir() { QNFileUtils::deleteDir(path, true); }
+    size_t fileCount() const {
+        std::vector<QNFileSpec> files, dirs;
+        QNFileUtils::getContents(path, files, dirs);
+        return files.size();
+    }
+    QNFileSpec path;
+};
+
+void writeFile(const QNFileSpec& spec, size_t bytes, uint8_t value) {
+    FILE* f = std::fopen(spec.utf8(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::vector<uint8_t> data(bytes, value);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+}
+
+void setModificationTime(const QNFileSpec& spec, time_t when) {
+    struct utimbuf times = {when, when};
+    ASSERT_EQ(utime(spec.utf8(), &times), 0);
+}
+
+RC<QNIImageStage> grayReader(uint32_t w, uint32_t h, double minMag) {
+    RC<QNIImageStage> stage;
+    stage = makeReader(w, h, QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, true, nullptr, minMag,
+                       1.0);
+    stage->release();
+    return stage;
+}
+
+// A histogram of `n` samples of each value.
+std::unique_ptr<QNIHistogram> samples(std::vector<std::pair<double, int>> values) {
+    std::unique_ptr<QNIHistogram> h(QNIHistogram::create(kGray8));
+    for (const auto& [v, n] : values) {
+        for (int i = 0; i < n; ++i) {
+            h->getBandHistogram(0).addSample(v);
+            h->getCombinedHistogram().addSample(v);
+        }
+    }
+    return h;
+}
+
+}  // namespace
+
+TEST(ColorBalanceUtils, DecodeAtIconSize) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        double minMag;
+        uint32_t iconWidth, iconHeight;
+        double readMag;  // the magnification the stage was read at
+    };
+    const Case cases[] = {
+        {"4096 square at 1/16", 4096, 4096, 1.0 / 16, 256, 256, 1.0 / 16},
+        {"3000 square at 1/8", 3000, 3000, 1.0 / 8, 375, 375, 1.0 / 8},
+        {"small at full size", 200, 300, 1, 200, 300, 1},
+        {"through a multi-resolution filter", 1024, 1024, 1, 256, 256, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RC<InstrumentedStage> stage =
+            adopt(InstrumentedStage::create(grayReader(c.width, c.height, c.minMag)));
+        QNISceneBuffer* raw = nullptr;
+        ASSERT_EQ(QNIColorBalanceUtils::decodeAtIcon(stage.get(), raw), QN_STS_SUCCESS);
+        std::unique_ptr<QNISceneBuffer> buffer(raw);
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(buffer->getNumCols(), c.iconWidth);
+        EXPECT_EQ(buffer->getNumRows(), c.iconHeight);
+        const std::vector<double> mags = stage->magnifications();
+        ASSERT_FALSE(mags.empty());
+        for (double m : mags) EXPECT_EQ(m, c.readMag);
+    }
+}
+
+TEST(ColorBalanceUtils, HistogramSideFile) {
+    TempDir dir;
+    const QNFileSpec image(dir.path, "image.omb");
+    const QNFileSpec side(dir.path, "image.histogram");
+    writeFile(image, 10, 0);
+    RC<QNIImageStage> stage = grayReader(64, 48, 1);
+
+    // First call counts and writes the side file.
+    QNISceneBuffer* buffer = nullptr;
+    QNIHistogram* first = nullptr;
+    ASSERT_EQ(QNIColorBalanceUtils::getHistogram(stage.get(), buffer, image, first),
+              QN_STS_SUCCESS);
+    std::unique_ptr<QNIHistogram> counted(first);
+    std::unique_ptr<QNISceneBuffer> decoded(buffer);
+    ASSERT_TRUE(counted && decoded);
+    EXPECT_EQ(counted->getCombinedHistogram().getStats().count, 64 * 48);
+    EXPECT_EQ(QNFileUtils::getFileSize(side), 2055);
+
+    // The second loads it and decodes nothing.
+    buffer = nullptr;
+    QNIHistogram* second = nullptr;
+    ASSERT_EQ(QNIColorBalanceUtils::getHistogram(stage.get(), buffer, image, second),
+              QN_STS_SUCCESS);
+    std::unique_ptr<QNIHistogram> loaded(second);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_TRUE(*loaded == *counted);
+
+    struct Damage {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Damage damages[] = {
+        {"truncated", [&] { writeFile(side, 100, 0); }},
+        {"other band count", [&] { writeFile(side, 2055, 0); }},
+        {"older than the image",
+         [&] {
+             ASSERT_EQ(samples({{7, 3}})->save(side), QN_STS_SUCCESS);
+             setModificationTime(side, 1000000);
+             setModificationTime(image, 2000000);
+         }},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        d.make();
+        buffer = nullptr;
+        QNIHistogram* again = nullptr;
+        ASSERT_EQ(QNIColorBalanceUtils::getHistogram(stage.get(), buffer, image, again),
+                  QN_STS_SUCCESS);
+        std::unique_ptr<QNIHistogram> recounted(again);
+        std::unique_ptr<QNISceneBuffer> redecoded(buffer);
+        EXPECT_NE(buffer, nullptr);
+        EXPECT_TRUE(*recounted == *counted);
+        std::unique_ptr<QNIHistogram> rewritten(QNIHistogram::create(kGray8));
+        ASSERT_EQ(rewritten->load(side), QN_STS_SUCCESS);
+        EXPECT_TRUE(*rewritten == *counted);
+    }
+    EXPECT_EQ(dir.fileCount(), 2u);
+}
+
+TEST(ColorBalanceUtils, HistogramWithoutSideFile) {
+    TempDir dir;
+    RC<QNIImageStage> stage = grayReader(20, 10, 1);
+    struct Case {
+        const char* name;
+        QNFileSpec spec;
+    };
+    const Case cases[] = {
+        {"empty spec", QNFileSpec()},
+        {"unwritable place", QNFileSpec(dir.path, "missing/dir/image.omb")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QNISceneBuffer* buffer = nullptr;
+        QNIHistogram* h = nullptr;
+        ASSERT_EQ(QNIColorBalanceUtils::getHistogram(stage.get(), buffer, c.spec, h),
+                  QN_STS_SUCCESS);
+        std::unique_ptr<QNIHistogram> owned(h);
+        std::unique_ptr<QNISceneBuffer> decoded(buffer);
+        ASSERT_TRUE(owned);
+        EXPECT_EQ(owned->getBandHistogram(0).getStats().count, 200);
+        EXPECT_EQ(dir.fileCount(), 0u);
+    }
+    // A histogram the caller holds stays when no side file loads.
+    std::unique_ptr<QNIHistogram> mine = samples({{1, 1}});
+    QNIHistogram* held = mine.get();
+    QNISceneBuffer* buffer = nullptr;
+    EXPECT_EQ(QNIColorBalanceUtils::getHistogram(stage.get(), buffer, QNFileSpec(), held),
+              QN_STS_SUCCESS);
+    EXPECT_EQ(held, mine.get());
+    EXPECT_EQ(buffer, nullptr);
+}
+
+TEST(ColorBalanceUtils, TileStatistics) {
+    std::unique_ptr<QNIHistogram> tens = samples({{10, 100}});
+    std::unique_ptr<QNIHistogram> twenties = samples({{20, 100}});
+    std::unique_ptr<QNIHistogram> empty = samples({});
+    QNIColorBalanceUtilsTileInfo tiles[2];
+    tiles[0].histogram = tens.get();
+    tiles[1].histogram = twenties.get();
+    for (int band : {0, -1}) {
+        const QNIBandHistogramStats s = QNIColorBalanceUtils::getStats(tiles, 2, band);
+        EXPECT_EQ(s.count, 200);
+        EXPECT_DOUBLE_EQ(s.mean, 15);
+        EXPECT_DOUBLE_EQ(s.variance, 25);
+        EXPECT_DOUBLE_EQ(s.standardDeviation, 5);
+        EXPECT_EQ(s.minimum, 10);
+        EXPECT_EQ(s.maximum, 20);
+    }
+    EXPECT_EQ(QNIColorBalanceUtils::getStats(tiles, 2, 1).count, 0);  // no such band
+    QNIColorBalanceUtilsTileInfo none;
+    none.histogram = empty.get();
+    const QNIBandHistogramStats e = QNIColorBalanceUtils::getStats(&none, 1, 0);
+    EXPECT_EQ(e.count, 0);
+    EXPECT_EQ(e.mean, 0);
+
+    struct Match {
+        const char* name;
+        QNIBandHistogramStats target, source;
+        double offset, gain;
+    };
+    const Match matches[] = {
+        {"scaled", {1, 100, 400, 20, 0, 0}, {1, 50, 100, 10, 0, 0}, 0, 2},
+        {"flat source", {1, 100, 400, 20, 0, 0}, {1, 30, 0, 0, 30, 30}, 70, 1},
+    };
+    for (const Match& m : matches) {
+        SCOPED_TRACE(m.name);
+        double offset = -1, gain = -1;
+        EXPECT_EQ(QNIColorBalanceUtils::matchMeanAndVariance(m.target, m.source, offset, gain),
+                  QN_STS_SUCCESS);
+        EXPECT_DOUBLE_EQ(offset, m.offset);
+        EXPECT_DOUBLE_EQ(gain, m.gain);
+    }
+    const QNIBandHistogramStats target{1, 30, 0, 0, 30, 30};
+    EXPECT_EQ(QNIColorBalanceUtils::matchMeanAndVariance(tiles, 2, target, -1), QN_STS_SUCCESS);
+    for (int b = 0; b < 3; ++b) {
+        EXPECT_EQ(tiles[0].offsets[b], 20);
+        EXPECT_EQ(tiles[1].offsets[b], 10);
+        EXPECT_EQ(tiles[1].gains[b], 1);
+    }
+    EXPECT_EQ(QNIColorBalanceUtils::matchMeanAndVariance(tiles[0], target, 3),
+              QN_STS_BAD_PARAMETER);
+    EXPECT_EQ(QNIColorBalanceUtils::matchMeanAndVariance(tiles[0], target, 2),
+              QN_STS_BAD_PARAMETER);  // the gray histogram has one band
+
+    std::unique_ptr<QNIHistogram> two = samples({{10, 1}, {20, 1}});
+    const QNIBandHistogramStats after =
+        QNIColorBalanceUtils::applyBrightnessAndContrast(*two, 5, 2, 0);
+    EXPECT_EQ(after.count, 2);
+    EXPECT_DOUBLE_EQ(after.mean, 35);
+    EXPECT_DOUBLE_EQ(after.variance, 100);
+    EXPECT_DOUBLE_EQ(after.standardDeviation, 10);
+    EXPECT_EQ(after.minimum, 25);
+    EXPECT_EQ(after.maximum, 45);
+    const QNIBandHistogramStats nothing =
+        QNIColorBalanceUtils::applyBrightnessAndContrast(*empty, 5, 2, -1);
+    EXPECT_EQ(nothing.count, 0);
+    EXPECT_EQ(nothing.minimum, std::numeric_limits<double>::infinity());
+}
