@@ -9,10 +9,14 @@
 #include "ParameterBag.h"
 #include "QNIGeomDim.h"
 #include "QNIGeomRect.h"
+#include "RC.h"
 
 namespace Quenlo {
 
 class QNIImage;
+class QNIImageStage;
+class QNIPixel;
+class QNIPixelTransformKernel;
 
 // What a job or request says about the pixels between the opened image and the writer. The
 // decode service copies it, lets the output format and its delegate adjust the copy for the
@@ -96,7 +100,27 @@ public:
                           bool strict);
     void updateAlphaBand(const QNIImage& stage, bool formatHoldsAlpha);
 
+    // Puts the chain of filters these parameters ask for on top of the stage; on failure the
+    // handle keeps the filters inserted so far. Throws Error.
+    void buildPipeline(RC<QNIImageStage>& stage) const;
+
+    // Whether a list sets any minimum or maximum; 4 for a list that fits no band count.
+    static bool hasDynamicRange(const QNIImage& stage, const std::vector<DynamicRange>& ranges);
+    static void updateDynamicRange(QNIPixel& min, QNIPixel& max,
+                                   const std::vector<DynamicRange>& ranges);
+    // Converts the stage from its embedded profile (else the fallback file) to the destination
+    // profile file; nothing when it has neither source.
+    static void pushApplyColorProfileFilter(RC<QNIImageStage>& stage, const std::string& dst,
+                                            const std::string& fallbackSrc, bool embed);
+    // The filter takes the kernel over.
+    static void pushPixelTransform(RC<QNIImageStage>& stage, QNIPixelTransformKernel* kernel);
+
 private:
+    void pushKernels(RC<QNIImageStage>& stage) const;
+    void pushBandSelection(RC<QNIImageStage>& stage, uint16_t outputBands,
+                           QNIColorSpace outputSpace, bool outputAlpha) const;
+    void pushWatermarkOrCanvas(RC<QNIImageStage>& stage) const;
+
     QNIDataType m_dataType = QNIDataType::NONE;
     bool m_applyDynamicRange = true;
     std::vector<DynamicRange> m_sourceRange;

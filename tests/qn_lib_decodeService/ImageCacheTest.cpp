@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "FilterTestStages.h"
 #include "Error.h"
+#include "FilterTestStages.h"
 #include "ImageCache.h"
 
 using namespace Quenlo;
