@@ -34,6 +34,8 @@ jobs=$(nproc)
 install_packages
 case "$mode" in
     test)
+        # The reader tests decode images of Debian packages, unpacked into the build tree.
+        tools/fetch-test-data.sh build/test/testdata
         configure_and_build build/test -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON \
             -DQN_WERROR="${QN_WERROR:-OFF}"
         ctest --test-dir build/test --output-on-failure -j "$jobs"

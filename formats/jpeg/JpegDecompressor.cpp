@@ -1,0 +1,235 @@
+#include "JpegDecompressor.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "JpegMetadataState.h"
+#include "QNIOStreamInf.h"
+
+namespace Quenlo {
+
+namespace {
+
+// The identifier of XMP packets in APP1 segments.
+const char kXMPIdentifier[] = "http://ns.adobe.com/xap/1.0/";
+constexpr int kIdentifierBytes = 64;
+
+}  // namespace
+
+JpegDecompressor::~JpegDecompressor() { destroy(); }
+
+void JpegDecompressor::onError(j_common_ptr info) {
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    JpegDecompressor* self = error->owner;
+    (*info->err->format_message)(info, self->m_message);
+    jpeg_destroy(info);
+    self->m_destroyed = true;
+    std::longjmp(error->jump, 1);
+}
+
+void JpegDecompressor::onWarning(j_common_ptr, int) {}
+
+void JpegDecompressor::initSource(j_decompress_ptr info) {
+    JpegDecompressor* self = reinterpret_cast<Source*>(info->src)->owner;
+    self->m_count = 0;
+    self->m_startOfFile = true;
+    self->m_endedEarly = false;
+}
+
+boolean JpegDecompressor::fillInputBuffer(j_decompress_ptr info) {
+    JpegDecompressor* self = reinterpret_cast<Source*>(info->src)->owner;
+    QNIOStreamInf& stream = *self->m_stream;
+    if (!stream.isOpen() && stream.open() != 0) return FALSE;
+    if (stream.seek(self->m_count, QN_IO_SEEK_DIR_BEG) != 0) {
+        stream.close();
+        return FALSE;
+    }
+    size_t got = stream.read(self->m_block, uint32_t(kBlockBytes));
+    stream.close();
+    self->m_count += int64_t(got);
+    if (got == 0) {
+        if (self->m_startOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
+        // The library goes on as if the image ended here; the reader fails the strip.
+        if (!self->m_endedEarly) {
+            self->m_endedEarly = true;
+            info->err->msg_code = JWRN_JPEG_EOF;
+            (*info->err->format_message)(reinterpret_cast<j_common_ptr>(info), self->m_message);
+        }
+        self->m_block[0] = 0xFF;
+        self->m_block[1] = JPEG_EOI;
+        got = 2;
+    }
+    info->src->next_input_byte = self->m_block;
+    info->src->bytes_in_buffer = got;
+    self->m_startOfFile = false;
+    return TRUE;
+}
+
+void JpegDecompressor::skipInputData(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    JpegDecompressor* self = reinterpret_cast<Source*>(info->src)->owner;
+    jpeg_source_mgr& src = *info->src;
+    if (size_t(count) <= src.bytes_in_buffer) {
+        src.next_input_byte += count;
+        src.bytes_in_buffer -= size_t(count);
+        return;
+    }
+    // The next fill seeks past the skipped bytes.
+    self->m_count += int64_t(count) - int64_t(src.bytes_in_buffer);
+    src.next_input_byte = self->m_block;
+    src.bytes_in_buffer = 0;
+}
+
+void JpegDecompressor::termSource(j_decompress_ptr) {}
+
+int64_t JpegDecompressor::nextByteOffset() const {
+    return m_count - int64_t(m_info.src->bytes_in_buffer);
+}
+
+bool JpegDecompressor::nextByte(j_decompress_ptr info, uint8_t& byte) {
+    if (info->src->bytes_in_buffer == 0 && !(*info->src->fill_input_buffer)(info)) return false;
+    byte = *info->src->next_input_byte++;
+    --info->src->bytes_in_buffer;
+    return true;
+}
+
+void JpegDecompressor::skipRemaining(j_decompress_ptr info, int64_t remaining) {
+    if (remaining > 0) (*info->src->skip_input_data)(info, long(remaining));
+}
+
+bool JpegDecompressor::readIdentifier(j_decompress_ptr info, char* identifier, int64_t& remaining) {
+    uint8_t high = 0, low = 0;
+    remaining = 0;
+    if (!nextByte(info, high) || !nextByte(info, low)) return false;
+    // The length counts its own two bytes; a shorter one leaves nothing to read.
+    remaining = int64_t((high << 8) | low) - 2;
+    if (remaining < 0) {
+        remaining = 0;
+        return false;
+    }
+    int stored = 0;
+    while (remaining > 0 && stored < kIdentifierBytes) {
+        uint8_t byte = 0;
+        if (!nextByte(info, byte)) return false;
+        --remaining;
+        identifier[stored++] = char(byte);
+        if (byte == 0) return true;
+    }
+    skipRemaining(info, remaining);
+    remaining = 0;
+    return false;
+}
+
+boolean JpegDecompressor::handleApp1(j_decompress_ptr info) {
+    JpegDecompressor* self = reinterpret_cast<Source*>(info->src)->owner;
+    char identifier[kIdentifierBytes];
+    int64_t remaining = 0;
+    if (!readIdentifier(info, identifier, remaining)) return TRUE;
+    if (std::strcmp(identifier, kXMPIdentifier) == 0) {
+        self->m_metadata->add(JpegMetadataState::XMP, 0, self->nextByteOffset(),
+                              uint32_t(remaining));
+    } else if (std::strcmp(identifier, "Exif") == 0 && remaining >= 1) {
+        // The identifier is followed by a second zero byte, then the TIFF header.
+        self->m_metadata->add(JpegMetadataState::EXIF, 0, self->nextByteOffset() + 1,
+                              uint32_t(remaining - 1));
+    }
+    skipRemaining(info, remaining);
+    return TRUE;
+}
+
+boolean JpegDecompressor::handleApp2(j_decompress_ptr info) {
+    JpegDecompressor* self = reinterpret_cast<Source*>(info->src)->owner;
+    char identifier[kIdentifierBytes];
+    int64_t remaining = 0;
+    if (!readIdentifier(info, identifier, remaining)) return TRUE;
+    if (std::strcmp(identifier, "ICC_PROFILE") == 0 && remaining >= 2) {
+        uint8_t sequence = 0, chunks = 0;
+        if (!nextByte(info, sequence) || !nextByte(info, chunks)) return TRUE;
+        remaining -= 2;
+        self->m_metadata->add(JpegMetadataState::ICC, sequence, self->nextByteOffset(),
+                              uint32_t(remaining));
+    }
+    skipRemaining(info, remaining);
+    return TRUE;
+}
+
+bool JpegDecompressor::create(QNIOStreamInf& stream, JpegMetadataState& metadata) {
+    destroy();
+    m_stream = &stream;
+    m_metadata = &metadata;
+    if (!m_block) m_block = static_cast<uint8_t*>(std::malloc(kBlockBytes));
+    if (!m_block) {
+        std::snprintf(m_message, sizeof m_message, "out of memory");
+        return false;
+    }
+    m_destroyed = false;
+    m_endedEarly = false;
+    m_info = jpeg_decompress_struct{};
+    m_info.err = jpeg_std_error(&m_error.pub);
+    m_error.pub.error_exit = onError;
+    m_error.pub.emit_message = onWarning;
+    m_error.owner = this;
+    m_source.owner = this;
+    m_source.pub.init_source = initSource;
+    m_source.pub.fill_input_buffer = fillInputBuffer;
+    m_source.pub.skip_input_data = skipInputData;
+    m_source.pub.resync_to_restart = jpeg_resync_to_restart;
+    m_source.pub.term_source = termSource;
+    m_source.pub.next_input_byte = nullptr;
+    m_source.pub.bytes_in_buffer = 0;
+    if (setjmp(m_error.jump)) return false;
+    jpeg_create_decompress(&m_info);
+    m_created = true;
+    m_info.src = &m_source.pub;
+    jpeg_set_marker_processor(&m_info, JPEG_APP0 + 1, handleApp1);
+    jpeg_set_marker_processor(&m_info, JPEG_APP0 + 2, handleApp2);
+    return true;
+}
+
+bool JpegDecompressor::readHeaderAndStart() {
+    if (!isAlive()) return false;
+    if (setjmp(m_error.jump)) return false;
+    if (jpeg_read_header(&m_info, TRUE) != JPEG_HEADER_OK) {
+        std::snprintf(m_message, sizeof m_message, "the stream could not be read");
+        return false;
+    }
+    if (m_overrideYCC && m_info.num_components == 3 && m_info.jpeg_color_space == JCS_YCbCr &&
+        m_info.comp_info[0].component_id == 0 && m_info.comp_info[1].component_id == 1 &&
+        m_info.comp_info[2].component_id == 2) {
+        m_info.jpeg_color_space = JCS_RGB;
+    }
+    // The library's own marker handling leaves the densities and the Adobe marker in the
+    // object; the frame header follows them.
+    if (!jpeg_start_decompress(&m_info)) {
+        std::snprintf(m_message, sizeof m_message, "the stream could not be read");
+        return false;
+    }
+    return true;
+}
+
+bool JpegDecompressor::restart() {
+    if (!isAlive()) return false;
+    if (setjmp(m_error.jump)) return false;
+    jpeg_abort_decompress(&m_info);
+    m_source.pub.next_input_byte = nullptr;
+    m_source.pub.bytes_in_buffer = 0;
+    return readHeaderAndStart();
+}
+
+int JpegDecompressor::readScanlines(JSAMPARRAY rows, int count) {
+    if (!isAlive()) return -1;
+    if (setjmp(m_error.jump)) return -1;
+    return int(jpeg_read_scanlines(&m_info, rows, JDIMENSION(count)));
+}
+
+void JpegDecompressor::destroy() {
+    if (m_created && !m_destroyed) {
+        if (!setjmp(m_error.jump)) jpeg_destroy_decompress(&m_info);
+    }
+    m_created = false;
+    m_destroyed = false;
+    std::free(m_block);
+    m_block = nullptr;
+}
+
+}  // namespace Quenlo

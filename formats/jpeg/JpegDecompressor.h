@@ -1,0 +1,94 @@
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+// clang-format off
+// libjpeg's headers need size_t and FILE declared before them.
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+namespace Quenlo {
+
+class JpegMetadataState;
+class QNIOStreamInf;
+
+// One libjpeg (8-bit) decompression over a library stream: the decompression object, its error
+// manager with the jump buffer, and a source manager that reads the stream in 64 KiB blocks and
+// opens it only while a block is filled. Every library call sits in a member of its own that
+// arms the jump buffer and holds no object with a destructor, so a library error returns false
+// with the library's message and nothing unwinds through libjpeg. After an error the object is
+// destroyed and every later call fails.
+class JpegDecompressor {
+public:
+    static constexpr size_t kBlockBytes = 65536;
+
+    JpegDecompressor() = default;
+    ~JpegDecompressor();
+    JpegDecompressor(const JpegDecompressor&) = delete;
+    JpegDecompressor& operator=(const JpegDecompressor&) = delete;
+
+    // Creates the object; APP1 and APP2 blob locations go to `metadata` while headers are read.
+    bool create(QNIOStreamInf& stream, JpegMetadataState& metadata);
+    // The header, from the start of the stream; then decompression is started.
+    bool readHeaderAndStart();
+    // A 3-component YCbCr image with component identifiers 0, 1, 2 is taken as RGB.
+    void setNITFOverrideYCC(bool on) { m_overrideYCC = on; }
+    // Back to the start of the stream for a new pass.
+    bool restart();
+    // Rows into the arrays; -1 on a library error, 0 when none could be had.
+    int readScanlines(JSAMPARRAY rows, int count);
+    void destroy();
+
+    bool isAlive() const { return m_created && !m_destroyed; }
+    jpeg_decompress_struct& info() { return m_info; }
+    const jpeg_decompress_struct& info() const { return m_info; }
+    // The library's message of the failure, or of the premature end of the data.
+    const char* message() const { return m_message; }
+    // The data ended before the image did (the library then sees an end marker).
+    bool endedEarly() const { return m_endedEarly; }
+
+private:
+    struct ErrorManager {
+        jpeg_error_mgr pub;
+        jmp_buf jump;
+        JpegDecompressor* owner;
+    };
+    struct Source {
+        jpeg_source_mgr pub;
+        JpegDecompressor* owner;
+    };
+
+    static void onError(j_common_ptr info);
+    static void onWarning(j_common_ptr info, int level);
+    static void initSource(j_decompress_ptr info);
+    static boolean fillInputBuffer(j_decompress_ptr info);
+    static void skipInputData(j_decompress_ptr info, long count);
+    static void termSource(j_decompress_ptr info);
+    static boolean handleApp1(j_decompress_ptr info);
+    static boolean handleApp2(j_decompress_ptr info);
+    // Reads an APPn identifier (up to 64 bytes, terminated by a zero byte) within its segment;
+    // false when there is none, the segment then skipped.
+    static bool readIdentifier(j_decompress_ptr info, char* identifier, int64_t& remaining);
+    static bool nextByte(j_decompress_ptr info, uint8_t& byte);
+    static void skipRemaining(j_decompress_ptr info, int64_t remaining);
+    int64_t nextByteOffset() const;
+
+    jpeg_decompress_struct m_info{};
+    ErrorManager m_error{};
+    Source m_source{};
+    QNIOStreamInf* m_stream = nullptr;
+    JpegMetadataState* m_metadata = nullptr;
+    uint8_t* m_block = nullptr;
+    int64_t m_count = 0;  // stream bytes consumed into the block so far
+    bool m_startOfFile = true;
+    bool m_endedEarly = false;
+    bool m_overrideYCC = false;
+    bool m_created = false;
+    bool m_destroyed = false;
+    char m_message[JMSG_LENGTH_MAX] = {};
+};
+
+}  // namespace Quenlo

@@ -1,0 +1,281 @@
+#include "JpegImageWriter.h"
+
+// clang-format off
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <algorithm>
+#include <new>
+
+#include "QNIImageStage.h"
+#include "QNIOStreamInf.h"
+#include "QNIPipelineStatus.h"
+#include "QNISceneBuffer.h"
+#include "QNIUtils.h"
+#include "QNUtilStatusData.h"
+
+namespace Quenlo {
+
+// libjpeg's error manager and the jump buffer its error exit returns to.
+struct JpegErrorRecord {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+namespace {
+
+constexpr size_t kDestinationSize = 4096;
+
+// The destination libjpeg writes through: a 4 KiB buffer emptied into the writer's stream.
+struct JpegDestination {
+    jpeg_destination_mgr manager;
+    QNIOStreamInf* stream;
+    JOCTET buffer[kDestinationSize];
+};
+
+void initDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    d->manager.next_output_byte = d->buffer;
+    d->manager.free_in_buffer = kDestinationSize;
+}
+
+boolean emptyOutputBuffer(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    if (d->stream->write(d->buffer, kDestinationSize) != kDestinationSize)
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    initDestination(cinfo);
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    const uint32_t pending = uint32_t(kDestinationSize - d->manager.free_in_buffer);
+    if (pending > 0 && d->stream->write(d->buffer, pending) != pending)
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+void attachDestination(j_compress_ptr cinfo, QNIOStreamInf* stream) {
+    auto* d = static_cast<JpegDestination*>(
+        (*cinfo->mem->alloc_small)(j_common_ptr(cinfo), JPOOL_PERMANENT, sizeof(JpegDestination)));
+    d->manager.init_destination = initDestination;
+    d->manager.empty_output_buffer = emptyOutputBuffer;
+    d->manager.term_destination = termDestination;
+    d->stream = stream;
+    cinfo->dest = &d->manager;
+}
+
+// The library's message becomes the thread's 50460 report; the compressor is destroyed before
+// the jump, so nothing touches it afterwards.
+void onError(j_common_ptr cinfo) {
+    auto* record = reinterpret_cast<JpegErrorRecord*>(cinfo->err);
+    char message[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, message);
+    jpeg_destroy(cinfo);
+    try {
+        QNUtilStatusData::report(QN_STS_WRITER_JPEG_ERROR, static_cast<const char*>(message));
+    } catch (...) {
+        // A report that cannot be kept still leaves the status.
+    }
+    std::longjmp(record->jump, 1);
+}
+
+void onWarning(j_common_ptr) {}
+
+J_COLOR_SPACE inputColorSpace(QNIColorSpace space, uint16_t bands) {
+    switch (space) {
+        case QNIColorSpace::RGB:
+            return JCS_RGB;
+        case QNIColorSpace::CMYK:
+            return JCS_CMYK;
+        case QNIColorSpace::GRAYSCALE:
+            return JCS_GRAYSCALE;
+        case QNIColorSpace::MULTISPECTRAL:
+            return bands == 1 ? JCS_GRAYSCALE : bands == 3 ? JCS_RGB : JCS_CMYK;
+        default:
+            return JCS_UNKNOWN;
+    }
+}
+
+bool acceptedLayout(QNIColorSpace space, uint16_t bands) {
+    switch (space) {
+        case QNIColorSpace::GRAYSCALE:
+            return bands == 1;
+        case QNIColorSpace::MULTISPECTRAL:
+            return bands == 1 || bands == 3;
+        case QNIColorSpace::RGB:
+            return bands == 3;
+        case QNIColorSpace::CMYK:
+            return bands == 4;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+JpegImageWriter::JpegImageWriter() : QNIGeoFileImageWriter(true) {}
+
+JpegImageWriter::~JpegImageWriter() {
+    if (m_compressor != nullptr) jpeg_destroy_compress(m_compressor);
+    freeCompressor();
+}
+
+QNStatus JpegImageWriter::initialize(QNIImageStage* stage, int quality, int smoothing) {
+    m_quality = quality;
+    m_smoothing = smoothing;
+    QNStatus status = init(stage);
+    if (status != QN_STS_SUCCESS) return status;
+    const QNIDataType type = stage->getDataType();
+    bool eightBit = type == QNIDataType::UINT8;
+    if (!eightBit) {
+        if (type != QNIDataType::UINT16 ||
+            !(stage->getMaxDynamicRange().getSample(0).getValueAsDouble() <= 4096.0))
+            return QN_STS_WRITER_UNSUPPORTED_DATATYPE;
+    }
+    if (!acceptedLayout(stage->getColorSpace(), stage->getNumBands()))
+        return QN_STS_WRITER_UNSUPPORTED_COLORSPACE;
+    m_eightBit = eightBit;
+    m_cmyk = inputColorSpace(stage->getColorSpace(), stage->getNumBands()) == JCS_CMYK;
+    return QN_STS_SUCCESS;
+}
+
+QNStatus JpegImageWriter::write(const QNIScene& scene) {
+    if (!m_eightBit) return write12(scene);
+    return QNIImageWriter::write(scene);
+}
+
+template <typename Step>
+QNStatus JpegImageWriter::guarded(Step step) {
+    if (setjmp(m_error->jump) != 0) {
+        freeCompressor();
+        return QN_STS_WRITER_JPEG_ERROR;
+    }
+    step();
+    return QN_STS_SUCCESS;
+}
+
+void JpegImageWriter::freeCompressor() {
+    delete m_compressor;
+    m_compressor = nullptr;
+    delete m_error;
+    m_error = nullptr;
+}
+
+QNStatus JpegImageWriter::writeBegin(const QNIScene& scene) {
+    QNStatus status = QNIGeoFileImageWriter::writeBegin(scene);
+    if (status != QN_STS_SUCCESS || !m_eightBit) return status;
+    // Past the opening of the output, a failure removes it again.
+    const QNIImageStage* source = getSourceImageStage();
+    if (source == nullptr) return writeCleanup(QN_STS_NULL_POINTER);
+    if (inputColorSpace(source->getColorSpace(), source->getNumBands()) == JCS_UNKNOWN)
+        return writeCleanup(QN_STS_WRITER_UNSUPPORTED_COLORSPACE);
+    const JpegMarkers::Density density = JpegMarkers::getDensity(*source);
+    std::vector<JpegMarkers::Marker> markers;
+    status = JpegMarkers::collect(*source, density, markers);
+    if (status == QN_STS_SUCCESS) status = startCompressor(scene, markers, density);
+    return status == QN_STS_SUCCESS ? status : writeCleanup(status);
+}
+
+QNStatus JpegImageWriter::startCompressor(const QNIScene& scene,
+                                          const std::vector<JpegMarkers::Marker>& markers,
+                                          const JpegMarkers::Density& density) {
+    if (m_compressor != nullptr) jpeg_destroy_compress(m_compressor);
+    freeCompressor();
+    m_compressor = new (std::nothrow) jpeg_compress_struct{};
+    m_error = new (std::nothrow) JpegErrorRecord{};
+    if (m_compressor == nullptr || m_error == nullptr) {
+        freeCompressor();
+        return QN_STS_OUT_OF_MEMORY;
+    }
+    m_compressor->err = jpeg_std_error(&m_error->manager);
+    m_error->manager.error_exit = onError;
+    m_error->manager.output_message = onWarning;
+
+    const QNIImageStage* source = getSourceImageStage();
+    const J_COLOR_SPACE space = inputColorSpace(source->getColorSpace(), source->getNumBands());
+    const int components = source->getNumBands();
+    const int quality = m_quality;
+    const int smoothing = m_smoothing;
+    jpeg_compress_struct* c = m_compressor;
+    QNIOStreamInf* stream = getStream();
+    return guarded([&] {
+        jpeg_create_compress(c);
+        attachDestination(c, stream);
+        c->image_width = JDIMENSION(scene.getNumCols());
+        c->image_height = JDIMENSION(scene.getNumRows());
+        c->input_components = components;
+        c->in_color_space = space;
+        jpeg_set_defaults(c);
+        if (quality >= 1 && quality <= 100) jpeg_set_quality(c, quality, TRUE);
+        if (smoothing >= 1 && smoothing <= 100) c->smoothing_factor = smoothing;
+        if (density.found) {
+            c->density_unit = density.jfifUnit;
+            c->X_density = density.x;
+            c->Y_density = density.y;
+        }
+        jpeg_start_compress(c, TRUE);
+        for (const JpegMarkers::Marker& marker : markers)
+            jpeg_write_marker(c, marker.code, marker.payload.data(),
+                              unsigned(marker.payload.size()));
+    });
+}
+
+QNStatus JpegImageWriter::writeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
+    if (m_compressor == nullptr) return QN_STS_BAD_CONTEXT;
+    const uint32_t cols = buffer.getNumCols();
+    const uint16_t components = buffer.getNumBands();
+    if (cols != m_compressor->image_width ||
+        components != uint16_t(m_compressor->input_components) ||
+        buffer.getPixelProps().getDataType() != QNIDataType::UINT8)
+        return QN_STS_BAD_PARAMETER;
+    try {
+        m_row.resize(size_t(cols) * components);
+    } catch (const std::bad_alloc&) {
+        return QN_STS_OUT_OF_MEMORY;
+    }
+    const uint32_t rows = std::min<uint32_t>(buffer.getNumRows(), stripScene.getNumRows());
+    const bool invert = m_cmyk;
+    uint8_t* row = m_row.data();
+    jpeg_compress_struct* c = m_compressor;
+    return guarded([&] {
+        for (uint32_t r = 0; r < rows; ++r) {
+            for (uint16_t j = 0; j < components; ++j) {
+                const uint8_t* src = static_cast<const uint8_t*>(buffer.getSample(0, r, j));
+                uint8_t* dst = row + j;
+                if (invert) {
+                    for (uint32_t k = 0; k < cols; ++k) dst[size_t(k) * components] = 255 - src[k];
+                } else {
+                    for (uint32_t k = 0; k < cols; ++k) dst[size_t(k) * components] = src[k];
+                }
+            }
+            JSAMPROW line = row;
+            jpeg_write_scanlines(c, &line, 1);
+        }
+    });
+}
+
+QNStatus JpegImageWriter::writeEnd() {
+    if (m_compressor != nullptr) {
+        // A write that stopped early (its cleanup) drops the compressor without finishing.
+        if (m_compressor->next_scanline < m_compressor->image_height) {
+            jpeg_destroy_compress(m_compressor);
+            freeCompressor();
+            deleteOutput();
+            return QN_STS_FAILURE;
+        }
+        jpeg_compress_struct* c = m_compressor;
+        const QNStatus status = guarded([&] { jpeg_finish_compress(c); });
+        if (status != QN_STS_SUCCESS) {
+            deleteOutput();
+            return status;
+        }
+        jpeg_destroy_compress(m_compressor);
+        freeCompressor();
+    }
+    return QNIGeoFileImageWriter::writeEnd();
+}
+
+}  // namespace Quenlo

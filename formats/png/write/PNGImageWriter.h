@@ -1,0 +1,103 @@
+#pragma once
+
+#include <png.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "QNIGeoFileImageWriter.h"
+#include "QNIPixel.h"
+
+namespace Quenlo {
+
+class QNIImageStage;
+class QNISceneBuffer;
+
+// Writes a source stage as a PNG stream through libpng: 8- or 16-bit gray, gray with alpha, RGB
+// and RGB with alpha, an alpha band made from the no-data colour on request, the background
+// and transparency colours, the print density and the ICC profile. In palette mode the image
+// is reduced to at most a given number of colours: a paletted PNG up to 256, a requantised
+// true-colour PNG above.
+class PNGImageWriter : public QNIGeoFileImageWriter {
+public:
+    // libpng's filter flags, passed unchanged; 0 leaves the library's choice.
+    enum ScanlineFilter : int {
+        FILTER_DEFAULT = 0,
+        FILTER_NONE = PNG_FILTER_NONE,
+        FILTER_SUB = PNG_FILTER_SUB,
+        FILTER_UP = PNG_FILTER_UP,
+        FILTER_AVG = PNG_FILTER_AVG,
+        FILTER_PAETH = PNG_FILTER_PAETH,
+        FILTER_ALL = PNG_ALL_FILTERS,
+    };
+    static constexpr uint32_t MAX_PALETTE_SIZE = 32768;
+
+    PNGImageWriter();
+    ~PNGImageWriter() override;
+
+    QNStatus initialize(QNIImageStage* stage);
+    QNStatus checkImpedance() const;
+
+    // 0 turns palette mode off; more than 32768 is refused.
+    QNStatus setPaletteSize(uint32_t size);
+    // Record the no-data colour as transparent (needs a no-data pixel).
+    QNStatus setWriteTransparencyColor(bool on);
+    // Write an alpha band made from the no-data colour (needs a no-data pixel; a source with
+    // alpha keeps its own).
+    QNStatus setAddAlphaBand(bool on);
+    // zlib level 0 to 9; -1 leaves the library's.
+    void setCompressionLevel(int16_t level) { m_compressionLevel = level; }
+    void setScanlineFilter(ScanlineFilter filter) { m_filter = filter; }
+
+    QNStatus write(const QNIScene& scene) override;
+    QNStatus writeBegin(const QNIScene& scene) override;
+    QNStatus writeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) override;
+    QNStatus writeEnd() override;
+
+    // The iCCP keyword of a profile name: at most 79 Latin-1 characters, no control characters,
+    // "unknown" when nothing is left.
+    static std::string iccKeyword(const std::string& name);
+
+    // libpng's error and data callbacks (C linkage through these).
+    void onLibraryError(const char* message);
+
+private:
+    template <typename Step>
+    QNStatus guarded(Step step);
+    QNStatus libraryError();
+    // Creates the library structures and writes the header chunks.
+    QNStatus startPng(const QNIScene& scene);
+    QNStatus writeRows(const QNISceneBuffer& buffer, uint32_t rows);
+    QNStatus finishPng();
+    void destroyPng();
+    // Palette mode: the 8-bit copy of the scene as strips arrive, then the reduced image.
+    QNStatus collectStrip(const QNISceneBuffer& buffer, const QNIScene& stripScene);
+    QNStatus writePalettized();
+    // A sample of a special pixel at the depth written.
+    uint16_t atDepth(const QNIPixel& pixel, uint16_t band) const;
+
+    png_structp m_png = nullptr;
+    png_infop m_info = nullptr;
+    bool m_writeTransparencyColor = false;
+    bool m_addAlphaBand = false;
+    uint32_t m_paletteSize = 0;
+    int16_t m_compressionLevel = -1;
+    ScanlineFilter m_filter = FILTER_DEFAULT;
+    char m_errorMessage[256] = {};
+
+    // The write under way.
+    QNIScene m_scene;
+    bool m_paletteMode = false;
+    int m_bitDepth = 8;
+    int m_shift = 0;  // 8 when 16-bit samples are written as bytes
+    uint32_t m_rowsWritten = 0;
+    uint32_t m_rowsCollected = 0;
+    std::unique_ptr<QNISceneBuffer> m_collected;
+    std::vector<png_color> m_palette;
+    int m_backgroundIndex = -1;
+    bool m_transparentEntry = false;
+    std::vector<uint8_t> m_row;
+};
+
+}  // namespace Quenlo

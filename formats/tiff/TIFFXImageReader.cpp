@@ -1,0 +1,736 @@
+#include "TIFFXImageReader.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "QNFileUtils.h"
+#include "QNIDataTypeDispatch.h"
+#include "QNIExifMetadata.h"
+#include "QNIGeoCoord.h"
+#include "QNIGeoTIFFMetadata.h"
+#include "QNIIFD.h"
+#include "QNIMetadataDatabase.h"
+#include "QNIMetadataEditor.h"
+#include "QNIODynamicMemStream.h"
+#include "QNIOStatus.h"
+#include "QNIOStreamUtils.h"
+#include "QNIPixelLookupTable.h"
+#include "QNIScene.h"
+#include "QNISceneBuffer.h"
+#include "QNIUtils.h"
+#include "QNUtilException.h"
+#include "QNUtilStatusData.h"
+#include "TIFFReaderStatus.h"
+#include "TIFFStreamClient.h"
+
+namespace Quenlo {
+
+namespace {
+
+constexpr uint16_t kTagXMP = 700;
+constexpr uint16_t kTagPhotoshop = 34377;
+constexpr uint16_t kTagICCProfile = 34675;
+constexpr uint16_t kTagNoData = 42113;
+constexpr uint64_t kMaxBlockBytes = 1ull << 30;
+
+const char* compressionName(uint16_t compression) {
+    switch (compression) {
+        case 2:
+            return "Run-length encoding";
+        case 3:
+            return "CCITT group 3 fax";
+        case 4:
+            return "CCITT group 4 fax";
+        case 5:
+            return "Limpel-Ziv-Welsh (LZW)";
+        case 6:
+            return "Old JPEG";
+        case 7:
+            return "Standard JPEG";
+        case 32766:
+            return "NeXT run-length";
+        case 32771:
+            return "CCITT run-length encoding";
+        case 32773:
+            return "Pack-bits encoding";
+        case 32809:
+            return "ThunderScan";
+        case 32908:
+            return "Pixar image format";
+        case 32909:
+            return "Pixer image format";
+        case 32946:
+            return "Deflate method (for PNG)";
+        case 32947:
+            return "Desktop Color Separation";
+        case 34661:
+            return "Standard JBIG";
+        default:
+            return "Unknown";
+    }
+}
+
+// The blob tags of the directory by blob name; 0 for other names.
+uint16_t blobTag(const char* type) {
+    if (!type) return 0;
+    if (std::strcmp(type, "xmp") == 0) return kTagXMP;
+    if (std::strcmp(type, "photoshop") == 0) return kTagPhotoshop;
+    if (std::strcmp(type, "iccprofile") == 0) return kTagICCProfile;
+    if (std::strcmp(type, "exif") == 0) return QNIIFD::TAG_EXIF_IFD;
+    return 0;
+}
+
+QNStatus dataTypeOf(uint16_t format, uint16_t bits, QNIDataType& type) {
+    switch (format) {
+        case SAMPLEFORMAT_UINT:
+        case SAMPLEFORMAT_INT: {
+            const bool sign = format == SAMPLEFORMAT_INT;
+            switch (bits) {
+                case 1:
+                case 4:
+                case 8:
+                    type = sign ? QNIDataType::SINT8 : QNIDataType::UINT8;
+                    return 0;
+                case 12:
+                case 16:
+                    type = sign ? QNIDataType::SINT16 : QNIDataType::UINT16;
+                    return 0;
+                case 32:
+                    type = sign ? QNIDataType::SINT32 : QNIDataType::UINT32;
+                    return 0;
+                default:
+                    return QN_STS_TIFF_UNSUPPORTED_BPS;
+            }
+        }
+        case SAMPLEFORMAT_IEEEFP:
+            if (bits == 32)
+                type = QNIDataType::FLOAT32;
+            else if (bits == 64)
+                type = QNIDataType::FLOAT64;
+            else
+                return QN_STS_TIFF_UNSUPPORTED_BPS;
+            return 0;
+        default:
+            return QN_STS_TIFF_INTERNAL_ERROR;
+    }
+}
+
+// The per-band values of a tag with exactly one value per band.
+bool perBandValues(const QNIIFD::Entry* entry, uint16_t bands, std::vector<double>& values) {
+    if (!entry || entry->getCount() != bands) return false;
+    values.resize(bands);
+    for (uint16_t b = 0; b < bands; ++b) {
+        values[b] = entry->getValueAsDouble(b);
+        if (!std::isfinite(values[b])) return false;
+    }
+    return true;
+}
+
+// Copies one band of an interleaved block row: every `step`-th sample from `first`.
+template <typename T>
+void copyInterleaved(const uint8_t* src, uint32_t step, uint32_t first, uint32_t count, void* dst) {
+    const T* in = reinterpret_cast<const T*>(src) + first;
+    T* out = static_cast<T*>(dst);
+    for (uint32_t c = 0; c < count; ++c) out[c] = in[uint64_t(c) * step];
+}
+
+void copySamples(uint32_t bytes, const uint8_t* src, uint32_t step, uint32_t first, uint32_t count,
+                 void* dst) {
+    switch (bytes) {
+        case 1:
+            copyInterleaved<uint8_t>(src, step, first, count, dst);
+            break;
+        case 2:
+            copyInterleaved<uint16_t>(src, step, first, count, dst);
+            break;
+        case 4:
+            copyInterleaved<uint32_t>(src, step, first, count, dst);
+            break;
+        default:
+            copyInterleaved<uint64_t>(src, step, first, count, dst);
+            break;
+    }
+}
+
+// Table entries of one colour band for the indexes of a block row (index of 1 or 2 bytes, every
+// `step`-th sample); indexes past the table take entry 0.
+void expandIndexes(uint32_t indexBytes, const uint8_t* src, uint32_t step, uint32_t count,
+                   const uint8_t* entries, uint32_t tableSize, uint8_t* dst) {
+    for (uint32_t c = 0; c < count; ++c) {
+        uint32_t index = 0;
+        if (indexBytes == 1) {
+            index = src[uint64_t(c) * step];
+        } else {
+            uint16_t v;
+            std::memcpy(&v, src + uint64_t(c) * step * 2, 2);
+            index = v;
+        }
+        dst[c] = entries[index < tableSize ? index : 0];
+    }
+}
+
+template <typename T>
+void invert(QNISceneBuffer& buffer, uint16_t band, uint32_t cols, uint32_t rows, T maximum) {
+    for (uint32_t r = 0; r < rows; ++r) {
+        T* p = static_cast<T*>(buffer.getSample(0, r, band));
+        for (uint32_t c = 0; c < cols; ++c) p[c] = T(maximum - p[c]);
+    }
+}
+
+}  // namespace
+
+TIFFXImageReader* TIFFXImageReader::create() {
+    return new (std::nothrow) TIFFXImageReader(TIFF_AND_GEOTIFF);
+}
+
+TIFFXImageReader::TIFFXImageReader(Mode mode) : QNIGeoImageReader(true), m_mode(mode) {}
+
+TIFFXImageReader::~TIFFXImageReader() {
+    if (m_tiff) TIFFClose(m_tiff);
+    if (m_stream) QNIOStreamUtils::closeStream(m_stream);
+}
+
+const char* TIFFXImageReader::getSourceName() const { return m_spec.utf8(); }
+
+QNStatus TIFFXImageReader::initialize(const QNFileSpec& spec, bool useWorldFile) {
+    try {
+        QNStatus status = QNIGeoImageReader::init(useWorldFile);
+        if (status) return status;
+        m_spec = spec;
+        m_useWorldFile = useWorldFile;
+        m_ifd.reset(new (std::nothrow) QNIIFD());
+        if (!m_ifd) return QN_STS_OUT_OF_MEMORY;
+        if ((status = initOpen()) || (status = initPixelProps()) || (status = initDataLayout()) ||
+            (status = initDynamicRange()) || (status = initTIFFMetadata())) {
+            return status;
+        }
+        bool hasGeo = false;
+        if (m_mode != TIFF_ONLY && (status = initGeoMetadata(hasGeo))) return status;
+        bool worldFile = false;
+        if (useWorldFile && (status = initWorldFile(worldFile))) return status;
+        QNIMetadataEditor editor(*m_metadata);
+        const char* format = worldFile ? "TIFF w/ World File" : hasGeo ? "GeoTIFF" : "TIFF";
+        if ((status = editor.set_input_format(format)) ||
+            (status = editor.set_input_file_size(double(QNFileUtils::getFileSize(spec))))) {
+            return status;
+        }
+        setIsSelective(m_blockHeight != getHeight());
+        return QN_STS_SUCCESS;
+    } catch (const QNUtilException& e) {
+        return e.status;
+    } catch (const std::bad_alloc&) {
+        return QN_STS_OUT_OF_MEMORY;
+    }
+}
+
+QNStatus TIFFXImageReader::initOpen() {
+    m_stream = QNIOStreamUtils::openFileStream(m_spec, "rb");
+    if (!m_stream) return QNUtilStatusData::report(QN_STS_CANNOT_OPEN_FILE, m_spec);
+    m_errors.clear();
+    m_tiff = TIFFStreamClient::open(m_spec.utf8(), "rm", *m_stream, m_errors);
+    if (!m_tiff || m_errors.fired()) {
+        return m_errors.report(QN_STS_TIFF_INTERNAL_ERROR_TEXT, "not a TIFF file");
+    }
+    QNStatus status = m_stream->seek(0, QN_IO_SEEK_DIR_BEG);
+    if (status == QN_STS_SUCCESS) status = m_ifd->readFirstIFD(*m_stream);
+    m_stream->close();
+    if (status) return status;
+
+    uint32_t width = 0, height = 0;
+    TIFFGetField(m_tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(m_tiff, TIFFTAG_IMAGELENGTH, &height);
+    if (width == 0 || height == 0) return QN_STS_CANNOT_READ_FILE;
+    QNIMetadataEditor editor(*m_metadata);
+    if ((status = editor.setInputName(m_spec.utf8())) || (status = setDimensions(width, height)) ||
+        (status = setDefaultGeoCoord(*this))) {
+        return status;
+    }
+    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_COMPRESSION, &m_compression);
+    uint16_t orientation = 0;
+    if (TIFFGetField(m_tiff, TIFFTAG_ORIENTATION, &orientation)) m_orientation = orientation;
+    return QN_STS_SUCCESS;
+}
+
+QNStatus TIFFXImageReader::initPixelProps() {
+    uint16_t format = SAMPLEFORMAT_UINT, inkSet = INKSET_CMYK;
+    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_SAMPLESPERPIXEL, &m_samplesPerPixel);
+    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_BITSPERSAMPLE, &m_bitsPerSample);
+    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    if (!TIFFGetField(m_tiff, TIFFTAG_PHOTOMETRIC, &m_photometric)) m_photometric = 0;
+    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_INKSET, &inkSet);
+    if (m_samplesPerPixel == 0) return QN_STS_TIFF_UNSUPPORTED_BANDS;
+
+    QNIDataType type = QNIDataType::NONE;
+    if (QNStatus status = dataTypeOf(format, m_bitsPerSample, type)) return status;
+    m_bytesPerSample = QNIUtils::getNumBytes(type);
+
+    QNIColorSpace space = QNIColorSpace::NONE;
+    uint16_t bands = m_samplesPerPixel;
+    switch (m_photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+            space = QNIColorSpace::GRAYSCALE;
+            break;
+        case PHOTOMETRIC_RGB:
+            space = QNIColorSpace::RGB;
+            break;
+        case PHOTOMETRIC_SEPARATED:
+            space = inkSet == INKSET_CMYK ? QNIColorSpace::CMYK : QNIColorSpace::MULTISPECTRAL;
+            break;
+        case PHOTOMETRIC_YCBCR:
+            if (m_compression != COMPRESSION_JPEG || m_samplesPerPixel != 3) {
+                return QN_STS_TIFF_UNSUPPORTED_COLORSPACE;
+            }
+            // libtiff's JPEG codec converts to RGB itself.
+            TIFFSetField(m_tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            space = QNIColorSpace::RGB;
+            break;
+        case PHOTOMETRIC_PALETTE: {
+            if (format == SAMPLEFORMAT_IEEEFP || m_bitsPerSample > 16) {
+                return QN_STS_TIFF_UNSUPPORTED_BPS;
+            }
+            if (QNStatus status = initPalette(bands, space)) return status;
+            break;
+        }
+        default:
+            return QN_STS_TIFF_UNSUPPORTED_COLORSPACE;
+    }
+
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (TIFFGetField(m_tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount == 1) {
+        if (extra[0] == EXTRASAMPLE_ASSOCALPHA) {
+            space = QNIColorSpace(uint32_t(space) + 196608);
+        } else if (extra[0] == EXTRASAMPLE_UNASSALPHA) {
+            space = QNIColorSpace(uint32_t(space) + 65536);
+        }
+    }
+    // Bands the colour space does not account for make the pixel multispectral.
+    if (QNIUtils::getMinNumSamplesPerPixel(space) != bands) space = QNIColorSpace::MULTISPECTRAL;
+
+    const bool colourTable = getPixelLookupTable() && bands != m_samplesPerPixel;
+    QNIPixel pixel(space, bands, colourTable ? QNIDataType::UINT8 : type);
+    const uint8_t precision = m_photometric == PHOTOMETRIC_PALETTE ? 8 : uint8_t(m_bitsPerSample);
+    for (uint16_t b = 0; b < bands; ++b) pixel.getSample(b).setPrecision(precision);
+    if (QNStatus status = setPixelProps(pixel)) return status;
+    return initNoData(pixel);
+}
+
+QNStatus TIFFXImageReader::initPalette(uint16_t& bands, QNIColorSpace& space) {
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(m_tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
+        return QN_STS_CANNOT_READ_FILE;
+    }
+    const uint32_t size = 1u << m_bitsPerSample;
+    bool coloured = false;
+    for (uint32_t e = 0; e < size && !coloured; ++e) {
+        coloured = red[e] != green[e] || red[e] != blue[e];
+    }
+    QNIPixelLookupTable table(QNIPixel(QNIColorSpace::RGB, 3, QNIDataType::UINT8), size);
+    std::vector<uint8_t> entries(3u * size);
+    for (uint32_t e = 0; e < size; ++e) {
+        entries[e] = uint8_t(red[e] >> 8);
+        entries[size + e] = uint8_t(green[e] >> 8);
+        entries[2 * size + e] = uint8_t(blue[e] >> 8);
+    }
+    table.setTableEntries(entries.data());
+    if (QNStatus status = setPixelLookupTable(&table)) return status;
+    if (coloured) {
+        space = QNIColorSpace::RGB;
+        bands = uint16_t(3 + (m_samplesPerPixel > 1 ? m_samplesPerPixel - 1 : 0));
+    } else {
+        space = QNIColorSpace::GRAYSCALE;
+        bands = m_samplesPerPixel;
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus TIFFXImageReader::initNoData(const QNIPixel& pixel) {
+    const QNIIFD::Entry* entry = m_ifd->findEntry(kTagNoData);
+    if (!entry || !entry->getData()) return QN_STS_SUCCESS;
+    double value = 0;
+    if (entry->getType() == QNIIFD::TYPE_ASCII) {
+        const char* text = static_cast<const char*>(entry->getData());
+        char* end = nullptr;
+        value = std::strtod(text, &end);
+        if (end == text) return QN_STS_SUCCESS;
+    } else {
+        value = entry->getValueAsDouble(0);
+    }
+    const QNIDataType type = pixel.getDataType();
+    // A value the data type cannot hold marks no pixel; NaN is a float's own no-data value.
+    if (std::isnan(value)
+            ? !QNIUtils::isFloatingPoint(type)
+            : value < QNIUtils::getMinValue(type) || value > QNIUtils::getMaxValue(type)) {
+        return QN_STS_SUCCESS;
+    }
+    QNIPixel noData(pixel);
+    noData.setSampleValuesFromDouble(value);
+    return setNoDataPixel(&noData);
+}
+
+QNStatus TIFFXImageReader::initDataLayout() {
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE) {
+        return QNUtilStatusData::report(QN_STS_TIFF_UNSUPPORTED_PLANAR, int32_t(planar));
+    }
+    m_isTiled = TIFFIsTiled(m_tiff) != 0;
+    m_isBIP = planar == PLANARCONFIG_CONTIG && m_samplesPerPixel > 1;
+    if (m_isTiled) {
+        TIFFGetField(m_tiff, TIFFTAG_TILEWIDTH, &m_blockWidth);
+        TIFFGetField(m_tiff, TIFFTAG_TILELENGTH, &m_blockHeight);
+    } else {
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(m_tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        m_blockWidth = getWidth();
+        m_blockHeight = std::min(rowsPerStrip, getHeight());
+    }
+    if (m_blockWidth == 0 || m_blockHeight == 0) return QN_STS_CANNOT_READ_FILE;
+    m_blocksAcross = uint32_t((uint64_t(getWidth()) + m_blockWidth - 1) / m_blockWidth);
+    m_blocksDown = uint32_t((uint64_t(getHeight()) + m_blockHeight - 1) / m_blockHeight);
+    const uint64_t rowSamples = uint64_t(m_blockWidth) * (m_isBIP ? m_samplesPerPixel : 1);
+    m_rowBytes = rowSamples * ((m_bitsPerSample + 7u) / 8u);
+    m_packedRowBytes = (rowSamples * m_bitsPerSample + 7u) / 8u;
+    m_blockBytes = m_rowBytes * m_blockHeight;
+    // Sizes of files that claim more than a block can sensibly hold are refused here, before
+    // any allocation.
+    if (m_blockBytes > kMaxBlockBytes) return QN_STS_CANNOT_READ_FILE;
+    const uint64_t packed = m_packedRowBytes * m_blockHeight;
+    if (packed > m_blockBytes) {
+        return QNUtilStatusData::report(QN_STS_TIFF_INTERNAL_ERROR_TEXT, "inconsistent block size");
+    }
+    m_packedOffset = m_blockBytes - packed;
+    // libtiff decodes rows of its own size (RGB for JPEG-coded YCbCr), which must agree.
+    const uint64_t libraryRow = m_isTiled ? TIFFTileRowSize64(m_tiff) : TIFFScanlineSize64(m_tiff);
+    if (libraryRow != m_packedRowBytes) {
+        return QNUtilStatusData::report(QN_STS_TIFF_INTERNAL_ERROR_TEXT, "inconsistent row size");
+    }
+    return setStripHeight(m_blockHeight);
+}
+
+QNStatus TIFFXImageReader::initDynamicRange() {
+    const uint16_t bands = m_samplesPerPixel;
+    const QNIIFD::Entry* minEntry = m_ifd->findEntry(340);
+    if (!minEntry) minEntry = m_ifd->findEntry(280);
+    const QNIIFD::Entry* maxEntry = m_ifd->findEntry(341);
+    if (!maxEntry) maxEntry = m_ifd->findEntry(281);
+    std::vector<double> minimum, maximum;
+    if (!perBandValues(minEntry, bands, minimum) || !perBandValues(maxEntry, bands, maximum)) {
+        return QN_STS_SUCCESS;
+    }
+    if (getPixelProps().getNumBands() != bands || minimum == maximum) return QN_STS_SUCCESS;
+    QNIPixel low(getPixelProps()), high(getPixelProps());
+    for (uint16_t b = 0; b < bands; ++b) {
+        low.getSample(b).setValueFromDouble(minimum[b]);
+        high.getSample(b).setValueFromDouble(maximum[b]);
+    }
+    return setDynamicRange(low, high);
+}
+
+QNStatus TIFFXImageReader::initTIFFMetadata() {
+    QNIMetadataEditor editor(*m_metadata);
+    const QNIIFD::Entry* xEntry = m_ifd->findEntry(282);
+    const double x = xEntry ? xEntry->getValueAsDouble(0) : 0;
+    if (std::isfinite(x) && x > 0) {
+        const QNIIFD::Entry* yEntry = m_ifd->findEntry(283);
+        double y = yEntry ? yEntry->getValueAsDouble(0) : 0;
+        if (!std::isfinite(y) || y <= 0) y = x;
+        const QNIIFD::Entry* unitEntry = m_ifd->findEntry(296);
+        const double unit = unitEntry ? unitEntry->getValueAsDouble(0) : 2;
+        const int code = unit >= 1 && unit <= 3 ? int(unit) : 0;
+        if (QNStatus status =
+                editor.setPrintDensity(float(x), float(y), TIFFResolutionUnit(code))) {
+            return status;
+        }
+    }
+    if (m_compression == COMPRESSION_NONE) return QN_STS_SUCCESS;
+    return editor.set_string("IMAGE::INPUT_COMPRESSION_FORMAT", compressionName(m_compression));
+}
+
+QNStatus TIFFXImageReader::initGeoMetadata(bool& hasGeo) {
+    hasGeo = false;
+    if (!QNIGeoTIFFMetadata::hasGeoTIFFTags(*m_ifd)) return QN_STS_SUCCESS;
+    QNIGeoCoord geo = getGeoCoord();
+    QNStatus status = QNIGeoTIFFMetadata::loadMetadata(*m_ifd, *m_metadata, geo, hasGeo);
+    if (status || !hasGeo) return status;
+    // The stage's geo coordinate is the one answer; the records would repeat it.
+    QNIMetadataEditor editor(*m_metadata);
+    if ((status = editor.removeGeoCoord())) return status;
+    return setGeoCoord(geo);
+}
+
+QNStatus TIFFXImageReader::initWorldFile(bool& found) {
+    found = false;
+    for (const char* suffix : {"tfw", "tifw"}) {
+        QNIGeoCoord geo = getGeoCoord();
+        const QNStatus status = geo.readWorldFile(m_spec.replaceSuffix(suffix), false, found);
+        if (status) return status;
+        if (found) return setGeoCoord(geo);
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus TIFFXImageReader::getMetadataBlob(const char* type, QNIOStreamInf*& stream) const {
+    stream = nullptr;
+    const uint16_t tag = blobTag(type);
+    const QNIIFD::Entry* entry = tag && m_ifd ? m_ifd->findEntry(tag) : nullptr;
+    if (!entry) return QN_STS_SUCCESS;
+    if (tag != QNIIFD::TAG_EXIF_IFD) {
+        if (!entry->getData()) return QN_STS_SUCCESS;
+        return QNIOStreamUtils::wrapInMemoryStream(stream, entry->getData(), entry->getDataBytes());
+    }
+    QNIExifMetadata exif;
+    QNStatus status = exif.load(*m_ifd);
+    if (status) return status;
+    auto* memory = new (std::nothrow) QNIODynamicMemStream();
+    if (!memory || memory->initialize(4096, 2.0f) || memory->open()) {
+        delete memory;
+        return QN_STS_IO_OUT_OF_MEMORY;
+    }
+    if ((status = exif.save(*memory, true)) || (status = memory->seek(0, QN_IO_SEEK_DIR_BEG))) {
+        delete memory;
+        return status;
+    }
+    stream = memory;
+    return QN_STS_SUCCESS;
+}
+
+bool TIFFXImageReader::hasMetadataBlob(const char* type) const {
+    const uint16_t tag = blobTag(type);
+    return tag && m_ifd && m_ifd->findEntry(tag) != nullptr;
+}
+
+bool TIFFXImageReader::expandsPalette() const {
+    return getPixelLookupTable() && getPixelProps().getNumBands() != m_samplesPerPixel;
+}
+
+QNStatus TIFFXImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene&) {
+    // With a colour table the file's first sample becomes three colour bands.
+    const uint32_t sources = expandsPalette() ? m_samplesPerPixel + 2u : m_samplesPerPixel;
+    for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+        if (pixel.getSample(b).getSourceBandIndex() >= sources) return QN_STS_BAD_PARAMETER;
+    }
+    try {
+        m_blockBuffer.assign(size_t(m_blockBytes), 0);
+        m_rowScratch.assign(size_t(m_packedRowBytes), 0);
+    } catch (const std::bad_alloc&) {
+        return QN_STS_OUT_OF_MEMORY;
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus TIFFXImageReader::decodeEnd() {
+    std::vector<uint8_t>().swap(m_blockBuffer);
+    std::vector<uint8_t>().swap(m_rowScratch);
+    return QN_STS_SUCCESS;
+}
+
+QNStatus TIFFXImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
+    if (m_blockBuffer.size() != m_blockBytes) return QN_STS_BAD_CONTEXT;
+    QNStatus status = m_stream->isOpen() ? QN_STS_SUCCESS : m_stream->open();
+    if (status) return status;
+    try {
+        status = m_isBIP ? handleBIPStrip(buffer, stripScene) : handleBSQStrip(buffer, stripScene);
+    } catch (const QNUtilException& e) {
+        status = e.status;
+    }
+    m_stream->close();
+    if (status) return status;
+    return handleMinIsWhite(buffer, stripScene);
+}
+
+QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t rows) {
+    const tmsize_t packedSize = tmsize_t(m_packedRowBytes * rows);
+    uint8_t* target = m_blockBuffer.data() + m_packedOffset;
+    m_errors.clear();
+    const tmsize_t got = m_isTiled ? TIFFReadEncodedTile(m_tiff, index, target, packedSize)
+                                   : TIFFReadEncodedStrip(m_tiff, index, target, packedSize);
+    if (got != packedSize || m_errors.fired()) {
+        // Whatever the block buffer holds now belongs to another block: never deliver it.
+        char what[TIFFLibraryErrors::kMaxText + 64];
+        std::snprintf(what, sizeof what, "%s %u: %s", m_isTiled ? "tile" : "strip", index,
+                      m_errors.fired() ? m_errors.text() : "came back short");
+        m_errors.clear();
+        return QNUtilStatusData::report(QN_STS_TIFF_INTERNAL_ERROR_TEXT,
+                                        static_cast<const char*>(what));
+    }
+    if (m_packedOffset != 0) expandRows(rows);
+    return QN_STS_SUCCESS;
+}
+
+void TIFFXImageReader::expandRows(uint32_t rows) {
+    const uint64_t samples = (m_packedRowBytes * 8) / m_bitsPerSample;
+    const uint64_t rowSamples = m_rowBytes / ((m_bitsPerSample + 7u) / 8u);
+    const uint64_t n = std::min(samples, rowSamples);
+    uint8_t* scratch = m_rowScratch.data();
+    // Bilevel images become 0 and 255; palette indexes stay 0 and 1.
+    const uint8_t one = m_photometric == PHOTOMETRIC_PALETTE ? 1 : 255;
+    for (uint32_t r = 0; r < rows; ++r) {
+        // Each packed row lies after its unpacked place; a copy keeps it whole while it grows.
+        std::memcpy(scratch, m_blockBuffer.data() + m_packedOffset + r * m_packedRowBytes,
+                    m_packedRowBytes);
+        uint8_t* out = m_blockBuffer.data() + r * m_rowBytes;
+        switch (m_bitsPerSample) {
+            case 1:
+                for (uint64_t i = 0; i < n; ++i) {
+                    out[i] = (scratch[i >> 3] >> (7 - (i & 7))) & 1 ? one : 0;
+                }
+                break;
+            case 4:
+                for (uint64_t i = 0; i < n; ++i) {
+                    out[i] = (i & 1) ? scratch[i >> 1] & 0x0f : scratch[i >> 1] >> 4;
+                }
+                break;
+            case 12: {
+                auto* values = reinterpret_cast<uint16_t*>(out);
+                for (uint64_t i = 0; i < n; ++i) {
+                    const uint8_t* p = scratch + (i / 2) * 3;
+                    values[i] = (i & 1) ? uint16_t(((p[1] & 0x0f) << 8) | p[2])
+                                        : uint16_t((p[0] << 4) | (p[1] >> 4));
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+QNStatus TIFFXImageReader::handleBIPStrip(QNISceneBuffer& buffer, const QNIScene& scene) {
+    const int64_t c0 = std::max<int64_t>(0, scene.getUpperLeftCol());
+    const int64_t r0 = std::max<int64_t>(0, scene.getUpperLeftRow());
+    const int64_t c1 =
+        std::min<int64_t>(getWidth(), int64_t(scene.getUpperLeftCol()) + scene.getNumCols());
+    const int64_t r1 =
+        std::min<int64_t>(getHeight(), int64_t(scene.getUpperLeftRow()) + scene.getNumRows());
+    if (c0 >= c1 || r0 >= r1) return QN_STS_SUCCESS;
+    const int64_t sceneCol = scene.getUpperLeftCol(), sceneRow = scene.getUpperLeftRow();
+    const bool palette = expandsPalette();
+    const QNIPixelLookupTable* table = getPixelLookupTable();
+    const auto* entries = table ? static_cast<const uint8_t*>(table->getTableEntries()) : nullptr;
+    const uint32_t spp = m_samplesPerPixel;
+    for (uint32_t by = uint32_t(r0 / m_blockHeight); by <= uint32_t((r1 - 1) / m_blockHeight);
+         ++by) {
+        const int64_t top = int64_t(by) * m_blockHeight;
+        const uint32_t rows = uint32_t(std::min<int64_t>(m_blockHeight, getHeight() - top));
+        for (uint32_t bx = uint32_t(c0 / m_blockWidth); bx <= uint32_t((c1 - 1) / m_blockWidth);
+             ++bx) {
+            const int64_t left = int64_t(bx) * m_blockWidth;
+            const uint32_t index = m_isTiled ? by * m_blocksAcross + bx : by;
+            if (QNStatus status = loadBlock(index, m_isTiled ? m_blockHeight : rows)) return status;
+            const int64_t x0 = std::max(c0, left), x1 = std::min(c1, left + m_blockWidth);
+            const int64_t y0 = std::max(r0, top), y1 = std::min(r1, top + rows);
+            const uint32_t count = uint32_t(x1 - x0);
+            for (int64_t y = y0; y < y1; ++y) {
+                const uint8_t* row = m_blockBuffer.data() + uint64_t(y - top) * m_rowBytes +
+                                     uint64_t(x0 - left) * spp * m_bytesPerSample;
+                for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+                    const uint32_t source = buffer.getSourceBandIndex(b);
+                    void* out =
+                        buffer.getSample(uint32_t(x0 - sceneCol), uint32_t(y - sceneRow), b);
+                    if (palette && source < 3) {
+                        expandIndexes(m_bytesPerSample, row, spp, count,
+                                      entries + uint64_t(source) * table->getTableSize(),
+                                      table->getTableSize(), static_cast<uint8_t*>(out));
+                    } else {
+                        const uint32_t sample = palette ? source - 2 : source;
+                        copySamples(m_bytesPerSample, row, spp, sample, count, out);
+                    }
+                }
+            }
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus TIFFXImageReader::handleBSQStrip(QNISceneBuffer& buffer, const QNIScene& scene) {
+    const int64_t c0 = std::max<int64_t>(0, scene.getUpperLeftCol());
+    const int64_t r0 = std::max<int64_t>(0, scene.getUpperLeftRow());
+    const int64_t c1 =
+        std::min<int64_t>(getWidth(), int64_t(scene.getUpperLeftCol()) + scene.getNumCols());
+    const int64_t r1 =
+        std::min<int64_t>(getHeight(), int64_t(scene.getUpperLeftRow()) + scene.getNumRows());
+    if (c0 >= c1 || r0 >= r1) return QN_STS_SUCCESS;
+    const int64_t sceneCol = scene.getUpperLeftCol(), sceneRow = scene.getUpperLeftRow();
+    const bool palette = expandsPalette();
+    const QNIPixelLookupTable* table = getPixelLookupTable();
+    const auto* entries = table ? static_cast<const uint8_t*>(table->getTableEntries()) : nullptr;
+    const uint64_t blocksPerPlane = uint64_t(m_blocksAcross) * m_blocksDown;
+    for (uint32_t by = uint32_t(r0 / m_blockHeight); by <= uint32_t((r1 - 1) / m_blockHeight);
+         ++by) {
+        const int64_t top = int64_t(by) * m_blockHeight;
+        const uint32_t rows = uint32_t(std::min<int64_t>(m_blockHeight, getHeight() - top));
+        for (uint32_t bx = uint32_t(c0 / m_blockWidth); bx <= uint32_t((c1 - 1) / m_blockWidth);
+             ++bx) {
+            const int64_t left = int64_t(bx) * m_blockWidth;
+            const int64_t x0 = std::max(c0, left), x1 = std::min(c1, left + m_blockWidth);
+            const int64_t y0 = std::max(r0, top), y1 = std::min(r1, top + rows);
+            const uint32_t count = uint32_t(x1 - x0);
+            int64_t loadedPlane = -1;
+            for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+                const uint32_t source = buffer.getSourceBandIndex(b);
+                const bool colour = palette && source < 3;
+                const uint32_t plane = colour ? 0 : palette ? source - 2 : source;
+                if (int64_t(plane) != loadedPlane) {
+                    const uint64_t index = plane * blocksPerPlane +
+                                           (m_isTiled ? uint64_t(by) * m_blocksAcross + bx : by);
+                    if (QNStatus status =
+                            loadBlock(uint32_t(index), m_isTiled ? m_blockHeight : rows)) {
+                        return status;
+                    }
+                    loadedPlane = plane;
+                }
+                for (int64_t y = y0; y < y1; ++y) {
+                    const uint8_t* row = m_blockBuffer.data() + uint64_t(y - top) * m_rowBytes +
+                                         uint64_t(x0 - left) * m_bytesPerSample;
+                    void* out =
+                        buffer.getSample(uint32_t(x0 - sceneCol), uint32_t(y - sceneRow), b);
+                    if (colour) {
+                        expandIndexes(m_bytesPerSample, row, 1, count,
+                                      entries + uint64_t(source) * table->getTableSize(),
+                                      table->getTableSize(), static_cast<uint8_t*>(out));
+                    } else {
+                        std::memcpy(out, row, uint64_t(count) * m_bytesPerSample);
+                    }
+                }
+            }
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus TIFFXImageReader::handleMinIsWhite(QNISceneBuffer& buffer, const QNIScene& scene) const {
+    if (m_photometric != PHOTOMETRIC_MINISWHITE) return QN_STS_SUCCESS;
+    const uint32_t cols = scene.getNumCols(), rows = scene.getNumRows();
+    // Within the bit depth: 4-bit samples give 15 - v, 12-bit ones 4095 - v.
+    const uint32_t maximum =
+        m_bitsPerSample == 1 ? 255u : (1u << std::min<uint16_t>(m_bitsPerSample, 16)) - 1u;
+    for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+        switch (buffer.getPixelProps().getSample(b).getDataType()) {
+            case QNIDataType::UINT8:
+                invert<uint8_t>(buffer, b, cols, rows, uint8_t(maximum));
+                break;
+            case QNIDataType::UINT16:
+                invert<uint16_t>(buffer, b, cols, rows, uint16_t(maximum));
+                break;
+            case QNIDataType::SINT8:
+                invert<int8_t>(buffer, b, cols, rows, int8_t(-1));
+                break;
+            case QNIDataType::SINT16:
+                invert<int16_t>(buffer, b, cols, rows, int16_t(-1));
+                break;
+            default:
+                return QN_STS_TIFF_INTERNAL_ERROR;
+        }
+    }
+    return QN_STS_SUCCESS;
+}
+
+}  // namespace Quenlo

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "QNFileSpec.h"
+#include "QNIGeoImageReader.h"
+#include "TIFFLibraryErrors.h"
+
+struct tiff;
+
+namespace Quenlo {
+
+class QNIIFD;
+class QNIOStreamInf;
+
+// Reads the first image of a TIFF or BigTIFF file through libtiff: strips or tiles, contiguous
+// or separate planes, 1, 4, 8, 12, 16 and 32-bit integers and 32 and 64-bit floats, palettes,
+// min-is-white, CMYK and JPEG-compressed YCbCr, with GeoTIFF georeferencing, a world file beside
+// it, print density, compression name, no-data value and the "exif", "xmp", "photoshop" and
+// "iccprofile" blobs. It selects bands itself. The file stream is open only while a strip is
+// decoded, so many readers can stay open without holding descriptors.
+class TIFFXImageReader : public QNIGeoImageReader {
+public:
+    static TIFFXImageReader* create();
+    ~TIFFXImageReader() override;
+
+    QNStatus initialize(const QNFileSpec& spec, bool useWorldFile);
+
+    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+    bool hasMetadataBlob(const char* type) const override;
+    const char* getSourceName() const override;
+    // The Orientation tag, -1 when absent.
+    int32_t getOrientation() const { return m_orientation; }
+
+protected:
+    // Which sources of georeferencing are honoured.
+    enum Mode : unsigned { TIFF_ONLY = 1, GEOTIFF_ONLY = 2, TIFF_AND_GEOTIFF = 3 };
+    explicit TIFFXImageReader(Mode mode);
+
+    QNStatus decodeBegin(const QNIPixel& pixel, const QNIScene& scene) override;
+    QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) override;
+    QNStatus decodeEnd() override;
+
+private:
+    QNStatus initOpen();
+    QNStatus initPixelProps();
+    QNStatus initPalette(uint16_t& bands, QNIColorSpace& space);
+    QNStatus initNoData(const QNIPixel& pixel);
+    QNStatus initDataLayout();
+    QNStatus initDynamicRange();
+    QNStatus initTIFFMetadata();
+    QNStatus initGeoMetadata(bool& hasGeo);
+    QNStatus initWorldFile(bool& found);
+
+    // Reads block `index` into the block buffer, whole samples from the buffer's start.
+    QNStatus loadBlock(uint32_t index, uint32_t rows);
+    void expandRows(uint32_t rows);
+    QNStatus handleBIPStrip(QNISceneBuffer& buffer, const QNIScene& scene);
+    QNStatus handleBSQStrip(QNISceneBuffer& buffer, const QNIScene& scene);
+    QNStatus handleMinIsWhite(QNISceneBuffer& buffer, const QNIScene& scene) const;
+    // Whether stage bands 0..2 are a colour table's expansion of the file's first sample.
+    bool expandsPalette() const;
+
+    const Mode m_mode;
+    QNFileSpec m_spec;
+    bool m_useWorldFile = false;
+    struct tiff* m_tiff = nullptr;
+    std::unique_ptr<QNIIFD> m_ifd;
+    QNIOStreamInf* m_stream = nullptr;
+    TIFFLibraryErrors m_errors;
+
+    uint16_t m_compression = 0;
+    uint16_t m_photometric = 0;
+    int32_t m_orientation = -1;
+    bool m_isTiled = false;
+    bool m_isBIP = false;
+    uint16_t m_samplesPerPixel = 1;
+    uint16_t m_bitsPerSample = 1;
+    uint32_t m_bytesPerSample = 1;  // after expansion to whole bytes
+    uint32_t m_blockWidth = 0;
+    uint32_t m_blockHeight = 0;
+    uint32_t m_blocksAcross = 0;
+    uint32_t m_blocksDown = 0;
+    uint64_t m_blockBytes = 0;
+    uint64_t m_packedOffset = 0;
+    uint64_t m_packedRowBytes = 0;
+    uint64_t m_rowBytes = 0;  // one unpacked block row
+    std::vector<uint8_t> m_blockBuffer;
+    std::vector<uint8_t> m_rowScratch;
+};
+
+}  // namespace Quenlo

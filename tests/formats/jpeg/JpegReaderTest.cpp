@@ -1,0 +1,403 @@
+// The JPEG reader: the shared reader table over Debian's JPEGs and made variants (compared with
+// djpeg, or GDAL for 12-bit and CMYK), then the blobs, densities and failures.
+#include <cpl_conv.h>
+
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "JpegImageReader.h"
+#include "JpegReaderStatus.h"
+#include "QNIMetadataAcc.h"
+#include "QNIMetadataDatabase.h"
+#include "QNIOMemStream.h"
+#include "QNIOStreamUtils.h"
+#include "ReaderBehaviour.h"
+
+using namespace Quenlo;
+using namespace Quenlo::test;
+
+namespace {
+
+const char* const kRocket = "usr/lib/python3/dist-packages/skimage/data/rocket.jpg";
+const char* const kTruncated = "usr/lib/python3/dist-packages/skimage/data/truncated.jpg";
+const char* const kLogoTiff = "usr/lib/R/site-library/terra/ex/logo.tif";
+
+using Reader = std::unique_ptr<JpegImageReader, StageDeleter>;
+
+QNIImageStage* openJpeg(const std::string& path, QNStatus& status) {
+    JpegImageReader* reader = JpegImageReader::create();
+    status = reader->initialize(QNFileSpec(path.c_str()), true);
+    if (status) {
+        reader->release();
+        return nullptr;
+    }
+    return reader;
+}
+
+Reader open(const std::string& path, QNStatus& status) {
+    return Reader(static_cast<JpegImageReader*>(openJpeg(path, status)));
+}
+
+// The JPEG read through a memory stream of its bytes.
+QNIImageStage* openJpegStream(const std::string& path, QNStatus& status) {
+    auto* bytes = new std::vector<uint8_t>(readFile(path));
+    struct Owning : QNIOMemStream {
+        std::unique_ptr<std::vector<uint8_t>> bytes;
+    };
+    auto* stream = new Owning();
+    stream->bytes.reset(bytes);
+    stream->initialize(bytes->data(), bytes->size());
+    JpegImageReader* reader = JpegImageReader::create();
+    status = reader->initialize(stream, true);
+    if (status) {
+        reader->release();
+        return nullptr;
+    }
+    return reader;
+}
+
+std::string fetchedPath(const char* relative) {
+    const std::string path = dataFile(relative);
+    return std::filesystem::exists(path) ? path : std::string();
+}
+
+std::function<std::string()> fetched(const char* relative) {
+    return [relative] { return fetchedPath(relative); };
+}
+
+std::function<std::string()> variant(const char* name, const char* relative, const char* command) {
+    return [=] {
+        const std::string in = fetchedPath(relative);
+        if (in.empty()) return std::string();
+        std::string cmd = command;
+        for (size_t at; (at = cmd.find("{in}")) != std::string::npos;) cmd.replace(at, 4, in);
+        return madeFile(name, cmd);
+    };
+}
+
+// djpeg's decode, through its PNM output.
+Pixels djpegPixels(const std::string& path, const QNIImageStage&) {
+    Pixels out;
+    const std::string pnm = workDir("djpeg") + "/" + std::to_string(::getpid()) + ".pnm";
+    if (!run("djpeg -pnm -outfile " + pnm + " " + path)) {
+        out.status = 1;
+        return out;
+    }
+    const std::vector<uint8_t> bytes = readFile(pnm);
+    std::filesystem::remove(pnm);
+    unsigned w = 0, h = 0, max = 0;
+    char kind = 0;
+    int used = 0;
+    if (bytes.size() < 16 || std::sscanf(reinterpret_cast<const char*>(bytes.data()),
+                                         "P%c %u %u %u%n", &kind, &w, &h, &max, &used) != 4) {
+        out.status = 1;
+        return out;
+    }
+    const size_t bands = kind == '6' ? 3 : 1, start = size_t(used) + 1;
+    out.width = w;
+    out.height = h;
+    out.bands.assign(bands, std::vector<double>(size_t(w) * h));
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        for (size_t b = 0; b < bands; ++b) out.bands[b][i] = bytes[start + i * bands + b];
+    }
+    return out;
+}
+
+// GDAL's decode without its CMYK to RGB conversion, inverted when the reader inverts.
+std::function<Pixels(const std::string&, const QNIImageStage&)> gdalRaw(double invertFrom) {
+    return [=](const std::string& path, const QNIImageStage& stage) {
+        CPLSetThreadLocalConfigOption("GDAL_JPEG_TO_RGB", "NO");
+        Pixels p = gdalPixels(path, stage.getNumBands());
+        CPLSetThreadLocalConfigOption("GDAL_JPEG_TO_RGB", nullptr);
+        if (invertFrom) {
+            for (auto& band : p.bands) {
+                for (double& v : band) v = invertFrom - v;
+            }
+        }
+        return p;
+    };
+}
+
+// A CMYK JPEG written through libjpeg, with or without its Adobe marker.
+std::string writeCmyk(const char* name, bool adobe) {
+    const std::string path = workDir("cmyk") + "/" + name;
+    if (std::filesystem::exists(path)) return path;
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    FILE* file = std::fopen(tmp.c_str(), "wb");
+    if (!file) return {};
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = 37;
+    info.image_height = 21;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    info.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(37 * 4);
+    while (info.next_scanline < info.image_height) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7 + info.next_scanline * 13);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+    std::filesystem::rename(tmp, path);
+    return path;
+}
+
+const ReaderCase kRows[] = {
+    {"rocket_baseline", fetched(kRocket), openJpeg, djpegPixels, 3, QNIDataType::UINT8},
+    {"rocket_stream", fetched(kRocket), openJpegStream, djpegPixels, 3, QNIDataType::UINT8},
+    {"progressive",
+     variant("progressive.jpg", kRocket, "jpegtran -progressive -outfile {out} {in}"), openJpeg,
+     djpegPixels, 3, QNIDataType::UINT8},
+    {"grayscale_restarts",
+     variant("gray.jpg", kRocket, "jpegtran -grayscale -restart 3 -outfile {out} {in}"), openJpeg,
+     djpegPixels, 1, QNIDataType::UINT8},
+    {"twelve_bit",
+     variant("twelve.jpg", kLogoTiff,
+             "gdal_translate -q -of JPEG -ot UInt16 -scale 0 255 0 4095 {in} {out}"),
+     openJpeg, nullptr, 3, QNIDataType::UINT16},
+    {"twelve_bit_stream",
+     variant("twelve.jpg", kLogoTiff,
+             "gdal_translate -q -of JPEG -ot UInt16 -scale 0 255 0 4095 {in} {out}"),
+     openJpegStream, nullptr, 3, QNIDataType::UINT16},
+    {"cmyk_adobe", [] { return writeCmyk("adobe.jpg", true); }, openJpeg, gdalRaw(255), 4,
+     QNIDataType::UINT8},
+    {"cmyk_plain", [] { return writeCmyk("plain.jpg", false); }, openJpeg, gdalRaw(0), 4,
+     QNIDataType::UINT8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ReaderBehaviour, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JpegReader, TwelveBitRange) {
+    const std::string path = kRows[4].file();
+    if (path.empty()) GTEST_SKIP() << "test file not available";
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    EXPECT_EQ(reader->getMaxDynamicRange().getSampleValueUint16(2), 4095);
+    EXPECT_EQ(reader->getMinDynamicRange().getSampleValueUint16(0), 0);
+}
+
+// A JPEG with APPn segments put in after its start marker.
+std::string withSegments(const std::string& name, const std::vector<std::vector<uint8_t>>& segments,
+                         const std::vector<uint8_t>& start = {}) {
+    // The base carries no blobs of its own.
+    const std::string plain =
+        madeFile("plain.jpg", "jpegtran -copy none -outfile {out} " + fetchedPath(kRocket));
+    std::vector<uint8_t> bytes = start.empty() ? readFile(plain) : start;
+    std::vector<uint8_t> inserted;
+    for (const auto& s : segments) inserted.insert(inserted.end(), s.begin(), s.end());
+    bytes.insert(bytes.begin() + 2, inserted.begin(), inserted.end());
+    const std::string path = workDir("segments") + "/" + name;
+    writeFile(path, bytes);
+    return path;
+}
+
+std::vector<uint8_t> segment(uint8_t marker, const std::string& identifier,
+                             const std::vector<uint8_t>& body) {
+    const size_t length = 2 + identifier.size() + 1 + body.size();
+    std::vector<uint8_t> s = {0xFF, marker, uint8_t(length >> 8), uint8_t(length)};
+    s.insert(s.end(), identifier.begin(), identifier.end());
+    s.push_back(0);
+    s.insert(s.end(), body.begin(), body.end());
+    return s;
+}
+
+std::vector<uint8_t> blob(const JpegImageReader& reader, const char* type) {
+    QNIOStreamInf* stream = nullptr;
+    EXPECT_EQ(reader.getMetadataBlob(type, stream), 0u);
+    if (!stream) return {};
+    std::vector<uint8_t> bytes(size_t(QNIOStreamUtils::getEndPos(*stream)));
+    if (!bytes.empty()) {
+        EXPECT_EQ(stream->read(bytes.data(), uint32_t(bytes.size())), bytes.size());
+    }
+    QNIOStreamUtils::closeStream(stream);
+    return bytes;
+}
+
+std::vector<uint8_t> exiftoolBlob(const std::string& path, const char* tag) {
+    const std::string out = path + "." + tag + ".bin";
+    if (!run(std::string("exiftool -b -") + tag + " " + path + " > " + out)) return {};
+    std::vector<uint8_t> bytes = readFile(out);
+    std::filesystem::remove(out);
+    return bytes;
+}
+
+// ICC chunks joined in sequence order, the first XMP segment, EXIF from its TIFF header: each as
+// exiftool extracts it.
+TEST(JpegReaderBlobs, EqualExiftool) {
+    if (fetchedPath(kRocket).empty()) GTEST_SKIP() << "test file not available";
+    const std::vector<uint8_t> icc1(100, 'a'), icc2(60, 'b');
+    const std::string path = withSegments(
+        "blobs.jpg", {segment(0xE2, "ICC_PROFILE",
+                              [&] {
+                                  std::vector<uint8_t> b = {2, 2};
+                                  b.insert(b.end(), icc2.begin(), icc2.end());
+                                  return b;
+                              }()),
+                      segment(0xE2, "ICC_PROFILE",
+                              [&] {
+                                  std::vector<uint8_t> b = {1, 2};
+                                  b.insert(b.end(), icc1.begin(), icc1.end());
+                                  return b;
+                              }()),
+                      segment(0xE1, "http://ns.adobe.com/xap/1.0/",
+                              {'<', 'x', '>', 'f', 'i', 'r', 's', 't', '<', '/', 'x', '>'}),
+                      segment(0xE1, "http://ns.adobe.com/xap/1.0/", {'<', 'y', '/', '>'})});
+    ASSERT_TRUE(
+        run("exiftool -q -overwrite_original -EXIF:Artist=someone -EXIF:XResolution=240 "
+            "-EXIF:YResolution=120 -EXIF:ResolutionUnit=cm " +
+            path));
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    std::vector<uint8_t> icc = icc1;
+    icc.insert(icc.end(), icc2.begin(), icc2.end());
+    EXPECT_EQ(blob(*reader, "iccprofile"), icc);
+    EXPECT_EQ(blob(*reader, "iccprofile"), exiftoolBlob(path, "ICC_Profile"));
+    // The profile of the Debian file, a single chunk served as a window onto the file.
+    Reader rocket = open(fetchedPath(kRocket), status);
+    ASSERT_EQ(status, 0u);
+    const std::vector<uint8_t> profile = blob(*rocket, "iccprofile");
+    EXPECT_GT(profile.size(), 128u);
+    EXPECT_EQ(profile, exiftoolBlob(fetchedPath(kRocket), "ICC_Profile"));
+    const std::vector<uint8_t> xmp = blob(*reader, "xmp");
+    EXPECT_EQ(std::string(xmp.begin(), xmp.end()), "<x>first</x>");
+    const std::vector<uint8_t> exif = blob(*reader, "exif");
+    EXPECT_FALSE(exif.empty());
+    EXPECT_EQ(exif, exiftoolBlob(path, "EXIF"));
+    EXPECT_TRUE(reader->hasMetadataBlob("exif"));
+    EXPECT_FALSE(reader->hasMetadataBlob("photoshop"));
+    EXPECT_TRUE(blob(*reader, "photoshop").empty());
+    // The EXIF resolution replaces the JFIF density.
+    float x = 0, y = 0;
+    TIFFResolutionUnit unit = QN_TIFF_RESUNIT_UNKNOWN;
+    ASSERT_EQ(QNIMetadataAcc(reader->getMetadata()).getPrintDensity(x, y, unit), 0u);
+    EXPECT_EQ(x, 240);
+    EXPECT_EQ(y, 120);
+    EXPECT_EQ(unit, QN_TIFF_RESUNIT_CENTIMETER);
+}
+
+// Segments that claim impossible lengths or lack their identifier's end yield no blob and do
+// not stop the image.
+TEST(JpegReaderBlobs, HostileSegments) {
+    if (fetchedPath(kRocket).empty()) GTEST_SKIP() << "test file not available";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } const cases[] = {
+        {"length_one", {0xFF, 0xE1, 0x00, 0x01}},
+        {"length_two", {0xFF, 0xE1, 0x00, 0x02}},
+        {"identifier_unended", {0xFF, 0xE1, 0x00, 0x06, 'E', 'x', 'i', 'f'}},
+        {"identifier_too_long",
+         [] {
+             std::vector<uint8_t> s = {0xFF, 0xE2, 0x00, 72};
+             s.insert(s.end(), 70, 'I');
+             return s;
+         }()},
+        {"icc_without_numbers",
+         {0xFF, 0xE2, 0x00, 0x0E, 'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = withSegments(std::string(c.name) + ".jpg", {c.bytes});
+        QNStatus status = 0;
+        Reader reader = open(path, status);
+        ASSERT_EQ(status, 0u) << c.name << ": " << getLastStatusString(status);
+        EXPECT_FALSE(reader->hasMetadataBlob("exif")) << c.name;
+        EXPECT_FALSE(reader->hasMetadataBlob("iccprofile")) << c.name;
+        EXPECT_EQ(readAll(*reader).status, 0u) << c.name;
+    }
+}
+
+TEST(JpegReaderDensity, JfifAndExif) {
+    if (fetchedPath(kRocket).empty()) GTEST_SKIP() << "test file not available";
+    // rocket.jpg: JFIF 72 by 72 per inch. An EXIF block without resolution keeps it, where a
+    // 72-dpi default would have replaced the 300 dpi of a JFIF header.
+    const std::string path = withSegments("exif_no_resolution.jpg", {});
+    ASSERT_TRUE(
+        run("exiftool -q -overwrite_original -EXIF:Artist=someone -EXIF:XResolution= "
+            "-EXIF:YResolution= " +
+            path));
+    struct Case {
+        std::string path;
+        float x;
+        TIFFResolutionUnit unit;
+    } const cases[] = {{fetchedPath(kRocket), 72, QN_TIFF_RESUNIT_INCH},
+                       {path, 72, QN_TIFF_RESUNIT_INCH}};
+    for (const Case& c : cases) {
+        QNStatus status = 0;
+        Reader reader = open(c.path, status);
+        ASSERT_EQ(status, 0u);
+        float x = 0, y = 0;
+        TIFFResolutionUnit unit = QN_TIFF_RESUNIT_UNKNOWN;
+        ASSERT_EQ(QNIMetadataAcc(reader->getMetadata()).getPrintDensity(x, y, unit), 0u);
+        EXPECT_EQ(x, c.x) << c.path;
+        EXPECT_EQ(unit, c.unit) << c.path;
+    }
+}
+
+TEST(JpegReaderStatus, BadFiles) {
+    const std::string dir = workDir("bad");
+    writeFile(dir + "/empty.jpg", {});
+    writeFile(dir + "/text.jpg", {'h', 'e', 'l', 'l', 'o'});
+    struct Case {
+        std::string path;
+        QNStatus status;
+        const char* text;
+    } const cases[] = {
+        {dir + "/missing.jpg", QN_STS_BAD_PARAMETER, "bad function parameter"},
+        {dir + "/empty.jpg", QN_STS_JPEG_LIBRARY_ERROR, "JPEG: internal error - Empty input file"},
+        {dir + "/text.jpg", QN_STS_JPEG_LIBRARY_ERROR, "JPEG: internal error - Not a JPEG file"},
+    };
+    for (const Case& c : cases) {
+        QNStatus status = 0;
+        Reader reader = open(c.path, status);
+        EXPECT_EQ(status, c.status) << c.path;
+        EXPECT_EQ(std::string(getLastStatusString(status)).rfind(c.text, 0), 0u)
+            << getLastStatusString(status);
+    }
+}
+
+// The truncated file of Debian's package ends inside its tables: it fails to open with the
+// library's text.
+TEST(JpegReaderStatus, TruncatedHeader) {
+    const std::string path = fetchedPath(kTruncated);
+    if (path.empty()) GTEST_SKIP() << "test file not available";
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    EXPECT_EQ(status, QN_STS_JPEG_LIBRARY_ERROR);
+    EXPECT_EQ(std::string(getLastStatusString(status)).rfind("JPEG: internal error - ", 0), 0u);
+}
+
+// A file cut inside its image data opens; the strip that meets the end of the data fails with
+// the library's text, and so does every later read of it, while the rows before still decode.
+TEST(JpegReaderStatus, TruncatedDataFailsItsStrip) {
+    if (fetchedPath(kRocket).empty()) GTEST_SKIP() << "test file not available";
+    std::vector<uint8_t> bytes = readFile(fetchedPath(kRocket));
+    bytes.resize(bytes.size() * 6 / 10);
+    const std::string path = workDir("bad") + "/cut.jpg";
+    writeFile(path, bytes);
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    for (int pass = 0; pass < 2; ++pass) {
+        const Pixels got = readAll(*reader);
+        EXPECT_EQ(got.status, QN_STS_JPEG_LIBRARY_ERROR);
+        EXPECT_NE(std::string(getLastStatusString(got.status)).find("Premature end"),
+                  std::string::npos)
+            << getLastStatusString(got.status);
+    }
+    EXPECT_EQ(readScene(*reader, QNIScene(0, 0, 640, 16, 1.0)).status, 0u);
+}
+
+}  // namespace

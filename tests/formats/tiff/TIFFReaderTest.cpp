@@ -1,0 +1,445 @@
+// The TIFF readers: the shared reader table over real and made files, then what only TIFF has.
+#include <gdal.h>
+#include <tiffio.h>
+
+#include "GeoTIFFImageReader.h"
+#include "QNIExifMetadata.h"
+#include "QNIGeoCoord.h"
+#include "QNIMetadataAcc.h"
+#include "QNIMetadataDatabase.h"
+#include "QNIOStreamUtils.h"
+#include "QNIPixelLookupTable.h"
+#include "ReaderBehaviour.h"
+#include "TIFFImageReader.h"
+#include "TIFFReaderStatus.h"
+#include "TIFFXImageReader.h"
+
+using namespace Quenlo;
+using namespace Quenlo::test;
+
+namespace {
+
+const char* const kLogo = "usr/lib/R/site-library/terra/ex/logo.tif";
+const char* const kL7 = "usr/lib/R/site-library/stars/tif/L7_ETMs.tif";
+
+template <class Reader = TIFFXImageReader>
+QNIImageStage* openTIFF(const std::string& path, QNStatus& status) {
+    Reader* reader = Reader::create();
+    if constexpr (std::is_same_v<Reader, GeoTIFFImageReader>) {
+        status = reader->initialize(QNFileSpec(path.c_str()));
+    } else {
+        status = reader->initialize(QNFileSpec(path.c_str()), true);
+    }
+    if (status) {
+        reader->release();
+        return nullptr;
+    }
+    return reader;
+}
+
+using Reader = std::unique_ptr<TIFFXImageReader, StageDeleter>;
+Reader open(const std::string& path, QNStatus& status) {
+    return Reader(static_cast<TIFFXImageReader*>(openTIFF(path, status)));
+}
+
+std::function<std::string()> fetched(const char* relative) {
+    return [relative] {
+        const std::string path = dataFile(relative);
+        return std::filesystem::exists(path) ? path : std::string();
+    };
+}
+
+// A variant of a fetched file made by a tool; "{in}" is the fetched file.
+std::function<std::string()> variant(const char* name, const char* relative, const char* command) {
+    return [=] {
+        const std::string in = dataFile(relative);
+        if (!std::filesystem::exists(in)) return std::string();
+        std::string cmd = command;
+        for (size_t at; (at = cmd.find("{in}")) != std::string::npos;) cmd.replace(at, 4, in);
+        return madeFile(name, cmd);
+    };
+}
+
+// GDAL's decode mapped sample by sample: bilevel images widened to 0 and 255, min-is-white
+// inverted within the bit depth (GDAL hands out the stored values).
+std::function<Pixels(const std::string&, const QNIImageStage&)> gdalMapped(double scale,
+                                                                           double invertFrom) {
+    return [=](const std::string& path, const QNIImageStage& stage) {
+        Pixels p = gdalPixels(path, stage.getNumBands());
+        for (auto& band : p.bands) {
+            for (double& v : band) v = invertFrom ? invertFrom - v * scale : v * scale;
+        }
+        return p;
+    };
+}
+
+const ReaderCase kRows[] = {
+    {"logo_rgb_lzw_strips", fetched(kLogo), openTIFF<>, nullptr, 3, QNIDataType::UINT8},
+    {"l7_six_bands_deflate", fetched(kL7), openTIFF<>, nullptr, 6, QNIDataType::UINT8},
+    {"elev_sint16_nodata", fetched("usr/lib/R/site-library/terra/ex/elev.tif"), openTIFF<>, nullptr,
+     1, QNIDataType::SINT16},
+    {"olinda_float32", fetched("usr/lib/R/site-library/stars/tif/olinda_dem_utm25s.tif"),
+     openTIFF<>, nullptr, 1, QNIDataType::FLOAT32},
+    {"lc_palette", fetched("usr/lib/R/site-library/stars/tif/lc.tif"), openTIFF<>, nullptr, 3,
+     QNIDataType::UINT8},
+    {"multipage_float64_planar",
+     fetched("usr/lib/python3/dist-packages/skimage/data/multipage_rgb.tif"), openTIFF<>, nullptr,
+     3, QNIDataType::FLOAT64},
+    {"chessboard_uint16_big_endian",
+     fetched("usr/lib/python3/dist-packages/skimage/data/chessboard_GRAY_U16B.tif"), openTIFF<>,
+     nullptr, 1, QNIDataType::UINT16},
+    {"tiled_lzw",
+     variant("tiled_lzw.tif", kLogo,
+             "gdal_translate -q -co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=16 "
+             "-co COMPRESS=LZW {in} {out}"),
+     openTIFF<>, nullptr, 3, QNIDataType::UINT8},
+    {"planar_deflate_tiled",
+     variant("planar_deflate.tif", kLogo,
+             "gdal_translate -q -co INTERLEAVE=BAND -co COMPRESS=DEFLATE -co TILED=YES "
+             "-co BLOCKXSIZE=16 -co BLOCKYSIZE=16 {in} {out}"),
+     openTIFF<>, nullptr, 3, QNIDataType::UINT8},
+    {"jpeg_ycbcr",
+     variant("jpeg_ycbcr.tif", kLogo,
+             "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR {in} {out}"),
+     openTIFF<>, nullptr, 3, QNIDataType::UINT8},
+    {"bigtiff_tiled",
+     variant("bigtiff.tif", kLogo,
+             "gdal_translate -q -co BIGTIFF=YES -co TILED=YES -co BLOCKXSIZE=48 "
+             "-co BLOCKYSIZE=48 {in} {out}"),
+     openTIFF<>, nullptr, 3, QNIDataType::UINT8},
+    {"cmyk",
+     variant("cmyk.tif", kLogo,
+             "gdal_translate -q -b 1 -b 2 -b 3 -b 1 -co PHOTOMETRIC=CMYK {in} {out}"),
+     openTIFF<>,
+     [](const std::string& path, const QNIImageStage&) {
+         return gdalPixels(path, 4, "GTIFF_RAW:");
+     },
+     4, QNIDataType::UINT8},
+    {"rgb_alpha",
+     variant("alpha.tif", kLogo,
+             "gdal_translate -q -b 1 -b 2 -b 3 -b 1 -colorinterp_4 alpha {in} {out}"),
+     openTIFF<>, nullptr, 4, QNIDataType::UINT8},
+    {"bilevel",
+     variant("bilevel.tif", kLogo,
+             "gdal_translate -q -b 1 -scale 0 255 0 1 -co NBITS=1 {in} {out}"),
+     openTIFF<>, gdalMapped(255, 0), 1, QNIDataType::UINT8},
+    {"four_bit",
+     variant("four_bit.tif", kLogo,
+             "gdal_translate -q -b 1 -scale 0 255 0 15 -co NBITS=4 {in} {out}"),
+     openTIFF<>, nullptr, 1, QNIDataType::UINT8},
+    {"twelve_bit_planar",
+     variant("twelve_bit.tif", kLogo,
+             "gdal_translate -q -ot UInt16 -scale 0 255 0 4095 -co NBITS=12 "
+             "-co INTERLEAVE=BAND {in} {out}"),
+     openTIFF<>, nullptr, 3, QNIDataType::UINT16},
+    {"min_is_white",
+     variant("min_is_white.tif", kLogo,
+             "gdal_translate -q -b 1 -co PHOTOMETRIC=MINISWHITE {in} {out}"),
+     openTIFF<>, gdalMapped(1, 255), 1, QNIDataType::UINT8},
+    {"min_is_white_four_bit",
+     variant("min_is_white4.tif", kLogo,
+             "gdal_translate -q -b 1 -scale 0 255 0 15 -co NBITS=4 "
+             "-co PHOTOMETRIC=MINISWHITE {in} {out}"),
+     openTIFF<>, gdalMapped(1, 15), 1, QNIDataType::UINT8},
+    {"geotiff_reader", fetched(kL7), openTIFF<GeoTIFFImageReader>, nullptr, 6, QNIDataType::UINT8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ReaderBehaviour, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string inputFormat(const QNIImage& image) {
+    const char* text = nullptr;
+    QNIMetadataAcc(image.getMetadata()).get_input_format(text);
+    return text ? text : "";
+}
+
+// Georeferencing equals GDAL's geotransform (upper-left pixel centre, resolutions, rotations).
+TEST(TIFFGeoreferencing, EqualsGDAL) {
+    for (const char* rel : {kL7, "usr/lib/R/site-library/terra/ex/elev.tif",
+                            "usr/lib/R/site-library/stars/tif/olinda_dem_utm25s.tif"}) {
+        const std::string path = dataFile(rel);
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << "test file not available";
+        QNStatus status = 0;
+        Reader reader = open(path, status);
+        ASSERT_EQ(status, 0u) << getLastStatusString(status);
+        GDALAllRegister();
+        GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+        ASSERT_NE(ds, nullptr);
+        double gt[6];
+        ASSERT_EQ(GDALGetGeoTransform(ds, gt), CE_None);
+        GDALClose(ds);
+        const QNIGeoCoord& geo = reader->getGeoCoord();
+        EXPECT_FALSE(reader->isGeoCoordImplicit()) << rel;
+        EXPECT_NEAR(geo.getX(), gt[0] + gt[1] / 2 + gt[2] / 2, 1e-6) << rel;
+        EXPECT_NEAR(geo.getY(), gt[3] + gt[4] / 2 + gt[5] / 2, 1e-6) << rel;
+        EXPECT_NEAR(geo.getXRes(), gt[1], 1e-12) << rel;
+        EXPECT_NEAR(geo.getYRes(), gt[5], 1e-12) << rel;
+        EXPECT_NE(geo.getWKT(), nullptr) << rel;
+        EXPECT_EQ(inputFormat(*reader), "GeoTIFF") << rel;
+    }
+}
+
+// A world file beside a GeoTIFF wins, except for the reader that never looks for one.
+TEST(TIFFGeoreferencing, WorldFileWins) {
+    const std::string source = dataFile(kL7);
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "test file not available";
+    const std::string dir = workDir("worldfile");
+    const std::string path = dir + "/l7.tif";
+    std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+    { std::ofstream(dir + "/l7.tfw") << "2\n0\n0\n-2\n1000\n5000\n"; }
+    QNStatus status = 0;
+    Reader withWorld = open(path, status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(withWorld->getGeoCoord().getX(), 1000);
+    EXPECT_EQ(withWorld->getGeoCoord().getXRes(), 2);
+    EXPECT_EQ(inputFormat(*withWorld), "TIFF w/ World File");
+
+    StagePtr geoOnly(openTIFF<GeoTIFFImageReader>(path, status));
+    ASSERT_EQ(status, 0u);
+    EXPECT_NEAR(geoOnly->getGeoCoord().getXRes(), 28.5, 1e-6);
+    EXPECT_EQ(inputFormat(*geoOnly), "GeoTIFF");
+
+    // Without GeoTIFF tags honoured, only the world file georeferences.
+    std::filesystem::remove(dir + "/l7.tfw");
+    StagePtr plain(openTIFF<TIFFImageReader>(path, status));
+    ASSERT_EQ(status, 0u);
+    EXPECT_TRUE(plain->isGeoCoordImplicit());
+    EXPECT_EQ(inputFormat(*plain), "TIFF");
+}
+
+// Files written here through libtiff with one property set as the row says.
+struct Synthetic {
+    const char* name;
+    uint16_t photometric;
+    uint16_t bits;
+    uint16_t samples;
+    uint16_t sampleFormat;
+    uint16_t compression;
+    bool colormap;
+    QNStatus status;  // of initialize
+};
+
+void PrintTo(const Synthetic& s, std::ostream* os) { *os << s.name; }
+
+std::string writeSynthetic(const Synthetic& s, const std::function<void(TIFF*)>& extra = {}) {
+    const std::string path = workDir("synthetic") + "/" + s.name + ".tif";
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) return {};
+    const uint32_t w = 9, h = 5;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, s.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, s.samples);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, s.sampleFormat);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, s.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, s.compression);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2u);
+    std::vector<uint16_t> map(size_t(1) << std::min<uint16_t>(s.bits, 16));
+    for (size_t i = 0; i < map.size(); ++i) map[i] = uint16_t(i * 257u);
+    if (s.colormap) TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    if (extra) extra(tiff);
+    const tmsize_t row = TIFFScanlineSize(tiff);
+    std::vector<uint8_t> line(size_t(std::max<tmsize_t>(row, 1)));
+    for (uint32_t r = 0; r < h; ++r) {
+        for (size_t i = 0; i < line.size(); ++i) line[i] = uint8_t(i * 37 + r * 11);
+        TIFFWriteScanline(tiff, line.data(), r, 0);
+    }
+    TIFFClose(tiff);
+    return path;
+}
+
+class TIFFSynthetic : public ::testing::TestWithParam<Synthetic> {};
+
+TEST_P(TIFFSynthetic, InitializeStatus) {
+    const Synthetic& s = GetParam();
+    const std::string path = writeSynthetic(s);
+    ASSERT_FALSE(path.empty());
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    EXPECT_EQ(status, s.status) << getLastStatusString(status);
+    if (status) {
+        EXPECT_STRNE(getRawStatusString(status), "unknown status");
+    }
+}
+
+const Synthetic kSynthetic[] = {
+    {"gray8", PHOTOMETRIC_MINISBLACK, 8, 1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false, 0},
+    {"mask", PHOTOMETRIC_MASK, 1, 1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false,
+     QN_STS_TIFF_UNSUPPORTED_COLORSPACE},
+    {"ycbcr_lzw", PHOTOMETRIC_YCBCR, 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_LZW, false,
+     QN_STS_TIFF_UNSUPPORTED_COLORSPACE},
+    {"cielab", PHOTOMETRIC_CIELAB, 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false,
+     QN_STS_TIFF_UNSUPPORTED_COLORSPACE},
+    {"bits2", PHOTOMETRIC_MINISBLACK, 2, 1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false,
+     QN_STS_TIFF_UNSUPPORTED_BPS},
+    {"bits24", PHOTOMETRIC_MINISBLACK, 24, 1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false,
+     QN_STS_TIFF_UNSUPPORTED_BPS},
+    {"float16", PHOTOMETRIC_MINISBLACK, 16, 1, SAMPLEFORMAT_IEEEFP, COMPRESSION_NONE, false,
+     QN_STS_TIFF_UNSUPPORTED_BPS},
+    {"int64", PHOTOMETRIC_MINISBLACK, 64, 1, SAMPLEFORMAT_INT, COMPRESSION_NONE, false,
+     QN_STS_TIFF_UNSUPPORTED_BPS},
+    {"complex", PHOTOMETRIC_MINISBLACK, 32, 1, SAMPLEFORMAT_COMPLEXINT, COMPRESSION_NONE, false,
+     QN_STS_TIFF_INTERNAL_ERROR},
+    {"palette_gray16", PHOTOMETRIC_PALETTE, 16, 1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, true, 0},
+    // libtiff reads a palette image without colour map as gray.
+    {"palette_without_map", PHOTOMETRIC_PALETTE, 8, 1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false,
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, TIFFSynthetic, ::testing::ValuesIn(kSynthetic),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TIFFReaderStatus, FilesThatAreNotTIFF) {
+    const std::string dir = workDir("not_tiff");
+    std::ofstream(dir + "/text.tif") << "this is not a TIFF file at all";
+    std::ofstream(dir + "/empty.tif");
+    struct Case {
+        std::string path;
+        QNStatus status;
+        const char* text;  // start of the status text
+    } const cases[] = {
+        {dir + "/missing.tif", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
+        {dir + "/text.tif", QN_STS_TIFF_INTERNAL_ERROR_TEXT, "TIFF: internal error - "},
+        {dir + "/empty.tif", QN_STS_TIFF_INTERNAL_ERROR_TEXT, "TIFF: internal error - "},
+    };
+    for (const Case& c : cases) {
+        QNStatus status = 0;
+        Reader reader = open(c.path, status);
+        EXPECT_EQ(status, c.status) << c.path;
+        EXPECT_EQ(std::string(getLastStatusString(status)).rfind(c.text, 0), 0u)
+            << getLastStatusString(status);
+    }
+}
+
+// A strip whose data lies past the end of the file fails that strip with its number.
+TEST(TIFFReaderStatus, ShortBlockNamesIt) {
+    const std::string source = dataFile(kLogo);
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "test file not available";
+    const std::string path = madeFile("uncompressed.tif", "gdal_translate -q " + source + " {out}");
+    ASSERT_FALSE(path.empty());
+    std::vector<uint8_t> bytes = readFile(path);
+    // GDAL writes the directory first and the strips after it: cutting loses the last strips.
+    ASSERT_GT(bytes.size(), 4000u);
+    bytes.resize(bytes.size() / 2);
+    const std::string cut = workDir("short") + "/cut.tif";
+    writeFile(cut, bytes);
+    QNStatus status = 0;
+    Reader reader = open(cut, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    const Pixels got = readAll(*reader);
+    EXPECT_EQ(got.status, QN_STS_TIFF_INTERNAL_ERROR_TEXT);
+    EXPECT_NE(std::string(getLastStatusString(got.status)).find("strip "), std::string::npos)
+        << getLastStatusString(got.status);
+}
+
+TEST(TIFFReaderProperties, PaletteDynamicRangeNoDataAndOrientation) {
+    const Synthetic gray{"palette_gray",    PHOTOMETRIC_PALETTE, 8,    1,
+                         SAMPLEFORMAT_UINT, COMPRESSION_NONE,    true, 0};
+    QNStatus status = 0;
+    Reader grayPalette = open(writeSynthetic(gray), status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(grayPalette->getColorSpace(), QNIColorSpace::GRAYSCALE);
+    EXPECT_EQ(grayPalette->getNumBands(), 1);
+    ASSERT_NE(grayPalette->getPixelLookupTable(), nullptr);
+    EXPECT_EQ(grayPalette->getPixelLookupTable()->getTableSize(), 256u);
+
+    const Synthetic ranged{"ranged",          PHOTOMETRIC_MINISBLACK, 8,     1,
+                           SAMPLEFORMAT_UINT, COMPRESSION_NONE,       false, 0};
+    Reader withRange = open(writeSynthetic(ranged,
+                                           [](TIFF* t) {
+                                               TIFFSetField(t, TIFFTAG_MINSAMPLEVALUE, 10);
+                                               TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, 200);
+                                               TIFFSetField(t, TIFFTAG_ORIENTATION, 6);
+                                               TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+                                               TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, 2);
+                                           }),
+                            status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(withRange->getMinDynamicRange().getSampleValueUint8(0), 10);
+    EXPECT_EQ(withRange->getMaxDynamicRange().getSampleValueUint8(0), 200);
+    EXPECT_EQ(withRange->getOrientation(), 6);
+
+    EXPECT_EQ(grayPalette->getOrientation(), -1);
+
+    // No-data: the GDAL tag, unless the data type cannot hold it.
+    struct NoData {
+        const char* text;
+        bool set;
+    } const noData[] = {{"7", true}, {"-9999", false}, {"300", false}, {"junk", false}};
+    for (const NoData& n : noData) {
+        const Synthetic s{"nodata",          PHOTOMETRIC_MINISBLACK, 8,     1,
+                          SAMPLEFORMAT_UINT, COMPRESSION_NONE,       false, 0};
+        // libtiff knows the tag only once it is told its type.
+        static const TIFFFieldInfo info[] = {
+            {42113, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoData")}};
+        Reader r = open(writeSynthetic(s,
+                                       [&](TIFF* t) {
+                                           TIFFMergeFieldInfo(t, info, 1);
+                                           TIFFSetField(t, 42113, n.text);
+                                       }),
+                        status);
+        ASSERT_EQ(status, 0u);
+        ASSERT_EQ(r->getNoDataPixel() != nullptr, n.set) << n.text;
+        if (n.set) {
+            EXPECT_EQ(r->getNoDataPixel()->getSampleValueUint8(0), 7);
+        }
+    }
+}
+
+// A band past the file's samples is refused.
+TEST(TIFFReaderStatus, BandBeyondSamples) {
+    const std::string path = dataFile(kLogo);
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "test file not available";
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    ASSERT_EQ(status, 0u);
+    const QNISample sample(3, QNIColor::GRAY, QNIDataType::UINT8);
+    const QNIPixel wanted(&sample, 1, QNIColorSpace::GRAYSCALE);
+    QNISceneBuffer buffer(wanted, 4, 4);
+    EXPECT_NE(reader->read(QNIScene(0, 0, 4, 4, 1.0), buffer), 0u);
+}
+
+// The blobs equal what exiftool extracts; the EXIF directory is re-serialised big-endian.
+TEST(TIFFReaderBlobs, EqualExiftool) {
+    const std::string source = dataFile(kLogo);
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "test file not available";
+    const std::string path =
+        madeFile("blobs.tif", "cp " + source +
+                                  " {out} && exiftool -q -overwrite_original "
+                                  "-XMP-dc:Title=hello -ExifIFD:UserComment=world {out}");
+    ASSERT_FALSE(path.empty());
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_TRUE(reader->hasMetadataBlob("xmp"));
+    EXPECT_TRUE(reader->hasMetadataBlob("exif"));
+    EXPECT_FALSE(reader->hasMetadataBlob("iccprofile"));
+    const std::string xmpFile = workDir("blobs") + "/xmp.bin";
+    ASSERT_TRUE(run("exiftool -b -XMP " + path + " > " + xmpFile));
+    QNIOStreamInf* xmp = nullptr;
+    ASSERT_EQ(reader->getMetadataBlob("xmp", xmp), 0u);
+    ASSERT_NE(xmp, nullptr);
+    std::vector<uint8_t> got(size_t(QNIOStreamUtils::getEndPos(*xmp)));
+    xmp->read(got.data(), uint32_t(got.size()));
+    QNIOStreamUtils::closeStream(xmp);
+    EXPECT_EQ(got, readFile(xmpFile));
+
+    QNIOStreamInf* exif = nullptr;
+    ASSERT_EQ(reader->getMetadataBlob("exif", exif), 0u);
+    ASSERT_NE(exif, nullptr);
+    QNIExifMetadata loaded;
+    EXPECT_EQ(loaded.load(*exif), 0u);
+    QNIOStreamUtils::closeStream(exif);
+    const uint8_t *header = nullptr, *text = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(loaded.getUserComment(header, text, length));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), length), "world");
+    for (const char* absent : {"iccprofile", "photoshop", "other"}) {
+        QNIOStreamInf* none = nullptr;
+        EXPECT_EQ(reader->getMetadataBlob(absent, none), 0u);
+        EXPECT_EQ(none, nullptr) << absent;
+    }
+}
+
+}  // namespace
