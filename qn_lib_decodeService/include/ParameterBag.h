@@ -75,6 +75,10 @@ public:
     // integer) or 'd' (a double) per field: blanks before a field, one comma between fields,
     // text after the last field ignored. Returns the number of fields read; an integer outside
     // 32 bits fails through convertError.
+    // The C library's float and double parses, in the "C" locale whatever the process's.
+    static float parseFloat(const char* text, char** end);
+    static double parseDouble(const char* text, char** end);
+
     static size_t scanFields(const std::string& key, const json& value, const char* kinds,
                              double* fields);
 

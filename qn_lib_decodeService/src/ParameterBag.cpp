@@ -195,6 +195,14 @@ double ParameterBag::memberNumber(const json& member) {
     return member.get<double>();
 }
 
+float ParameterBag::parseFloat(const char* text, char** end) {
+    return strtof_l(text, end, cLocale());
+}
+
+double ParameterBag::parseDouble(const char* text, char** end) {
+    return strtod_l(text, end, cLocale());
+}
+
 size_t ParameterBag::scanFields(const std::string& key, const json& value, const char* kinds,
                                 double* fields) {
     const std::string& text = value.get_ref<const std::string&>();
