@@ -102,10 +102,11 @@ struct Encoded {
 };
 
 // Encodes three 8-bit planes of width × height samples each. ratio 0 is lossless (5/3),
-// otherwise the irreversible 9/7 in one layer at raw size / ratio.
+// otherwise the irreversible 9/7 in one layer at raw size / ratio; tile above 0 cuts the image
+// into tiles of that size.
 template <class Sample>
 Encoded encode(uint32_t width, uint32_t height, const std::vector<Sample>* planes, int levels,
-               int threads, float ratio = 0) {
+               int threads, float ratio = 0, uint32_t tile = 0) {
     opj_image_cmptparm_t cm[3];
     std::memset(cm, 0, sizeof cm);
     for (auto& c : cm) c.dx = 1, c.dy = 1, c.w = width, c.h = height, c.prec = 8;
@@ -123,6 +124,11 @@ Encoded encode(uint32_t width, uint32_t height, const std::vector<Sample>* plane
     p.cblockw_init = 64;
     p.cblockh_init = 64;
     p.numresolution = levels + 1;
+    if (tile > 0) {
+        p.tile_size_on = OPJ_TRUE;
+        p.cp_tdx = int(tile);
+        p.cp_tdy = int(tile);
+    }
     Encoded r;
     Output out;
     opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "QNStatus.h"
+
+// Codes of the JPEG 2000 reader (texts in the status table).
+constexpr QNStatus QN_STS_J2K_CANNOT_WRITE_FILE = 50901;
+constexpr QNStatus QN_STS_J2K_UNSUPPORTED_COLORSPACE = 50902;
+constexpr QNStatus QN_STS_J2K_UNSUPPORTED_DATATYPE = 50903;
+constexpr QNStatus QN_STS_J2K_INTERNAL_ERROR = 50904;
+constexpr QNStatus QN_STS_J2K_INVALID_REGION = 50906;
+constexpr QNStatus QN_STS_J2K_ERROR_READING_METADATA = 50910;
+constexpr QNStatus QN_STS_J2K_UUID_NOT_FOUND = 50911;
+constexpr QNStatus QN_STS_J2K_BAD_PRECISION = 50912;
+constexpr QNStatus QN_STS_J2K_BAD_LAYERS = 50915;
+constexpr QNStatus QN_STS_J2K_BAD_PROGRESSION_ORDER = 50920;
+constexpr QNStatus QN_STS_J2K_IRREGULAR_BANDS = 50926;
+constexpr QNStatus QN_STS_J2K_FILE_NOT_FOUND = 50950;
+constexpr QNStatus QN_STS_J2K_ERROR_READING_FILE = 50951;
+constexpr QNStatus QN_STS_J2K_NOT_JPEG2000 = 50952;
+constexpr QNStatus QN_STS_J2K_SECOND_DECODE = 50953;
+constexpr QNStatus QN_STS_J2K_INVALID_CODESTREAM = 50954;
+constexpr QNStatus QN_STS_J2K_METADATA_BOX = 50983;
+constexpr QNStatus QN_STS_J2K_INTERNAL_ERROR_1 = 50980;
+constexpr QNStatus QN_STS_J2K_INTERNAL_ERROR_2 = 50981;

@@ -1,0 +1,455 @@
+#include "JPCReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "J2KFamily.h"
+#include "J2KStatus.h"
+#include "J2KUtils.h"
+#include "Jpeg2000CompressedSourceControl.h"
+#include "Jpeg2000ReaderManager.h"
+#include "Jpeg2000ReaderSource.h"
+#include "QNIDataTypeDispatch.h"
+#include "QNIGeoCoord.h"
+#include "QNIMetadataAcc.h"
+#include "QNIMetadataDatabase.h"
+#include "QNIModificationFlags.h"
+#include "QNIOStreamInf.h"
+#include "QNMath.h"
+#include "QNUtilException.h"
+
+namespace Quenlo {
+namespace {
+
+// ceil(v / 2^level) for any sign of v.
+int64_t ceilShift(int64_t v, int level) {
+    const int64_t d = int64_t(1) << level;
+    return v >= 0 ? (v + d - 1) / d : -((-v) / d);
+}
+
+// Runs a step, turning the exceptions of the kit and of our own code into statuses.
+template <class Step>
+QNStatus guarded(Step&& step) {
+    try {
+        return step();
+    } catch (const QNUtilException& e) {
+        return e.status;
+    } catch (const std::bad_alloc&) {
+        return QN_STS_OUT_OF_MEMORY;
+    } catch (...) {
+        return QN_STS_J2K_INTERNAL_ERROR;
+    }
+}
+
+template <class T>
+void convertRow(const int32_t* src, T* dst, uint32_t count, int shift) {
+    constexpr int64_t lo = std::numeric_limits<T>::min();
+    constexpr int64_t hi = std::numeric_limits<T>::max();
+    for (uint32_t i = 0; i < count; ++i) {
+        int64_t v = src[i];
+        v = shift >= 0 ? v * (int64_t(1) << shift) : v >> -shift;
+        dst[i] = static_cast<T>(std::clamp(v, lo, hi));
+    }
+}
+
+}  // namespace
+
+JPCReader* JPCReader::create() { return new (std::nothrow) JPCReader(); }
+
+JPCReader::JPCReader() : QNIImageReader(true) {}
+
+JPCReader::~JPCReader() {
+    m_band.reset();
+    if (m_source != nullptr && m_index >= 0) m_source->deleteCodestream(m_index);
+    if (m_manager != nullptr) m_manager->release();
+}
+
+QNStatus JPCReader::initialize(Jpeg2000ReaderManager* manager, Jpeg2000ReaderSource& source,
+                               int index, bool persistent, float maxBitsPerPixel,
+                               const QNIMetadataDatabase& db) {
+    if (manager != nullptr) {
+        manager->retain();
+        m_manager = manager;
+    }
+    return guarded([&] {
+        const QNStatus status = initializeKit(source, index, persistent, maxBitsPerPixel);
+        return status != QN_STS_SUCCESS ? status : initializePipeline(db);
+    });
+}
+
+QNStatus JPCReader::initializeKit(Jpeg2000ReaderSource& source, int index, bool persistent,
+                                  float maxBitsPerPixel) {
+    m_source = &source;
+    QNStatus status = source.createCodestream(index);
+    if (status != QN_STS_SUCCESS) return status;
+    m_index = index;
+    m_persistent = persistent;
+    m_compressedSource = source.getCompressedSource();
+    m_control = source.getControl();
+    m_codestream = source.getCodestream(index);
+    const J2KKit::J2KCodestreamParams& p = m_codestream->params();
+    if (p.components.size() > 65535) return QN_STS_J2K_UNSUPPORTED_COLORSPACE;
+    if (p.components.empty()) return QN_STS_J2K_IRREGULAR_BANDS;
+    m_xOrigin = int32_t(p.x0);
+    m_yOrigin = int32_t(p.y0);
+    m_tileWidth = int(p.tileWidth);
+    m_tileHeight = int(p.tileHeight);
+
+    const J2KKit::J2KComponent& first = p.components[0];
+    m_defaultPrecision = m_precision = first.depth;
+    m_minPrecision = 1;
+    m_maxPrecision = first.depth <= 8 ? 8 : 16;
+    for (const J2KKit::J2KComponent& c : p.components) {
+        if (c.depth != first.depth || c.isSigned != first.isSigned) {
+            return QN_STS_J2K_IRREGULAR_BANDS;
+        }
+    }
+    m_precisions.assign(p.components.size(), int(m_precision));
+    m_signed.assign(p.components.size(), first.isSigned);
+
+    m_layers = m_defaultLayers = m_maxLayers = p.layers;
+    m_minLayers = 1;
+    m_wavelet97 = p.irreversible;
+    for (const auto& [w, h] : p.precincts) {
+        m_precinctWidths.push_back(w);
+        m_precinctHeights.push_back(h);
+    }
+    m_codeblockWidth = int(p.codeblockWidth);
+    m_codeblockHeight = int(p.codeblockHeight);
+    if (p.progression < 0 || p.progression > 4) return QN_STS_J2K_BAD_PROGRESSION_ORDER;
+    m_order = J2KProgressionOrder(p.progression + 1);
+    m_usingYCbCr = p.colourTransform;
+    m_levels = uint8_t(std::min<uint32_t>(p.levels, 32));
+
+    if (maxBitsPerPixel > 0) {
+        const double bytes = double(J2KUtils::get_bpp_dims(p)) * double(maxBitsPerPixel) / 8.0;
+        m_codestream->setByteLimit(std::max<int64_t>(1, int64_t(bytes)));
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNIColorSpace JPCReader::colourSpace() const {
+    const size_t components = m_codestream->params().components.size();
+    const J2KKit::J2KFamily* family = m_source->getFamily();
+    if (family == nullptr || !family->hasHeader() || family->colourSpace() == 0) {
+        if (components == 1) return QNIColorSpace::GRAYSCALE;
+        if (components == 3) return QNIColorSpace::RGB;
+        return QNIColorSpace::MULTISPECTRAL;
+    }
+    QNIColorSpace space = QNIColorSpace::MULTISPECTRAL;
+    switch (family->colourSpace()) {
+        case 11:
+            space = QNIColorSpace::CMY;
+            break;
+        case 12:
+            space = QNIColorSpace::CMYK;
+            break;
+        case 16:
+        case 20:
+        case 21:
+        case J2KKit::J2KFamily::kIccRgb:
+            space = QNIColorSpace::RGB;
+            break;
+        case 17:
+        case J2KKit::J2KFamily::kIccGrey:
+            space = QNIColorSpace::GRAYSCALE;
+            break;
+        default:
+            return QNIColorSpace::MULTISPECTRAL;
+    }
+    const size_t colours = size_t(family->numColours());
+    if (components == colours) return space;
+    // An opacity channel shared by every colour of the first codestream makes the alpha band.
+    auto sharedChannel = [&](uint16_t type) {
+        if (m_index != 0 || components != colours + 1) return false;
+        int channel = -1;
+        for (size_t k = 1; k <= colours; ++k) {
+            int found = -1;
+            for (const J2KKit::J2KChannelDef& d : family->channelDefs()) {
+                if (d.type == type && (d.association == 0 || d.association == k)) {
+                    found = d.channel;
+                }
+            }
+            if (found < 0 || (channel >= 0 && found != channel)) return false;
+            channel = found;
+        }
+        return channel >= 0;
+    };
+    if (sharedChannel(2)) return QNIColorSpace(uint32_t(space) + 196608);
+    if (sharedChannel(1)) return QNIColorSpace(uint32_t(space) + 65536);
+    return QNIColorSpace::MULTISPECTRAL;
+}
+
+QNStatus JPCReader::initializePipeline(const QNIMetadataDatabase& db) {
+    QNStatus status = init(nullptr);
+    if (status != QN_STS_SUCCESS) return status;
+    if ((status = m_metadata->add(db)) != QN_STS_SUCCESS) return status;
+    const J2KKit::J2KCodestreamParams& p = m_codestream->params();
+    const J2KKit::J2KComponent& first = p.components[0];
+    for (const J2KKit::J2KComponent& c : p.components) {
+        if (c.x0 != first.x0 || c.y0 != first.y0 || c.width != first.width ||
+            c.height != first.height || c.dx != first.dx || c.dy != first.dy) {
+            return QN_STS_J2K_IRREGULAR_BANDS;
+        }
+    }
+    if (first.width == 0 || first.height == 0) return QN_STS_J2K_IRREGULAR_BANDS;
+    if ((status = setDimensions(first.width, first.height)) != QN_STS_SUCCESS) return status;
+
+    if (first.depth > 16) return QN_STS_J2K_UNSUPPORTED_DATATYPE;
+    QNIDataType type = first.depth > 8
+                           ? (first.isSigned ? QNIDataType::SINT16 : QNIDataType::UINT16)
+                           : (first.isSigned ? QNIDataType::SINT8 : QNIDataType::UINT8);
+    QNIPixel pixel(colourSpace(), uint16_t(p.components.size()), type);
+    for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+        pixel.getSample(b).setPrecision(uint32_t(m_precisions[b]));
+    }
+    if ((status = setPixelProps(pixel)) != QN_STS_SUCCESS) return status;
+    if ((status = loadMetadataIntoObjects(*m_metadata, pixel, false, true)) != QN_STS_SUCCESS) {
+        return status;
+    }
+
+    int n = m_levels;
+    uint32_t w = 0, h = 0;
+    rawGetDimsAtMag(QNMath::levelToMag(n), w, h);
+    while ((w < 16 || h < 16) && n > 1) {
+        --n;
+        rawGetDimsAtMag(QNMath::levelToMag(n), w, h);
+    }
+    if ((status = setMagnification(QNMath::levelToMag(n), 1.0)) != QN_STS_SUCCESS) return status;
+    return readWorldFile();
+}
+
+QNStatus JPCReader::readWorldFile() {
+    QNIOStreamInf* stream = m_source->getWorldFileStream();
+    if (stream == nullptr) return QN_STS_SUCCESS;
+    QNStatus status = stream->isOpen() ? QN_STS_SUCCESS : stream->open();
+    if (status != QN_STS_SUCCESS) return status;
+    QNIGeoCoord geo = getGeoCoord();
+    status = geo.readWorldFile(*stream);
+    if (status == QN_STS_SUCCESS) status = setGeoCoord(geo);
+    stream->close();
+    return status;
+}
+
+QNStatus JPCReader::setParameter_Precision(unsigned precision) {
+    if (precision < m_minPrecision || precision > m_maxPrecision) return QN_STS_J2K_BAD_PRECISION;
+    m_precision = precision;
+    std::fill(m_precisions.begin(), m_precisions.end(), int(precision));
+    return QN_STS_SUCCESS;
+}
+
+QNStatus JPCReader::setParameter_Layers(unsigned layers) {
+    if (layers < m_minLayers || layers > m_maxLayers) return QN_STS_J2K_BAD_LAYERS;
+    m_layers = layers;
+    return QN_STS_SUCCESS;
+}
+
+void JPCReader::getParameter_TileSize(int& width, int& height) const {
+    width = m_tileWidth;
+    height = m_tileHeight;
+}
+
+void JPCReader::getParameter_Precincts(const int*& widths, const int*& heights, int& count) const {
+    count = int(m_precinctWidths.size());
+    widths = count > 0 ? m_precinctWidths.data() : nullptr;
+    heights = count > 0 ? m_precinctHeights.data() : nullptr;
+}
+
+QNStatus JPCReader::getParameter_NthPrecinct(int& width, int& height, int i) const {
+    if (i < 0 || i >= getParameter_NumPrecincts()) return QN_STS_FAILURE;
+    width = m_precinctWidths[size_t(i)];
+    height = m_precinctHeights[size_t(i)];
+    return QN_STS_SUCCESS;
+}
+
+void JPCReader::getParameter_CodeblockSize(int& width, int& height) const {
+    width = m_codeblockWidth;
+    height = m_codeblockHeight;
+}
+
+bool JPCReader::getParameter_signed(unsigned component) const {
+    return component < m_signed.size() && m_signed[component];
+}
+
+void JPCReader::rawGetDimsAtMag(double mag, uint32_t& width, uint32_t& height) const {
+    const int level = std::clamp(QNMath::magToLevel(mag), 0, 31);
+    const int64_t w = getWidth(), h = getHeight();
+    width = uint32_t(ceilShift(m_xOrigin + w, level) - ceilShift(m_xOrigin, level));
+    height = uint32_t(ceilShift(m_yOrigin + h, level) - ceilShift(m_yOrigin, level));
+}
+
+QNStatus JPCReader::getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const {
+    if (!(mag >= getMinMagnification() && mag <= getMaxMagnification())) {
+        return QN_STS_SCENE_MAG_OUT_OF_RANGE;
+    }
+    rawGetDimsAtMag(mag, width, height);
+    return QN_STS_SUCCESS;
+}
+
+uint32_t JPCReader::getModifications(const QNIScene& scene) const {
+    unsigned flags = 0;
+    QNIMetadataAcc(getMetadata()).get_modifications(flags);
+    const double mag = scene.getMag();
+    if (mag != 1.0 && mag >= getMinMagnification() && mag <= getMaxMagnification()) {
+        flags |= QNI_MOD_SCALED;
+    }
+    return flags;
+}
+
+const char* JPCReader::getSourceName() const {
+    return m_source != nullptr ? m_source->getSrcID() : nullptr;
+}
+
+QNStatus JPCReader::writeProfile(const QNFileSpec& spec) const {
+    const int* widths = nullptr;
+    const int* heights = nullptr;
+    int count = 0;
+    getParameter_Precincts(widths, heights, count);
+    return J2KProfileWriter().write(spec, nullptr, nullptr, m_levels, int(m_layers), 0, 0, widths,
+                                    heights, count, m_order, m_codeblockWidth, m_codeblockHeight,
+                                    nullptr, nullptr, m_wavelet97, m_usingYCbCr, J2K_TILEPART_NONE,
+                                    0.0f, 0);
+}
+
+QNStatus JPCReader::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
+    if (m_codestream == nullptr) return QN_STS_J2K_INTERNAL_ERROR;
+    if (m_decodeCount > 0 && !m_persistent) return QN_STS_J2K_SECOND_DECODE;
+    ++m_decodeCount;
+    return guarded([&] {
+        m_level = QNMath::magToLevel(scene.getMag());
+        if (m_level < 0 || m_level > m_levels) return QN_STS_SCENE_MAG_OUT_OF_RANGE;
+        const J2KKit::J2KCodestreamParams& p = m_codestream->params();
+        std::vector<uint32_t> components;
+        for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+            components.push_back(pixel.getSample(b).getSourceBandIndex());
+        }
+        std::sort(components.begin(), components.end());
+        components.erase(std::unique(components.begin(), components.end()), components.end());
+        // The colour transform needs its three components, and a full set is the default.
+        if (components.size() == p.components.size() || m_usingYCbCr) components.clear();
+        m_source->setCodestreamReadScope(m_index);
+
+        // The component's area on the reduced grid, and the scene's part of it.
+        const J2KKit::J2KComponent& c = p.components[0];
+        const int64_t cx0 = ceilShift(c.x0, m_level), cy0 = ceilShift(c.y0, m_level);
+        const int64_t cx1 = ceilShift(int64_t(c.x0) + c.width, m_level);
+        const int64_t cy1 = ceilShift(int64_t(c.y0) + c.height, m_level);
+        const int64_t x0 = QNMath::projectImageDimension(m_xOrigin, m_level);
+        const int64_t y0 = QNMath::projectImageDimension(m_yOrigin, m_level);
+        const int64_t rx0 = std::max(cx0, scene.getUpperLeftCol() + x0);
+        const int64_t ry0 = std::max(cy0, scene.getUpperLeftRow() + y0);
+        const int64_t rx1 = std::min(cx1, scene.getUpperLeftCol() + x0 + scene.getNumCols());
+        const int64_t ry1 = std::min(cy1, scene.getUpperLeftRow() + y0 + scene.getNumRows());
+        if (rx0 >= rx1 || ry0 >= ry1) return QN_STS_J2K_INVALID_REGION;
+        m_regionX0 = uint32_t(rx0);
+        m_regionY0 = uint32_t(ry0);
+        m_regionX1 = uint32_t(rx1);
+        m_regionY1 = uint32_t(ry1);
+        m_rowOffset = int32_t(y0);
+        m_codestream->setRestrictions(std::move(components), uint32_t(m_level), m_layers);
+        m_band.reset();
+        m_decoding = true;
+        return QN_STS_SUCCESS;
+    });
+}
+
+QNStatus JPCReader::decodeBand(uint32_t firstRow, uint32_t lastRow) {
+    const J2KKit::J2KCodestreamParams& p = m_codestream->params();
+    const J2KKit::J2KComponent& c = p.components[0];
+    const uint64_t cols = m_regionX1 - m_regionX0;
+    const uint64_t bands = std::max<uint64_t>(1, p.components.size());
+    const uint64_t budgetRows = std::max<uint64_t>(1, m_bandBytes / (cols * bands * 4));
+    uint64_t end = std::max<uint64_t>(lastRow, firstRow + budgetRows);
+    if (p.tileHeight > 0) {
+        // Whole tile rows, at least the one the band starts in, so a tile is decoded once (a
+        // codestream of one tile is decoded whole, as its codec's fast path does it).
+        auto tileRowEnd = [&](uint64_t row) {
+            const uint64_t full = (row << m_level) * c.dy;
+            const uint64_t k = (full - std::min<uint64_t>(full, p.tileY0)) / p.tileHeight;
+            const uint64_t boundary = p.tileY0 + (k + 1) * p.tileHeight;
+            return uint64_t(ceilShift(int64_t(boundary / c.dy), m_level));
+        };
+        const uint64_t first = tileRowEnd(firstRow);
+        uint64_t whole = first;
+        for (uint64_t next = tileRowEnd(whole); next <= end && next > whole;
+             next = tileRowEnd(whole)) {
+            whole = next;
+        }
+        end = std::max<uint64_t>(whole, lastRow);
+    }
+    end = std::min<uint64_t>(end, m_regionY1);
+    auto toGrid = [&](uint64_t v, uint32_t d, uint32_t limit) {
+        return uint32_t(std::min<uint64_t>((v << m_level) * d, limit));
+    };
+    m_band.reset();
+    m_band = m_codestream->decode(toGrid(m_regionX0, c.dx, p.x1), toGrid(firstRow, c.dy, p.y1),
+                                  toGrid(m_regionX1, c.dx, p.x1), toGrid(end, c.dy, p.y1));
+    m_bandY0 = firstRow;
+    m_bandY1 = uint32_t(end);
+    return QN_STS_SUCCESS;
+}
+
+QNStatus JPCReader::convertStrip(QNISceneBuffer& buffer, uint32_t gridRow, uint32_t rows) const {
+    const uint32_t cols = m_regionX1 - m_regionX0;
+    const uint32_t depth = m_codestream->params().components[0].depth;
+    for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+        const uint16_t component = buffer.getSourceBandIndex(b);
+        const J2KKit::J2KDecodedArea::Plane* plane = m_band->plane(component);
+        if (plane == nullptr || plane->x0 > m_regionX0 || plane->y0 > gridRow ||
+            plane->x0 + plane->width < m_regionX1 || plane->y0 + plane->height < gridRow + rows) {
+            return QN_STS_J2K_INTERNAL_ERROR;
+        }
+        const int shift = m_precisions[component] - int(depth);
+        const QNStatus status =
+            dispatchDataType(buffer.getPixelProps().getSample(b).getDataType(), [&](auto tag) {
+                using T = typename decltype(tag)::type;
+                if constexpr (sizeof(T) > 2) {
+                    return QN_STS_J2K_UNSUPPORTED_DATATYPE;
+                } else {
+                    for (uint32_t r = 0; r < rows; ++r) {
+                        const int32_t* src = plane->data +
+                                             uint64_t(gridRow + r - plane->y0) * plane->width +
+                                             (m_regionX0 - plane->x0);
+                        convertRow(src, static_cast<T*>(buffer.getSample(0, r, b)), cols, shift);
+                    }
+                    return QN_STS_SUCCESS;
+                }
+            });
+        if (status != QN_STS_SUCCESS) return status;
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus JPCReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
+    if (!m_decoding) return QN_STS_J2K_INTERNAL_ERROR;
+    QNStatus status = m_control->tempOpen();
+    if (status != QN_STS_SUCCESS) return status;
+    if (m_synchronous) {
+        status = m_source->pullSceneData(buffer.getPixelProps(), stripScene, getInterruptDelegate(),
+                                         nullptr);
+        if (status != QN_STS_SUCCESS) {
+            m_control->tempClose();
+            return status;
+        }
+    }
+    status = guarded([&] {
+        const int64_t first = int64_t(stripScene.getUpperLeftRow()) + m_rowOffset;
+        const uint32_t row = uint32_t(std::clamp<int64_t>(first, m_regionY0, m_regionY1));
+        const uint32_t rows = std::min<uint32_t>(stripScene.getNumRows(), m_regionY1 - row);
+        if (rows == 0) return QN_STS_SUCCESS;
+        QNStatus s = QN_STS_SUCCESS;
+        if (!m_band || row < m_bandY0 || row + rows > m_bandY1) s = decodeBand(row, row + rows);
+        return s != QN_STS_SUCCESS ? s : convertStrip(buffer, row, rows);
+    });
+    const QNStatus closed = m_control->tempClose();
+    return status != QN_STS_SUCCESS ? status : closed;
+}
+
+QNStatus JPCReader::decodeEnd() {
+    m_band.reset();
+    m_decoding = false;
+    return QN_STS_SUCCESS;
+}
+
+}  // namespace Quenlo

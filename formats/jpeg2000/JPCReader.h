@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "J2KCodestream.h"
+#include "J2KProfileWriter.h"
+#include "QNIImageReader.h"
+
+namespace Quenlo {
+
+class Jpeg2000CompressedSource;
+class Jpeg2000CompressedSourceControl;
+class Jpeg2000ReaderManager;
+class Jpeg2000ReaderSource;
+class QNFileSpec;
+class QNIMetadataDatabase;
+
+// The reader stage of one codestream of a JPEG 2000 file. A read decodes its scene at its
+// reduction in row bands, each band one area decode of the codestream (the larger of a tile row
+// and about 64 MiB of decoded samples), and converts strips out of the current band.
+class JPCReader : public QNIImageReader {
+public:
+    static JPCReader* create();
+
+    QNStatus initialize(Jpeg2000ReaderManager* manager, Jpeg2000ReaderSource& source, int index,
+                        bool persistent, float maxBitsPerPixel, const QNIMetadataDatabase& db);
+
+    unsigned getParameter_Precision() const { return m_precision; }
+    unsigned getParameter_MinPrecision() const { return m_minPrecision; }
+    unsigned getParameter_MaxPrecision() const { return m_maxPrecision; }
+    unsigned getParameter_DefaultPrecision() const { return m_defaultPrecision; }
+    QNStatus setParameter_Precision(unsigned precision);
+    unsigned getParameter_Layers() const { return m_layers; }
+    unsigned getParameter_MinLayers() const { return m_minLayers; }
+    unsigned getParameter_MaxLayers() const { return m_maxLayers; }
+    unsigned getParameter_DefaultLayers() const { return m_defaultLayers; }
+    QNStatus setParameter_Layers(unsigned layers);
+    uint8_t getLevels() const { return m_levels; }
+    void getParameter_TileSize(int& width, int& height) const;
+    void getParameter_Precincts(const int*& widths, const int*& heights, int& count) const;
+    int getParameter_NumPrecincts() const { return int(m_precinctWidths.size()); }
+    QNStatus getParameter_NthPrecinct(int& width, int& height, int i) const;
+    J2KProgressionOrder getParameter_ProgressionOrder() const { return m_order; }
+    void getParameter_CodeblockSize(int& width, int& height) const;
+    bool getParameter_Wavelet97() const { return m_wavelet97; }
+    bool getParameter_UsingYCbCr() const { return m_usingYCbCr; }
+    bool getParameter_signed(unsigned component) const;
+
+    QNStatus getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const override;
+    void rawGetDimsAtMag(double mag, uint32_t& width, uint32_t& height) const;
+    uint32_t getModifications(const QNIScene& scene) const override;
+    int64_t getEncodingCost(const QNIScene&) const override { return 0; }
+    const char* getSourceName() const override;
+    QNStatus writeProfile(const QNFileSpec& spec) const;
+
+    Jpeg2000ReaderManager* getManager() const { return m_manager; }
+    Jpeg2000ReaderSource* getReaderSource() const { return m_source; }
+    Jpeg2000CompressedSource* getCompressedSource() const { return m_compressedSource; }
+    Jpeg2000CompressedSourceControl* getCompressedSourceControl() const { return m_control; }
+    J2KKit::J2KCodestream* getUnderlyingCodestream() const { return m_codestream; }
+    void setUseSynchronousDecoding(bool on) { m_synchronous = on; }
+
+    // The decoded bytes a band may hold beyond one tile row (64 MiB unless set).
+    void setBandBytes(uint64_t bytes) { m_bandBytes = bytes; }
+    static constexpr uint64_t kBandBytes = uint64_t(64) << 20;
+
+protected:
+    JPCReader();
+    ~JPCReader() override;
+
+    QNStatus decodeBegin(const QNIPixel& pixel, const QNIScene& scene) override;
+    QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) override;
+    QNStatus decodeEnd() override;
+
+private:
+    QNStatus initializeKit(Jpeg2000ReaderSource& source, int index, bool persistent,
+                           float maxBitsPerPixel);
+    QNStatus initializePipeline(const QNIMetadataDatabase& db);
+    QNIColorSpace colourSpace() const;
+    QNStatus readWorldFile();
+    QNStatus decodeBand(uint32_t firstRow, uint32_t lastRow);
+    QNStatus convertStrip(QNISceneBuffer& buffer, uint32_t gridRow, uint32_t rows) const;
+
+    Jpeg2000ReaderSource* m_source = nullptr;
+    Jpeg2000CompressedSource* m_compressedSource = nullptr;
+    Jpeg2000CompressedSourceControl* m_control = nullptr;
+    J2KKit::J2KCodestream* m_codestream = nullptr;
+    int m_index = -1;
+    Jpeg2000ReaderManager* m_manager = nullptr;
+    bool m_persistent = false;
+    int m_decodeCount = 0;
+    bool m_synchronous = false;
+    uint8_t m_levels = 0;
+    int32_t m_xOrigin = 0, m_yOrigin = 0;
+    std::vector<int> m_precisions;
+    std::vector<bool> m_signed;
+    unsigned m_precision = 0, m_minPrecision = 0, m_maxPrecision = 0, m_defaultPrecision = 0;
+    unsigned m_layers = 0, m_minLayers = 0, m_maxLayers = 0, m_defaultLayers = 0;
+    int m_tileWidth = 0, m_tileHeight = 0;
+    std::vector<int> m_precinctWidths, m_precinctHeights;
+    J2KProgressionOrder m_order = J2K_ORDER_LRCP;
+    int m_codeblockWidth = 0, m_codeblockHeight = 0;
+    bool m_wavelet97 = false;
+    bool m_usingYCbCr = false;
+
+    // The read under way: its level, the region on the reduced reference grid and the band.
+    int m_level = 0;
+    uint32_t m_regionX0 = 0, m_regionY0 = 0, m_regionX1 = 0, m_regionY1 = 0;
+    // From the scene's rows to the reduced grid's.
+    int32_t m_rowOffset = 0;
+    bool m_decoding = false;
+    std::unique_ptr<J2KKit::J2KDecodedArea> m_band;
+    uint32_t m_bandY0 = 0, m_bandY1 = 0;
+    uint64_t m_bandBytes = kBandBytes;
+};
+
+}  // namespace Quenlo

@@ -1,0 +1,144 @@
+#include "Jpeg2000ReaderStreamSource.h"
+
+#include <new>
+
+#include "J2KStatus.h"
+#include "J2KUtils.h"
+#include "Jpeg2000CompressedSource.h"
+#include "Jpeg2000CompressedSourceControl.h"
+#include "QNFileSpec.h"
+#include "QNFileUtils.h"
+#include "QNIGeoCoord.h"
+#include "QNIOFileStream.h"
+#include "QNIOStreamInf.h"
+#include "QNIOStreamUtils.h"
+#include "QNUtilStatusData.h"
+
+namespace Quenlo {
+namespace {
+
+QNStatus withName(QNStatus status, const char* name) {
+    if (status != QN_STS_SUCCESS && name != nullptr) {
+        QNUtilStatusData::pushBegin(status);
+        QNUtilStatusData::pushContext(status, name);
+        QNUtilStatusData::pushEnd();
+    }
+    return status;
+}
+
+}  // namespace
+
+Jpeg2000ReaderStreamSource::~Jpeg2000ReaderStreamSource() {
+    // The codestreams read through the stream: they go first.
+    m_codestreams.clear();
+    if (m_stream != nullptr) {
+        if (m_stream->isOpen()) m_stream->close();
+        if (m_ownsStream) delete m_stream;
+    }
+    if (m_ownWorldFileStream != nullptr) {
+        if (m_ownWorldFileStream->isOpen()) m_ownWorldFileStream->close();
+        delete m_ownWorldFileStream;
+    }
+}
+
+const char* Jpeg2000ReaderStreamSource::getSrcID() const {
+    return m_stream != nullptr ? m_stream->getID() : nullptr;
+}
+
+QNIOStreamInf* Jpeg2000ReaderStreamSource::createWorldFileStream(const QNFileSpec& spec,
+                                                                 bool useWorldFile) {
+    if (!useWorldFile) return nullptr;
+    char suffix[4] = {0, 0, 0, 0};
+    if (QNIGeoCoord::getWorldFileExtension(spec, suffix) != QN_STS_SUCCESS) return nullptr;
+    const QNFileSpec worldFile = spec.replaceSuffix(suffix);
+    if (!QNFileUtils::fileExists(worldFile)) return nullptr;
+    auto* stream = new (std::nothrow) QNIOFileStream();
+    if (stream == nullptr) return nullptr;
+    if (stream->initialize(worldFile, "rb") != QN_STS_SUCCESS) {
+        delete stream;
+        return nullptr;
+    }
+    return stream;
+}
+
+QNStatus Jpeg2000ReaderStreamSource::initialize(const QNFileSpec& spec, bool useWorldFile) {
+    if (!QNFileUtils::fileExists(spec)) {
+        QNUtilStatusData::report(QN_STS_J2K_FILE_NOT_FOUND, spec);
+        return QN_STS_J2K_FILE_NOT_FOUND;
+    }
+    QNIOStreamInf* stream = QNIOStreamUtils::openFileStream(spec, "rb");
+    if (stream == nullptr) {
+        QNUtilStatusData::report(QN_STS_J2K_ERROR_READING_FILE, spec);
+        return QN_STS_J2K_ERROR_READING_FILE;
+    }
+    m_stream = stream;
+    m_ownsStream = true;
+    m_ownWorldFileStream = createWorldFileStream(spec, useWorldFile);
+    return initialize(*stream, m_ownWorldFileStream);
+}
+
+QNStatus Jpeg2000ReaderStreamSource::initialize(QNIOStreamInf& stream,
+                                                QNIOStreamInf* worldFileStream) {
+    m_stream = &stream;
+    m_worldFileStream = worldFileStream;
+    initializePre();
+    m_compressedSource = new (std::nothrow) Jpeg2000CompressedSource(&stream);
+    m_control = new (std::nothrow) Jpeg2000CompressedSourceControl(&stream, false);
+    if (m_compressedSource == nullptr || m_control == nullptr) return QN_STS_OUT_OF_MEMORY;
+    QNStatus status = m_control->tempOpen();
+    if (status != QN_STS_SUCCESS) return withName(QN_STS_J2K_ERROR_READING_FILE, getSrcID());
+    const int64_t length = QNIOStreamUtils::getEndPos(stream);
+    m_numBytes = length > 0 ? uint64_t(length) : 0;
+    J2KFileFormat type = J2K_NOT_JPEG2000;
+    if (stream.seek(0, QN_IO_SEEK_DIR_BEG) != QN_STS_SUCCESS ||
+        J2KUtils::determineFileType(stream, type) != QN_STS_SUCCESS) {
+        m_control->tempClose();
+        return withName(QN_STS_J2K_ERROR_READING_FILE, getSrcID());
+    }
+    if (type == J2K_NOT_JPEG2000) {
+        m_control->tempClose();
+        return withName(QN_STS_J2K_NOT_JPEG2000, getSrcID());
+    }
+    m_isJP2Family = type != J2K_RAW_CODESTREAM;
+    if (m_isJP2Family) {
+        m_family.reset(new (std::nothrow) J2KKit::J2KFamily());
+        if (!m_family) {
+            m_control->tempClose();
+            return QN_STS_OUT_OF_MEMORY;
+        }
+        if (!m_family->open(m_compressedSource, familyLength())) {
+            const J2KKit::J2KFamily::Fault fault = m_family->fault();
+            const uint32_t box = m_family->faultBox();
+            m_control->tempClose();
+            if (fault == J2KKit::J2KFamily::Fault::boxes) return J2KUtils::boxFault(box);
+            const char name[5] = {char(box >> 24), char(box >> 16), char(box >> 8), char(box), 0};
+            return withName(QN_STS_J2K_NOT_JPEG2000,
+                            fault == J2KKit::J2KFamily::Fault::unsupported ? name : getSrcID());
+        }
+    }
+    m_control->tempClose();
+    return initializePost();
+}
+
+QNStatus Jpeg2000ReaderStreamSource::createCodestream(int index) {
+    if (index < 0 || index >= m_numCodestreams) return QN_STS_J2K_INVALID_CODESTREAM;
+    if (m_codestreams[size_t(index)]) return QN_STS_SUCCESS;
+    QNStatus status = m_control->tempOpen();
+    if (status != QN_STS_SUCCESS) return status;
+    const int64_t start = m_family ? m_family->codestreamStart(index) : 0;
+    const int64_t length = m_family ? m_family->codestreamLength(index) : familyLength();
+    try {
+        auto codestream =
+            std::make_unique<J2KKit::J2KCodestream>(m_compressedSource, start, length, m_sinks);
+        codestream->readHeader();
+        m_codestreams[size_t(index)] = std::move(codestream);
+    } catch (const std::bad_alloc&) {
+        status = QN_STS_OUT_OF_MEMORY;
+    } catch (const std::exception&) {
+        status = withName(QN_STS_J2K_INTERNAL_ERROR, getSrcID());
+    }
+    const QNStatus closed = m_control->tempClose();
+    return status != QN_STS_SUCCESS ? status : closed;
+}
+
+}  // namespace Quenlo

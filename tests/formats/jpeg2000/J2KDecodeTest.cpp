@@ -1,0 +1,114 @@
+// Region reads at every reduction equal opj_decompress of the same file, area and reduction, on
+// files opj_compress made with the coding options of each row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "J2KStatus.h"
+#include "J2KTestSupport.h"
+#include "JPCReader.h"
+#include "QNFileSpec.h"
+#include "QNMath.h"
+
+using namespace Quenlo;
+using namespace j2ktest;
+
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    const char* file;  // the suffix picks a raw codestream or a JP2 file
+    uint32_t width, height;
+    int components, depth;
+    bool isSigned;
+    const char* options;
+    uint32_t originX, originY;  // as given to opj_compress -d
+    // The scene at its level, in the reduced image's columns and rows.
+    int level;
+    uint32_t col, row, cols, rows;
+    uint32_t stripHeight;
+    uint64_t bandBytes;  // 0: the reader's default
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+const DecodeCase kCases[] = {
+    {"Gray8Full", "a.j2k", 97, 83, 1, 8, false, "-n 4", 0, 0, 0, 0, 0, 97, 83, 64, 0},
+    {"Gray8RegionR2", "a.j2k", 97, 83, 1, 8, false, "-n 4", 0, 0, 2, 3, 2, 15, 13, 64, 0},
+    {"Rgb97RegionR1", "a.j2k", 120, 90, 3, 8, false, "-I -r 20 -n 5", 0, 0, 1, 5, 7, 40, 30, 16, 0},
+    {"Four8Region", "a.j2k", 70, 50, 4, 8, false, "-n 3", 0, 0, 0, 11, 9, 40, 33, 64, 0},
+    {"TiledBands", "a.j2k", 100, 90, 3, 8, false, "-t 32,32 -n 3", 0, 0, 1, 3, 2, 44, 40, 8, 512},
+    {"TiledFullR0", "a.j2k", 100, 90, 1, 8, false, "-t 40,24 -n 2", 0, 0, 0, 0, 0, 100, 90, 7, 0},
+    {"PrecinctsCodeblocks", "a.j2k", 96, 80, 1, 8, false, "-c [64,64],[32,32] -b 16,16 -n 4", 0, 0,
+     1, 4, 4, 40, 30, 16, 0},
+    {"OrderLRCP", "a.j2k", 80, 64, 3, 8, false, "-p LRCP -n 3 -r 30,10,1", 0, 0, 1, 2, 3, 30, 25,
+     64, 0},
+    {"OrderRLCP", "a.j2k", 80, 64, 3, 8, false, "-p RLCP -n 3", 0, 0, 1, 2, 3, 30, 25, 64, 0},
+    {"OrderRPCL", "a.j2k", 80, 64, 3, 8, false, "-p RPCL -n 3 -c [32,32]", 0, 0, 2, 1, 1, 15, 12,
+     64, 0},
+    {"OrderPCRL", "a.j2k", 80, 64, 3, 8, false, "-p PCRL -n 3 -c [32,32]", 0, 0, 0, 5, 6, 60, 50,
+     64, 0},
+    {"OrderCPRL", "a.j2k", 80, 64, 3, 8, false, "-p CPRL -n 3", 0, 0, 1, 0, 0, 40, 32, 64, 0},
+    {"Layers", "a.j2k", 64, 64, 3, 8, false, "-r 40,20,1 -n 3", 0, 0, 0, 9, 9, 33, 33, 64, 0},
+    {"Unsigned12", "a.j2k", 72, 60, 1, 12, false, "-n 3", 0, 0, 1, 2, 2, 30, 25, 64, 0},
+    {"Signed16", "a.j2k", 72, 60, 1, 16, true, "-n 3", 0, 0, 0, 2, 2, 60, 50, 64, 0},
+    {"Signed8", "a.j2k", 50, 40, 1, 8, true, "-n 2", 0, 0, 1, 0, 0, 25, 20, 64, 0},
+    {"OriginR1", "a.j2k", 61, 47, 1, 8, false, "-n 3 -d 3,5", 3, 5, 1, 2, 3, 25, 18, 64, 0},
+    {"TiledOrigin", "a.j2k", 90, 70, 3, 8, false, "-n 3 -d 5,3 -T 2,1 -t 24,24", 5, 3, 1, 1, 2, 40,
+     30, 9, 1},
+    {"SingleTileBands", "a.j2k", 90, 70, 3, 8, false, "-n 3", 0, 0, 0, 7, 5, 70, 60, 8, 1},
+    {"Jp2Rgb", "a.jp2", 90, 70, 3, 8, false, "-n 4", 0, 0, 1, 4, 6, 30, 25, 16, 0},
+};
+
+class J2KDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
+    const DecodeCase& c = GetParam();
+    TestTempDir dir;
+    const std::string file =
+        encode(dir, c.file, c.width, c.height, c.components, c.depth, c.isSigned, c.options);
+    ASSERT_FALSE(file.empty());
+
+    ReaderRef reader;
+    ASSERT_EQ(reader->initialize(QNFileSpec(file.c_str()), true, -1.0f, false), QN_STS_SUCCESS);
+    ASSERT_EQ(reader->getWidth(), c.width);
+    ASSERT_EQ(reader->getHeight(), c.height);
+    JPCReader* codestream = reader->getCodestreamReader();
+    if (c.bandBytes != 0) codestream->setBandBytes(c.bandBytes);
+    ASSERT_EQ(reader->setStripHeight(c.stripHeight), QN_STS_SUCCESS);
+
+    const double mag = QNMath::levelToMag(c.level);
+    const QNIScene scene(c.col, c.row, c.cols, c.rows, mag);
+    Planes ours;
+    ASSERT_EQ(readScene(*reader.reader, scene, ours), QN_STS_SUCCESS);
+
+    // The same area on the full-resolution grid, as opj_decompress takes it.
+    const uint32_t gx = uint32_t(QNMath::projectImageDimension(int(c.originX), c.level));
+    const uint32_t gy = uint32_t(QNMath::projectImageDimension(int(c.originY), c.level));
+    const uint32_t x0 = (c.col + gx) << c.level, y0 = (c.row + gy) << c.level;
+    const uint32_t x1 = std::min((c.col + gx + c.cols) << c.level, c.originX + c.width);
+    const uint32_t y1 = std::min((c.row + gy + c.rows) << c.level, c.originY + c.height);
+    const Planes expected = reference(dir, file, c.level, x0, y0, x1, y1, c.cols, c.rows,
+                                      c.components, c.depth, c.isSigned);
+    ASSERT_EQ(expected.size(), size_t(c.components));
+    ASSERT_EQ(ours.size(), expected.size());
+    for (size_t b = 0; b < ours.size(); ++b) EXPECT_EQ(ours[b], expected[b]) << "band " << b;
+
+    // Only that area at that reduction was asked of the codec.
+    const auto& log = codestream->getUnderlyingCodestream()->decodeLog();
+    ASSERT_FALSE(log.empty());
+    for (const J2KKit::J2KDecodeRecord& r : log) {
+        EXPECT_EQ(r.reduction, uint32_t(c.level));
+        EXPECT_EQ(r.x0, x0);
+        EXPECT_EQ(r.x1, x1);
+        EXPECT_GE(r.y0, y0);
+        EXPECT_LE(r.y1, y1);
+    }
+    EXPECT_EQ(log.front().y0, y0);
+    EXPECT_EQ(log.back().y1, y1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, J2KDecodeTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

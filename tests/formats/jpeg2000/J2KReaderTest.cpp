@@ -1,0 +1,281 @@
+// The reader's description of an image (types, precision, layers, magnification, colour) and
+// its statuses for bad input and bad use.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "J2KStatus.h"
+#include "J2KTestSupport.h"
+#include "JPCReader.h"
+#include "Jpeg2000ReaderManager.h"
+#include "Jpeg2000ReaderStreamSource.h"
+#include "QNFileSpec.h"
+#include "QNICoreStatus.h"
+#include "QNIMetadataDatabase.h"
+#include "QNStatus.h"
+
+using namespace Quenlo;
+using namespace j2ktest;
+
+namespace {
+
+TEST(J2KReaderTest, DescriptionOfEachFile) {
+    struct Row {
+        const char* name;
+        const char* file;
+        uint32_t width, height;
+        int components, depth;
+        bool isSigned;
+        const char* options;
+        QNIDataType type;
+        QNIColorSpace space;
+        unsigned maxPrecision;
+        double minMag;
+    };
+    const Row rows[] = {
+        {"Gray8", "a.j2k", 512, 512, 1, 8, false, "-n 6", QNIDataType::UINT8,
+         QNIColorSpace::GRAYSCALE, 8, 1.0 / 32},
+        {"Small", "a.j2k", 40, 40, 1, 8, false, "-n 6", QNIDataType::UINT8,
+         QNIColorSpace::GRAYSCALE, 8, 0.5},
+        {"OneLevel", "a.j2k", 20, 20, 1, 8, false, "-n 2", QNIDataType::UINT8,
+         QNIColorSpace::GRAYSCALE, 8, 0.5},
+        {"Twelve", "a.j2k", 32, 32, 1, 12, false, "-n 2", QNIDataType::UINT16,
+         QNIColorSpace::GRAYSCALE, 16, 0.5},
+        {"SignedByte", "a.j2k", 32, 32, 1, 8, true, "-n 2", QNIDataType::SINT8,
+         QNIColorSpace::GRAYSCALE, 8, 0.5},
+        {"TwoComponents", "a.j2k", 32, 32, 2, 8, false, "-n 2", QNIDataType::UINT8,
+         QNIColorSpace::MULTISPECTRAL, 8, 0.5},
+        {"FourRaw", "a.j2k", 32, 32, 4, 8, false, "-n 2", QNIDataType::UINT8,
+         QNIColorSpace::MULTISPECTRAL, 8, 0.5},
+        {"RgbJp2", "a.jp2", 32, 32, 3, 8, false, "-n 2", QNIDataType::UINT8, QNIColorSpace::RGB, 8,
+         0.5},
+    };
+    for (const Row& row : rows) {
+        TestTempDir dir;
+        const std::string file = encode(dir, row.file, row.width, row.height, row.components,
+                                        row.depth, row.isSigned, row.options);
+        ASSERT_FALSE(file.empty()) << row.name;
+        ReaderRef reader;
+        ASSERT_EQ(reader->initialize(QNFileSpec(file.c_str()), true, -1.0f, false), QN_STS_SUCCESS)
+            << row.name;
+        EXPECT_EQ(reader->getPixelProps().getDataType(), row.type) << row.name;
+        EXPECT_EQ(reader->getPixelProps().getColorSpace(), row.space) << row.name;
+        EXPECT_EQ(reader->getPixelProps().getSample(0).getPrecision(), unsigned(row.depth));
+        EXPECT_EQ(reader->getParameter_Precision(), unsigned(row.depth)) << row.name;
+        EXPECT_EQ(reader->getParameter_MinPrecision(), 1u) << row.name;
+        EXPECT_EQ(reader->getParameter_MaxPrecision(), row.maxPrecision) << row.name;
+        EXPECT_DOUBLE_EQ(reader->getMinMagnification(), row.minMag) << row.name;
+        EXPECT_DOUBLE_EQ(reader->getMaxMagnification(), 1.0) << row.name;
+        EXPECT_EQ(reader->setParameter_Precision(17), QN_STS_J2K_BAD_PRECISION) << row.name;
+        EXPECT_EQ(reader->getParameter_Precision(), unsigned(row.depth)) << row.name;
+        EXPECT_EQ(reader->getManager()->isJPC(), std::string(row.file) == "a.j2k");
+    }
+}
+
+TEST(J2KReaderTest, CodingParametersAndProfile) {
+    TestTempDir dir;
+    const std::string file = encode(dir, "a.j2k", 64, 48, 3, 8, false,
+                                    "-n 3 -I -r 30,10 -p RPCL -c [64,64],[32,32] -b 16,32 "
+                                    "-t 32,32");
+    ASSERT_FALSE(file.empty());
+    ReaderRef reader;
+    ASSERT_EQ(reader->initialize(QNFileSpec(file.c_str()), true, -1.0f, false), QN_STS_SUCCESS);
+    EXPECT_EQ(reader->getNumLevels(), 2);
+    EXPECT_EQ(reader->getParameter_Layers(), 2u);
+    EXPECT_EQ(reader->getParameter_MaxLayers(), 2u);
+    EXPECT_EQ(reader->setParameter_Layers(3), QN_STS_J2K_BAD_LAYERS);
+    EXPECT_EQ(reader->setParameter_Layers(0), QN_STS_J2K_BAD_LAYERS);
+    EXPECT_EQ(reader->setParameter_Layers(1), QN_STS_SUCCESS);
+    EXPECT_TRUE(reader->getParameter_Wavelet97());
+    EXPECT_TRUE(reader->getParameter_UsingYCbCr());
+    EXPECT_EQ(reader->getParameter_ProgressionOrder(), J2K_ORDER_RPCL);
+    int w = 0, h = 0;
+    reader->getParameter_CodeblockSize(w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(16, 32));
+    reader->getParameter_TileSize(w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(32, 32));
+    const int* widths = nullptr;
+    const int* heights = nullptr;
+    int count = 0;
+    reader->getParameter_Precincts(widths, heights, count);
+    ASSERT_EQ(count, 3);
+    // Finest resolution first; opj_compress halves the last size given for coarser ones.
+    EXPECT_EQ(std::vector<int>(widths, widths + 3), std::vector<int>({64, 32, 16}));
+    const std::string profile = dir.file("p.xml");
+    ASSERT_EQ(reader->writeProfile(QNFileSpec(profile.c_str())), QN_STS_SUCCESS);
+    const std::string text = TestTempDir::read(profile);
+    EXPECT_NE(text.find("\n      RPCL\n"), std::string::npos);
+    EXPECT_NE(text.find("\n      64 64  32 32  16 16  \n"), std::string::npos);
+    EXPECT_EQ(text.find("<tileSize>"), std::string::npos);
+
+    // A lower precision scales the samples down.
+    ASSERT_EQ(reader->setParameter_Layers(2), QN_STS_SUCCESS);
+    const QNIScene scene(0, 0, 64, 48, 1.0);
+    Planes full, coarse;
+    ASSERT_EQ(readScene(*reader.reader, scene, full), QN_STS_SUCCESS);
+    ASSERT_EQ(reader->setParameter_Precision(4), QN_STS_SUCCESS);
+    ASSERT_EQ(readScene(*reader.reader, scene, coarse), QN_STS_SUCCESS);
+    for (auto& plane : full) {
+        for (int32_t& v : plane) v >>= 4;
+    }
+    EXPECT_EQ(coarse, full);
+}
+
+TEST(J2KReaderTest, DimensionsFollowTheOrigin) {
+    TestTempDir dir;
+    const std::string file = encode(dir, "a.j2k", 10, 40, 1, 8, false, "-n 3 -d 3,0");
+    ASSERT_FALSE(file.empty());
+    ReaderRef reader;
+    ASSERT_EQ(reader->initialize(QNFileSpec(file.c_str()), true, -1.0f, false), QN_STS_SUCCESS);
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(reader->getDimsAtMag(0.5, w, h), QN_STS_SUCCESS);
+    EXPECT_EQ(w, 5u);
+    EXPECT_EQ(h, 20u);
+    EXPECT_EQ(reader->getDimsAtMag(0.125, w, h), QN_STS_SCENE_MAG_OUT_OF_RANGE);
+}
+
+TEST(J2KReaderTest, NonPersistentReaderDecodesOnce) {
+    TestTempDir dir;
+    const std::string file = encode(dir, "a.j2k", 20, 20, 1, 8, false, "-n 2");
+    ASSERT_FALSE(file.empty());
+    struct Row {
+        bool persistent;
+        QNStatus second;
+    };
+    for (const Row row : {Row{true, QN_STS_SUCCESS}, Row{false, QN_STS_J2K_SECOND_DECODE}}) {
+        ReaderRef reader;
+        ASSERT_EQ(reader->initialize(QNFileSpec(file.c_str()), row.persistent, -1.0f, false),
+                  QN_STS_SUCCESS);
+        Planes planes;
+        const QNIScene scene(0, 0, 20, 20, 1.0);
+        EXPECT_EQ(readScene(*reader.reader, scene, planes), QN_STS_SUCCESS);
+        EXPECT_EQ(readScene(*reader.reader, scene, planes), row.second);
+    }
+}
+
+TEST(J2KReaderTest, ByteLimitReadsLess) {
+    TestTempDir dir;
+    const std::string file = encode(dir, "a.j2k", 64, 64, 1, 8, false, "-n 3 -r 40,10,1");
+    ASSERT_FALSE(file.empty());
+    ReaderRef full, limited;
+    ASSERT_EQ(full->initialize(QNFileSpec(file.c_str()), true, -1.0f, false), QN_STS_SUCCESS);
+    ASSERT_EQ(limited->initialize(QNFileSpec(file.c_str()), true, 0.5f, false), QN_STS_SUCCESS);
+    const QNIScene scene(0, 0, 64, 64, 1.0);
+    Planes a, b;
+    ASSERT_EQ(readScene(*full.reader, scene, a), QN_STS_SUCCESS);
+    ASSERT_EQ(readScene(*limited.reader, scene, b), QN_STS_SUCCESS);
+    EXPECT_NE(a, b);
+}
+
+// Raw codestream bytes with a SIZ field of component `c` changed (Ssiz: depth - 1, sign bit 7).
+std::string withSsiz(std::string bytes, int component, unsigned char ssiz) {
+    bytes[size_t(42 + 3 * component)] = char(ssiz);
+    return bytes;
+}
+
+std::string box(const char* type, const std::string& content) {
+    const uint32_t length = uint32_t(content.size() + 8);
+    std::string out;
+    for (int i = 3; i >= 0; --i) out.push_back(char(length >> (8 * i)));
+    return out + type + content;
+}
+
+TEST(J2KReaderTest, BadInputStatuses) {
+    TestTempDir dir;
+    const std::string j2k = TestTempDir::read(encode(dir, "a.j2k", 40, 30, 2, 8, false, "-n 2"));
+    ASSERT_FALSE(j2k.empty());
+    const std::string signature = box("jP  ", "\x0d\x0a\x87\x0a");
+    const std::string ftyp = box("ftyp", std::string("jp2 \0\0\0\0jp2 ", 12));
+    struct Row {
+        const char* name;
+        std::string bytes;  // empty: no file at all
+        QNStatus open;
+        QNStatus read;  // when the opening succeeds
+        const char* text;
+    };
+    const Row rows[] = {
+        {"Missing", "", QN_STS_J2K_FILE_NOT_FOUND, 0, "JP2: file not found"},
+        {"Unreadable", "dir", QN_STS_J2K_ERROR_READING_FILE, 0, "JP2: error reading file"},
+        {"NotJpeg2000", "GIF89a and more bytes", QN_STS_J2K_NOT_JPEG2000, 0,
+         "JP2: not valid JPEG 2000 file"},
+        {"Short", "\xff\x4f", QN_STS_J2K_NOT_JPEG2000, 0, "JP2: not valid JPEG 2000 file"},
+        {"NoFileType", signature + box("jp2c", j2k), QN_STS_J2K_NOT_JPEG2000, 0,
+         "JP2: not valid JPEG 2000 file"},
+        {"BoxPassesFile", signature + ftyp + std::string("\0\0\1\0jp2c", 8) + j2k,
+         QN_STS_J2K_ERROR_READING_METADATA, 0, "JP2: error reading metadata"},
+        {"FragmentTable", signature + ftyp + box("ftbl", "x"), QN_STS_J2K_NOT_JPEG2000, 0,
+         "JP2: not valid JPEG 2000 file"},
+        {"NoCodestream", signature + ftyp, QN_STS_FAILURE, 0, ""},
+        {"TruncatedHeader", j2k.substr(0, 30), QN_STS_J2K_INTERNAL_ERROR, 0, "JP2: internal error"},
+        {"TruncatedData", j2k.substr(0, j2k.size() / 2), QN_STS_SUCCESS, QN_STS_J2K_INTERNAL_ERROR,
+         "JP2: internal error"},
+        {"DepthsDiffer", withSsiz(j2k, 1, 6), QN_STS_J2K_IRREGULAR_BANDS, 0,
+         "JP2: band sizes/shapes are irregular"},
+        {"SignsDiffer", withSsiz(j2k, 1, 0x87), QN_STS_J2K_IRREGULAR_BANDS, 0,
+         "JP2: band sizes/shapes are irregular"},
+        {"DepthAbove16", withSsiz(withSsiz(j2k, 0, 16), 1, 16), QN_STS_J2K_UNSUPPORTED_DATATYPE, 0,
+         "JP2: unsupported datatype"},
+    };
+    const std::string directory = dir.file("folder.j2k");
+    std::filesystem::create_directory(directory);
+    for (const Row& row : rows) {
+        const std::string file = row.bytes == "dir"  ? directory
+                                 : row.bytes.empty() ? dir.file("none.j2k")
+                                                     : dir.write("bad.j2k", row.bytes);
+        ReaderRef reader;
+        const QNStatus status = reader->initialize(QNFileSpec(file.c_str()), true, -1.0f, false);
+        EXPECT_EQ(status, row.open) << row.name;
+        QNStatus shown = status;
+        if (status == QN_STS_SUCCESS) {
+            Planes planes;
+            shown = readScene(*reader.reader, QNIScene(0, 0, 40, 30, 1.0), planes);
+            EXPECT_EQ(shown, row.read) << row.name;
+        }
+        if (*row.text != 0) {
+            EXPECT_EQ(std::string(getLastStatusString(shown)).rfind(row.text, 0), 0u)
+                << row.name << ": " << getLastStatusString(shown);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The codestream reader's own decode steps, for scenes the stage would refuse before them.
+class DecodeProbe : public JPCReader {
+public:
+    using JPCReader::decodeBegin;
+    using JPCReader::decodeEnd;
+    DecodeProbe() = default;
+};
+
+TEST(J2KReaderTest, SceneOutsideTheImageIsAnInvalidRegion) {
+    TestTempDir dir;
+    const std::string file = encode(dir, "a.j2k", 30, 20, 1, 8, false, "-n 2");
+    ASSERT_FALSE(file.empty());
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.initialize(QNFileSpec(file.c_str()), false), QN_STS_SUCCESS);
+    auto* probe = new DecodeProbe();
+    ASSERT_EQ(probe->initialize(nullptr, source, 0, true, -1.0f, QNIMetadataDatabase()),
+              QN_STS_SUCCESS);
+    struct Row {
+        const char* name;
+        QNIScene scene;
+        QNStatus status;
+    };
+    const Row rows[] = {
+        {"RightOfTheImage", QNIScene(40, 0, 10, 10, 1.0), QN_STS_J2K_INVALID_REGION},
+        {"BelowAtHalf", QNIScene(0, 12, 5, 5, 0.5), QN_STS_J2K_INVALID_REGION},
+        {"Inside", QNIScene(25, 15, 10, 10, 1.0), QN_STS_SUCCESS},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(probe->decodeBegin(probe->getPixelProps(), row.scene), row.status) << row.name;
+        probe->decodeEnd();
+    }
+    probe->release();
+}
+
+}  // namespace
