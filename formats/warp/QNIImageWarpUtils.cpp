@@ -1,0 +1,616 @@
+#include "QNIImageWarpUtils.h"
+
+#include <cpl_string.h>
+#include <gdalwarper.h>
+#include <ogr_srs_api.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "QNICoreStatus.h"
+#include "QNIDataTypeDispatch.h"
+#include "QNIGeoCoord.h"
+#include "QNIGeoMetadataGuard.h"
+#include "QNIImage.h"
+#include "QNIPixel.h"
+#include "QNIScene.h"
+#include "QNISceneBuffer.h"
+#include "QNIUtils.h"
+#include "QNIWarpStatus.h"
+
+namespace Quenlo {
+
+namespace {
+
+constexpr const char* kWGS84 =
+    "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+    "84\",6378137,298.257223563,AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],"
+    "PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\",0.0174532925199433,"
+    "AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4326\"]]";
+
+constexpr double kMaxLatitudeRadians = 1.4844222297453324;
+
+bool hasText(const char* text) { return text != nullptr && text[0] != '\0'; }
+
+// A spatial reference of a WKT with x as longitude or easting; empty for no text, and not
+// valid for a text OGR refuses. Callers hold the georeferencing guard.
+struct SpatialRef {
+    explicit SpatialRef(const char* wkt) {
+        handle = OSRNewSpatialReference(nullptr);
+        if (handle == nullptr) return;
+        OSRSetAxisMappingStrategy(handle, OAMS_TRADITIONAL_GIS_ORDER);
+        if (!hasText(wkt)) return;
+        char* text = const_cast<char*>(wkt);
+        valid = OSRImportFromWkt(handle, &text) == OGRERR_NONE;
+    }
+    ~SpatialRef() {
+        if (handle != nullptr) OSRDestroySpatialReference(handle);
+    }
+    SpatialRef(const SpatialRef&) = delete;
+    SpatialRef& operator=(const SpatialRef&) = delete;
+
+    // A system was given and read.
+    bool valid = false;
+    OGRSpatialReferenceH handle = nullptr;
+};
+
+// Transforms the points with a reprojection transformer between two systems, keeping the
+// success flags of earlier steps.
+QNStatus reprojectPoints(const SpatialRef& from, const SpatialRef& to, std::vector<double>& x,
+                         std::vector<double>& y, std::vector<double>& z, std::vector<int>& ok) {
+    void* transformer = GDALCreateReprojectionTransformerEx(from.handle, to.handle, nullptr);
+    if (transformer == nullptr) return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
+    std::vector<int> stepOk(x.size(), 0);
+    const int done = GDALReprojectionTransform(transformer, FALSE, int(x.size()), x.data(),
+                                               y.data(), z.data(), stepOk.data());
+    GDALDestroyReprojectionTransformer(transformer);
+    if (!done) return QN_STS_WARP_PROJECTION_TRANSFORMER_ERROR;
+    for (size_t i = 0; i < ok.size(); ++i) ok[i] = ok[i] && stepOk[i];
+    return QN_STS_SUCCESS;
+}
+
+GDALDataType gdalDataType(QNIDataType type) {
+    switch (type) {
+        case QNIDataType::UINT8:
+            return GDT_Byte;
+        case QNIDataType::UINT16:
+            return GDT_UInt16;
+        case QNIDataType::SINT16:
+            return GDT_Int16;
+        case QNIDataType::UINT32:
+            return GDT_UInt32;
+        case QNIDataType::SINT32:
+            return GDT_Int32;
+        case QNIDataType::FLOAT32:
+            return GDT_Float32;
+        case QNIDataType::FLOAT64:
+            return GDT_Float64;
+        default:
+            return GDT_Unknown;
+    }
+}
+
+GDALResampleAlg gdalResampling(QNIResampleMethod method) {
+    switch (method) {
+        case QNIResampleMethod::BILINEAR:
+            return GRA_Bilinear;
+        case QNIResampleMethod::BICUBIC:
+            return GRA_Cubic;
+        default:
+            return GRA_NearestNeighbour;
+    }
+}
+
+// One edge of the child scene clipped to [0, size - 1].
+int clipEdge(double edge, unsigned size) {
+    const double last = double(size) - 1;
+    if (edge < 0) return 0;
+    if (edge > last) return int(last);
+    return int(edge);
+}
+
+// Source pixels along one side of the outline: the distance between its end points' positions
+// plus the half pixels beyond them; 0 when an end did not transform.
+double sideLength(const std::vector<double>& x, const std::vector<double>& y,
+                  const std::vector<int>& ok, size_t first, size_t last) {
+    if (!ok[first] || !ok[last]) return 0;
+    return std::hypot(x[last] - x[first], y[last] - y[first]) + 1;
+}
+
+// Bit i of the mask word i / 32.
+inline void clearBit(GUInt32* mask, size_t i) { mask[i >> 5] &= ~(GUInt32(1) << (i & 31)); }
+inline bool testBit(const GUInt32* mask, size_t i) { return (mask[i >> 5] >> (i & 31)) & 1; }
+
+// Alpha values below which (at or below, for floating point) a source pixel is transparent.
+template <typename T>
+bool isTransparent(T alpha) {
+    if constexpr (std::is_same_v<T, uint8_t>) return alpha < 128;
+    if constexpr (std::is_same_v<T, uint16_t>) return alpha < 32768;
+    if constexpr (std::is_same_v<T, uint32_t>) return alpha < 2147483648u;
+    if constexpr (std::is_floating_point_v<T>) return alpha <= T(0.5);
+    return alpha < 1;
+}
+
+// Clears the bits of the source pixels that carry no data: transparent ones when the source
+// has alpha, otherwise those whose every band equals the no-data pixel.
+template <typename T>
+QNStatus maskInvalidSource(const QNISceneBuffer& source, const QNIPixel* noData, size_t pixels,
+                           GUInt32* mask) {
+    const QNIPixel& props = source.getPixelProps();
+    const uint16_t bands = props.getNumBands();
+    if (props.hasAlphaBand()) {
+        const T* alpha = static_cast<const T*>(source.getBandData(uint16_t(bands - 1)));
+        for (size_t i = 0; i < pixels; ++i) {
+            if (isTransparent(alpha[i])) clearBit(mask, i);
+        }
+        return QN_STS_SUCCESS;
+    }
+    std::unique_ptr<T[]> values(new (std::nothrow) T[bands]);
+    std::unique_ptr<const T*[]> planes(new (std::nothrow) const T*[bands]);
+    if (!values || !planes) return QN_STS_OUT_OF_MEMORY;
+    for (uint16_t b = 0; b < bands; ++b) {
+        const uint16_t index = props.getSample(b).getSourceBandIndex();
+        if (index >= noData->getNumBands()) return QN_STS_BAD_PARAMETER;
+        values[b] = *static_cast<const T*>(noData->getSample(index).getValueAddr());
+        planes[b] = static_cast<const T*>(source.getBandData(b));
+    }
+    for (size_t i = 0; i < pixels; ++i) {
+        uint16_t b = 0;
+        while (b < bands && planes[b][i] == values[b]) ++b;
+        if (b == bands) clearBit(mask, i);
+    }
+    return QN_STS_SUCCESS;
+}
+
+// Opaque alpha where the kernel wrote a pixel.
+template <typename T>
+void saveMask(QNISceneBuffer& buffer, const GUInt32* mask, size_t pixels) {
+    const uint16_t alphaBand = uint16_t(buffer.getNumBands() - 1);
+    T* alpha = static_cast<T*>(buffer.getBandData(alphaBand));
+    const T opaque = std::is_floating_point_v<T> ? T(1) : std::numeric_limits<T>::max();
+    for (size_t i = 0; i < pixels; ++i) {
+        if (testBit(mask, i)) alpha[i] = opaque;
+    }
+}
+
+using MaskPtr = std::unique_ptr<GUInt32[]>;
+
+// (count + 32) / 32 words of the given bits, or null when memory runs out.
+MaskPtr allocateMask(size_t count, bool set) {
+    const size_t words = (count + 32) / 32;
+    auto* mask = new (std::nothrow) GUInt32[words];
+    if (mask != nullptr) std::fill(mask, mask + words, set ? ~GUInt32(0) : GUInt32(0));
+    return MaskPtr(mask);
+}
+
+bool isCompact(const QNISceneBuffer& buffer, const QNIScene& scene) {
+    return buffer.getTotalNumCols() == buffer.getNumCols() &&
+           int64_t(buffer.getNumCols()) == int64_t(scene.getNumCols());
+}
+
+}  // namespace
+
+void QNIImageWarpUtils::geoCoordToGeoTrans(const QNIGeoCoord& geo, double gt[6],
+                                           double magnification) {
+    gt[1] = geo.getXRes() / magnification;
+    gt[2] = geo.getXRot() / magnification;
+    gt[4] = geo.getYRot() / magnification;
+    gt[5] = geo.getYRes() / magnification;
+    gt[0] = geo.getX() - (gt[1] + gt[2]) * 0.5;
+    gt[3] = geo.getY() - (gt[4] + gt[5]) * 0.5;
+}
+
+QNStatus QNIImageWarpUtils::createTransformerWKT(const QNIGeoCoord& source,
+                                                 double sourceMagnification,
+                                                 const QNIGeoCoord& destination,
+                                                 double destinationMagnification, double maxError,
+                                                 GDALTransformerFunc& exactFunc, void*& exactArg,
+                                                 GDALTransformerFunc& fastFunc, void*& fastArg) {
+    QNIGeoMetadataGuard guard;
+    destroyTransformerWKT(exactFunc, exactArg, fastFunc, fastArg);
+    double sourceGT[6];
+    double destinationGT[6];
+    geoCoordToGeoTrans(source, sourceGT, sourceMagnification);
+    geoCoordToGeoTrans(destination, destinationGT, destinationMagnification);
+    try {
+        SpatialRef sourceSRS(source.getWKT());
+        SpatialRef destinationSRS(destination.getWKT());
+        if (sourceSRS.handle == nullptr || destinationSRS.handle == nullptr ||
+            (hasText(source.getWKT()) && !sourceSRS.valid) ||
+            (hasText(destination.getWKT()) && !destinationSRS.valid)) {
+            return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
+        }
+        void* exact = GDALCreateGenImgProjTransformer4(
+            sourceSRS.handle, sourceGT, destinationSRS.handle, destinationGT, nullptr);
+        if (exact == nullptr) return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
+        exactArg = exact;
+        exactFunc = GDALGenImgProjTransform;
+        fastArg = exact;
+        fastFunc = GDALGenImgProjTransform;
+        if (maxError > 0) {
+            void* approx = GDALCreateApproxTransformer(GDALGenImgProjTransform, exact, maxError);
+            if (approx == nullptr) {
+                destroyTransformerWKT(exactFunc, exactArg, fastFunc, fastArg);
+                return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
+            }
+            fastArg = approx;
+            fastFunc = GDALApproxTransform;
+        }
+    } catch (...) {
+        destroyTransformerWKT(exactFunc, exactArg, fastFunc, fastArg);
+        return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
+    }
+    return QN_STS_SUCCESS;
+}
+
+double QNIImageWarpUtils::snapToOctave(double magnification, const QNIImage& image,
+                                       double octaveBias) {
+    double mag = QNIUtils::snapToOctave(magnification, octaveBias);
+    mag = std::min(mag, image.getMaxMagnification());
+    return std::max(mag, image.getMinMagnification());
+}
+
+QNStatus QNIImageWarpUtils::createTransformerWKT(
+    const QNIGeoCoord& source, const QNIGeoCoord& destination, double magnification,
+    const QNIImage& sourceImage, double octaveBias, double maxError, GDALTransformerFunc& exactFunc,
+    void*& exactArg, GDALTransformerFunc& fastFunc, void*& fastArg, double& sourceMagnification) {
+    sourceMagnification = snapToOctave(magnification, sourceImage, octaveBias);
+    return createTransformerWKT(source, sourceMagnification, destination, magnification, maxError,
+                                exactFunc, exactArg, fastFunc, fastArg);
+}
+
+void QNIImageWarpUtils::destroyTransformerWKT(GDALTransformerFunc& exactFunc, void*& exactArg,
+                                              GDALTransformerFunc& fastFunc, void*& fastArg) {
+    QNIGeoMetadataGuard guard;
+    if (fastArg != nullptr && fastArg != exactArg) GDALDestroyApproxTransformer(fastArg);
+    if (exactArg != nullptr) GDALDestroyGenImgProjTransformer(exactArg);
+    exactArg = nullptr;
+    fastArg = nullptr;
+    exactFunc = nullptr;
+    fastFunc = nullptr;
+}
+
+bool QNIImageWarpUtils::isMercator(const char* wkt) {
+    QNIGeoMetadataGuard guard;
+    SpatialRef srs(wkt);
+    if (!srs.valid || !OSRIsProjected(srs.handle)) return false;
+    const char* projection = OSRGetAttrValue(srs.handle, "PROJCS|PROJECTION", 0);
+    if (projection == nullptr) return false;
+    return EQUAL(projection, "Mercator_1SP") || EQUAL(projection, "Mercator_2SP") ||
+           EQUAL(projection, "Mercator_Auxiliary_Sphere");
+}
+
+QNStatus QNIImageWarpUtils::transformBounds(const QNIGeomBBox<double>& sourceBox,
+                                            const char* sourceWKT,
+                                            QNIGeomBBox<double>& destinationBox,
+                                            QNIGeomPoint<double>& destinationCentre,
+                                            const char* destinationWKT) {
+    QNIGeoMetadataGuard guard;
+    constexpr unsigned n = kBoundsGridSide;
+    std::vector<double> x(n * n), y(n * n), z(n * n, 0.0);
+    std::vector<int> ok(n * n, 1);
+    for (unsigned i = 0; i < n; ++i) {
+        for (unsigned j = 0; j < n; ++j) {
+            x[i * n + j] =
+                sourceBox.xMin + (double(j) / (n - 1)) * (sourceBox.xMax - sourceBox.xMin);
+            y[i * n + j] =
+                sourceBox.yMin + (double(i) / (n - 1)) * (sourceBox.yMax - sourceBox.yMin);
+        }
+    }
+    try {
+        SpatialRef sourceSRS(sourceWKT);
+        SpatialRef destinationSRS(destinationWKT);
+        if (!sourceSRS.valid || !destinationSRS.valid) {
+            return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
+        }
+        QNStatus status;
+        if (isMercator(destinationWKT)) {
+            // Through geographic coordinates, so that a box reaching the poles stays finite.
+            SpatialRef wgs84(kWGS84);
+            status = reprojectPoints(sourceSRS, wgs84, x, y, z, ok);
+            if (status != QN_STS_SUCCESS) return status;
+            for (size_t k = 0; k < x.size(); ++k) {
+                if (!ok[k]) continue;
+                x[k] = std::clamp(x[k], -180.0, 180.0);
+                y[k] = std::clamp(y[k], -kMercatorMaxLatitude, kMercatorMaxLatitude);
+            }
+            status = reprojectPoints(wgs84, destinationSRS, x, y, z, ok);
+        } else {
+            status = reprojectPoints(sourceSRS, destinationSRS, x, y, z, ok);
+        }
+        if (status != QN_STS_SUCCESS) return status;
+    } catch (...) {
+        return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
+    }
+    const unsigned failed =
+        getBounds(x.data(), y.data(), ok.data(), n * n, destinationBox, destinationCentre);
+    return failed > kMaxFailedBoundsPoints ? QN_STS_WARP_UNABLE_TO_COMPUTE_BOUNDS : QN_STS_SUCCESS;
+}
+
+QNStatus QNIImageWarpUtils::getScaleFactor(const QNIGeomBBox<double>& sourceBox,
+                                           const char* sourceWKT,
+                                           const QNIGeomBBox<double>& /*destinationBox*/,
+                                           const QNIGeomPoint<double>& destinationCentre,
+                                           const char* destinationWKT, double& scale) {
+    QNIGeoMetadataGuard guard;
+    scale = 1;
+    SpatialRef source(sourceWKT);
+    if (!source.valid) return QN_STS_WARP_SOURCE_WKT_NOT_SET;
+    SpatialRef destination(destinationWKT);
+    if (!destination.valid) return QN_STS_WARP_DEST_WKT_NOT_SET;
+
+    // Radius of curvature between the meridian and the prime vertical at latitude phi.
+    auto radius = [](OGRSpatialReferenceH srs, double phi) {
+        OGRErr err = OGRERR_NONE;
+        const double a = OSRGetSemiMajor(srs, &err);
+        const double b = OSRGetSemiMinor(srs, &err);
+        const double c = std::cos(phi), s = std::sin(phi);
+        const double num = (a * a * c) * (a * a * c) + (b * b * s) * (b * b * s);
+        const double den = (a * c) * (a * c) + (b * s) * (b * s);
+        return std::sqrt(num / den);
+    };
+    auto shrink = [](double phi) {
+        return std::sqrt(std::cos(std::clamp(phi, -kMaxLatitudeRadians, kMaxLatitudeRadians)));
+    };
+    const bool sourceProjected = OSRIsProjected(source.handle);
+    const bool destinationProjected = OSRIsProjected(destination.handle);
+    const double sourceLinear = OSRGetLinearUnits(source.handle, nullptr);
+    const double destinationLinear = OSRGetLinearUnits(destination.handle, nullptr);
+    const double sourceAngular = OSRGetAngularUnits(source.handle, nullptr);
+    const double destinationAngular = OSRGetAngularUnits(destination.handle, nullptr);
+    if (sourceProjected && destinationProjected) {
+        scale = sourceLinear / destinationLinear;
+    } else if (sourceProjected) {
+        const double phi = destinationCentre.y * destinationAngular;
+        scale = sourceLinear / (radius(destination.handle, phi) * shrink(phi) * destinationAngular);
+    } else if (destinationProjected) {
+        const double phi = (sourceBox.yMin + sourceBox.yMax) / 2 * sourceAngular;
+        scale = sourceAngular * radius(source.handle, phi) * shrink(phi) / destinationLinear;
+    } else {
+        scale = sourceAngular / destinationAngular;
+    }
+    return QN_STS_SUCCESS;
+}
+
+unsigned QNIImageWarpUtils::getBounds(const double* x, const double* y, const int* success,
+                                      unsigned count, QNIGeomBBox<double>& box,
+                                      QNIGeomPoint<double>& centre) {
+    unsigned failed = 0;
+    unsigned good = 0;
+    double sumX = 0, sumY = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (!success[i]) {
+            ++failed;
+            continue;
+        }
+        if (good == 0) {
+            box = QNIGeomBBox<double>::fromPoint(x[i], y[i]);
+        } else {
+            box.xMin = std::min(box.xMin, x[i]);
+            box.xMax = std::max(box.xMax, x[i]);
+            box.yMin = std::min(box.yMin, y[i]);
+            box.yMax = std::max(box.yMax, y[i]);
+        }
+        sumX += x[i];
+        sumY += y[i];
+        ++good;
+    }
+    if (good > 0) centre = {sumX / good, sumY / good};
+    return failed;
+}
+
+QNStatus QNIImageWarpUtils::transfromScene(const QNIScene& destinationScene,
+                                           GDALTransformerFunc func, const void* arg,
+                                           bool destinationToSource, QNIResampleMethod method,
+                                           double sourceMagnification, unsigned sourceWidth,
+                                           unsigned sourceHeight, QNIScene& childScene,
+                                           double& extraColumns, double& extraRows) {
+    if (func == nullptr || sourceWidth == 0 || sourceHeight == 0) return QN_STS_BAD_PARAMETER;
+    const int32_t cols = destinationScene.getNumCols();
+    const int32_t rows = destinationScene.getNumRows();
+    const int sx = cols + 511 < 1536 ? 3 : (cols + 511) / 512;
+    const int sy = rows + 511 < 1536 ? 3 : (rows + 511) / 512;
+    const double left = destinationScene.getUpperLeftCol();
+    const double right = destinationScene.getUpperRightCol();
+    const double top = destinationScene.getUpperLeftRow();
+    const double bottom = destinationScene.getLowerLeftRow();
+
+    std::vector<double> x, y;
+    x.reserve(size_t(2 * (sx + sy) + 4));
+    y.reserve(x.capacity());
+    for (int t = 0; t <= sx; ++t) {
+        const double px = left + (double(t) / sx) * (right - left) + 0.5;
+        x.push_back(px);
+        y.push_back(top + 0.5);
+        x.push_back(px);
+        y.push_back(bottom + 0.5);
+    }
+    for (int t = 0; t <= sy; ++t) {
+        const double py = top + (double(t) / sy) * (bottom - top) + 0.5;
+        x.push_back(left + 0.5);
+        y.push_back(py);
+        x.push_back(right + 0.5);
+        y.push_back(py);
+    }
+    std::vector<double> z(x.size(), 0.0);
+    std::vector<int> ok(x.size(), 0);
+    if (!func(const_cast<void*>(arg), destinationToSource ? TRUE : FALSE, int(x.size()), x.data(),
+              y.data(), z.data(), ok.data())) {
+        return QN_STS_WARP_COORDINATE_TRANSFORMER_ERROR;
+    }
+    QNIGeomBBox<double> box;
+    QNIGeomPoint<double> centre;
+    if (getBounds(x.data(), y.data(), ok.data(), unsigned(x.size()), box, centre) == x.size() ||
+        !std::isfinite(box.xMin + box.xMax + box.yMin + box.yMax)) {
+        return QN_STS_WARP_COORDINATE_TRANSFORMER_ERROR;
+    }
+
+    if (method != QNIResampleMethod::NEAREST_NEIGHBOR && method != QNIResampleMethod::BILINEAR &&
+        method != QNIResampleMethod::BICUBIC) {
+        return QN_STS_WARP_UNSUPPORTED_RESAMPLER;
+    }
+    const int r = int(method) - 1;
+    const int l = clipEdge(std::floor(box.xMin) - r, sourceWidth);
+    const int t = clipEdge(std::floor(box.yMin) - r, sourceHeight);
+    const int rt = clipEdge(std::ceil(box.xMax) + r, sourceWidth);
+    const int b = clipEdge(std::ceil(box.yMax) + r, sourceHeight);
+    // The kernel derives its scale from the source size less these margins: they are what the
+    // child holds beyond the source length of the scene's rows and columns, so the kernel's
+    // filter follows the local scale, not the strip height. Points 2t and 2t + 1 are the top
+    // and bottom rows, then the left and right columns follow in pairs.
+    const size_t rowEnd = size_t(2 * sx), columnStart = size_t(2 * (sx + 1));
+    const size_t columnEnd = columnStart + size_t(2 * sy);
+    const double across =
+        std::max(sideLength(x, y, ok, 0, rowEnd), sideLength(x, y, ok, 1, rowEnd + 1));
+    const double down = std::max(sideLength(x, y, ok, columnStart, columnEnd),
+                                 sideLength(x, y, ok, columnStart + 1, columnEnd + 1));
+    extraColumns = std::max(0.0, (rt - l + 1) - std::max(1.0, across));
+    extraRows = std::max(0.0, (b - t + 1) - std::max(1.0, down));
+    childScene = QNIScene(l, t, rt - l + 1, b - t + 1, sourceMagnification);
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNIImageWarpUtils::transfromScene(const QNIScene& destinationScene,
+                                           GDALTransformerFunc func, const void* arg,
+                                           bool destinationToSource, QNIResampleMethod method,
+                                           const QNIImage& source, double sourceMagnification,
+                                           QNIScene& childScene, double& extraColumns,
+                                           double& extraRows) {
+    uint32_t width = 0, height = 0;
+    const QNStatus status = source.getDimsAtMag(sourceMagnification, width, height);
+    if (status != QN_STS_SUCCESS) return status;
+    return transfromScene(destinationScene, func, arg, destinationToSource, method,
+                          sourceMagnification, width, height, childScene, extraColumns, extraRows);
+}
+
+QNStatus QNIImageWarpUtils::transfromBuffer(const QNIScene& sourceScene, double extraColumns,
+                                            double extraRows, const QNISceneBuffer& sourceIn,
+                                            const QNIPixel* sourceNoData, GDALTransformerFunc func,
+                                            const void* arg, QNIResampleMethod method,
+                                            bool sourceValidity, const QNIScene& destinationScene,
+                                            QNISceneBuffer& destination, bool clear,
+                                            const QNIPixel* fill) {
+    const int32_t srcCols = sourceScene.getNumCols();
+    const int32_t srcRows = sourceScene.getNumRows();
+    const int32_t dstCols = destinationScene.getNumCols();
+    const int32_t dstRows = destinationScene.getNumRows();
+    if (func == nullptr || srcCols <= 0 || srcRows <= 0 || dstCols <= 0 || dstRows <= 0 ||
+        int64_t(sourceIn.getNumCols()) < srcCols || int64_t(sourceIn.getNumRows()) < srcRows ||
+        int64_t(destination.getNumCols()) < dstCols ||
+        int64_t(destination.getNumRows()) < dstRows) {
+        return QN_STS_BAD_PARAMETER;
+    }
+
+    // The kernel reads planes of exactly the source's columns and rows.
+    const QNISceneBuffer* source = &sourceIn;
+    QNISceneBuffer compactSource;
+    if (!isCompact(sourceIn, sourceScene) || int64_t(sourceIn.getNumRows()) != srcRows) {
+        QNStatus status = compactSource.initialize(sourceIn.getPixelProps(), uint32_t(srcCols),
+                                                   uint32_t(srcRows), nullptr, 0);
+        if (status == QN_STS_SUCCESS) status = compactSource.importData(sourceIn);
+        if (status != QN_STS_SUCCESS) return status;
+        source = &compactSource;
+    }
+
+    const QNIPixel& dstPixel = destination.getPixelProps();
+    const QNIPixel& srcPixel = source->getPixelProps();
+    const bool destinationMask = dstPixel.hasAlphaBand() && !srcPixel.hasAlphaBand();
+    const uint16_t bands =
+        destinationMask ? dstPixel.getNumBandsWithoutAlpha() : dstPixel.getNumBands();
+    if (bands == 0 || srcPixel.getNumBands() < bands) return QN_STS_BAD_PARAMETER;
+
+    // The kernel writes into the caller's buffer when its layout allows.
+    QNISceneBuffer* target = &destination;
+    QNISceneBuffer scratch;
+    const bool direct = isCompact(destination, destinationScene);
+    if (!direct) {
+        const QNStatus status =
+            scratch.initialize(dstPixel, uint32_t(dstCols), uint32_t(dstRows), nullptr, 0);
+        if (status != QN_STS_SUCCESS) return status;
+        target = &scratch;
+    }
+    if (!direct || clear) {
+        if (fill != nullptr) {
+            const QNStatus status = target->fill(*fill);
+            if (status != QN_STS_SUCCESS) return status;
+        } else {
+            target->zero();
+        }
+    }
+
+    const size_t dstPixels = size_t(dstCols) * size_t(dstRows);
+    const size_t srcPixels = size_t(srcCols) * size_t(srcRows);
+    MaskPtr dstValid;
+    if (destinationMask) {
+        dstValid = allocateMask(dstPixels, false);
+        if (!dstValid) return QN_STS_WARP_OUT_OF_MEMORY;
+    }
+    MaskPtr srcValid;
+    if (sourceValidity && (srcPixel.hasAlphaBand() || sourceNoData != nullptr)) {
+        if (source->getPixelProps().getDataType() == QNIDataType::SINT8) {
+            return QN_STS_WARP_UNSUPPORTED_DATATYPE;
+        }
+        srcValid = allocateMask(srcPixels, true);
+        if (!srcValid) return QN_STS_WARP_OUT_OF_MEMORY;
+        const QNStatus status = dispatchDataType(srcPixel.getDataType(), [&](auto tag) -> QNStatus {
+            using T = typename decltype(tag)::type;
+            return maskInvalidSource<T>(*source, sourceNoData, srcPixels, srcValid.get());
+        });
+        if (status != QN_STS_SUCCESS) return status;
+    }
+
+    std::vector<GByte*> srcPlanes(bands), dstPlanes(bands);
+    for (uint16_t b = 0; b < bands; ++b) {
+        srcPlanes[b] = static_cast<GByte*>(source->getBandData(b));
+        dstPlanes[b] = static_cast<GByte*>(target->getBandData(b));
+    }
+    char** options = CSLSetNameValue(nullptr, "EXTRA_ELTS", "1");
+    GDALWarpKernel kernel;
+    kernel.papszWarpOptions = options;
+    kernel.eResample = gdalResampling(method);
+    kernel.eWorkingDataType = gdalDataType(dstPixel.getDataType());
+    kernel.nBands = bands;
+    kernel.nSrcXSize = srcCols;
+    kernel.nSrcYSize = srcRows;
+    kernel.dfSrcXExtraSize = extraColumns;
+    kernel.dfSrcYExtraSize = extraRows;
+    kernel.papabySrcImage = srcPlanes.data();
+    kernel.panUnifiedSrcValid = srcValid.get();
+    kernel.nSrcXOff = sourceScene.getUpperLeftCol();
+    kernel.nSrcYOff = sourceScene.getUpperLeftRow();
+    kernel.nDstXSize = dstCols;
+    kernel.nDstYSize = dstRows;
+    kernel.papabyDstImage = dstPlanes.data();
+    kernel.panDstValid = dstValid.get();
+    kernel.nDstXOff = destinationScene.getUpperLeftCol();
+    kernel.nDstYOff = destinationScene.getUpperLeftRow();
+    kernel.pfnTransformer = func;
+    kernel.pTransformerArg = const_cast<void*>(arg);
+    kernel.pfnProgress = GDALDummyProgress;
+    kernel.dfProgressBase = 0;
+    kernel.dfProgressScale = 1;
+    CPLErr err = CE_Failure;
+    {
+        QNIGDALErrorHandler quiet;
+        err = kernel.PerformWarp();
+    }
+    kernel.papszWarpOptions = nullptr;
+    CSLDestroy(options);
+    if (err != CE_None) return QN_STS_WARP_KERNEL_FAILURE;
+
+    if (dstValid) {
+        dispatchDataType(dstPixel.getDataType(), [&](auto tag) -> QNStatus {
+            using T = typename decltype(tag)::type;
+            if constexpr (!std::is_same_v<T, int8_t>)
+                saveMask<T>(*target, dstValid.get(), dstPixels);
+            return QN_STS_SUCCESS;
+        });
+    }
+    return direct ? QN_STS_SUCCESS : destination.importData(scratch);
+}
+
+}  // namespace Quenlo
