@@ -74,7 +74,8 @@ void BM_CacheHit_vs_Open(benchmark::State& state) {
     }
     state.counters["hits/s"] = benchmark::Counter(double(hits) / hitTime);
     state.counters["opens/s"] = benchmark::Counter(double(opens) / openTime);
-    state.counters["hit/open"] = (hitTime / double(hits)) / (openTime / double(opens));
+    state.counters["hit/open"] = benchmark::Counter(
+        (hitTime / double(hits)) / (openTime / double(opens)), benchmark::Counter::kAvgThreads);
 }
 
 }  // namespace
