@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,9 @@ const std::vector<QNUrl>& images() {
         std::vector<uint8_t> row(256 * 256);
         for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7);
         for (int b = 1; b <= 3; ++b)
-            (void)GDALRasterIO(GDALGetRasterBand(mem, b), GF_Write, 0, 0, 256, 256, row.data(), 256,
-                               256, GDT_Byte, 0, 0);
+            if (GDALRasterIO(GDALGetRasterBand(mem, b), GF_Write, 0, 0, 256, 256, row.data(), 256,
+                             256, GDT_Byte, 0, 0) != CE_None)
+                std::abort();
         std::vector<QNUrl> made;
         for (int i = 0; i < kImages; ++i) {
             const std::string path = "/tmp/bench-cache-" + std::to_string(i) + ".png";
