@@ -1,0 +1,70 @@
+// Configuration text and job JSON through the worker's parameter bag and the scene, output and
+// pipeline parameters read from it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Error.h"
+#include "FuzzSupport.h"
+#include "OutputParams.h"
+#include "ParameterBag.h"
+#include "PipelineParams.h"
+#include "SceneParams.h"
+
+using namespace Quenlo;
+
+namespace {
+
+void readParameters(const ParameterBag& bag) {
+    try {
+        SceneParams::create(bag);
+    } catch (const Error&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+    try {
+        OutputParams::create(bag);
+    } catch (const Error&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+    try {
+        PipelineParams params;
+        params.init(bag);
+        params.getTiffOrientation();
+    } catch (const Error&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    ParameterBag config;
+    ParameterBag job(&config);
+    if (data[0] & 1) {
+        // A configuration file: its lines become text values of the parent bag.
+        char path[] = "/tmp/fuzz-config-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) return 0;
+        FILE* file = fdopen(fd, "wb");
+        fwrite(text.data(), 1, text.size(), file);
+        fclose(file);
+        config.load(QNFileSpec(path));
+        unlink(path);
+        readParameters(job);
+        return 0;
+    }
+    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (!value.is_object()) return 0;
+    job.insert(value);
+    readParameters(job);
+    for (const auto& item : value.items()) {
+        try {
+            job.getValue(item.key(), nullptr);
+        } catch (const Error&) {
+        }
+    }
+    return 0;
+}

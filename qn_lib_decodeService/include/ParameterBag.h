@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Error.h"
+#include "Optional.h"
+#include "QNFileSpec.h"
+#include "QNIColorSpace.h"
+#include "QNIDataType.h"
+#include "QNIResampleMethod.h"
+
+namespace Quenlo {
+
+// The worker's layered key/value store: the configuration bag, and one bag per job or request
+// whose parent is the configuration. Values stay JSON until a consumer converts them to the type
+// it needs; every key may also come as text (configuration lines and query arguments are text).
+//
+// Lookups may run on several threads at once; an insertion must not overlap reads of this bag
+// or of a bag below it.
+class ParameterBag {
+public:
+    using json = nlohmann::json;
+    using BandList = std::vector<uint16_t>;
+
+    explicit ParameterBag(const ParameterBag* parent = nullptr) : m_parent(parent) {}
+
+    // Reads "key = value" lines into this bag; a malformed line is reported on standard error
+    // and skipped. A file that cannot be opened adds nothing.
+    void load(const QNFileSpec& file);
+
+    // Sets every top-level key of a JSON object, replacing values whole.
+    void insert(const json& object);
+    void insert(const std::string& key, const json& value);
+
+    // The first value of the key in this bag or its ancestors; the shared null value when none
+    // holds it (a key set to null hides nothing and reads as absent).
+    const json& getValue(const char* key) const;
+    const json& getValue(const std::string& key) const { return getValue(key.c_str()); }
+
+    // The text form of a value: a string as is, a number as its compact JSON text, the default
+    // when absent.
+    std::string getValue(const std::string& key, const char* defaultText) const;
+
+    template <typename T>
+    Optional<T> getValue(const std::string& key, const Optional<T>& defaultValue) const {
+        const json& value = getValue(key);
+        if (value.is_null()) return defaultValue;
+        return Optional<T>(convertValue<T>(key, value));
+    }
+
+    template <typename T>
+    T getRequiredValue(const std::string& key) const {
+        const json& value = getValue(key);
+        if (value.is_null()) throw QN_ERROR(4)("missing '%s' parameter", key.c_str());
+        return convertValue<T>(key, value);
+    }
+
+    // The one conversion family of every typed read; the key only names the value in failures.
+    template <typename T>
+    static T convertValue(const std::string& key, const json& value);
+
+    [[noreturn]] static void convertError(const std::string& key, const json& value);
+
+    // A member of a JSON object or array read as a 32-bit integer (booleans and floating numbers
+    // are cast; a value outside 32 bits fails through convertError with the key and the whole
+    // value) or as a number; any other kind is the JSON library's type error 302.
+    static int32_t memberInt(const std::string& key, const json& whole, const json& member);
+    static double memberNumber(const json& member);
+
+    // Scans text as C's sscanf would scan "%d,%d,..." with `kinds` giving 'i' (a 32-bit
+    // integer) or 'd' (a double) per field: blanks before a field, one comma between fields,
+    // text after the last field ignored. Returns the number of fields read; an integer outside
+    // 32 bits fails through convertError.
+    // The C library's float and double parses, in the "C" locale whatever the process's.
+    static float parseFloat(const char* text, char** end);
+    static double parseDouble(const char* text, char** end);
+
+    static size_t scanFields(const std::string& key, const json& value, const char* kinds,
+                             double* fields);
+
+    // Writes this bag's JSON value, then with `parents` each ancestor's, nearest first.
+    void dump(std::ostream& out, bool parents) const;
+
+    const ParameterBag* parent() const { return m_parent; }
+
+private:
+    const ParameterBag* m_parent;
+    json m_values;
+};
+
+#define QN_PARAMETER_CONVERSION(T) \
+    template <>                    \
+    T ParameterBag::convertValue<T>(const std::string& key, const nlohmann::json& value)
+QN_PARAMETER_CONVERSION(bool);
+QN_PARAMETER_CONVERSION(int);
+QN_PARAMETER_CONVERSION(unsigned int);
+QN_PARAMETER_CONVERSION(long);
+QN_PARAMETER_CONVERSION(long long);
+QN_PARAMETER_CONVERSION(unsigned long);
+QN_PARAMETER_CONVERSION(unsigned long long);
+QN_PARAMETER_CONVERSION(float);
+QN_PARAMETER_CONVERSION(double);
+QN_PARAMETER_CONVERSION(std::string);
+QN_PARAMETER_CONVERSION(QNIDataType);
+QN_PARAMETER_CONVERSION(QNIColorSpace);
+QN_PARAMETER_CONVERSION(QNIResampleMethod);
+QN_PARAMETER_CONVERSION(ParameterBag::BandList);
+
+// The compact text of a JSON value, invalid UTF-8 replaced, so that it can always be shown.
+std::string jsonText(const nlohmann::json& value);
+
+}  // namespace Quenlo

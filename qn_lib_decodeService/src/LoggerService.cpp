@@ -1,0 +1,92 @@
+#include "LoggerService.h"
+
+#include <strings.h>
+
+#include <memory>
+
+#include "Error.h"
+#include "ParameterBag.h"
+#include "QNIOFileStream.h"
+#include "QNIOStreamLogWriter.h"
+#include "QNSTDIOStream.h"
+
+namespace Quenlo {
+
+std::atomic<QNIOLogWriterInf*> LoggerService::LogWriter{nullptr};
+bool LoggerService::ownlog = false;
+
+void LoggerService::install(QNIOLogWriterInf* writer, bool owned) {
+    QNIOLogWriterInf* previous = LogWriter.exchange(writer);
+    if (ownlog) delete previous;
+    ownlog = owned;
+}
+
+void LoggerService::start(QNIOLogWriterInf* writer) { install(writer, false); }
+
+void LoggerService::start(QNIOStreamInf* stream, unsigned level) {
+    auto writer = std::make_unique<QNIOStreamLogWriter>(QNIOStreamLogWriter::FLAG_TIMESTAMP |
+                                                        QNIOStreamLogWriter::FLAG_LEVEL |
+                                                        QNIOStreamLogWriter::FLAG_LOCK);
+    writer->setPriority(level);
+    writer->takeStream(stream);
+    install(writer.release(), true);
+}
+
+void LoggerService::start(const QNFileSpec& path, unsigned level) {
+    auto stream = std::make_unique<QNIOFileStream>();
+    QNStatus status = stream->initialize(path, "a");
+    if (status == 0) status = stream->open();
+    if (status != 0)
+        throw QN_ERROR(static_cast<int32_t>(status))("unable to initialize LoggerService");
+    stream->stdio_setvbuf(nullptr, _IOLBF, 512);
+    start(stream.release(), level);
+}
+
+void LoggerService::start(FILE* file, unsigned level) {
+    auto stream = std::make_unique<QNSTDIOStream>();
+    QNStatus status = stream->initialize(file);
+    if (status == 0) status = stream->open();
+    if (status != 0)
+        throw QN_ERROR(static_cast<int32_t>(status))("unable to initialize LoggerService");
+    start(stream.release(), level);
+}
+
+void LoggerService::stop() { install(nullptr, false); }
+
+unsigned LogStarter::levelOf(const ParameterBag& config) {
+    static const struct {
+        const char* name;
+        unsigned level;
+    } levels[] = {{"error", 3}, {"warning", 4}, {"info", 6},
+                  {"debug", 7}, {"debug2", 20}, {"debug3", 30}};
+    const std::string text = config.getValue("loglevel", nullptr);
+    for (const auto& l : levels)
+        if (strcasecmp(text.c_str(), l.name) == 0) return l.level;
+    return 4;
+}
+
+LogStarter::LogStarter(const ParameterBag& config) {
+    const std::string path = config.getValue("logfile", nullptr);
+    if (path.empty()) return;
+    m_file = std::fopen(path.c_str(), "a");
+    if (!m_file) {
+        std::fprintf(stderr, "could not open log file '%s'\n", path.c_str());
+        return;
+    }
+    std::setvbuf(m_file, nullptr, _IOLBF, 0);
+    try {
+        LoggerService::start(m_file, levelOf(config));
+    } catch (...) {
+        std::fclose(m_file);
+        m_file = nullptr;
+        throw;
+    }
+}
+
+LogStarter::~LogStarter() {
+    if (!m_file) return;
+    LoggerService::stop();
+    std::fclose(m_file);
+}
+
+}  // namespace Quenlo

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+
+#include "QNFileSpec.h"
+#include "QNIOLogWriterInf.h"
+#include "QNIOStreamInf.h"
+
+namespace Quenlo {
+
+class ParameterBag;
+
+// The worker's one log writer, or none. Every part of the worker reads `LogWriter` when it logs
+// and logs only when it is set; the writer is installed and removed on the main thread while no
+// other thread logs.
+class LoggerService {
+public:
+    static std::atomic<QNIOLogWriterInf*> LogWriter;
+    // True when the service made the current writer and deletes it when replacing it.
+    static bool ownlog;
+
+    // Installs the caller's writer, which the caller keeps.
+    static void start(QNIOLogWriterInf* writer);
+    // Logs to an opened stream, which the new writer owns; `level` is its priority.
+    static void start(QNIOStreamInf* stream, unsigned level);
+    // Appends to the file, line-buffered. Throws Error "unable to initialize LoggerService"
+    // when it cannot be opened; the previous writer then stays.
+    static void start(const QNFileSpec& path, unsigned level);
+    // Logs to the caller's open FILE, which stays the caller's to close.
+    static void start(FILE* file, unsigned level);
+    static void stop();
+
+private:
+    static void install(QNIOLogWriterInf* writer, bool owned);
+};
+
+// Opens the configured `logfile` for the length of a mode and logs to it at `loglevel`.
+class LogStarter {
+public:
+    explicit LogStarter(const ParameterBag& config);
+    ~LogStarter();
+    LogStarter(const LogStarter&) = delete;
+    LogStarter& operator=(const LogStarter&) = delete;
+
+    // The level of a `loglevel` text; 4 (warning) when absent or unknown.
+    static unsigned levelOf(const ParameterBag& config);
+
+private:
+    FILE* m_file = nullptr;
+};
+
+}  // namespace Quenlo

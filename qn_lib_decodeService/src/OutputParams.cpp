@@ -1,0 +1,326 @@
+#include "OutputParams.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "GeoTIFFImageWriter.h"
+#include "JpegImageWriter.h"
+#include "PNGImageWriter.h"
+#include "PipelineParams.h"
+#include "QG4ImageWriter.h"
+#include "QNIMetadataDatabase.h"
+#include "QNIMetadataEditor.h"
+#include "QNIUtils.h"
+
+namespace Quenlo {
+
+using json = nlohmann::json;
+
+namespace {
+
+const char* applicationName = nullptr;
+const char* applicationVersion = nullptr;
+const char* applicationComment = nullptr;
+
+bool startsWith(const char* text, const char* prefix) {
+    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+const char* skipBlanks(const char* p) {
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+void check(QNStatus status, const char* message) {
+    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", message);
+}
+
+// Builds a writer over a private handle of the stage, deleting it when a set-up step throws.
+template <typename Writer, typename SetUp>
+QNIImageWriter* buildWriter(const OutputParams& params, QNIImageStage& stage, SetUp setUp) {
+    RC<QNIImageStage> handle(&stage);
+    params.hackupMetadata(handle);
+    auto* writer = new (std::nothrow) Writer();
+    if (!writer) throw QN_ERROR(8)("out of memory");
+    try {
+        setUp(*writer, handle.get());
+    } catch (...) {
+        delete writer;
+        throw;
+    }
+    return writer;
+}
+
+}  // namespace
+
+template <>
+OutputParams::PrintDensity ParameterBag::convertValue<OutputParams::PrintDensity>(
+    const std::string& key, const json& value) {
+    if (value.is_number()) {
+        const auto d = static_cast<float>(value.get<double>());
+        return OutputParams::PrintDensity(d, d, QN_TIFF_RESUNIT_NONE);
+    }
+    if (!value.is_string()) convertError(key, value);
+    const char* p = skipBlanks(value.get_ref<const std::string&>().c_str());
+    if (startsWith(p, "remove") || startsWith(p, "delete")) return OutputParams::PrintDensity();
+    char* end = nullptr;
+    const float x = parseFloat(p, &end);
+    if (end == p) convertError(key, value);
+    p = skipBlanks(end);
+    float y = x;
+    if (*p == '*' || *p == 'x' || *p == 'X') {
+        p = skipBlanks(p + 1);
+        y = parseFloat(p, &end);
+        if (end == p) convertError(key, value);
+        p = skipBlanks(end);
+    }
+    TIFFResolutionUnit unit = QN_TIFF_RESUNIT_NONE;
+    if (!*p)
+        unit = QN_TIFF_RESUNIT_NONE;
+    else if (startsWith(p, "dpi") || startsWith(p, "in"))
+        unit = QN_TIFF_RESUNIT_INCH;
+    else if (startsWith(p, "dpcm") || startsWith(p, "cm"))
+        unit = QN_TIFF_RESUNIT_CENTIMETER;
+    else
+        convertError(key, value);
+    return OutputParams::PrintDensity(x, y, unit);
+}
+
+template <>
+TIFFOutputParams::TIFFCompressionType
+ParameterBag::convertValue<TIFFOutputParams::TIFFCompressionType>(const std::string& key,
+                                                                  const json& value) {
+    if (value.is_string()) {
+        const char* text = value.get_ref<const std::string&>().c_str();
+        if (!strcasecmp(text, "RAW")) return TIFFOutputParams::RAW;
+        if (!strcasecmp(text, "JPEG")) return TIFFOutputParams::JPEG;
+        if (!strcasecmp(text, "LZW")) return TIFFOutputParams::LZW;
+    }
+    convertError(key, value);
+}
+
+OutputParams::EditMetadataFilter* OutputParams::EditMetadataFilter::create() {
+    return new (std::nothrow) EditMetadataFilter();
+}
+
+std::unique_ptr<OutputParams> OutputParams::create(const ParameterBag& bag) {
+    const std::string format = bag.getValue("outputformat", "image/jpeg");
+    const auto is = [&](const char* a, const char* b) {
+        return !strcasecmp(format.c_str(), a) || !strcasecmp(format.c_str(), b);
+    };
+    const auto made = [&](auto params) -> std::unique_ptr<OutputParams> {
+        params->init(bag);
+        return params;
+    };
+    if (is("jpeg", "image/jpeg")) return made(std::make_unique<JPEGOutputParams>());
+    if (is("png", "image/png")) return made(std::make_unique<PNGOutputParams>());
+    if (is("tiff", "image/tiff")) return made(std::make_unique<TIFFOutputParams>());
+    if (is("ombrix", "image/ombrix")) return made(std::make_unique<OmbrixOutputParams>());
+    throw QN_ERROR(3)("unsupported output file format");
+}
+
+void OutputParams::init(PrintDensity* density) {
+    if (density != m_density.get()) m_density.reset(density);
+}
+
+void OutputParams::readPrintDensity(const ParameterBag& bag) {
+    const json& value = bag.getValue("printdensity");
+    if (!value.is_null())
+        OutputParams::init(
+            new PrintDensity(ParameterBag::convertValue<PrintDensity>("printdensity", value)));
+}
+
+void OutputParams::hackupMetadata(RC<QNIImageStage>& stage) const {
+    if (!m_density) return;
+    EditMetadataFilter* filter = EditMetadataFilter::create();
+    if (!filter) throw QN_ERROR(8)("could not update metadata");
+    QNStatus status = filter->initialize(stage.get());
+    if (status == 0) status = filter->overrideMetadata(stage->getMetadata());
+    if (status != 0) {
+        filter->release();
+        throw QN_ERROR(static_cast<int32_t>(status))("could not update metadata");
+    }
+    stage = filter;
+    filter->release();
+    QNIMetadataEditor editor(filter->metadata());
+    if (m_density->remove) {
+        check(editor.removePrintDensity(), "could not remove print density");
+    } else {
+        check(editor.setPrintDensity(m_density->xDensity, m_density->yDensity, m_density->unit),
+              "could not update print density");
+    }
+}
+
+void JPEGOutputParams::init(PrintDensity* density, int32_t quality, int32_t smoothing) {
+    OutputParams::init(density);
+    m_quality = quality;
+    m_smoothing = smoothing;
+    if (static_cast<uint32_t>(m_quality) > 100)
+        throw QN_ERROR(3)("quality must be between 0 and 100");
+    if (static_cast<uint32_t>(m_smoothing) > 100)
+        throw QN_ERROR(3)("smoothing must be between 0 and 100");
+}
+
+void JPEGOutputParams::init(const ParameterBag& bag) {
+    readPrintDensity(bag);
+    int32_t quality = m_quality, smoothing = m_smoothing;
+    if (!bag.getValue("quality").is_null()) quality = bag.getRequiredValue<int>("quality");
+    if (!bag.getValue("smoothing").is_null()) smoothing = bag.getRequiredValue<int>("smoothing");
+    init(ownDensity(), quality, smoothing);
+}
+
+void JPEGOutputParams::updatePipelineParams(const QNIImageStage& stage,
+                                            PipelineParams& params) const {
+    params.updateDataType(stage, {QNIDataType::UINT8});
+    params.updateColorSpace(
+        stage, {QNIColorSpace::GRAYSCALE, QNIColorSpace::RGB, QNIColorSpace::CMYK}, true);
+    params.updateAlphaBand(stage, false);
+}
+
+QNIImageWriter* JPEGOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene&,
+                                                    QNIOStreamInf* stream) const {
+    return buildWriter<JpegImageWriter>(*this, stage, [&](JpegImageWriter& w, QNIImageStage* s) {
+        check(w.initialize(s, m_quality, m_smoothing), "could not create a JPEG writer");
+        check(w.setOutputStream(stream), "could not setup the JPEG writer");
+    });
+}
+
+void PNGOutputParams::init(PrintDensity* density, int32_t paletteSize) {
+    OutputParams::init(density);
+    m_paletteSize = paletteSize;
+}
+
+void PNGOutputParams::init(const ParameterBag& bag) {
+    const std::string text = bag.getValue("palletize", "");
+    if (text.empty() || !strcasecmp(text.c_str(), "false") || !strcasecmp(text.c_str(), "no")) {
+        m_paletteSize = -1;
+    } else if (!strcasecmp(text.c_str(), "true") || !strcasecmp(text.c_str(), "yes")) {
+        m_paletteSize = 256;
+    } else {
+        char* end = nullptr;
+        const long value = std::strtol(text.c_str(), &end, 10);
+        if (end == text.c_str()) throw QN_ERROR(3)("could not parse palletize (%s)", text.c_str());
+        m_paletteSize = static_cast<int32_t>(value);
+        if (m_paletteSize < 2) throw QN_ERROR(3)("palletize must be 2 or larger");
+    }
+    readPrintDensity(bag);
+}
+
+void PNGOutputParams::updatePipelineParams(const QNIImageStage& stage,
+                                           PipelineParams& params) const {
+    params.updateDataType(stage, {QNIDataType::UINT8, QNIDataType::UINT16});
+    params.updateColorSpace(stage, {QNIColorSpace::GRAYSCALE, QNIColorSpace::RGB}, true);
+    params.updateAlphaBand(stage, true);
+}
+
+QNIImageWriter* PNGOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene&,
+                                                   QNIOStreamInf* stream) const {
+    return buildWriter<PNGImageWriter>(*this, stage, [&](PNGImageWriter& w, QNIImageStage* s) {
+        check(w.initialize(s), "could not create a PNG writer");
+        // Two colours, the smallest size the key accepts, make a two-colour palette too.
+        if (m_paletteSize >= 2)
+            check(w.setPaletteSize(static_cast<uint32_t>(m_paletteSize)),
+                  "could not set the pallet size");
+        check(w.setOutputStream(stream), "could not setup the PNG writer");
+    });
+}
+
+void TIFFOutputParams::init(PrintDensity* density, bool bigTIFF, TIFFCompressionType compression,
+                            int32_t quality) {
+    OutputParams::init(density);
+    m_bigTIFF = bigTIFF;
+    m_compression = compression;
+    m_quality = quality;
+}
+
+void TIFFOutputParams::init(const ParameterBag& bag) {
+    readPrintDensity(bag);
+    if (!bag.getValue("bigtiff").is_null()) m_bigTIFF = bag.getRequiredValue<bool>("bigtiff");
+    if (!bag.getValue("tiffcompression").is_null())
+        m_compression = bag.getRequiredValue<TIFFCompressionType>("tiffcompression");
+    if (!bag.getValue("quality").is_null()) m_quality = bag.getRequiredValue<int>("quality");
+}
+
+QNIImageWriter* TIFFOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene&,
+                                                    QNIOStreamInf* stream) const {
+    return buildWriter<GeoTIFFImageWriter>(
+        *this, stage, [&](GeoTIFFImageWriter& w, QNIImageStage* s) {
+            check(w.initialize(s), "could not create a TIFF writer");
+            check(w.setOutputStream(stream), "could not setup the TIFF writer");
+            w.setCompression(m_compression);
+            w.setJpegQuality(m_quality);
+            w.setAllowWritingBigTIFF(m_bigTIFF);
+        });
+}
+
+void OmbrixOutputParams::init(PrintDensity* density, const std::string& compression,
+                              int64_t fileSize) {
+    OutputParams::init(density);
+    if (fileSize > 0) {
+        m_compression = "filesize";
+        m_fileSize = fileSize;
+    } else {
+        m_fileSize = -1;
+        m_compression = compression.empty() ? "default" : compression;
+    }
+}
+
+void OmbrixOutputParams::init(const ParameterBag& bag) {
+    readPrintDensity(bag);
+    std::string compression = m_compression;
+    int64_t fileSize = m_fileSize;
+    if (!bag.getValue("cr").is_null()) compression = bag.getRequiredValue<std::string>("cr");
+    if (!bag.getValue("filesize").is_null()) fileSize = bag.getRequiredValue<long long>("filesize");
+    init(ownDensity(), compression, fileSize);
+}
+
+void OmbrixOutputParams::setEncodingApplication(const char* name, const char* version,
+                                                const char* comment) {
+    applicationName = name;
+    applicationVersion = version;
+    applicationComment = comment;
+}
+
+void OmbrixOutputParams::updatePipelineParams(const QNIImageStage&, PipelineParams& params) const {
+    params.setAlphaBand(PipelineParams::ALPHA_ADD);
+}
+
+uint64_t OmbrixOutputParams::getTargetSize(const QNIImageStage& stage) const {
+    const uint64_t nominal = stage.getNominalImageSizeWithoutAlpha();
+    if (m_compression == "lossless") return 0;
+    if (m_compression == "filesize") return static_cast<uint64_t>(m_fileSize);
+    if (m_compression == "default") {
+        const QNIColorSpace space = QNIUtils::getColorSpaceWithoutAlpha(stage.getColorSpace());
+        return space == QNIColorSpace::RGB || space == QNIColorSpace::CMYK ? nominal / 20
+                                                                           : nominal / 10;
+    }
+    char* end = nullptr;
+    const double ratio = ParameterBag::parseDouble(m_compression.c_str(), &end);
+    if (end == m_compression.c_str() || !std::isfinite(ratio))
+        throw QN_ERROR(1)(
+            "compression ratio must by 'lossless', 'default' or a number greater "
+            "than one");
+    return ratio > 1 ? static_cast<uint64_t>(double(nominal) / ratio) : 0;
+}
+
+QNIImageWriter* OmbrixOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene& scene,
+                                                      QNIOStreamInf* stream) const {
+    return buildWriter<QG4ImageWriter>(*this, stage, [&](QG4ImageWriter& w, QNIImageStage* s) {
+        check(w.initialize(s, scene, nullptr), "could not create a Ombrix writer");
+        check(w.setEncodingApplication(applicationName, applicationVersion, applicationComment),
+              "could not setup encoding application");
+        if (s->isNaturalDynamicRange() && s->getDataType() != QNIDataType::UINT8) {
+            check(w.params()->setGenerateStats(true), "could not setup statistics generation");
+            check(w.params()->setGenerateDynamicRange(1), "could not setup dynamic range");
+        }
+        check(w.params()->setTargetFilesize(static_cast<int64_t>(getTargetSize(*s)), true),
+              "could not set compression ratio");
+        check(w.setOutputStream(stream), "could not set output stream");
+    });
+}
+
+}  // namespace Quenlo

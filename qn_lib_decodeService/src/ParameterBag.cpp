@@ -1,0 +1,380 @@
+#include "ParameterBag.h"
+
+#include <locale.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <limits>
+
+namespace Quenlo {
+
+using json = nlohmann::json;
+
+namespace {
+
+const json kNullObject;
+
+bool isCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string trimmed(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && isCSpace(text[begin])) ++begin;
+    while (end > begin && isCSpace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+bool sameKeyword(const std::string& text, const char* keyword) {
+    return strcasecmp(text.c_str(), keyword) == 0;
+}
+
+// Numbers in configuration text are read the same whatever locale the process runs in.
+locale_t cLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
+bool consumedDigit(const char* begin, const char* end) {
+    for (const char* p = begin; p < end; ++p)
+        if (*p >= '0' && *p <= '9') return true;
+    return false;
+}
+
+// A base-10 parse of the C library's kind: leading blanks and a sign, at least one digit,
+// trailing text ignored. Fails through convertError when no digit was read.
+template <typename R, typename Parse>
+R parsed(const std::string& key, const json& value, Parse parse) {
+    const std::string& text = value.get_ref<const std::string&>();
+    char* end = nullptr;
+    errno = 0;
+    const R result = parse(text.c_str(), &end);
+    if (!consumedDigit(text.c_str(), end)) ParameterBag::convertError(key, value);
+    return result;
+}
+
+long long parsedSigned(const std::string& key, const json& value) {
+    return parsed<long long>(key, value,
+                             [](const char* s, char** e) { return std::strtoll(s, e, 10); });
+}
+
+unsigned long long parsedUnsigned(const std::string& key, const json& value) {
+    return parsed<unsigned long long>(
+        key, value, [](const char* s, char** e) { return std::strtoull(s, e, 10); });
+}
+
+// A JSON number read as an integer of type I: integers must fit, floating numbers are
+// truncated and must fit too (a plain cast out of range is undefined).
+template <typename I>
+I integerOf(const std::string& key, const json& value, bool acceptFloating) {
+    using limits = std::numeric_limits<I>;
+    if (value.is_number_unsigned()) {
+        const uint64_t v = value.get<uint64_t>();
+        if (v > static_cast<uint64_t>(limits::max())) ParameterBag::convertError(key, value);
+        return static_cast<I>(v);
+    }
+    if (value.is_number_integer()) {
+        const int64_t v = value.get<int64_t>();
+        if (v < 0 ? v < static_cast<int64_t>(limits::min())
+                  : static_cast<uint64_t>(v) > static_cast<uint64_t>(limits::max()))
+            ParameterBag::convertError(key, value);
+        return static_cast<I>(v);
+    }
+    if (value.is_number_float() && acceptFloating) {
+        const double v = std::trunc(value.get<double>());
+        // Both bounds are exact powers of two, so the comparison is exact.
+        const double low = limits::is_signed ? static_cast<double>(limits::min()) : 0.0;
+        const double high = 2.0 * (static_cast<double>(limits::max() / 2 + 1));
+        if (!(v >= low && v < high)) ParameterBag::convertError(key, value);
+        return static_cast<I>(v);
+    }
+    ParameterBag::convertError(key, value);
+}
+
+template <typename I>
+I signedInteger(const std::string& key, const json& value) {
+    if (value.is_string()) return static_cast<I>(parsedSigned(key, value));
+    return integerOf<I>(key, value, false);
+}
+
+template <typename I>
+I unsignedInteger(const std::string& key, const json& value) {
+    if (value.is_string()) return static_cast<I>(parsedUnsigned(key, value));
+    return integerOf<I>(key, value, false);
+}
+
+template <typename F>
+F floating(const std::string& key, const json& value) {
+    if (value.is_number()) return static_cast<F>(value.get<double>());
+    if (!value.is_string()) ParameterBag::convertError(key, value);
+    return parsed<F>(key, value, [](const char* s, char** e) {
+        if constexpr (std::is_same_v<F, float>)
+            return strtof_l(s, e, cLocale());
+        else
+            return strtod_l(s, e, cLocale());
+    });
+}
+
+struct Keyword {
+    const char* name;
+    uint32_t code;
+};
+
+template <typename E, size_t N>
+E keywordOf(const std::string& key, const json& value, const Keyword (&keywords)[N]) {
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        for (const Keyword& k : keywords)
+            if (sameKeyword(text, k.name)) return static_cast<E>(k.code);
+    }
+    ParameterBag::convertError(key, value);
+}
+
+// One element of a band list: booleans and numbers are cut to 16 bits, as band numbers always
+// were; any other element is the JSON library's own type error.
+uint16_t bandOf(const std::string& key, const json& element) {
+    if (element.is_boolean()) return element.get<bool>() ? 1 : 0;
+    if (element.is_number_float())
+        return static_cast<uint16_t>(integerOf<int64_t>(key, element, true));
+    if (element.is_number_integer()) return static_cast<uint16_t>(element.get<uint64_t>());
+    return element.get<uint16_t>();  // throws type error 302
+}
+
+ParameterBag::BandList bandsOfText(const std::string& key, const json& value) {
+    const std::string& text = value.get_ref<const std::string&>();
+    ParameterBag::BandList bands;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] < '0' || text[i] > '9') ParameterBag::convertError(key, value);
+        uint16_t band = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            band = static_cast<uint16_t>(band * 10u + static_cast<unsigned>(text[i] - '0'));
+        bands.push_back(band);
+        if (i < text.size()) {
+            if (text[i] != ',') ParameterBag::convertError(key, value);
+            ++i;
+        }
+    }
+    return bands;
+}
+
+}  // namespace
+
+std::string jsonText(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void ParameterBag::convertError(const std::string& key, const json& value) {
+    throw QN_ERROR(3)("could not parse %s : %s", key.c_str(), jsonText(value).c_str());
+}
+
+int32_t ParameterBag::memberInt(const std::string& key, const json& whole, const json& member) {
+    if (member.is_boolean()) return member.get<bool>() ? 1 : 0;
+    if (member.is_number()) {
+        if (member.is_number_float()) {
+            const double v = std::trunc(member.get<double>());
+            if (!(v >= -2147483648.0 && v < 2147483648.0)) convertError(key, whole);
+            return static_cast<int32_t>(v);
+        }
+        if (member.is_number_unsigned()
+                ? member.get<uint64_t>() > 2147483647u
+                : (member.get<int64_t>() < -2147483648LL || member.get<int64_t>() > 2147483647LL))
+            convertError(key, whole);
+        return static_cast<int32_t>(member.get<int64_t>());
+    }
+    return member.get<int32_t>();  // throws type error 302
+}
+
+double ParameterBag::memberNumber(const json& member) {
+    if (member.is_boolean())
+        throw json::type_error::create(302, "type must be number, but is boolean", &member);
+    return member.get<double>();
+}
+
+float ParameterBag::parseFloat(const char* text, char** end) {
+    return strtof_l(text, end, cLocale());
+}
+
+double ParameterBag::parseDouble(const char* text, char** end) {
+    return strtod_l(text, end, cLocale());
+}
+
+size_t ParameterBag::scanFields(const std::string& key, const json& value, const char* kinds,
+                                double* fields) {
+    const std::string& text = value.get_ref<const std::string&>();
+    const char* p = text.c_str();
+    size_t n = 0;
+    for (; kinds[n]; ++n) {
+        if (n > 0) {
+            if (*p != ',') break;
+            ++p;
+        }
+        char* end = nullptr;
+        if (kinds[n] == 'd') {
+            fields[n] = strtod_l(p, &end, cLocale());
+        } else {
+            errno = 0;
+            const long long v = std::strtoll(p, &end, 10);
+            if (end != p && (errno == ERANGE || v < -2147483648LL || v > 2147483647LL))
+                convertError(key, value);
+            fields[n] = static_cast<double>(v);
+        }
+        if (end == p) break;
+        p = end;
+    }
+    return n;
+}
+
+void ParameterBag::load(const QNFileSpec& file) {
+    if (!file.n_str()) return;
+    std::ifstream in(file.n_str(), std::ios::binary);
+    if (!in) return;
+    std::string line;
+    for (unsigned lineNumber = 1; std::getline(in, line); ++lineNumber) {
+        const std::string content = trimmed(line.substr(0, line.find('#')));
+        if (content.empty()) continue;
+        const size_t equals = content.find('=');
+        const std::string key =
+            equals == std::string::npos ? "" : trimmed(content.substr(0, equals));
+        if (key.empty()) {
+            std::cerr << file.utf8() << ": error parsing line " << lineNumber << " ('" << line
+                      << "') should be key = value\n";
+            continue;
+        }
+        insert(key, json(trimmed(content.substr(equals + 1))));
+    }
+}
+
+void ParameterBag::insert(const json& object) { m_values.update(object); }
+
+void ParameterBag::insert(const std::string& key, const json& value) {
+    if (key.empty()) throw QN_ERROR(3)("the key must be set");
+    m_values[key] = value;
+}
+
+const json& ParameterBag::getValue(const char* key) const {
+    if (!key || !*key) throw QN_ERROR(3)("the key must be set");
+    for (const ParameterBag* bag = this; bag; bag = bag->m_parent) {
+        if (!bag->m_values.is_object()) continue;
+        const auto found = bag->m_values.find(key);
+        if (found != bag->m_values.end()) return *found;
+    }
+    return kNullObject;
+}
+
+std::string ParameterBag::getValue(const std::string& key, const char* defaultText) const {
+    const json& value = getValue(key);
+    if (value.is_null()) return defaultText ? defaultText : "";
+    return convertValue<std::string>(key, value);
+}
+
+void ParameterBag::dump(std::ostream& out, bool parents) const {
+    out << m_values;
+    if (!parents) return;
+    for (const ParameterBag* bag = m_parent; bag; bag = bag->m_parent) out << bag->m_values;
+}
+
+template <>
+bool ParameterBag::convertValue<bool>(const std::string& key, const json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return integerOf<int32_t>(key, value, true) != 0;
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (sameKeyword(text, "true") || sameKeyword(text, "yes")) return true;
+        if (sameKeyword(text, "false") || sameKeyword(text, "no")) return false;
+    }
+    convertError(key, value);
+}
+
+template <>
+int ParameterBag::convertValue<int>(const std::string& key, const json& value) {
+    if (!value.is_string()) return integerOf<int>(key, value, false);
+    const long long v = parsedSigned(key, value);
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        convertError(key, value);
+    return static_cast<int>(v);
+}
+
+template <>
+unsigned int ParameterBag::convertValue<unsigned int>(const std::string& key, const json& value) {
+    if (!value.is_string()) return integerOf<unsigned int>(key, value, false);
+    const unsigned long long v = parsedUnsigned(key, value);
+    if (v > std::numeric_limits<unsigned int>::max()) convertError(key, value);
+    return static_cast<unsigned int>(v);
+}
+
+template <>
+long ParameterBag::convertValue<long>(const std::string& key, const json& value) {
+    return signedInteger<long>(key, value);
+}
+
+template <>
+long long ParameterBag::convertValue<long long>(const std::string& key, const json& value) {
+    return signedInteger<long long>(key, value);
+}
+
+template <>
+unsigned long ParameterBag::convertValue<unsigned long>(const std::string& key, const json& value) {
+    return unsignedInteger<unsigned long>(key, value);
+}
+
+template <>
+unsigned long long ParameterBag::convertValue<unsigned long long>(const std::string& key,
+                                                                  const json& value) {
+    return unsignedInteger<unsigned long long>(key, value);
+}
+
+template <>
+float ParameterBag::convertValue<float>(const std::string& key, const json& value) {
+    return floating<float>(key, value);
+}
+
+template <>
+double ParameterBag::convertValue<double>(const std::string& key, const json& value) {
+    return floating<double>(key, value);
+}
+
+template <>
+std::string ParameterBag::convertValue<std::string>(const std::string& key, const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number()) return jsonText(value);
+    convertError(key, value);
+}
+
+template <>
+QNIDataType ParameterBag::convertValue<QNIDataType>(const std::string& key, const json& value) {
+    static const Keyword types[] = {{"same", 0}, {"U8", 1},  {"S8", 2},
+                                    {"U16", 3},  {"S16", 4}, {"F32", 7}};
+    return keywordOf<QNIDataType>(key, value, types);
+}
+
+template <>
+QNIColorSpace ParameterBag::convertValue<QNIColorSpace>(const std::string& key, const json& value) {
+    static const Keyword spaces[] = {
+        {"same", 0}, {"GRAYSCALE", 257}, {"RGB", 769}, {"CMYK", 1026}, {"MULTISPECTRAL", 65281}};
+    return keywordOf<QNIColorSpace>(key, value, spaces);
+}
+
+template <>
+QNIResampleMethod ParameterBag::convertValue<QNIResampleMethod>(const std::string& key,
+                                                                const json& value) {
+    static const Keyword methods[] = {{"NEAREST", 1}, {"BILINEAR", 2}, {"BICUBIC", 3}};
+    return keywordOf<QNIResampleMethod>(key, value, methods);
+}
+
+template <>
+ParameterBag::BandList ParameterBag::convertValue<ParameterBag::BandList>(const std::string& key,
+                                                                          const json& value) {
+    if (value.is_string()) return bandsOfText(key, value);
+    if (!value.is_array()) convertError(key, value);
+    BandList bands;
+    bands.reserve(value.size());
+    for (const json& element : value) bands.push_back(bandOf(key, element));
+    return bands;
+}
+
+}  // namespace Quenlo

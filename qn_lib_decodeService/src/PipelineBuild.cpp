@@ -1,0 +1,372 @@
+#include <algorithm>
+
+#include "Error.h"
+#include "PipelineParams.h"
+#include "QNIAddAlphaFilter.h"
+#include "QNIAlphaMaskFilter.h"
+#include "QNIApplyColorProfileFilter.h"
+#include "QNIApplyOrientationFilter.h"
+#include "QNIBandSelectFilter.h"
+#include "QNIColorTransformer.h"
+#include "QNIDynamicRangeFilter.h"
+#include "QNIEmbeddedImage.h"
+#include "QNIImageStage.h"
+#include "QNIModificationFlags.h"
+#include "QNIOStreamUtils.h"
+#include "QNIPixel.h"
+#include "QNIPixelTransformFilter.h"
+#include "QNIUniformAffineKernel.h"
+#include "QNIUniformBoxKernel.h"
+#include "QNIUniformPerBandKernel.h"
+#include "QNIUtils.h"
+#include "QNIWatermarkFilter.h"
+#include "Utils.h"
+
+namespace Quenlo {
+
+using json = nlohmann::json;
+
+namespace {
+
+void check(QNStatus status, const char* message) {
+    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", message);
+}
+
+// Runs one of the filters' push operations on the handle's stage: the push trades the
+// reference it is given for the filter's when it inserts one.
+template <typename Push>
+void pushOnto(RC<QNIImageStage>& handle, const char* message, Push push) {
+    QNIImageStage* stage = handle.get();
+    stage->retain();
+    const QNStatus status = push(stage);
+    handle = stage;
+    stage->release();
+    check(status, message);
+}
+
+// Initialises a new filter over the handle's stage and puts it into the handle.
+template <typename Filter, typename Init>
+void insert(RC<QNIImageStage>& handle, Filter* filter, const char* createMessage,
+            const char* initMessage, Init init) {
+    if (!filter) throw QN_ERROR(8)("%s", createMessage);
+    const QNStatus status = init(*filter);
+    if (status != 0) {
+        filter->release();
+        throw QN_ERROR(static_cast<int32_t>(status))("%s", initMessage);
+    }
+    handle = filter;
+    filter->release();
+}
+
+bool opaqueAlpha(const QNIImageStage& stage) {
+    const QNIScene whole(0, 0, stage.getWidth(), stage.getHeight(), 1.0);
+    return (stage.getModifications(whole) & QNI_MOD_OPAQUE_ALPHA) != 0;
+}
+
+QNIOStreamInf* profileBlob(const QNIImageStage& stage) {
+    QNIOStreamInf* blob = nullptr;
+    check(stage.getMetadataBlob("iccprofile", blob), "could not load source color profile");
+    return blob;
+}
+
+// A kernel for the stage's current pixels; only 8- and 16-bit integer samples have them.
+template <typename Kernel>
+Kernel* makeKernel(const QNIImageStage& stage) {
+    Kernel* kernel = Kernel::create(stage.getPixelProps());
+    if (kernel) return kernel;
+    const QNIDataType type = stage.getDataType();
+    const bool supported = type == QNIDataType::UINT8 || type == QNIDataType::SINT8 ||
+                           type == QNIDataType::UINT16 || type == QNIDataType::SINT16;
+    throw QN_ERROR(supported ? 8 : 50314)("could not create the pixel kernel");
+}
+
+int intOf(const json& object, const char* key, int fallback) {
+    const auto found = object.find(key);
+    return found == object.end() ? fallback : found->get<int>();
+}
+
+double numberOf(const json& object, const char* key, double fallback) {
+    const auto found = object.find(key);
+    return found == object.end() ? fallback : found->get<double>();
+}
+
+// The kernel an element of the "filter" array names, or none; the first key of the table wins.
+QNIPixelTransformKernel* kernelFor(const json& element, const QNIImageStage& stage) {
+    if (!element.is_object()) return nullptr;
+    const auto has = [&](const char* key) { return element.contains(key); };
+    if (has("saturate") || has("hue-rotate") || has("sepia")) {
+        QNIUniformAffineKernel* kernel = makeKernel<QNIUniformAffineKernel>(stage);
+        if (has("saturate"))
+            kernel->pushSaturate(element["saturate"].get<double>());
+        else if (has("hue-rotate"))
+            kernel->pushHueRotate(element["hue-rotate"].get<double>());
+        else
+            kernel->pushSepia(element["sepia"].get<double>());
+        return kernel;
+    }
+    if (has("brightness") && has("contrast")) {
+        const double brightness = element["brightness"].get<double>();
+        const double contrast = element["contrast"].get<double>();
+        QNIUniformPerBandKernel* kernel = makeKernel<QNIUniformPerBandKernel>(stage);
+        const double max = QNIUtils::getMaxValue(stage.getDataType());
+        for (uint16_t b = 0; b < stage.getNumBandsWithoutAlpha(); ++b)
+            kernel->setLinearBrightnessAndContrast(b, brightness * max, contrast, 1.0);
+        return kernel;
+    }
+    int width = 3, height = 3;
+    double weight = 0;
+    if (has("box-blur")) {
+        const json& box = element["box-blur"];
+        if (box.is_object()) {
+            width = intOf(box, "width", 3);
+            height = intOf(box, "height", 3);
+        } else {
+            width = height = box.get<int>();
+        }
+        weight = -1.0;
+    } else if (has("unsharp-mask")) {
+        const json& mask = element["unsharp-mask"];
+        if (mask.is_object()) {
+            width = height = intOf(mask, "size", -1);
+            if (width == -1) {
+                width = intOf(mask, "width", 3);
+                height = intOf(mask, "height", 3);
+            }
+            weight = numberOf(mask, "weight", 0.1);
+        } else {
+            weight = mask.get<double>();
+        }
+    } else {
+        return nullptr;
+    }
+    QNIUniformBoxKernel* kernel = makeKernel<QNIUniformBoxKernel>(stage);
+    kernel->setBox(width, height, weight);  // a box it refuses keeps its default
+    return kernel;
+}
+
+}  // namespace
+
+bool PipelineParams::hasDynamicRange(const QNIImage& stage,
+                                     const std::vector<DynamicRange>& ranges) {
+    const size_t n = ranges.size();
+    if (n > 1 && n != stage.getNumBands() && n != stage.getNumBandsWithoutAlpha())
+        throw QN_ERROR(4)("wrong number of bands for the dynamic range");
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [](const DynamicRange& r) { return r.isSet(); });
+}
+
+void PipelineParams::updateDynamicRange(QNIPixel& min, QNIPixel& max,
+                                        const std::vector<DynamicRange>& ranges) {
+    if (ranges.size() == 1) {
+        if (ranges[0].isMinSet()) min.setNonAlphaSampleValuesFromDouble(ranges[0].min);
+        if (ranges[0].isMaxSet()) max.setNonAlphaSampleValuesFromDouble(ranges[0].max);
+        return;
+    }
+    for (size_t i = 0; i < ranges.size() && i < min.getNumBands() && i < max.getNumBands(); ++i) {
+        const auto band = static_cast<uint16_t>(i);
+        if (ranges[i].isMinSet()) min.getSample(band).setValueFromDouble(ranges[i].min);
+        if (ranges[i].isMaxSet()) max.getSample(band).setValueFromDouble(ranges[i].max);
+    }
+}
+
+void PipelineParams::pushApplyColorProfileFilter(RC<QNIImageStage>& handle, const std::string& dst,
+                                                 const std::string& fallbackSrc, bool embed) {
+    QNIOStreamInf* blob = profileBlob(*handle);
+    if (!blob && fallbackSrc.empty()) return;
+    QNIApplyColorProfileFilter* filter = QNIApplyColorProfileFilter::create();
+    if (!filter) QNIOStreamUtils::closeStream(blob);
+    insert(handle, filter, "could not create a color profile transformer filter",
+           "could not add color profile transformer filter", [&](auto& f) {
+               const QNFileSpec dstFile(dst.c_str());
+               return blob ? f.initialize(handle.get(), blob, dstFile, embed)
+                           : f.initialize(handle.get(), QNFileSpec(fallbackSrc.c_str()), dstFile,
+                                          embed);
+           });
+}
+
+void PipelineParams::pushPixelTransform(RC<QNIImageStage>& handle,
+                                        QNIPixelTransformKernel* kernel) {
+    QNIPixelTransformFilter* filter = QNIPixelTransformFilter::create();
+    if (!filter) delete kernel;
+    insert(handle, filter, "could not create a pixel transform filter",
+           "could not add a pixel transform filter",
+           [&](auto& f) { return f.initialize(handle.get(), kernel); });
+}
+
+void PipelineParams::pushKernels(RC<QNIImageStage>& handle) const {
+    const bool cmyk =
+        QNIUtils::getColorSpaceWithoutAlpha(handle->getColorSpace()) == QNIColorSpace::CMYK;
+    QNIOStreamInf* kept = nullptr;
+    if (cmyk) {
+        if (m_outputProfile.empty()) kept = profileBlob(*handle);
+        try {
+            pushApplyColorProfileFilter(handle, getDefaultRGBColorProfile(),
+                                        getDefaultCMYKColorProfile(), true);
+        } catch (...) {
+            QNIOStreamUtils::closeStream(kept);
+            throw;
+        }
+    }
+    try {
+        for (const json& element : m_filter) {
+            QNIPixelTransformKernel* kernel = kernelFor(element, *handle);
+            if (kernel) pushPixelTransform(handle, kernel);
+        }
+    } catch (...) {
+        QNIOStreamUtils::closeStream(kept);
+        throw;
+    }
+    if (!cmyk) {
+        if (!m_outputProfile.empty())
+            pushApplyColorProfileFilter(handle, m_outputProfile, m_sourceProfile, m_embedProfile);
+        return;
+    }
+    if (!m_outputProfile.empty()) {
+        if (m_outputProfile != getDefaultRGBColorProfile())
+            pushApplyColorProfileFilter(handle, m_outputProfile, m_sourceProfile, m_embedProfile);
+        return;
+    }
+    // Back to CMYK: to the source's own profile when it had one, else the default one.
+    QNIOStreamInf* current = nullptr;
+    try {
+        current = profileBlob(*handle);
+    } catch (...) {
+        QNIOStreamUtils::closeStream(kept);
+        throw;
+    }
+    QNIApplyColorProfileFilter* filter = QNIApplyColorProfileFilter::create();
+    if (!filter) {
+        QNIOStreamUtils::closeStream(current);
+        QNIOStreamUtils::closeStream(kept);
+    }
+    insert(handle, filter, "could not create a color profile transformer filter",
+           "could not add color profile transformer filter", [&](auto& f) {
+               return kept ? f.initialize(handle.get(), current, kept, true)
+                           : f.initialize(handle.get(), current,
+                                          QNFileSpec(getDefaultCMYKColorProfile().c_str()), false);
+           });
+}
+
+void PipelineParams::pushBandSelection(RC<QNIImageStage>& handle, uint16_t outputBands,
+                                       QNIColorSpace outputSpace, bool outputAlpha) const {
+    std::vector<uint16_t> bands = m_bandMap;
+    if (m_strictColorSpace) {
+        const QNIColorSpace target = getBetterColorspace(*handle);
+        const uint16_t n = handle->getNumBandsWithoutAlpha();
+        const uint16_t m = QNIUtils::getMinNumSamplesPerPixel(target);
+        const bool differs =
+            n != m || QNIUtils::getColorSpaceWithoutAlpha(handle->getColorSpace()) != target;
+        if (differs && bands.empty() && m != 0)
+            for (uint16_t i = 0; i < m; ++i) bands.push_back(std::min<uint16_t>(i, n - 1));
+        if (!bands.empty() && bands.size() < m)
+            throw QN_ERROR(3)("bad band too small for colorspace");
+        if (bands.size() > m) throw QN_ERROR(3)("bad band too large for colorspace");
+    }
+    if (bands.empty()) return;
+    if (outputAlpha && handle->getPixelProps().hasAlphaBand())
+        bands.push_back(handle->getNumBandsWithoutAlpha());
+    (void)outputBands;
+    insert(handle, QNIBandSelectFilter::create(), "could not create a band select filter",
+           "could not add a band select filter", [&](auto& f) {
+               return f.initialize(handle.get(), bands.data(), static_cast<uint16_t>(bands.size()),
+                                   outputSpace);
+           });
+}
+
+void PipelineParams::pushWatermarkOrCanvas(RC<QNIImageStage>& handle) const {
+    if (const Watermark* watermark = getWatermark()) {
+        const Utils::OpenedImage mark =
+            Utils::openImage(QNFileSpec(watermark->filepath.c_str()), false, nullptr);
+        insert(handle, QNIWatermarkFilter::create(), "could not create watermark filter",
+               "could not add watermark filter", [&](auto& f) {
+                   return f.initialize(handle.get(), mark.stage.get(), watermark->transparency,
+                                       QNIPosition::Center, 0);
+               });
+        return;
+    }
+    if (!m_watermarkCanvas.isSet()) return;
+    const QNIGeomDim<int> canvas = m_watermarkCanvas.value();
+    const auto x = static_cast<int32_t>((int64_t(canvas.width) - handle->getWidth()) / 2);
+    const auto y = static_cast<int32_t>((int64_t(canvas.height) - handle->getHeight()) / 2);
+    insert(handle, QNIEmbeddedImage::create(), "could not create an embedded filter",
+           "could not add an embedded filter", [&](auto& f) {
+               return f.initialize(handle.get(), static_cast<uint32_t>(canvas.width),
+                                   static_cast<uint32_t>(canvas.height), x, y, nullptr, nullptr,
+                                   QNIEmbeddedImage::NoAlpha);
+           });
+}
+
+void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
+    const QNIColorSpace outputSpace = getOutputColorspace(*handle);
+    const uint16_t outputBands = getOutputNumBands(*handle);
+    const QNIPixel outputPixel(outputSpace, outputBands, getOutputDataType(*handle));
+    const bool outputAlpha = getOutputHasAlphaBand(handle.get());
+
+    // 1. Dynamic range.
+    if (outputPixel.getDataType() != handle->getDataType() ||
+        hasDynamicRange(*handle, m_destRange) || hasDynamicRange(*handle, m_sourceRange) ||
+        (m_applyDynamicRange && !handle->isNaturalDynamicRange())) {
+        QNIPixel srcMin(handle->getMinDynamicRange()), srcMax(handle->getMaxDynamicRange());
+        updateDynamicRange(srcMin, srcMax, m_sourceRange);
+        const QNIDataType type = outputPixel.getDataType();
+        QNIPixel dstMin(srcMin.getColorSpace(), srcMin.getNumBands(), type);
+        QNIPixel dstMax(srcMin.getColorSpace(), srcMin.getNumBands(), type);
+        dstMin.setSampleValuesFromDouble(QNIUtils::getMinValue(type));
+        dstMax.setSampleValuesFromDouble(QNIUtils::getMaxValue(type));
+        updateDynamicRange(dstMin, dstMax, m_destRange);
+        insert(handle, QNIDynamicRangeFilter::create(), "could not create a dynamic range filter",
+               "could not add a dynamic range filter", [&](auto& f) {
+                   return f.initialize(handle.get(), &srcMin, &srcMax, dstMin, dstMax);
+               });
+    }
+    // 2. and 3. Alpha: transparent pixels become no-data, or an unused alpha band goes.
+    if (handle->getPixelProps().hasAlphaBand() && !opaqueAlpha(*handle)) {
+        pushOnto(handle, "could not add an alpha mask filter", [&](QNIImageStage*& s) {
+            return QNIAlphaMaskFilter::push(s, outputPixel, nullptr);
+        });
+    } else if (!outputAlpha) {
+        const QNIPixel& own = handle->getPixelProps();
+        std::vector<uint16_t> colour(own.getNumBandsWithoutAlpha());
+        for (uint16_t b = 0; b < colour.size(); ++b) colour[b] = b;
+        const QNIPixel withoutAlpha(own, colour.data(), static_cast<uint16_t>(colour.size()),
+                                    QNIUtils::getColorSpaceWithoutAlpha(own.getColorSpace()));
+        pushOnto(handle, "could not add band select filter to drop alpha",
+                 [&](QNIImageStage*& s) { return QNIBandSelectFilter::push(s, withoutAlpha); });
+    }
+    // 4. Alpha from the no-data pixel.
+    pushOnto(handle, "could not add an add alpha filter", [&](QNIImageStage*& s) {
+        return QNIAddAlphaFilter::push(s, outputPixel, QNIAddAlphaFilter::NO_DATA);
+    });
+    // 5. Colour profiles and kernels.
+    if (m_filter.is_array())
+        pushKernels(handle);
+    else if (!m_outputProfile.empty())
+        pushApplyColorProfileFilter(handle, m_outputProfile, m_sourceProfile, m_embedProfile);
+    // 6. Colour transform.
+    const QNIColorSpace space = handle->getColorSpace();
+    if (space != outputSpace &&
+        QNIUtils::getColorSpaceWithoutAlpha(space) != QNIColorSpace::MULTISPECTRAL &&
+        handle->getNumBands() <= QNIUtils::getMinNumSamplesPerPixel(space)) {
+        pushOnto(handle, "could not add a color transformer filter",
+                 [&](QNIImageStage*& s) { return QNIColorTransformer::push(s, outputSpace); });
+    }
+    // 7. Band selection.
+    pushBandSelection(handle, outputBands, outputSpace, outputAlpha);
+    // 8. Orientation.
+    const uint16_t orientation = getTiffOrientation();
+    if (orientation == 0) throw QN_ERROR(3)("invalid orientation");
+    pushOnto(handle, "could not add orientation filter",
+             [&](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s, orientation); });
+    // 9. Crop.
+    if (m_crop.isSet()) {
+        insert(handle, QNIEmbeddedImage::create(), "could not create a crop filter",
+               "could not add a crop filter", [&](auto& f) {
+                   return f.initialize(handle.get(), m_crop.value(), nullptr, nullptr,
+                                       QNIEmbeddedImage::NoAlpha);
+               });
+    }
+    // 10. Watermark or canvas.
+    pushWatermarkOrCanvas(handle);
+}
+
+}  // namespace Quenlo

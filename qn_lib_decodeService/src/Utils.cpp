@@ -1,0 +1,140 @@
+#include "Utils.h"
+
+#include <strings.h>
+
+#include "CameraRawImageReader.h"
+#include "Error.h"
+#include "ImageCache.h"
+#include "J2KImageReader.h"
+#include "JpegImageReader.h"
+#include "OmbrixImageReader.h"
+#include "PNGImageReader.h"
+#include "QNIApplyOrientationFilter.h"
+#include "QNIFormatUtils.h"
+#include "QNIMosaicFilter.h"
+#include "QNUrl.h"
+#include "TIFFXImageReader.h"
+
+namespace Quenlo::Utils {
+
+namespace {
+
+// Takes over the one reference of a stage made by create().
+template <typename T>
+RC<T> adopted(T* created) {
+    RC<T> handle(created);
+    if (created) created->release();
+    return handle;
+}
+
+OpenedImage openOmbrix(const QNFileSpec& file, bool useWorldFile) {
+    unsigned char generation = 0;
+    bool hasRaster = false;
+    QNStatus status = OmbrixImageReaderInterface::getOmbrixGeneration(file, generation, hasRaster);
+    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("could not get Ombrix version");
+    if (!hasRaster) throw QN_ERROR(1)("could not open '%s' because its a lidar file", file.utf8());
+    RC<OmbrixImageReader> reader = adopted(OmbrixImageReader::create());
+    if (!reader) throw QN_ERROR(8)("could not create OmbrixImageReader");
+    status = reader->initialize(file, useWorldFile, 1, 3);
+    if (status != 0)
+        throw QN_ERROR(static_cast<int32_t>(status))("could not open '%s'", file.utf8());
+    return OpenedImage{reader, 0, 297022};
+}
+
+void opened(QNStatus status, const QNFileSpec& file) {
+    if (status != 0)
+        throw QN_ERROR(static_cast<int32_t>(status))("could not open '%s'", file.utf8());
+}
+
+// Turns the stage upright for its EXIF or TIFF orientation; the handle keeps the reader on
+// failure, which the caller then drops.
+void applyOrientation(RC<QNIImageStage>& handle, int orientation, bool fromBlob) {
+    QNIImageStage* stage = handle.get();
+    stage->retain();
+    const QNStatus status = fromBlob ? QNIApplyOrientationFilter::push(stage)
+                                     : QNIApplyOrientationFilter::push(stage, orientation);
+    handle = stage;
+    stage->release();
+    if (status != 0)
+        throw QN_ERROR(static_cast<int32_t>(status))("could not apply source orientation");
+}
+
+OpenedImage openCameraRaw(const QNFileSpec& file) {
+    RC<CameraRawImageReader> reader = adopted(CameraRawImageReader::create());
+    if (!reader) throw QN_ERROR(8)("could not create CameraRawImageReader");
+    opened(reader->initialize(file), file);
+    return OpenedImage{reader, reader->getMemoryUsage(), 0};
+}
+
+OpenedImage openIndex(const QNFileSpec& file, ImageCache& cache) {
+    RC<PersistentImageStageManager> manager = adopted(PersistentImageStageManager::create());
+    if (!manager) throw QN_ERROR(8)("could not create PersistentImageStageManager");
+    RC<FileOpener> opener = adopted(FileOpener::create(&cache));
+    if (!opener) throw QN_ERROR(8)("could not create FileOpener");
+    opened(manager->initialize(file, opener.get()), file);
+    RC<QNIMosaicFilter> mosaic = adopted(QNIMosaicFilter::create());
+    if (!mosaic) throw QN_ERROR(8)("could not create QNIMosaicFilter");
+    opened(mosaic->initialize(manager.get(), manager->getImageInfo(), manager->getRTree(),
+                              QNIMosaicFilter::AlphaAlways),
+           file);
+    return OpenedImage{mosaic, 0, manager->getMemoryUsage()};
+}
+
+}  // namespace
+
+FileOpener* FileOpener::create(ImageCache* cache) { return new (std::nothrow) FileOpener(cache); }
+
+QNStatus FileOpener::openImageStage(const QNFileSpec& path, QNIImageFormat, QNIImageStage*& stage) {
+    stage = nullptr;
+    try {
+        RC<QNIImageStage> opened = m_cache->getImageReader(QNUrl(path), true, true);
+        stage = opened.get();
+        stage->retain();
+        return 0;
+    } catch (const Error& e) {
+        return static_cast<QNStatus>(e.error());
+    } catch (...) {
+        return 1;
+    }
+}
+
+OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cache) {
+    const char* suffix = file.getSuffix();
+    if (!suffix) suffix = "";
+    if (QNIFormatUtils::isOmbrix(suffix)) return openOmbrix(file, useWorldFile);
+    if (QNIFormatUtils::isJPEG2000(suffix)) {
+        RC<J2KImageReader> reader = adopted(J2KImageReader::create());
+        if (!reader) throw QN_ERROR(8)("could not create J2KImageReader");
+        opened(reader->initialize(file, true, -1.0f, useWorldFile), file);
+        return OpenedImage{reader, 0, 1822393};
+    }
+    if (strcasecmp(suffix, "png") == 0) {
+        RC<PNGImageReader> reader = adopted(PNGImageReader::create());
+        if (!reader) throw QN_ERROR(8)("could not create PNGImageReader");
+        opened(reader->initialize(file, useWorldFile, true), file);
+        return OpenedImage{reader, 0, 524288};
+    }
+    if (QNIFormatUtils::isJPEG(suffix)) {
+        RC<JpegImageReader> reader = adopted(JpegImageReader::create());
+        if (!reader) throw QN_ERROR(8)("could not create JPEGImageReader");
+        opened(reader->initialize(file, useWorldFile), file);
+        RC<QNIImageStage> stage = reader;
+        applyOrientation(stage, 0, true);
+        return OpenedImage{stage, 0, 524288};
+    }
+    if (QNIFormatUtils::isTIFF(suffix)) {
+        RC<TIFFXImageReader> reader = adopted(TIFFXImageReader::create());
+        if (!reader) throw QN_ERROR(8)("could not create TIFFXImageReader");
+        // Many camera-raw formats are TIFF containers: what the TIFF reader refuses is tried
+        // as camera raw.
+        if (reader->initialize(file, useWorldFile) != 0) return openCameraRaw(file);
+        RC<QNIImageStage> stage = reader;
+        applyOrientation(stage, reader->getOrientation(), false);
+        return OpenedImage{stage, 0, 524288};
+    }
+    if (strcasecmp(suffix, "index") == 0 && cache) return openIndex(file, *cache);
+    if (QNIFormatUtils::isCameraRaw(suffix)) return openCameraRaw(file);
+    throw QN_ERROR(3)("unsupported image format");
+}
+
+}  // namespace Quenlo::Utils

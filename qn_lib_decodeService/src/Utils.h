@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+#include "PersistentImageStageManager.h"
+#include "QNFileSpec.h"
+#include "QNIImageStage.h"
+#include "RC.h"
+
+namespace Quenlo {
+
+class ImageCache;
+
+namespace Utils {
+
+// An opened image and what the image cache charges for it: an estimate shared by all readers
+// of the image and one for this reader.
+struct OpenedImage {
+    RC<QNIImageStage> stage;
+    uint64_t imageMemory = 0;
+    uint64_t readerMemory = 0;
+};
+
+// Opens a file with the reader its suffix names (any case). `cache` may be null; mosaic
+// indexes then cannot be opened. Throws Error on failure.
+OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cache);
+
+// Lets a mosaic index open its tiles through the image cache, so every tile becomes a cached
+// reader that is idle again once the mosaic releases it.
+class FileOpener : public PersistentImageStageManager::FileOpener {
+public:
+    static FileOpener* create(ImageCache* cache);
+    // Never throws: every failure is a status.
+    QNStatus openImageStage(const QNFileSpec& path, QNIImageFormat format,
+                            QNIImageStage*& stage) override;
+
+private:
+    explicit FileOpener(ImageCache* cache) : m_cache(cache) {}
+    ImageCache* m_cache;
+};
+
+}  // namespace Utils
+}  // namespace Quenlo

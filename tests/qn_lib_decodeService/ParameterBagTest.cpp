@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ParameterBag.h"
+
+using namespace Quenlo;
+using json = nlohmann::json;
+
+namespace {
+
+// Runs f and returns the status and message of the Error it throws (-1 when none).
+template <typename F>
+std::pair<int, std::string> errorOf(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return {e.error(), e.what()};
+    }
+    return {-1, ""};
+}
+
+std::string writeConfig(const std::string& name, const std::string& text) {
+    const std::string path = std::string(QN_TEST_BINARY_DIR) + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+}  // namespace
+
+TEST(ParameterBag, ConfigurationGrammar) {
+    const std::string path = writeConfig("grammar.config",
+                                         "  threads = 4  # four\n"
+                                         "a=b\n"
+                                         "=nokey\n"
+                                         "empty =\n"
+                                         "# only a comment\n"
+                                         "   \n"
+                                         "noequals # here\n"
+                                         "crlf = yes\r\n"
+                                         "url = http://x/#frag\n"
+                                         "a = again\n");
+    ParameterBag bag;
+    testing::internal::CaptureStderr();
+    bag.load(QNFileSpec(path.c_str()));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, path + ": error parsing line 3 ('=nokey') should be key = value\n" + path +
+                          ": error parsing line 7 ('noequals # here') should be key = value\n");
+    EXPECT_EQ(bag.getValue("threads"), json("4"));
+    EXPECT_EQ(bag.getRequiredValue<unsigned int>("threads"), 4u);
+    EXPECT_EQ(bag.getValue("a"), json("again"));
+    EXPECT_EQ(bag.getValue("empty"), json(""));
+    EXPECT_EQ(bag.getValue("crlf"), json("yes"));
+    EXPECT_EQ(bag.getValue("url"), json("http://x/"));
+
+    ParameterBag missing;
+    missing.load(QNFileSpec("/nonexistent/dir/file.config"));
+    EXPECT_TRUE(missing.getValue("a").is_null());
+}
+
+TEST(ParameterBag, ParentChainsAndNull) {
+    ParameterBag grandparent, parent(&grandparent), child(&parent);
+    grandparent.insert(json{{"deep", 1}, {"hidden", "gp"}});
+    parent.insert("hidden", "parent");
+    parent.insert("nulled", "parent");
+    child.insert("nulled", nullptr);
+    EXPECT_EQ(child.getValue("deep"), json(1));
+    EXPECT_EQ(child.getValue("hidden"), json("parent"));
+    EXPECT_TRUE(child.getValue("nulled").is_null());
+    EXPECT_EQ(errorOf([&] { child.getRequiredValue<std::string>("nulled"); }),
+              std::make_pair(4, std::string("missing 'nulled' parameter")));
+    EXPECT_EQ(child.getValue("absent", "dflt"), "dflt");
+    EXPECT_EQ(child.getValue("absent", nullptr), "");
+    EXPECT_EQ(child.getValue("deep", nullptr), "1");
+
+    EXPECT_EQ(errorOf([&] { child.getValue(""); }).first, 3);
+    EXPECT_EQ(errorOf([&] { child.getValue(static_cast<const char*>(nullptr)); }),
+              std::make_pair(3, std::string("the key must be set")));
+    EXPECT_EQ(errorOf([&] { child.insert("", 1); }).second, "the key must be set");
+    try {
+        child.insert(json::array({1}));
+        ADD_FAILURE();
+    } catch (const json::type_error& e) {
+        EXPECT_EQ(e.id, 312);
+    }
+
+    const Optional<int> fallback(7);
+    EXPECT_EQ(child.getValue<int>("absent", fallback).value(), 7);
+    EXPECT_EQ(child.getValue<int>("deep", Optional<int>()).value(), 1);
+    EXPECT_FALSE(child.getValue<int>("absent", Optional<int>()).isSet());
+    EXPECT_EQ(errorOf([] { Optional<int>().value(); }),
+              std::make_pair(1, std::string("value not set")));
+
+    std::ostringstream out;
+    child.dump(out, true);
+    EXPECT_EQ(out.str(), R"({"nulled":null}{"hidden":"parent","nulled":"parent"})"
+                         R"({"deep":1,"hidden":"gp"})");
+    std::ostringstream wide;
+    wide.width(2);
+    parent.dump(wide, false);
+    EXPECT_EQ(wide.str(), "{\n  \"hidden\": \"parent\",\n  \"nulled\": \"parent\"\n}");
+}
+
+namespace {
+
+struct Conversion {
+    const char* name;
+    json value;
+    std::string expected;  // the converted value's JSON text, or "error"
+};
+
+template <typename T>
+void checkConversions(const std::vector<Conversion>& cases) {
+    for (const Conversion& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.value.dump());
+        if (c.expected == "error") {
+            const auto [status, message] =
+                errorOf([&] { ParameterBag::convertValue<T>("k", c.value); });
+            EXPECT_EQ(status, 3);
+            EXPECT_EQ(message, "could not parse k : " + c.value.dump());
+        } else {
+            EXPECT_EQ(json(ParameterBag::convertValue<T>("k", c.value)).dump(), c.expected);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(ParameterBag, Conversions) {
+    checkConversions<bool>({{"bool", true, "true"},
+                            {"half truncates", 0.5, "false"},
+                            {"number", -3, "true"},
+                            {"Yes", "Yes", "true"},
+                            {"NO", "NO", "false"},
+                            {"one text", "1", "error"},
+                            {"huge", 1e20, "error"},
+                            {"array", json::array(), "error"}});
+    checkConversions<int>({{"int", 75, "75"},
+                           {"floating", 75.0, "error"},
+                           {"text floating", "75.9", "75"},
+                           {"trailing", " -12abc", "-12"},
+                           {"max", "2147483647", "2147483647"},
+                           {"over", "2147483648", "error"},
+                           {"json over", 4294967296LL, "error"},
+                           {"no digits", "abc", "error"},
+                           {"sign only", "-", "error"},
+                           {"bool", false, "error"}});
+    checkConversions<unsigned int>({{"text", "4294967295", "4294967295"},
+                                    {"minus wraps", "-1", "error"},
+                                    {"negative", -1, "error"},
+                                    {"over", 4294967296LL, "error"}});
+    checkConversions<long long>({{"big", "-9000000000", "-9000000000"},
+                                 {"uint64 over", json(18446744073709551615ULL), "error"}});
+    checkConversions<unsigned long long>(
+        {{"max", json(18446744073709551615ULL), "18446744073709551615"}});
+    checkConversions<double>({{"int", 3, "3.0"},
+                              {"text", "2.5e3x", "2500.0"},
+                              {"inf has no digit", "inf", "error"},
+                              {"bool", true, "error"}});
+    checkConversions<std::string>({{"string", "s", "\"s\""},
+                                   {"number", 0.5, "\"0.5\""},
+                                   {"bool", true, "error"},
+                                   {"object", json::object(), "error"}});
+    checkConversions<QNIDataType>({{"same", "same", "0"},
+                                   {"u16", "u16", "3"},
+                                   {"F32", "F32", "7"},
+                                   {"U32", "U32", "error"},
+                                   {"number", 1, "error"}});
+    checkConversions<QNIColorSpace>({{"rgb", "rgb", "769"},
+                                     {"CMYK", "CMYK", "1026"},
+                                     {"ms", "MULTISPECTRAL", "65281"},
+                                     {"RGBA", "RGBA", "error"}});
+    checkConversions<QNIResampleMethod>({{"bicubic", "Bicubic", "3"}, {"same", "same", "error"}});
+    checkConversions<ParameterBag::BandList>(
+        {{"text", "3,2,1", "[3,2,1]"},
+         {"empty", "", "[]"},
+         {"trailing comma", "1,2,", "[1,2]"},
+         {"double comma", "1,,2", "error"},
+         {"letters", "1,a", "error"},
+         {"leading blank", " 1", "error"},
+         {"cut to 16 bits", "65537", "[1]"},
+         {"array", json::array({0, 1, 2}), "[0,1,2]"},
+         {"array cut", json::array({65538, true, 2.7}), "[2,1,2]"},
+         {"number", 3, "error"}});
+    try {
+        ParameterBag::convertValue<ParameterBag::BandList>("k", json::array({"1"}));
+        ADD_FAILURE();
+    } catch (const json::type_error& e) {
+        EXPECT_EQ(e.id, 302);
+        EXPECT_STREQ(e.what(),
+                     "[json.exception.type_error.302] type must be number, but is string");
+    }
+}
+
+TEST(ParameterBag, FailureTextsShowAnyValue) {
+    // A value with invalid UTF-8 (a path from outside) still makes a message.
+    const auto [status, message] =
+        errorOf([] { ParameterBag::convertValue<int>("p", json("a\xff")); });
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(message, "could not parse p : \"a\xEF\xBF\xBD\"");
+}
