@@ -128,6 +128,8 @@ CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef, const void*, CF
 #pragma GCC diagnostic pop
     va_end(again);
     if (need < 0) return nullptr;
+    // A %c of zero ends the text, as it would a C string.
+    out.resize(std::strlen(out.c_str()));
     return new QNCFString(std::move(out));
 }
 

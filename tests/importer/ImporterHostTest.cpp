@@ -1,0 +1,329 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EncoderTestStreams.h"
+#include "EncoderTestSupport.h"
+#include "OmbrixImageReader.h"
+#include "QG2TestWriter.h"
+#include "QG4ImageWriter.h"
+#include "QNDesktopSearch.h"
+#include "QNFileSpec.h"
+#include "QNIMetadataAcc.h"
+#include "QNIMetadataDatabase.h"
+#include "QNIMetadataEditor.h"
+#include "QNMDItemKeys.h"
+
+namespace Quenlo::test {
+namespace {
+
+using Interface = MDImporterInterfaceStruct**;
+
+// The plug-in as a desktop-search host sees it: loaded by path, reached by the factory's name.
+class PluginHost {
+public:
+    PluginHost() {
+        m_handle = dlopen(QN_IMPORTER_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!m_handle) return;
+        m_factory =
+            reinterpret_cast<QNMDImporterFactory>(dlsym(m_handle, "MetadataImporterPluginFactory"));
+    }
+    ~PluginHost() {
+        if (m_handle) dlclose(m_handle);
+    }
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    bool loaded() const { return m_factory != nullptr; }
+    Interface make(CFUUIDRef type) const {
+        return static_cast<Interface>(m_factory(nullptr, type));
+    }
+
+private:
+    void* m_handle = nullptr;
+    QNMDImporterFactory m_factory = nullptr;
+};
+
+CFUUIDRef factoryID() {
+    return CFUUIDCreateFromString(nullptr, CFSTR("84E81B16-4518-4B1A-B37F-78600E147392"));
+}
+
+QNCFPlugInCounts factoryCounts() {
+    CFUUIDRef id = factoryID();
+    const QNCFPlugInCounts counts = QNCFPlugInCountsForFactory(id);
+    CFRelease(id);
+    return counts;
+}
+
+TEST(ImporterHost, FactoryQueriesAndCounts) {
+    PluginHost host;
+    ASSERT_TRUE(host.loaded()) << dlerror();
+    EXPECT_EQ(host.make(kMDImporterInterfaceID), nullptr);
+    const QNCFPlugInCounts before = factoryCounts();
+    Interface importer = host.make(kMDImporterTypeID);
+    ASSERT_NE(importer, nullptr);
+    EXPECT_EQ(factoryCounts().instances, before.instances + 1);
+
+    struct Case {
+        const char* name;
+        CFUUIDRef iid;
+        HRESULT result;
+    } cases[] = {
+        {"IUnknown", IUnknownUUID, S_OK},
+        {"importer interface", kMDImporterInterfaceID, S_OK},
+        {"importer type", kMDImporterTypeID, E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* out = &out;
+        EXPECT_EQ((*importer)->QueryInterface(importer, CFUUIDGetUUIDBytes(c.iid), &out), c.result);
+        EXPECT_EQ(out, c.result == S_OK ? static_cast<void*>(importer) : nullptr);
+        // A successful query holds one more reference: the count 1 became 2.
+        if (c.result == S_OK) {
+            EXPECT_EQ((*importer)->Release(importer), 1u);
+        }
+    }
+    EXPECT_EQ((*importer)->AddRef(importer), 2u);
+    EXPECT_EQ((*importer)->Release(importer), 1u);
+    EXPECT_EQ(factoryCounts().removed, before.removed);
+    EXPECT_EQ((*importer)->Release(importer), 0u);
+    const QNCFPlugInCounts after = factoryCounts();
+    EXPECT_EQ(after.instances, before.instances);
+    EXPECT_EQ(after.added, before.added + 1);
+    EXPECT_EQ(after.removed, before.removed + 1);
+}
+
+// A value as text, with its kind, so a table can say what it expects.
+std::string describe(CFTypeRef value) {
+    char buffer[512];
+    if (!value) return "<unset>";
+    const CFTypeID type = CFGetTypeID(value);
+    if (type == CFStringGetTypeID())
+        return CFStringGetCString(CFStringRef(value), buffer, sizeof buffer, kCFStringEncodingUTF8)
+                   ? std::string("s:") + buffer
+                   : "s:?";
+    if (type == CFBooleanGetTypeID())
+        return CFBooleanGetValue(CFBooleanRef(value)) ? "b:true" : "b:false";
+    if (type == CFNumberGetTypeID()) {
+        const CFNumberType kind = CFNumberGetType(CFNumberRef(value));
+        if (kind == kCFNumberDoubleType) {
+            double d = 0;
+            CFNumberGetValue(CFNumberRef(value), kCFNumberDoubleType, &d);
+            std::snprintf(buffer, sizeof buffer, "d:%.6g", d);
+            return buffer;
+        }
+        long long v = 0;
+        CFNumberGetValue(CFNumberRef(value), kCFNumberLongLongType, &v);
+        const char* width = kind == kCFNumberShortType ? "i16"
+                            : kind == kCFNumberIntType ? "i32"
+                                                       : "i64";
+        return std::string(width) + ":" + std::to_string(v);
+    }
+    if (type == CFArrayGetTypeID()) {
+        std::string out = "[";
+        for (CFIndex i = 0; i < CFArrayGetCount(CFArrayRef(value)); ++i)
+            out += (i ? "," : "") + describe(CFArrayGetValueAtIndex(CFArrayRef(value), i));
+        return out + "]";
+    }
+    if (type == CFDictionaryGetTypeID())
+        return "{" + describe(CFDictionaryGetValue(CFDictionaryRef(value), CFSTR(""))) + "}";
+    return "?";
+}
+
+// Files the test makes, by name, in the build folder.
+std::string writeFile(const char* name, const std::vector<uint8_t>& bytes) {
+    const std::string path = std::string(QN_TEST_BINARY_DIR) + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+struct Density {
+    float value;
+    TIFFResolutionUnit unit;
+};
+
+std::vector<uint8_t> qg4(QNIColorSpace space, uint16_t bands, uint32_t width, uint32_t height,
+                         const Density* density) {
+    NoiseStage* source = NoiseStage::create(space, bands, QNIDataType::UINT8, width, height, 3);
+    if (density) {
+        QNIMetadataDatabase db;
+        QNIMetadataEditor(db).setPrintDensity(density->value, density->value, density->unit);
+        source->overrideMetadata(db);
+    }
+    std::unique_ptr<QNIODynamicMemStream> out(newMemStream());
+    {
+        QG4ImageWriter writer;
+        writer.initialize(source, nullptr);
+        writer.setEncodingApplication("attribute test", "1.2", "table");
+        writer.setOutputStream(out.get());
+        writer.write(QNIScene(0, 0, width, height, 1.0));
+    }
+    source->release();
+    return bytesOf(*out);
+}
+
+std::vector<uint8_t> qg2Gray() {
+    QG2TestImage image;
+    image.width = 40;
+    image.height = 30;
+    image.planes.assign(1, std::vector<float>(40 * 30, 100.0f));
+    return writeQG2(image, QG2TestOptions{}).bytes;
+}
+
+// The ESDK text the writer stored, as the importer should show it.
+std::string esdkAttribute(const std::string& path) {
+    OmbrixImageReader* reader = OmbrixImageReader::create();
+    std::string out = "<unset>";
+    const char* text = nullptr;
+    if (reader->initialize(QNFileSpec(path.c_str(), QNFileSpec::UTF8), false, 1, 3) == 0 &&
+        QNIMetadataAcc(reader->getMetadata()).get_esdk_version(text) == 0)
+        out = "[s:Ombrix ESDK " + std::string(text, std::strcspn(text, " ")) + "]";
+    reader->release();
+    return out;
+}
+
+struct FileCase {
+    const char* name;
+    std::function<std::vector<uint8_t>()> make;
+    // The kind the host had set before the call: none, a dictionary of texts, a plain string.
+    enum { NO_KIND, DICTIONARY_KIND, STRING_KIND } kind;
+    bool handled;
+    std::map<std::string, std::string> expect;  // "<esdk>" stands for the writer's text
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class ImporterAttributes : public testing::TestWithParam<FileCase> {};
+
+TEST_P(ImporterAttributes, FileGivesItsAttributes) {
+    const FileCase& c = GetParam();
+    PluginHost host;
+    ASSERT_TRUE(host.loaded()) << dlerror();
+    const std::string path = writeFile((std::string(c.name) + ".bin").c_str(), c.make());
+    Interface importer = host.make(kMDImporterTypeID);
+    ASSERT_NE(importer, nullptr);
+    const long live = QNCFLiveObjectCount();
+    CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+    if (c.kind == FileCase::DICTIONARY_KIND) {
+        CFMutableDictionaryRef texts = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+        CFDictionarySetValue(attributes, kMDItemKind, texts);
+        CFRelease(texts);
+    } else if (c.kind == FileCase::STRING_KIND) {
+        CFDictionarySetValue(attributes, kMDItemKind, CFSTR("Document"));
+    }
+    CFStringRef cfPath = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    EXPECT_EQ(bool((*importer)->ImporterImportData(importer, attributes,
+                                                   CFSTR("com.example.ombrix"), cfPath)),
+              c.handled);
+    CFRelease(cfPath);
+
+    std::map<std::string, std::string> got;
+    for (const char* key :
+         {"com_brontel_OmbrixVersion", "kMDItemKind", "kMDItemPixelWidth", "kMDItemPixelHeight",
+          "kMDItemPixelCount", "kMDItemHasAlphaChannel", "kMDItemColorSpace",
+          "kMDItemBitsPerSample", "kMDItemResolutionWidthDPI", "kMDItemResolutionHeightDPI",
+          "kMDItemEncodingApplications", "kMDItemCreator", "kMDItemVersion",
+          "kMDItemSecurityMethod", "kMDItemProfileName"}) {
+        CFTypeRef value = CFDictionaryGetValue(attributes, QNCFConstantString(key));
+        if (value) got[key] = describe(value);
+    }
+    std::map<std::string, std::string> expect = c.expect;
+    if (expect.count("kMDItemEncodingApplications"))
+        expect["kMDItemEncodingApplications"] = esdkAttribute(path);
+    EXPECT_EQ(got, expect);
+    EXPECT_EQ(CFDictionaryGetCount(attributes), CFIndex(got.size()));
+    CFRelease(attributes);
+    // Everything the call made was released.
+    EXPECT_EQ(QNCFLiveObjectCount(), live);
+    (*importer)->Release(importer);
+}
+
+const Density perCentimetre{118.11f, QN_TIFF_RESUNIT_CENTIMETER};
+const Density perInch{72.0f, QN_TIFF_RESUNIT_INCH};
+
+// The QG4 writer stores an opaque alpha band with a source that has none, so its files count
+// the alpha in their bits per sample. A QG2 file has no version letter.
+const FileCase fileCases[] = {
+    {"qg4_rgb_1000x800",
+     [] { return qg4(QNIColorSpace::RGB, 3, 1000, 800, &perCentimetre); },
+     FileCase::NO_KIND,
+     true,
+     {{"com_brontel_OmbrixVersion", "s:QG4 Raster"},
+      {"kMDItemPixelWidth", "i16:1000"},
+      {"kMDItemPixelHeight", "i16:800"},
+      {"kMDItemPixelCount", "i32:800000"},
+      {"kMDItemHasAlphaChannel", "b:true"},
+      {"kMDItemColorSpace", "s:RGB"},
+      {"kMDItemBitsPerSample", "i16:32"},
+      {"kMDItemResolutionWidthDPI", "i16:300"},
+      {"kMDItemResolutionHeightDPI", "i16:300"},
+      {"kMDItemEncodingApplications", "<esdk>"},
+      {"kMDItemCreator", "s:attribute test 1.2"},
+      {"kMDItemVersion", "s:3.4.0.a"},
+      {"kMDItemSecurityMethod", "s:None"}}},
+    {"qg4_gray_per_inch_kind_dictionary",
+     [] { return qg4(QNIColorSpace::GRAYSCALE, 1, 64, 50, &perInch); },
+     FileCase::DICTIONARY_KIND,
+     true,
+     {{"com_brontel_OmbrixVersion", "s:QG4 Raster"},
+      {"kMDItemKind", "{s:Ombrix Image}"},
+      {"kMDItemPixelWidth", "i16:64"},
+      {"kMDItemPixelHeight", "i16:50"},
+      {"kMDItemPixelCount", "i16:3200"},
+      {"kMDItemHasAlphaChannel", "b:true"},
+      {"kMDItemColorSpace", "s:Gray"},
+      {"kMDItemBitsPerSample", "i16:16"},
+      {"kMDItemResolutionWidthDPI", "i16:72"},
+      {"kMDItemResolutionHeightDPI", "i16:72"},
+      {"kMDItemEncodingApplications", "<esdk>"},
+      {"kMDItemCreator", "s:attribute test 1.2"},
+      {"kMDItemVersion", "s:3.4.0.a"},
+      {"kMDItemSecurityMethod", "s:None"}}},
+    {"qg2_gray_kind_string",
+     qg2Gray,
+     FileCase::STRING_KIND,
+     true,
+     {{"com_brontel_OmbrixVersion", "s:QG2 Raster"},
+      {"kMDItemKind", "s:Document"},
+      {"kMDItemPixelWidth", "i16:40"},
+      {"kMDItemPixelHeight", "i16:30"},
+      {"kMDItemPixelCount", "i16:1200"},
+      {"kMDItemHasAlphaChannel", "b:false"},
+      {"kMDItemColorSpace", "s:Gray"},
+      {"kMDItemBitsPerSample", "i16:8"},
+      {"kMDItemVersion", "s:1.0.1."},
+      {"kMDItemSecurityMethod", "s:None"}}},
+    {"not_ombrix",
+     [] { return std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0, 1, 2}; },
+     FileCase::DICTIONARY_KIND,
+     false,
+     {{"kMDItemKind", "{<unset>}"}}},
+    {"qg4_that_does_not_open",
+     [] { return std::vector<uint8_t>{'o', 'm', 'b', 'x', 3, 4, 0, 'A', 0xff, 0xff, 0xff, 0xff}; },
+     FileCase::DICTIONARY_KIND,
+     true,
+     {{"com_brontel_OmbrixVersion", "s:QG4 Raster"}, {"kMDItemKind", "{s:Ombrix Image}"}}},
+    // The point-cloud header is not read yet: a LiDAR file gets its generation and kind.
+    {"lidar_generation_only",
+     [] { return std::vector<uint8_t>{'o', 'm', 'b', 'x', 4, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}; },
+     FileCase::DICTIONARY_KIND,
+     true,
+     {{"com_brontel_OmbrixVersion", "s:QG4 Lidar"}, {"kMDItemKind", "{s:Ombrix LiDAR}"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ImporterAttributes, testing::ValuesIn(fileCases),
+                         [](const testing::TestParamInfo<FileCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace Quenlo::test
