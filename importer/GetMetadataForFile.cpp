@@ -169,7 +169,8 @@ void setXmpAttributes(CFMutableDictionaryRef attributes, QNIOStreamInf& blob) {
     if (size <= 0 || size > int64_t(UINT32_MAX)) return;
     std::vector<uint8_t> bytes;
     bytes.resize(static_cast<size_t>(size));
-    if (!blob.seek(0, QNIOSeekDir(2)) || blob.read(bytes.data(), uint32_t(size)) != uint32_t(size))
+    if (blob.seek(0, QN_IO_SEEK_DIR_BEG) != 0 ||
+        blob.read(bytes.data(), uint32_t(size)) != uint32_t(size))
         return;
     const XMPAdapter xmp(bytes.data(), bytes.size());
     if (auto rating = xmp.getInt(XMPAdapter::BASIC, "Rating"))

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "EncoderTestStreams.h"
 #include "EncoderTestSupport.h"
+#include "JpegImageReader.h"
 #include "OmbrixImageReader.h"
 #include "QG2TestWriter.h"
 #include "QG4ImageWriter.h"
@@ -324,6 +327,150 @@ INSTANTIATE_TEST_SUITE_P(Files, ImporterAttributes, testing::ValuesIn(fileCases)
                          [](const testing::TestParamInfo<FileCase>& info) {
                              return info.param.name;
                          });
+
+}  // namespace
+}  // namespace Quenlo::test
+
+namespace Quenlo::test {
+namespace {
+
+// A JPEG tagged by exiftool, with its XMP packet replaced by one that does not parse when asked.
+std::vector<uint8_t> taggedJpegAsQG4(bool malformedXmp) {
+    const std::string base = std::string(QN_TEST_BINARY_DIR) + (malformedXmp ? "/bad" : "/good");
+    {
+        std::ofstream ppm(base + ".ppm", std::ios::binary);
+        ppm << "P6\n16 12\n255\n";
+        for (int i = 0; i < 16 * 12 * 3; ++i) ppm.put(char(i * 7));
+    }
+    const std::string jpg = base + ".jpg";
+    const std::string make =
+        "cjpeg -quality 90 " + base + ".ppm > " + jpg +
+        " && exiftool -q -overwrite_original -Make=Camco -Model=M1 "
+        "-Software=Snap -Artist=Ann -Copyright=Mine "
+        "'-DateTimeOriginal=2015:06:01 12:30:45' -SubSecTimeOriginal=25 "
+        "-ExposureTime=0.01 -FNumber=2.8 -ISO=200 -EXIF:Flash#=65 -FocalLength=50 "
+        "-GPSSpeed=10 -GPSSpeedRef=N -XMP:Rating=4 -XMP:Subject=sea "
+        "-XMP:Subject=sand -XMP:Title=Beach -XMP:Description=Waves "
+        "-XMP:City=Nice -XMP:State=PACA -XMP:Country=France "
+        "-XMP:Headline=Summer " +
+        jpg;
+    if (std::system(make.c_str()) != 0) return {};
+    std::ifstream in(jpg, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (malformedXmp) {
+        // Drop exiftool's XMP segment and put one that is not XML in its place.
+        static const char sig[] = "http://ns.adobe.com/xap/1.0/";
+        const std::string all(bytes.begin(), bytes.end());
+        const size_t at = all.find(sig);
+        if (at == std::string::npos || at < 4) return {};
+        const size_t start = at - 4, length = size_t(bytes[at - 2]) << 8 | bytes[at - 1];
+        bytes.erase(bytes.begin() + long(start), bytes.begin() + long(start + 2 + length));
+        std::string packet = std::string(sig, sizeof sig) + "<x:xmpmeta <<< not xml";
+        std::vector<uint8_t> segment = {0xFF, 0xE1, uint8_t((packet.size() + 2) >> 8),
+                                        uint8_t(packet.size() + 2)};
+        segment.insert(segment.end(), packet.begin(), packet.end());
+        bytes.insert(bytes.begin() + long(start), segment.begin(), segment.end());
+    }
+    std::ofstream(jpg, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    JpegImageReader* source = JpegImageReader::create();
+    std::unique_ptr<QNIODynamicMemStream> out(newMemStream());
+    if (source->initialize(QNFileSpec(jpg.c_str(), QNFileSpec::UTF8), false) == 0) {
+        QG4ImageWriter writer;
+        writer.initialize(source, nullptr);
+        writer.setEncodingApplication("tagged", "1", "test");
+        writer.setOutputStream(out.get());
+        writer.write(QNIScene(0, 0, 16, 12, 1.0));
+    }
+    source->release();
+    return bytesOf(*out);
+}
+
+TEST(ImporterHost, ExifAndXmpOfATaggedJpegWrittenAsQG4) {
+    struct Case {
+        const char* name;
+        bool malformed;
+        bool handled;
+        std::map<std::string, std::string> expect;
+    } cases[] = {
+        {"good packet",
+         false,
+         true,
+         {{"kMDItemAcquisitionMake", "s:Camco"},
+          {"kMDItemAcquisitionModel", "s:M1"},
+          {"kMDItemCreator", "s:Snap"},
+          {"kMDItemAuthors", "[s:Ann]"},
+          {"kMDItemCopyright", "s:Mine"},
+          {"kMDItemContentCreationDate", "d:1433161845.25"},
+          {"kMDItemExposureTimeSeconds", "d:0.01"},
+          {"kMDItemFNumber", "d:2.8"},
+          {"kMDItemISOSpeed", "i16:200"},
+          {"kMDItemFlashOnOff", "b:true"},
+          {"kMDItemRedEyeOnOff", "b:true"},
+          {"kMDItemFocalLength", "d:50"},
+          {"kMDItemSpeed", "d:18.52"},
+          {"kMDItemStarRating", "i16:4"},
+          {"kMDItemKeywords", "[s:sea,s:sand]"},
+          {"kMDItemTitle", "s:Beach"},
+          {"kMDItemDescription", "s:Waves"},
+          {"kMDItemCity", "s:Nice"},
+          {"kMDItemStateOrProvince", "s:PACA"},
+          {"kMDItemCountry", "s:France"},
+          {"kMDItemHeadline", "s:Summer"}}},
+        // The EXIF keys set before the packet stay.
+        {"malformed packet",
+         true,
+         false,
+         {{"kMDItemAcquisitionMake", "s:Camco"},
+          {"kMDItemAcquisitionModel", "s:M1"},
+          {"kMDItemCreator", "s:Snap"},
+          {"kMDItemAuthors", "[s:Ann]"},
+          {"kMDItemCopyright", "s:Mine"},
+          {"kMDItemContentCreationDate", "d:1433161845.25"},
+          {"kMDItemExposureTimeSeconds", "d:0.01"},
+          {"kMDItemFNumber", "d:2.8"},
+          {"kMDItemISOSpeed", "i16:200"},
+          {"kMDItemFlashOnOff", "b:true"},
+          {"kMDItemRedEyeOnOff", "b:true"},
+          {"kMDItemFocalLength", "d:50"},
+          {"kMDItemSpeed", "d:18.52"}}},
+    };
+    PluginHost host;
+    ASSERT_TRUE(host.loaded()) << dlerror();
+    Interface importer = host.make(kMDImporterTypeID);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> file = taggedJpegAsQG4(c.malformed);
+        ASSERT_FALSE(file.empty());
+        const std::string path = writeFile(c.malformed ? "bad.qg4" : "good.qg4", file);
+        CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+        CFStringRef cfPath =
+            CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+        EXPECT_EQ(bool((*importer)->ImporterImportData(importer, attributes, nullptr, cfPath)),
+                  c.handled);
+        CFRelease(cfPath);
+        std::map<std::string, std::string> got;
+        for (const auto& [key, value] : c.expect) {
+            CFTypeRef v = CFDictionaryGetValue(attributes, QNCFConstantString(key.c_str()));
+            // Dates compare as seconds since 1970.
+            if (v && CFGetTypeID(v) == CFDateGetTypeID()) {
+                char text[64];
+                std::snprintf(
+                    text, sizeof text, "d:%.12g",
+                    CFDateGetAbsoluteTime(CFDateRef(v)) + kCFAbsoluteTimeIntervalSince1970);
+                got[key] = text;
+            } else {
+                got[key] = describe(v);
+            }
+        }
+        EXPECT_EQ(got, c.expect);
+        if (c.malformed) {
+            EXPECT_FALSE(CFDictionaryContainsKey(attributes, kMDItemStarRating));
+        }
+        CFRelease(attributes);
+    }
+    (*importer)->Release(importer);
+}
 
 }  // namespace
 }  // namespace Quenlo::test
