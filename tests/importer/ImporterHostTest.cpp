@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EncoderTestStreams.h"
@@ -174,12 +175,14 @@ std::vector<uint8_t> qg4(QNIColorSpace space, uint16_t bands, uint32_t width, ui
     return bytesOf(*out);
 }
 
-std::vector<uint8_t> qg2Gray() {
+std::vector<uint8_t> qg2Gray(const char* lockKey) {
     QG2TestImage image;
     image.width = 40;
     image.height = 30;
     image.planes.assign(1, std::vector<float>(40 * 30, 100.0f));
-    return writeQG2(image, QG2TestOptions{}).bytes;
+    QG2TestOptions options;
+    options.lockKey = lockKey;
+    return writeQG2(image, options).bytes;
 }
 
 // The ESDK text the writer stored, as the importer should show it.
@@ -291,8 +294,21 @@ const FileCase fileCases[] = {
       {"kMDItemCreator", "s:attribute test 1.2"},
       {"kMDItemVersion", "s:3.4.0.a"},
       {"kMDItemSecurityMethod", "s:None"}}},
+    {"qg2_locked",
+     [] { return qg2Gray("secret"); },
+     FileCase::NO_KIND,
+     true,
+     {{"com_brontel_OmbrixVersion", "s:QG2 Raster"},
+      {"kMDItemPixelWidth", "i16:40"},
+      {"kMDItemPixelHeight", "i16:30"},
+      {"kMDItemPixelCount", "i16:1200"},
+      {"kMDItemHasAlphaChannel", "b:false"},
+      {"kMDItemColorSpace", "s:Gray"},
+      {"kMDItemBitsPerSample", "i16:8"},
+      {"kMDItemVersion", "s:1.0.1."},
+      {"kMDItemSecurityMethod", "s:Password Encrypted"}}},
     {"qg2_gray_kind_string",
-     qg2Gray,
+     [] { return qg2Gray(nullptr); },
      FileCase::STRING_KIND,
      true,
      {{"com_brontel_OmbrixVersion", "s:QG2 Raster"},
@@ -335,8 +351,9 @@ namespace Quenlo::test {
 namespace {
 
 // A JPEG tagged by exiftool, with its XMP packet replaced by one that does not parse when asked.
-std::vector<uint8_t> taggedJpegAsQG4(bool malformedXmp) {
-    const std::string base = std::string(QN_TEST_BINARY_DIR) + (malformedXmp ? "/bad" : "/good");
+// Each test names its own files, since CTest runs the cases side by side.
+std::vector<uint8_t> taggedJpegAsQG4(bool malformedXmp, const char* name) {
+    const std::string base = std::string(QN_TEST_BINARY_DIR) + "/" + name;
     {
         std::ofstream ppm(base + ".ppm", std::ios::binary);
         ppm << "P6\n16 12\n255\n";
@@ -384,6 +401,56 @@ std::vector<uint8_t> taggedJpegAsQG4(bool malformedXmp) {
     }
     source->release();
     return bytesOf(*out);
+}
+
+// The attributes of one file, as text by key.
+std::map<std::string, std::string> attributesOf(Interface importer, const std::string& path,
+                                                bool& handled) {
+    CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+    CFStringRef cfPath = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    handled = (*importer)->ImporterImportData(importer, attributes, nullptr, cfPath);
+    CFRelease(cfPath);
+    std::map<std::string, std::string> out;
+    for (const char* key : {"com_brontel_OmbrixVersion", "kMDItemPixelWidth", "kMDItemPixelHeight",
+                            "kMDItemColorSpace", "kMDItemBitsPerSample", "kMDItemVersion",
+                            "kMDItemStarRating", "kMDItemAcquisitionMake", "kMDItemKeywords"})
+        out[key] = describe(CFDictionaryGetValue(attributes, QNCFConstantString(key)));
+    CFRelease(attributes);
+    return out;
+}
+
+// Calls on different files at once give the answers of the same calls made one after another.
+TEST(ImporterHost, ThreadsMatchSerialAnswers) {
+    PluginHost host;
+    ASSERT_TRUE(host.loaded()) << dlerror();
+    Interface importer = host.make(kMDImporterTypeID);
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const std::string name = "thread" + std::to_string(i) + ".qg4";
+        paths.push_back(i == 0  ? writeFile(name.c_str(), taggedJpegAsQG4(false, "thread0"))
+                        : i % 2 ? writeFile(name.c_str(), qg4(QNIColorSpace::GRAYSCALE, 1, 20 + i,
+                                                              10 + i, nullptr))
+                                : writeFile(name.c_str(), qg2Gray(nullptr)));
+    }
+    std::vector<std::map<std::string, std::string>> serial(8), parallel(8);
+    std::vector<char> serialHandled(8), parallelHandled(8);
+    for (size_t i = 0; i < 8; ++i) {
+        bool handled = false;
+        serial[i] = attributesOf(importer, paths[i], handled);
+        serialHandled[i] = handled;
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            bool handled = false;
+            parallel[i] = attributesOf(importer, paths[i], handled);
+            parallelHandled[i] = handled;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(parallel, serial);
+    EXPECT_EQ(parallelHandled, serialHandled);
+    EXPECT_EQ(serial[0]["kMDItemStarRating"], "i16:4");
+    (*importer)->Release(importer);
 }
 
 TEST(ImporterHost, ExifAndXmpOfATaggedJpegWrittenAsQG4) {
@@ -440,7 +507,8 @@ TEST(ImporterHost, ExifAndXmpOfATaggedJpegWrittenAsQG4) {
     Interface importer = host.make(kMDImporterTypeID);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> file = taggedJpegAsQG4(c.malformed);
+        const std::vector<uint8_t> file =
+            taggedJpegAsQG4(c.malformed, c.malformed ? "bad" : "good");
         ASSERT_FALSE(file.empty());
         const std::string path = writeFile(c.malformed ? "bad.qg4" : "good.qg4", file);
         CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
