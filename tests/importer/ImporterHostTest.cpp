@@ -454,53 +454,41 @@ TEST(ImporterHost, ThreadsMatchSerialAnswers) {
 }
 
 TEST(ImporterHost, ExifAndXmpOfATaggedJpegWrittenAsQG4) {
+    // The values exiftool wrote, dates as seconds since 1970 in UTC.
+    const std::map<std::string, std::string> exif = {
+        {"kMDItemAcquisitionMake", "s:Camco"},
+        {"kMDItemAcquisitionModel", "s:M1"},
+        {"kMDItemCreator", "s:Snap"},
+        {"kMDItemAuthors", "[s:Ann]"},
+        {"kMDItemCopyright", "s:Mine"},
+        {"kMDItemContentCreationDate", "d:1433161845.25"},
+        {"kMDItemExposureTimeSeconds", "d:0.01"},
+        {"kMDItemFNumber", "d:2.8"},
+        {"kMDItemISOSpeed", "i16:200"},
+        {"kMDItemFlashOnOff", "b:true"},
+        {"kMDItemRedEyeOnOff", "b:true"},
+        {"kMDItemFocalLength", "d:50"},
+        {"kMDItemSpeed", "d:18.52"}};
+    std::map<std::string, std::string> all = exif;
+    all.insert({
+        {"kMDItemStarRating", "i16:4"},
+        {"kMDItemKeywords", "[s:sea,s:sand]"},
+        {"kMDItemTitle", "s:Beach"},
+        {"kMDItemDescription", "s:Waves"},
+        {"kMDItemCity", "s:Nice"},
+        {"kMDItemStateOrProvince", "s:PACA"},
+        {"kMDItemCountry", "s:France"},
+        {"kMDItemHeadline", "s:Summer"},
+    });
     struct Case {
         const char* name;
         bool malformed;
         bool handled;
         std::map<std::string, std::string> expect;
     } cases[] = {
-        {"good packet",
-         false,
-         true,
-         {{"kMDItemAcquisitionMake", "s:Camco"},
-          {"kMDItemAcquisitionModel", "s:M1"},
-          {"kMDItemCreator", "s:Snap"},
-          {"kMDItemAuthors", "[s:Ann]"},
-          {"kMDItemCopyright", "s:Mine"},
-          {"kMDItemContentCreationDate", "d:1433161845.25"},
-          {"kMDItemExposureTimeSeconds", "d:0.01"},
-          {"kMDItemFNumber", "d:2.8"},
-          {"kMDItemISOSpeed", "i16:200"},
-          {"kMDItemFlashOnOff", "b:true"},
-          {"kMDItemRedEyeOnOff", "b:true"},
-          {"kMDItemFocalLength", "d:50"},
-          {"kMDItemSpeed", "d:18.52"},
-          {"kMDItemStarRating", "i16:4"},
-          {"kMDItemKeywords", "[s:sea,s:sand]"},
-          {"kMDItemTitle", "s:Beach"},
-          {"kMDItemDescription", "s:Waves"},
-          {"kMDItemCity", "s:Nice"},
-          {"kMDItemStateOrProvince", "s:PACA"},
-          {"kMDItemCountry", "s:France"},
-          {"kMDItemHeadline", "s:Summer"}}},
+        {"good packet", false, true, all},
         // The EXIF keys set before the packet stay.
-        {"malformed packet",
-         true,
-         false,
-         {{"kMDItemAcquisitionMake", "s:Camco"},
-          {"kMDItemAcquisitionModel", "s:M1"},
-          {"kMDItemCreator", "s:Snap"},
-          {"kMDItemAuthors", "[s:Ann]"},
-          {"kMDItemCopyright", "s:Mine"},
-          {"kMDItemContentCreationDate", "d:1433161845.25"},
-          {"kMDItemExposureTimeSeconds", "d:0.01"},
-          {"kMDItemFNumber", "d:2.8"},
-          {"kMDItemISOSpeed", "i16:200"},
-          {"kMDItemFlashOnOff", "b:true"},
-          {"kMDItemRedEyeOnOff", "b:true"},
-          {"kMDItemFocalLength", "d:50"},
-          {"kMDItemSpeed", "d:18.52"}}},
+        {"malformed packet", true, false, exif},
     };
     PluginHost host;
     ASSERT_TRUE(host.loaded()) << dlerror();
