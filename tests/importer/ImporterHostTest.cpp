@@ -1,0 +1,532 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EncoderTestStreams.h"
+#include "EncoderTestSupport.h"
+#include "JpegImageReader.h"
+#include "OmbrixImageReader.h"
+#include "QG2TestWriter.h"
+#include "QG4ImageWriter.h"
+#include "QNDesktopSearch.h"
+#include "QNFileSpec.h"
+#include "QNIMetadataAcc.h"
+#include "QNIMetadataDatabase.h"
+#include "QNIMetadataEditor.h"
+#include "QNMDItemKeys.h"
+
+namespace Quenlo::test {
+namespace {
+
+using Interface = MDImporterInterfaceStruct**;
+
+// The plug-in as a desktop-search host sees it: loaded by path, reached by the factory's name.
+class PluginHost {
+public:
+    PluginHost() {
+        m_handle = dlopen(QN_IMPORTER_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!m_handle) return;
+        m_factory =
+            reinterpret_cast<QNMDImporterFactory>(dlsym(m_handle, "MetadataImporterPluginFactory"));
+    }
+    ~PluginHost() {
+        if (m_handle) dlclose(m_handle);
+    }
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    bool loaded() const { return m_factory != nullptr; }
+    Interface make(CFUUIDRef type) const {
+        return static_cast<Interface>(m_factory(nullptr, type));
+    }
+
+private:
+    void* m_handle = nullptr;
+    QNMDImporterFactory m_factory = nullptr;
+};
+
+CFUUIDRef factoryID() {
+    return CFUUIDCreateFromString(nullptr, CFSTR("84E81B16-4518-4B1A-B37F-78600E147392"));
+}
+
+QNCFPlugInCounts factoryCounts() {
+    CFUUIDRef id = factoryID();
+    const QNCFPlugInCounts counts = QNCFPlugInCountsForFactory(id);
+    CFRelease(id);
+    return counts;
+}
+
+TEST(ImporterHost, FactoryQueriesAndCounts) {
+    PluginHost host;
+    ASSERT_TRUE(host.loaded()) << dlerror();
+    EXPECT_EQ(host.make(kMDImporterInterfaceID), nullptr);
+    const QNCFPlugInCounts before = factoryCounts();
+    Interface importer = host.make(kMDImporterTypeID);
+    ASSERT_NE(importer, nullptr);
+    EXPECT_EQ(factoryCounts().instances, before.instances + 1);
+
+    struct Case {
+        const char* name;
+        CFUUIDRef iid;
+        HRESULT result;
+    } cases[] = {
+        {"IUnknown", IUnknownUUID, S_OK},
+        {"importer interface", kMDImporterInterfaceID, S_OK},
+        {"importer type", kMDImporterTypeID, E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* out = &out;
+        EXPECT_EQ((*importer)->QueryInterface(importer, CFUUIDGetUUIDBytes(c.iid), &out), c.result);
+        EXPECT_EQ(out, c.result == S_OK ? static_cast<void*>(importer) : nullptr);
+        // A successful query holds one more reference: the count 1 became 2.
+        if (c.result == S_OK) {
+            EXPECT_EQ((*importer)->Release(importer), 1u);
+        }
+    }
+    EXPECT_EQ((*importer)->AddRef(importer), 2u);
+    EXPECT_EQ((*importer)->Release(importer), 1u);
+    EXPECT_EQ(factoryCounts().removed, before.removed);
+    EXPECT_EQ((*importer)->Release(importer), 0u);
+    const QNCFPlugInCounts after = factoryCounts();
+    EXPECT_EQ(after.instances, before.instances);
+    EXPECT_EQ(after.added, before.added + 1);
+    EXPECT_EQ(after.removed, before.removed + 1);
+}
+
+// A value as text, with its kind, so a table can say what it expects.
+std::string describe(CFTypeRef value) {
+    char buffer[512];
+    if (!value) return "<unset>";
+    const CFTypeID type = CFGetTypeID(value);
+    if (type == CFStringGetTypeID())
+        return CFStringGetCString(CFStringRef(value), buffer, sizeof buffer, kCFStringEncodingUTF8)
+                   ? std::string("s:") + buffer
+                   : "s:?";
+    if (type == CFBooleanGetTypeID())
+        return CFBooleanGetValue(CFBooleanRef(value)) ? "b:true" : "b:false";
+    if (type == CFNumberGetTypeID()) {
+        const CFNumberType kind = CFNumberGetType(CFNumberRef(value));
+        if (kind == kCFNumberDoubleType) {
+            double d = 0;
+            CFNumberGetValue(CFNumberRef(value), kCFNumberDoubleType, &d);
+            std::snprintf(buffer, sizeof buffer, "d:%.6g", d);
+            return buffer;
+        }
+        long long v = 0;
+        CFNumberGetValue(CFNumberRef(value), kCFNumberLongLongType, &v);
+        const char* width = kind == kCFNumberShortType ? "i16"
+                            : kind == kCFNumberIntType ? "i32"
+                                                       : "i64";
+        return std::string(width) + ":" + std::to_string(v);
+    }
+    if (type == CFArrayGetTypeID()) {
+        std::string out = "[";
+        for (CFIndex i = 0; i < CFArrayGetCount(CFArrayRef(value)); ++i)
+            out += (i ? "," : "") + describe(CFArrayGetValueAtIndex(CFArrayRef(value), i));
+        return out + "]";
+    }
+    if (type == CFDictionaryGetTypeID())
+        return "{" + describe(CFDictionaryGetValue(CFDictionaryRef(value), CFSTR(""))) + "}";
+    return "?";
+}
+
+// Files the test makes, by name, in the build folder.
+std::string writeFile(const char* name, const std::vector<uint8_t>& bytes) {
+    const std::string path = std::string(QN_TEST_BINARY_DIR) + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+struct Density {
+    float value;
+    TIFFResolutionUnit unit;
+};
+
+std::vector<uint8_t> qg4(QNIColorSpace space, uint16_t bands, uint32_t width, uint32_t height,
+                         const Density* density) {
+    NoiseStage* source = NoiseStage::create(space, bands, QNIDataType::UINT8, width, height, 3);
+    if (density) {
+        QNIMetadataDatabase db;
+        QNIMetadataEditor(db).setPrintDensity(density->value, density->value, density->unit);
+        source->overrideMetadata(db);
+    }
+    std::unique_ptr<QNIODynamicMemStream> out(newMemStream());
+    {
+        QG4ImageWriter writer;
+        writer.initialize(source, nullptr);
+        writer.setEncodingApplication("attribute test", "1.2", "table");
+        writer.setOutputStream(out.get());
+        writer.write(QNIScene(0, 0, width, height, 1.0));
+    }
+    source->release();
+    return bytesOf(*out);
+}
+
+std::vector<uint8_t> qg2Gray(const char* lockKey) {
+    QG2TestImage image;
+    image.width = 40;
+    image.height = 30;
+    image.planes.assign(1, std::vector<float>(40 * 30, 100.0f));
+    QG2TestOptions options;
+    options.lockKey = lockKey;
+    return writeQG2(image, options).bytes;
+}
+
+// The ESDK text the writer stored, as the importer should show it.
+std::string esdkAttribute(const std::string& path) {
+    OmbrixImageReader* reader = OmbrixImageReader::create();
+    std::string out = "<unset>";
+    const char* text = nullptr;
+    if (reader->initialize(QNFileSpec(path.c_str(), QNFileSpec::UTF8), false, 1, 3) == 0 &&
+        QNIMetadataAcc(reader->getMetadata()).get_esdk_version(text) == 0)
+        out = "[s:Ombrix ESDK " + std::string(text, std::strcspn(text, " ")) + "]";
+    reader->release();
+    return out;
+}
+
+struct FileCase {
+    const char* name;
+    std::function<std::vector<uint8_t>()> make;
+    // The kind the host had set before the call: none, a dictionary of texts, a plain string.
+    enum { NO_KIND, DICTIONARY_KIND, STRING_KIND } kind;
+    bool handled;
+    std::map<std::string, std::string> expect;  // "<esdk>" stands for the writer's text
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class ImporterAttributes : public testing::TestWithParam<FileCase> {};
+
+TEST_P(ImporterAttributes, FileGivesItsAttributes) {
+    const FileCase& c = GetParam();
+    PluginHost host;
+    ASSERT_TRUE(host.loaded()) << dlerror();
+    const std::string path = writeFile((std::string(c.name) + ".bin").c_str(), c.make());
+    Interface importer = host.make(kMDImporterTypeID);
+    ASSERT_NE(importer, nullptr);
+    const long live = QNCFLiveObjectCount();
+    CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+    if (c.kind == FileCase::DICTIONARY_KIND) {
+        CFMutableDictionaryRef texts = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+        CFDictionarySetValue(attributes, kMDItemKind, texts);
+        CFRelease(texts);
+    } else if (c.kind == FileCase::STRING_KIND) {
+        CFDictionarySetValue(attributes, kMDItemKind, CFSTR("Document"));
+    }
+    CFStringRef cfPath = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    EXPECT_EQ(bool((*importer)->ImporterImportData(importer, attributes,
+                                                   CFSTR("com.example.ombrix"), cfPath)),
+              c.handled);
+    CFRelease(cfPath);
+
+    std::map<std::string, std::string> got;
+    for (const char* key :
+         {"com_brontel_OmbrixVersion", "kMDItemKind", "kMDItemPixelWidth", "kMDItemPixelHeight",
+          "kMDItemPixelCount", "kMDItemHasAlphaChannel", "kMDItemColorSpace",
+          "kMDItemBitsPerSample", "kMDItemResolutionWidthDPI", "kMDItemResolutionHeightDPI",
+          "kMDItemEncodingApplications", "kMDItemCreator", "kMDItemVersion",
+          "kMDItemSecurityMethod", "kMDItemProfileName"}) {
+        CFTypeRef value = CFDictionaryGetValue(attributes, QNCFConstantString(key));
+        if (value) got[key] = describe(value);
+    }
+    std::map<std::string, std::string> expect = c.expect;
+    if (expect.count("kMDItemEncodingApplications"))
+        expect["kMDItemEncodingApplications"] = esdkAttribute(path);
+    EXPECT_EQ(got, expect);
+    EXPECT_EQ(CFDictionaryGetCount(attributes), CFIndex(got.size()));
+    CFRelease(attributes);
+    // Everything the call made was released.
+    EXPECT_EQ(QNCFLiveObjectCount(), live);
+    (*importer)->Release(importer);
+}
+
+const Density perCentimetre{118.11f, QN_TIFF_RESUNIT_CENTIMETER};
+const Density perInch{72.0f, QN_TIFF_RESUNIT_INCH};
+
+// The QG4 writer stores an opaque alpha band with a source that has none, so its files count
+// the alpha in their bits per sample. A QG2 file has no version letter.
+const FileCase fileCases[] = {
+    {"qg4_rgb_1000x800",
+     [] { return qg4(QNIColorSpace::RGB, 3, 1000, 800, &perCentimetre); },
+     FileCase::NO_KIND,
+     true,
+     {{"com_brontel_OmbrixVersion", "s:QG4 Raster"},
+      {"kMDItemPixelWidth", "i16:1000"},
+      {"kMDItemPixelHeight", "i16:800"},
+      {"kMDItemPixelCount", "i32:800000"},
+      {"kMDItemHasAlphaChannel", "b:true"},
+      {"kMDItemColorSpace", "s:RGB"},
+      {"kMDItemBitsPerSample", "i16:32"},
+      {"kMDItemResolutionWidthDPI", "i16:300"},
+      {"kMDItemResolutionHeightDPI", "i16:300"},
+      {"kMDItemEncodingApplications", "<esdk>"},
+      {"kMDItemCreator", "s:attribute test 1.2"},
+      {"kMDItemVersion", "s:3.4.0.a"},
+      {"kMDItemSecurityMethod", "s:None"}}},
+    {"qg4_gray_per_inch_kind_dictionary",
+     [] { return qg4(QNIColorSpace::GRAYSCALE, 1, 64, 50, &perInch); },
+     FileCase::DICTIONARY_KIND,
+     true,
+     {{"com_brontel_OmbrixVersion", "s:QG4 Raster"},
+      {"kMDItemKind", "{s:Ombrix Image}"},
+      {"kMDItemPixelWidth", "i16:64"},
+      {"kMDItemPixelHeight", "i16:50"},
+      {"kMDItemPixelCount", "i16:3200"},
+      {"kMDItemHasAlphaChannel", "b:true"},
+      {"kMDItemColorSpace", "s:Gray"},
+      {"kMDItemBitsPerSample", "i16:16"},
+      {"kMDItemResolutionWidthDPI", "i16:72"},
+      {"kMDItemResolutionHeightDPI", "i16:72"},
+      {"kMDItemEncodingApplications", "<esdk>"},
+      {"kMDItemCreator", "s:attribute test 1.2"},
+      {"kMDItemVersion", "s:3.4.0.a"},
+      {"kMDItemSecurityMethod", "s:None"}}},
+    {"qg2_locked",
+     [] { return qg2Gray("secret"); },
+     FileCase::NO_KIND,
+     true,
+     {{"com_brontel_OmbrixVersion", "s:QG2 Raster"},
+      {"kMDItemPixelWidth", "i16:40"},
+      {"kMDItemPixelHeight", "i16:30"},
+      {"kMDItemPixelCount", "i16:1200"},
+      {"kMDItemHasAlphaChannel", "b:false"},
+      {"kMDItemColorSpace", "s:Gray"},
+      {"kMDItemBitsPerSample", "i16:8"},
+      {"kMDItemVersion", "s:1.0.1."},
+      {"kMDItemSecurityMethod", "s:Password Encrypted"}}},
+    {"qg2_gray_kind_string",
+     [] { return qg2Gray(nullptr); },
+     FileCase::STRING_KIND,
+     true,
+     {{"com_brontel_OmbrixVersion", "s:QG2 Raster"},
+      {"kMDItemKind", "s:Document"},
+      {"kMDItemPixelWidth", "i16:40"},
+      {"kMDItemPixelHeight", "i16:30"},
+      {"kMDItemPixelCount", "i16:1200"},
+      {"kMDItemHasAlphaChannel", "b:false"},
+      {"kMDItemColorSpace", "s:Gray"},
+      {"kMDItemBitsPerSample", "i16:8"},
+      {"kMDItemVersion", "s:1.0.1."},
+      {"kMDItemSecurityMethod", "s:None"}}},
+    {"not_ombrix",
+     [] { return std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0, 1, 2}; },
+     FileCase::DICTIONARY_KIND,
+     false,
+     {{"kMDItemKind", "{<unset>}"}}},
+    {"qg4_that_does_not_open",
+     [] { return std::vector<uint8_t>{'o', 'm', 'b', 'x', 3, 4, 0, 'A', 0xff, 0xff, 0xff, 0xff}; },
+     FileCase::DICTIONARY_KIND,
+     true,
+     {{"com_brontel_OmbrixVersion", "s:QG4 Raster"}, {"kMDItemKind", "{s:Ombrix Image}"}}},
+    // The point-cloud header is not read yet: a LiDAR file gets its generation and kind.
+    {"lidar_generation_only",
+     [] { return std::vector<uint8_t>{'o', 'm', 'b', 'x', 4, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}; },
+     FileCase::DICTIONARY_KIND,
+     true,
+     {{"com_brontel_OmbrixVersion", "s:QG4 Lidar"}, {"kMDItemKind", "{s:Ombrix LiDAR}"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ImporterAttributes, testing::ValuesIn(fileCases),
+                         [](const testing::TestParamInfo<FileCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace Quenlo::test
+
+namespace Quenlo::test {
+namespace {
+
+// A JPEG tagged by exiftool, with its XMP packet replaced by one that does not parse when asked.
+// Each test names its own files, since CTest runs the cases side by side.
+std::vector<uint8_t> taggedJpegAsQG4(bool malformedXmp, const char* name) {
+    const std::string base = std::string(QN_TEST_BINARY_DIR) + "/" + name;
+    {
+        std::ofstream ppm(base + ".ppm", std::ios::binary);
+        ppm << "P6\n16 12\n255\n";
+        for (int i = 0; i < 16 * 12 * 3; ++i) ppm.put(char(i * 7));
+    }
+    const std::string jpg = base + ".jpg";
+    const std::string make =
+        "cjpeg -quality 90 " + base + ".ppm > " + jpg +
+        " && exiftool -q -overwrite_original -Make=Camco -Model=M1 "
+        "-Software=Snap -Artist=Ann -Copyright=Mine "
+        "'-DateTimeOriginal=2015:06:01 12:30:45' -SubSecTimeOriginal=25 "
+        "-ExposureTime=0.01 -FNumber=2.8 -ISO=200 -EXIF:Flash#=65 -FocalLength=50 "
+        "-GPSSpeed=10 -GPSSpeedRef=N -XMP:Rating=4 -XMP:Subject=sea "
+        "-XMP:Subject=sand -XMP:Title=Beach -XMP:Description=Waves "
+        "-XMP:City=Nice -XMP:State=PACA -XMP:Country=France "
+        "-XMP:Headline=Summer " +
+        jpg;
+    if (std::system(make.c_str()) != 0) return {};
+    std::ifstream in(jpg, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (malformedXmp) {
+        // Drop exiftool's XMP segment and put one that is not XML in its place.
+        static const char sig[] = "http://ns.adobe.com/xap/1.0/";
+        const std::string all(bytes.begin(), bytes.end());
+        const size_t at = all.find(sig);
+        if (at == std::string::npos || at < 4) return {};
+        const size_t start = at - 4, length = size_t(bytes[at - 2]) << 8 | bytes[at - 1];
+        bytes.erase(bytes.begin() + long(start), bytes.begin() + long(start + 2 + length));
+        std::string packet = std::string(sig, sizeof sig) + "<x:xmpmeta <<< not xml";
+        std::vector<uint8_t> segment = {0xFF, 0xE1, uint8_t((packet.size() + 2) >> 8),
+                                        uint8_t(packet.size() + 2)};
+        segment.insert(segment.end(), packet.begin(), packet.end());
+        bytes.insert(bytes.begin() + long(start), segment.begin(), segment.end());
+    }
+    std::ofstream(jpg, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    JpegImageReader* source = JpegImageReader::create();
+    std::unique_ptr<QNIODynamicMemStream> out(newMemStream());
+    if (source->initialize(QNFileSpec(jpg.c_str(), QNFileSpec::UTF8), false) == 0) {
+        QG4ImageWriter writer;
+        writer.initialize(source, nullptr);
+        writer.setEncodingApplication("tagged", "1", "test");
+        writer.setOutputStream(out.get());
+        writer.write(QNIScene(0, 0, 16, 12, 1.0));
+    }
+    source->release();
+    return bytesOf(*out);
+}
+
+// The attributes of one file, as text by key.
+std::map<std::string, std::string> attributesOf(Interface importer, const std::string& path,
+                                                bool& handled) {
+    CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+    CFStringRef cfPath = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    handled = (*importer)->ImporterImportData(importer, attributes, nullptr, cfPath);
+    CFRelease(cfPath);
+    std::map<std::string, std::string> out;
+    for (const char* key : {"com_brontel_OmbrixVersion", "kMDItemPixelWidth", "kMDItemPixelHeight",
+                            "kMDItemColorSpace", "kMDItemBitsPerSample", "kMDItemVersion",
+                            "kMDItemStarRating", "kMDItemAcquisitionMake", "kMDItemKeywords"})
+        out[key] = describe(CFDictionaryGetValue(attributes, QNCFConstantString(key)));
+    CFRelease(attributes);
+    return out;
+}
+
+// Calls on different files at once give the answers of the same calls made one after another.
+TEST(ImporterHost, ThreadsMatchSerialAnswers) {
+    PluginHost host;
+    ASSERT_TRUE(host.loaded()) << dlerror();
+    Interface importer = host.make(kMDImporterTypeID);
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const std::string name = "thread" + std::to_string(i) + ".qg4";
+        paths.push_back(i == 0  ? writeFile(name.c_str(), taggedJpegAsQG4(false, "thread0"))
+                        : i % 2 ? writeFile(name.c_str(), qg4(QNIColorSpace::GRAYSCALE, 1, 20 + i,
+                                                              10 + i, nullptr))
+                                : writeFile(name.c_str(), qg2Gray(nullptr)));
+    }
+    std::vector<std::map<std::string, std::string>> serial(8), parallel(8);
+    std::vector<char> serialHandled(8), parallelHandled(8);
+    for (size_t i = 0; i < 8; ++i) {
+        bool handled = false;
+        serial[i] = attributesOf(importer, paths[i], handled);
+        serialHandled[i] = handled;
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            bool handled = false;
+            parallel[i] = attributesOf(importer, paths[i], handled);
+            parallelHandled[i] = handled;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(parallel, serial);
+    EXPECT_EQ(parallelHandled, serialHandled);
+    EXPECT_EQ(serial[0]["kMDItemStarRating"], "i16:4");
+    (*importer)->Release(importer);
+}
+
+TEST(ImporterHost, ExifAndXmpOfATaggedJpegWrittenAsQG4) {
+    // The values exiftool wrote, dates as seconds since 1970 in UTC.
+    const std::map<std::string, std::string> exif = {
+        {"kMDItemAcquisitionMake", "s:Camco"},
+        {"kMDItemAcquisitionModel", "s:M1"},
+        {"kMDItemCreator", "s:Snap"},
+        {"kMDItemAuthors", "[s:Ann]"},
+        {"kMDItemCopyright", "s:Mine"},
+        {"kMDItemContentCreationDate", "d:1433161845.25"},
+        {"kMDItemExposureTimeSeconds", "d:0.01"},
+        {"kMDItemFNumber", "d:2.8"},
+        {"kMDItemISOSpeed", "i16:200"},
+        {"kMDItemFlashOnOff", "b:true"},
+        {"kMDItemRedEyeOnOff", "b:true"},
+        {"kMDItemFocalLength", "d:50"},
+        {"kMDItemSpeed", "d:18.52"}};
+    std::map<std::string, std::string> all = exif;
+    all.insert({
+        {"kMDItemStarRating", "i16:4"},
+        {"kMDItemKeywords", "[s:sea,s:sand]"},
+        {"kMDItemTitle", "s:Beach"},
+        {"kMDItemDescription", "s:Waves"},
+        {"kMDItemCity", "s:Nice"},
+        {"kMDItemStateOrProvince", "s:PACA"},
+        {"kMDItemCountry", "s:France"},
+        {"kMDItemHeadline", "s:Summer"},
+    });
+    struct Case {
+        const char* name;
+        bool malformed;
+        bool handled;
+        std::map<std::string, std::string> expect;
+    } cases[] = {
+        {"good packet", false, true, all},
+        // The EXIF keys set before the packet stay.
+        {"malformed packet", true, false, exif},
+    };
+    PluginHost host;
+    ASSERT_TRUE(host.loaded()) << dlerror();
+    Interface importer = host.make(kMDImporterTypeID);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> file =
+            taggedJpegAsQG4(c.malformed, c.malformed ? "bad" : "good");
+        ASSERT_FALSE(file.empty());
+        const std::string path = writeFile(c.malformed ? "bad.qg4" : "good.qg4", file);
+        CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+        CFStringRef cfPath =
+            CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+        EXPECT_EQ(bool((*importer)->ImporterImportData(importer, attributes, nullptr, cfPath)),
+                  c.handled);
+        CFRelease(cfPath);
+        std::map<std::string, std::string> got;
+        for (const auto& [key, value] : c.expect) {
+            CFTypeRef v = CFDictionaryGetValue(attributes, QNCFConstantString(key.c_str()));
+            // Dates compare as seconds since 1970.
+            if (v && CFGetTypeID(v) == CFDateGetTypeID()) {
+                char text[64];
+                std::snprintf(
+                    text, sizeof text, "d:%.12g",
+                    CFDateGetAbsoluteTime(CFDateRef(v)) + kCFAbsoluteTimeIntervalSince1970);
+                got[key] = text;
+            } else {
+                got[key] = describe(v);
+            }
+        }
+        EXPECT_EQ(got, c.expect);
+        if (c.malformed) {
+            EXPECT_FALSE(CFDictionaryContainsKey(attributes, kMDItemStarRating));
+        }
+        CFRelease(attributes);
+    }
+    (*importer)->Release(importer);
+}
+
+}  // namespace
+}  // namespace Quenlo::test
