@@ -309,8 +309,6 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
         {"same file", {{"image", out}, {"outputfile", out}}, 3},
         {"other spelling", {{"image", dir + "/./kept.png"}, {"outputfile", out}}, 3},
     };
-    symlink(out.c_str(), (dir + "/link.png").c_str());
-    link(out.c_str(), (dir + "/hard.png").c_str());
     for (const auto& c : cases) {
         const Outcome o = runJob(c.job);
         EXPECT_EQ(o.exitCode, 1) << c.name;
@@ -321,9 +319,45 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
         }
         EXPECT_EQ(slurp(out), "old") << c.name;
     }
+}
+
+// Another spelling of the output, through a symbolic or a hard link, is the input still.
+TEST(WorkerProgram, OutputThroughLinksIsRefused) {
+    const std::string dir = images();
+    const std::string out = dir + "/linked.png";
+    std::ofstream(out) << "old";
+    symlink(out.c_str(), (dir + "/link.png").c_str());
+    link(out.c_str(), (dir + "/hard.png").c_str());
     for (const char* spelling : {"/link.png", "/hard.png"}) {
         const Outcome o = runJob({{"image", dir + spelling}, {"outputfile", out}});
         EXPECT_EQ(o.messages().back()["message"], "the output file is the input file");
         EXPECT_EQ(slurp(out), "old");
     }
+}
+
+// A folder whose configuration logs at debug level, so the decode's steps can be read back.
+TEST(WorkerProgram, ReprojectionOnlyWhenTheCrsDiffers) {
+    const std::string dir = images();
+    const std::string log = dir + "/worker.log";
+    folder().writeConfig("datadirectory = /usr/share\nlogfile = " + log + "\nloglevel = debug\n");
+    const struct {
+        const char* crs;
+        bool reprojects;
+    } cases[] = {{"EPSG:3857", true}, {"EPSG:4326", false}};
+    for (const auto& c : cases) {
+        std::remove(log.c_str());
+        const std::string out = dir + "/warp.tif";
+        const Outcome o = runJob({{"image", dir + "/in.tif"},
+                                  {"outputfile", out},
+                                  {"outputformat", "TIFF"},
+                                  {"crs", c.crs},
+                                  {"mag", 1}});
+        EXPECT_EQ(o.exitCode, 0) << c.crs << o.err;
+        EXPECT_EQ(slurp(log).find("reprojecting to '") != std::string::npos, c.reprojects) << c.crs;
+        // The warped output is a valid georeferenced image in the new system.
+        if (c.reprojects) {
+            EXPECT_EQ(WorkerFolder::run("gdalinfo '" + out + "' | grep -q 'Pseudo-Mercator'"), 0);
+        }
+    }
+    folder().writeConfig("datadirectory = /usr/share\n");
 }
