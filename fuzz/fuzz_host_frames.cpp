@@ -8,8 +8,6 @@
 using namespace Quenlo;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
-    (void)quiet;
     if (size == 0) return 0;
     // fmemopen needs a writable buffer of at least one byte.
     std::string bytes(reinterpret_cast<const char*>(data), size);
