@@ -5,6 +5,9 @@
 #   ./build.sh release   optimised build of the programs and benchmarks
 #   ./build.sh bench     release build, then every benchmark
 #   ./build.sh fuzz [s]  clang libFuzzer build, then each fuzz target for s seconds (default 30)
+#   ./build.sh demo [image]  release build, then the worker converts the image (the bundled
+#                        examples/example.jpg by default) to build/demo/example.qg4 and to a
+#                        256-pixel PNG thumbnail, printing its progress
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -78,8 +81,14 @@ case "$mode" in
             exit 1
         fi
         ;;
+    demo)
+        configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF \
+            -DQN_BUILD_BENCH=OFF
+        tools/worker-demo.sh build/release/qn_lib_decodeService/morwick-worker \
+            "${2:-examples/example.jpg}" build/demo
+        ;;
     *)
-        echo "usage: $0 [test|release|bench|fuzz [seconds]]" >&2
+        echo "usage: $0 [test|release|bench|fuzz [seconds]|demo [image]]" >&2
         exit 2
         ;;
 esac

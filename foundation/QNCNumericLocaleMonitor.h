@@ -2,9 +2,10 @@
 
 namespace Quenlo {
 
-// Switches the C library's numeric locale to "C" for the lifetime of a scope, so that numbers
-// are printed and parsed with '.'. The locale is process-wide: create monitors only where one
-// thread at a time runs. Monitors nest (an inner one finds "C" and does nothing).
+// Makes the calling thread print and parse numbers with '.' for the lifetime of a scope: the
+// thread runs on a locale whose numeric category is "C" and gets its previous locale back at
+// the end. Only this thread sees the change, so monitors may live on several threads at once
+// while others print in their own locale. Monitors nest.
 class QNCNumericLocaleMonitor {
 public:
     QNCNumericLocaleMonitor();
@@ -13,7 +14,7 @@ public:
     QNCNumericLocaleMonitor& operator=(const QNCNumericLocaleMonitor&) = delete;
 
 private:
-    char* m_savedLocale;  // the name to restore, or none when nothing was changed
+    void* m_previous;  // the thread's locale to restore (a locale_t), or none
 };
 
 }  // namespace Quenlo

@@ -43,7 +43,9 @@ public:
     // QN_STS_GEO_GDAL_DATA_NOT_SET.
     static QNStatus isGDALEnvValid();
     // Set GDAL's "GDAL_DATA" option and the GDAL_DATA environment variable, or PROJ_LIB; 1 when
-    // the environment cannot be changed or the entry would exceed 511 characters.
+    // the environment cannot be changed or the entry would exceed 511 characters. They change
+    // the process environment, which GDAL and PROJ read on any thread: their one caller is the
+    // worker's start-up (Utils::setupGdalData inside loadconfig), before any other thread runs.
     static QNStatus setGDALEnv(const QNFileSpec& dir);
     static QNStatus setPROJLibEnv(const QNFileSpec& dir);
 

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <limits>
 
+#include "Utils.h"
+
 namespace Quenlo {
 
 using json = nlohmann::json;
@@ -284,8 +286,8 @@ bool ParameterBag::convertValue<bool>(const std::string& key, const json& value)
     if (value.is_number()) return integerOf<int32_t>(key, value, true) != 0;
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
-        if (sameKeyword(text, "true") || sameKeyword(text, "yes")) return true;
-        if (sameKeyword(text, "false") || sameKeyword(text, "no")) return false;
+        if (Utils::isTrue(text.c_str())) return true;
+        if (Utils::isFalse(text.c_str())) return false;
     }
     convertError(key, value);
 }

@@ -10,6 +10,7 @@
 #include "QNIScene.h"
 #include "QNIUtils.h"
 #include "SceneParams.h"
+#include "Utils.h"
 
 namespace Quenlo {
 
@@ -47,10 +48,9 @@ PipelineParams::AlphaBand ParameterBag::convertValue<PipelineParams::AlphaBand>(
         return value.get<bool>() ? PipelineParams::ALPHA_ADD : PipelineParams::ALPHA_NONE;
     if (value.is_string()) {
         const char* text = value.get_ref<const std::string&>().c_str();
-        if (!strcasecmp(text, "true") || !strcasecmp(text, "yes")) return PipelineParams::ALPHA_ADD;
-        if (!strcasecmp(text, "false") || !strcasecmp(text, "no"))
-            return PipelineParams::ALPHA_NONE;
-        if (!strcasecmp(text, "same")) return PipelineParams::ALPHA_SAME;
+        if (Utils::isTrue(text)) return PipelineParams::ALPHA_ADD;
+        if (Utils::isFalse(text)) return PipelineParams::ALPHA_NONE;
+        if (Utils::isSame(text)) return PipelineParams::ALPHA_SAME;
     }
     convertError(key, value);
 }

@@ -1,6 +1,11 @@
 #include "Utils.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "CameraRawImageReader.h"
 #include "Error.h"
@@ -9,8 +14,10 @@
 #include "JpegImageReader.h"
 #include "OmbrixImageReader.h"
 #include "PNGImageReader.h"
+#include "QNFileUtils.h"
 #include "QNIApplyOrientationFilter.h"
 #include "QNIFormatUtils.h"
+#include "QNIGeoMetadataUtils.h"
 #include "QNIMosaicFilter.h"
 #include "QNUrl.h"
 #include "TIFFXImageReader.h"
@@ -18,6 +25,31 @@
 namespace Quenlo::Utils {
 
 namespace {
+
+bool isSearchableDirectory(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::access(path.c_str(), R_OK | X_OK) == 0 &&
+           ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool setDataDirEnv(const char* variable, const char* subfolder, const char** directories,
+                   QNStatus (*set)(const QNFileSpec&)) {
+    const char* current = std::getenv(variable);
+    if (current && *current && isSearchableDirectory(current)) return true;
+    for (const char** base = directories; *base; ++base) {
+        const std::string path = std::string(*base) + "/" + subfolder;
+        if (path[0] == '/' && isSearchableDirectory(path))
+            return set(QNFileSpec(path.c_str())) == 0;
+    }
+    QNFileSpec program;
+    if (QNFileUtils::getProcessFullPath(program, nullptr) != 0) return false;
+    const std::string folder = program.dirname().n_str();
+    for (const char** base = directories; *base; ++base) {
+        const std::string path = folder + "/" + *base + "/" + subfolder;
+        if (isSearchableDirectory(path)) return set(QNFileSpec(path.c_str())) == 0;
+    }
+    return false;
+}
 
 // Takes over the one reference of a stage made by create().
 template <typename T>
@@ -135,6 +167,20 @@ OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cac
     if (strcasecmp(suffix, "index") == 0 && cache) return openIndex(file, *cache);
     if (QNIFormatUtils::isCameraRaw(suffix)) return openCameraRaw(file);
     throw QN_ERROR(3)("unsupported image format");
+}
+
+bool isTrue(const char* text) { return !strcasecmp(text, "true") || !strcasecmp(text, "yes"); }
+bool isFalse(const char* text) { return !strcasecmp(text, "false") || !strcasecmp(text, "no"); }
+bool isSame(const char* text) { return !strcasecmp(text, "same"); }
+
+bool setupGdalData(const char** directories) {
+    static const char* builtIn[] = {"../share", "share", nullptr};
+    if (!directories) directories = builtIn;
+    const bool gdal =
+        setDataDirEnv("GDAL_DATA", "gdal", directories, &QNIGeoMetadataUtils::setGDALEnv);
+    const bool proj =
+        setDataDirEnv("PROJ_LIB", "proj", directories, &QNIGeoMetadataUtils::setPROJLibEnv);
+    return gdal && proj;
 }
 
 }  // namespace Quenlo::Utils

@@ -13,6 +13,18 @@ class ImageCache;
 
 namespace Utils {
 
+// Keyword tests of parameter text, in any case: "true"/"yes", "false"/"no", "same".
+bool isTrue(const char* text);
+bool isFalse(const char* text);
+bool isSame(const char* text);
+
+// Points GDAL_DATA at a "gdal" and PROJ_LIB at a "proj" folder under the first base directory
+// (absolute ones first, then relative ones beside the executable) that holds it, leaving a
+// variable that already names a readable folder alone. A null list means "../share", "share".
+// True when both end up set. Changes the environment: call only at start-up, before any other
+// thread runs.
+bool setupGdalData(const char** directories);
+
 // An opened image and what the image cache charges for it: an estimate shared by all readers
 // of the image and one for this reader.
 struct OpenedImage {

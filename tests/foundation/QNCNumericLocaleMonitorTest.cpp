@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
+#include <locale.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "QNCNumericLocaleMonitor.h"
 
 using namespace Quenlo;
+
+// glibc's setlocale keeps the LOCPATH search list of a locale it loaded from there for good.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
 
 namespace {
 
@@ -45,27 +52,22 @@ bool setCommaLocale() {
 
 }  // namespace
 
-TEST(QNCNumericLocaleMonitor, UnderCLocaleChangesNothing) {
-    ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
-    {
-        QNCNumericLocaleMonitor monitor;
-        EXPECT_EQ(numericLocale(), "C");
-    }
-    EXPECT_EQ(numericLocale(), "C");
-}
-
-TEST(QNCNumericLocaleMonitor, RestoresAnotherLocale) {
-    ASSERT_NE(std::setlocale(LC_NUMERIC, "C.UTF-8"), nullptr);
-    const std::string before = numericLocale();
-    {
-        QNCNumericLocaleMonitor monitor;
-        EXPECT_EQ(numericLocale(), "C");
+TEST(QNCNumericLocaleMonitor, LeavesTheProcessLocaleAlone) {
+    for (const char* name : {"C", "C.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_NUMERIC, name), nullptr) << name;
+        const std::string before = numericLocale();
         {
-            QNCNumericLocaleMonitor inner;  // finds "C" and does nothing
+            QNCNumericLocaleMonitor monitor;
+            EXPECT_NE(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE) << name;
+            {
+                QNCNumericLocaleMonitor inner;
+                EXPECT_EQ(printed(0.5), "0.5");
+            }
+            EXPECT_EQ(printed(0.5), "0.5");
+            EXPECT_EQ(numericLocale(), before) << name;
         }
-        EXPECT_EQ(numericLocale(), "C");
+        EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE) << name;
     }
-    EXPECT_EQ(numericLocale(), before);
     std::setlocale(LC_NUMERIC, "C");
 }
 
@@ -77,6 +79,29 @@ TEST(QNCNumericLocaleMonitor, PrintsWithPointWhileItLives) {
         EXPECT_EQ(printed(2.5), "2.5");
     }
     EXPECT_EQ(printed(2.5), "2,5");
+    std::setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
+}
+
+// One thread inside a monitor prints with '.' while another, at the same time and outside any
+// monitor, keeps printing with the process's ','.
+TEST(QNCNumericLocaleMonitor, OnlyTheMonitoringThreadSwitches) {
+    if (!setCommaLocale()) GTEST_SKIP() << "no locale with a ',' decimal separator";
+    std::atomic<int> wrongPoint{0}, wrongComma{0};
+    std::atomic<bool> started{false};
+    std::thread monitored([&] {
+        for (int i = 0; i < 2000; ++i) {
+            QNCNumericLocaleMonitor monitor;
+            started = true;
+            if (printed(1.5) != "1.5") ++wrongPoint;
+        }
+    });
+    while (!started) std::this_thread::yield();
+    for (int i = 0; i < 2000; ++i)
+        if (printed(1.5) != "1,5") ++wrongComma;
+    monitored.join();
+    EXPECT_EQ(wrongPoint, 0);
+    EXPECT_EQ(wrongComma, 0);
     std::setlocale(LC_NUMERIC, "C");
     unsetenv("LOCPATH");
 }

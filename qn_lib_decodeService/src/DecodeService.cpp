@@ -1,0 +1,242 @@
+#include "DecodeService.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "Error.h"
+#include "ImageCache.h"
+#include "LoggerService.h"
+#include "OutputParams.h"
+#include "PipelineParams.h"
+#include "QNFileSpec.h"
+#include "QNFileUtils.h"
+#include "QNIEmbeddedImage.h"
+#include "QNIGDALWarpFilter.h"
+#include "QNIGeoCoord.h"
+#include "QNIGeoMetadataUtils.h"
+#include "QNIImageWriter.h"
+#include "QNIMultiResFilter.h"
+#include "QNIOFileStream.h"
+#include "QNIOLogger.h"
+#include "QNIRPCWarpFilter.h"
+#include "QNIScene.h"
+#include "QNIUtils.h"
+#include "QNMath.h"
+#include "QNUrl.h"
+#include "QNUtilTimer.h"
+#include "SceneParams.h"
+
+namespace Quenlo {
+
+namespace {
+
+constexpr double kOctaveBias = 0.4150374992788438;
+
+mode_t& fileMode() {
+    static mode_t mode = [] {
+        const mode_t mask = umask(022);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+// Runs a push that takes a raw stage reference and replaces it on success; the handle follows.
+template <typename Push>
+QNStatus pushOnto(RC<QNIImageStage>& handle, Push push) {
+    QNIImageStage* stage = handle.get();
+    stage->retain();
+    const QNStatus status = push(stage);
+    handle = stage;
+    stage->release();
+    return status;
+}
+
+void check(QNStatus status, const char* text) {
+    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", text);
+}
+
+void reproject(RC<QNIImageStage>& stage, const char* crs, const SceneParams& scene,
+               QNIResampleMethod method, const QNIOLogger& logger) {
+    const QNIGeoCoord& source = stage->getGeoCoord();
+    if (!source.getWKT() || !*source.getWKT()) throw QN_ERROR(51109)("the source crs is not set");
+    char* converted = nullptr;
+    if (QNIGeoMetadataUtils::convertSRSToWKT(crs, converted) != 0 || !converted)
+        throw QN_ERROR(51110)("the destination crs is not supported");
+    const std::unique_ptr<char[]> wkt(converted);
+    if (QNIGeoMetadataUtils::wktsAreEqual(wkt.get(), source.getWKT(), true)) return;
+    logger.logDebugF("reprojecting to '%s'", crs);
+
+    QNIGeoCoord destination;
+    destination.setWKT(wkt.get());
+    const double stretch = scene.getStretchRatio(nullptr);
+    uint32_t width = 0, height = 0;
+    check(QNIGDALWarpFilter::guessDestGeoCoord(stage->getWidth(), stage->getHeight(), source,
+                                               nullptr, destination, false, 1.0 / stretch, false,
+                                               width, height),
+          "could not guess projected image size");
+    QNIGDALWarpFilter* warp = QNIGDALWarpFilter::create();
+    if (!warp) throw QN_ERROR(8)("could not add warp filter");
+    RC<QNIImageStage> filter(warp);
+    warp->release();
+    check(warp->initialize(stage.get(), source, destination, width, height, method, 0.125, nullptr,
+                           true, kOctaveBias),
+          "could not add warp filter");
+    stage = filter;
+}
+
+void addMultiRes(RC<QNIImageStage>& stage, double mag, double minMag, double maxMag, double stretch,
+                 QNIResampleMethod method) {
+    QNIMultiResFilter* multi = QNIMultiResFilter::create();
+    if (!multi) throw QN_ERROR(8)("could not add multi res filter");
+    RC<QNIImageStage> filter(multi);
+    multi->release();
+    const double lower = QNIUtils::snapToOctave(mag, 1.0) / 2;
+    if (!(lower > minMag)) minMag = lower;
+    const double upper = 2 * QNIUtils::snapToOctave(mag, 0.0);
+    if (!(maxMag > upper)) maxMag = upper;
+    const double root = std::sqrt(std::fabs(stretch));
+    multi->setDeltaMagXY(root, 1 / root);
+    check(multi->initialize(stage.get(), 1.0, minMag, maxMag), "could not add multi res filter");
+    multi->setResampleMethod(method);
+    stage = filter;
+}
+
+std::string sceneText(const QNIScene& s) {
+    char text[160];
+    std::snprintf(text, sizeof text, "(%d, %d x %u, %u @ %f)", s.getUpperLeftCol(),
+                  s.getUpperLeftRow(), s.getNumCols(), s.getNumRows(), s.getMag());
+    return text;
+}
+
+// Makes the new file's data durable before it replaces the old one.
+QNStatus syncFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return QN_STS_FAILURE;
+    const int synced = ::fsync(fd);
+    ::close(fd);
+    return synced == 0 ? QN_STS_SUCCESS : QN_STS_FAILURE;
+}
+
+}  // namespace
+
+void DecodeService::Delegate::updatePipelineParams(const QNIImageStage*, PipelineParams&) {}
+
+void DecodeService::noteFileMode() { (void)fileMode(); }
+
+uint32_t DecodeService::stripHeight(uint32_t pixelBytes, uint32_t columns, uint32_t rows,
+                                    bool progress) {
+    uint32_t h = 536870912u / std::max(pixelBytes, 1u) / std::max(columns, 1u);
+    if (progress) h = std::min(h, (rows + 7) / 8);
+    h = std::max(h, 2u);
+    h = std::min(h, 2 * rows);
+    return h + (h & 1);
+}
+
+bool DecodeService::servesNatively(double mag, double minMag, double maxMag, double stretch,
+                                   bool anyMag) {
+    return minMag <= mag && mag <= maxMag && stretch == 1.0 &&
+           (QNMath::isPowerOfTwo(mag) || anyMag);
+}
+
+void DecodeService::decode(const QNUrl& url, const PipelineParams& pipeline,
+                           const SceneParams& scene, const OutputParams& output,
+                           const QNFileSpec& outputFile, Delegate& delegate) {
+    // The temporary file lies in the output's folder so that the rename stays on one volume.
+    std::string pattern = std::string(outputFile.utf8()) + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        throw QN_ERROR(static_cast<int32_t>(errno ? errno : 1))("could not open: '%s'",
+                                                                outputFile.utf8());
+    ::fchmod(fd, fileMode());
+    ::close(fd);
+    const QNFileSpec temporary(pattern.c_str(), QNFileSpec::UTF8);
+
+    QNIOFileStream stream;
+    QNStatus status = stream.initialize(temporary, "w+b");
+    if (status == 0) status = stream.open();
+    if (status != 0) {
+        QNFileUtils::deleteFile(temporary);
+        throw QN_ERROR(static_cast<int32_t>(status))("could not open: '%s'", outputFile.utf8());
+    }
+    try {
+        decode(url, pipeline, scene, output, static_cast<QNIOStreamInf&>(stream), delegate);
+        status = stream.close();
+        if (status != 0)
+            throw QN_ERROR(static_cast<int32_t>(status))("could not close: '%s'",
+                                                         outputFile.utf8());
+        if (syncFile(pattern.c_str()) != 0 || std::rename(pattern.c_str(), outputFile.n_str()) != 0)
+            throw QN_ERROR(1)("could not close: '%s'", outputFile.utf8());
+    } catch (...) {
+        stream.close();
+        QNFileUtils::deleteFile(temporary);
+        throw;
+    }
+}
+
+void DecodeService::decode(const QNUrl& url, const PipelineParams& pipeline,
+                           const SceneParams& scene, const OutputParams& output,
+                           QNIOStreamInf& stream, Delegate& delegate) {
+    const std::string text = url.toString();
+    RC<QNIImageStage> stage = m_cache.getImageReader(url, true, pipeline.shouldCacheReader());
+    decode(text, stage, pipeline, scene, output, stream, delegate);
+}
+
+void DecodeService::decode(const std::string& url, RC<QNIImageStage>& stage,
+                           const PipelineParams& pipeline, const SceneParams& scene,
+                           const OutputParams& output, QNIOStreamInf& stream, Delegate& delegate) {
+    const QNIOLogger logger(LoggerService::LogWriter.load());
+    QNUtilTimer timer;
+    timer.start();
+    const QNIResampleMethod method = pipeline.getResampleMethod();
+    const char* crs = pipeline.getCRS();
+
+    if (scene.isGeoScene() || crs) {
+        check(pushOnto(stage,
+                       [&](QNIImageStage*& s) {
+                           return QNIRPCWarpFilter::push(s, 0.0, method, nullptr, false, 1.0, true,
+                                                         kOctaveBias);
+                       }),
+              "could not add rpc warp filter");
+    }
+    if (crs) reproject(stage, crs, scene, method, logger);
+
+    PipelineParams params = pipeline;
+    output.updatePipelineParams(*stage, params);
+    delegate.updatePipelineParams(stage.get(), params);
+    params.buildPipeline(stage);
+
+    const double mag = scene.getMag(*stage);
+    const double stretch = scene.getStretchRatio(stage.get());
+    const double minMag = stage->getMinMagnification(), maxMag = stage->getMaxMagnification();
+    if (!servesNatively(mag, minMag, maxMag, stretch,
+                        stage->getPipelineInfo(QNIPipelineInfo::ArbitraryMagnification)))
+        addMultiRes(stage, mag, minMag, maxMag, stretch, method);
+
+    QNIScene written = scene.getScene(*stage);
+    check(pushOnto(stage,
+                   [&](QNIImageStage*& s) { return QNIEmbeddedImage::push(s, written, nullptr); }),
+          "could not add an embedded image filter");
+
+    const std::unique_ptr<QNIImageWriter> writer(
+        output.createImageWriter(*stage, written, &stream));
+    writer->setProgressDelegate(delegate.getProgressDelegate());
+    writer->setInterruptDelegate(delegate.getInterruptDelegate());
+    logger.logDebugF("begin decoding: url = %s scene = %s", url.c_str(),
+                     sceneText(written).c_str());
+    check(writer->setStripHeight(stripHeight(stage->getPixelProps().getNumBytes(),
+                                             written.getNumCols(), written.getNumRows(),
+                                             delegate.getProgressDelegate() != nullptr)),
+          "could not set the strip height");
+    check(writer->write(written), "could not decode scene");
+    timer.stop();
+    logger.logDebugF("end decoding: url = %s scene = %s elapsed time = %f secs", url.c_str(),
+                     sceneText(written).c_str(), timer.getElapsedRealTime());
+}
+
+}  // namespace Quenlo

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+
+#include "RC.h"
+
+namespace Quenlo {
+
+class ImageCache;
+class OutputParams;
+class PipelineParams;
+class QNFileSpec;
+class QNIImageStage;
+class QNIInterruptDelegate;
+class QNIOStreamInf;
+class QNIProgressDelegate;
+class QNUrl;
+class SceneParams;
+
+// Runs one decode: a reader from the image cache, reprojection when asked, the filter chain,
+// the scene and the writer of the output format. Holds no state of its own, so decodes may run
+// on several threads at once. Every failure throws Error.
+class DecodeService {
+public:
+    // The caller's callbacks into a decode.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        virtual void updatePipelineParams(const QNIImageStage* stage, PipelineParams& params);
+        virtual QNIProgressDelegate* getProgressDelegate() { return nullptr; }
+        virtual QNIInterruptDelegate* getInterruptDelegate() { return nullptr; }
+    };
+
+    explicit DecodeService(ImageCache& cache) : m_cache(cache) {}
+
+    // Writes into a temporary file beside `output`, renamed over it only on success; on any
+    // failure the temporary file is removed and whatever was at `output` stays.
+    void decode(const QNUrl& url, const PipelineParams& pipeline, const SceneParams& scene,
+                const OutputParams& output, const QNFileSpec& outputFile, Delegate& delegate);
+    void decode(const QNUrl& url, const PipelineParams& pipeline, const SceneParams& scene,
+                const OutputParams& output, QNIOStreamInf& stream, Delegate& delegate);
+    void decode(const std::string& url, RC<QNIImageStage>& stage, const PipelineParams& pipeline,
+                const SceneParams& scene, const OutputParams& output, QNIOStreamInf& stream,
+                Delegate& delegate);
+
+    // The rows per strip for a scene of columns x rows pixels of `pixelBytes` bytes.
+    static uint32_t stripHeight(uint32_t pixelBytes, uint32_t columns, uint32_t rows,
+                                bool progress);
+    // Whether a stage of magnifications [minMag, maxMag] serves mag at that stretch itself.
+    static bool servesNatively(double mag, double minMag, double maxMag, double stretch,
+                               bool anyMag);
+    // Reads the process's file-creation mask; call once before threads start.
+    static void noteFileMode();
+
+private:
+    ImageCache& m_cache;
+};
+
+}  // namespace Quenlo

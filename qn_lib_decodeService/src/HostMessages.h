@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace Quenlo {
+
+// Writes one message frame to standard output: a 4-byte native-order length, then the object
+// as compact JSON with sorted keys, its "type" set. A failed write gives "could not write
+// message" on standard error; it throws only when asked to.
+void sendMessage(const char* type, nlohmann::json message, bool throwOnFailure);
+
+// A "success" message for code 0 (returns 0), else an "error" message with the code and, for a
+// code other than 1 that has a status text, its "details" (returns 1).
+unsigned sendStatus(uint32_t code, const std::string& message);
+
+// The host's length-prefixed input frames.
+class FrameReader {
+public:
+    enum Result { FRAME, DROPPED, END };
+    // Frames above this size are read through and dropped.
+    static constexpr uint32_t kMostFrameBytes = 16u << 20;
+
+    explicit FrameReader(FILE* input) : m_input(input) {}
+
+    // FRAME with the payload; DROPPED after consuming a frame that is too large ("frame too
+    // large" on standard error); END when the length cannot be read or the payload is cut
+    // short (the bytes that arrived stay in `payload`).
+    Result read(std::string& payload);
+
+private:
+    FILE* m_input;
+};
+
+}  // namespace Quenlo

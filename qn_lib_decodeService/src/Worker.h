@@ -1,0 +1,20 @@
+#pragma once
+
+#include <exception>
+
+namespace Quenlo {
+
+constexpr char kWorkerName[] = "morwick-worker";
+constexpr char kWorkerVersion[] = "1.0.0.5158";
+
+// The worker program: checks the command line and runs its mode; the result is the exit code.
+int workerMain(int argc, char** argv);
+
+// Runs the one job of transcoder mode, read from a file or, for "-", from one standard-input
+// frame; its objects are gone when it returns or throws.
+unsigned runtranscoder(const char* jobPath);
+
+// The final status message of a failure that left a mode; returns the exit code.
+unsigned reportFailure(const std::exception_ptr& failure);
+
+}  // namespace Quenlo

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ParameterBag.h"
+#include "QNFileSpec.h"
+#include "QNFileUtils.h"
+#include "Utils.h"
+#include "WorkerConfig.h"
+
+using namespace Quenlo;
+
+TEST(WorkerConfig, DataDirectoryToken) {
+    const struct {
+        const char* value;
+        const char* result;
+    } cases[] = {
+        {"<datadir>/sRGB.icc", "/d/sRGB.icc"},     {"<datadir>", "/d"},
+        {"a<datadir>b<datadir>", "a/db<datadir>"}, {"<datadir", "<datadir"},
+        {"/abs/profile.icc", "/abs/profile.icc"},
+    };
+    for (const auto& c : cases) {
+        ParameterBag bag;
+        bag.insert("rgbcolorprofile", c.value);
+        updateValue(bag, "rgbcolorprofile", "<datadir>", "/d");
+        EXPECT_EQ(bag.getValue("rgbcolorprofile", ""), c.result) << c.value;
+    }
+    ParameterBag empty;
+    updateValue(empty, "rgbcolorprofile", "<datadir>", "/d");
+    EXPECT_TRUE(empty.getValue("rgbcolorprofile").is_null());
+}
+
+TEST(WorkerConfig, KeywordTests) {
+    const struct {
+        const char* text;
+        bool isTrue, isFalse, isSame;
+    } cases[] = {
+        {"true", true, false, false}, {"YES", true, false, false},   {"True", true, false, false},
+        {"no", false, true, false},   {"FALSE", false, true, false}, {"Same", false, false, true},
+        {"1", false, false, false},   {"0", false, false, false},    {"", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utils::isTrue(c.text), c.isTrue) << c.text;
+        EXPECT_EQ(Utils::isFalse(c.text), c.isFalse) << c.text;
+        EXPECT_EQ(Utils::isSame(c.text), c.isSame) << c.text;
+    }
+}
+
+TEST(WorkerConfig, GdalAndProjData) {
+    char pattern[] = "/tmp/qn_gdaldata_XXXXXX";
+    const std::string base = mkdtemp(pattern);
+    const std::string other = base + "/other";
+    for (const std::string& d : {base + "/data", base + "/data/gdal", base + "/data/proj", other})
+        mkdir(d.c_str(), 0700);
+    const char* savedGdal = std::getenv("GDAL_DATA");
+    const std::string gdalBefore = savedGdal ? savedGdal : "";
+    const char* savedProj = std::getenv("PROJ_LIB");
+    const std::string projBefore = savedProj ? savedProj : "";
+
+    const std::string data = base + "/data";
+    const char* list[] = {"/nonexistent", data.c_str(), nullptr};
+    unsetenv("GDAL_DATA");
+    unsetenv("PROJ_LIB");
+    EXPECT_TRUE(Utils::setupGdalData(list));
+    EXPECT_EQ(std::string(std::getenv("GDAL_DATA")), data + "/gdal");
+    EXPECT_EQ(std::string(std::getenv("PROJ_LIB")), data + "/proj");
+
+    // A valid GDAL_DATA stays; PROJ_LIB is still set from the list.
+    setenv("GDAL_DATA", other.c_str(), 1);
+    setenv("PROJ_LIB", "/nonexistent", 1);
+    EXPECT_TRUE(Utils::setupGdalData(list));
+    EXPECT_EQ(std::string(std::getenv("GDAL_DATA")), other);
+    EXPECT_EQ(std::string(std::getenv("PROJ_LIB")), data + "/proj");
+
+    // Relative bases are searched beside the executable only.
+    unsetenv("GDAL_DATA");
+    const char* relative[] = {"qn-no-such-data", nullptr};
+    EXPECT_FALSE(Utils::setupGdalData(relative));
+
+    setenv("GDAL_DATA", gdalBefore.c_str(), 1);
+    setenv("PROJ_LIB", projBefore.c_str(), 1);
+    if (gdalBefore.empty()) unsetenv("GDAL_DATA");
+    if (projBefore.empty()) unsetenv("PROJ_LIB");
+    std::system(("rm -rf '" + base + "'").c_str());
+}
