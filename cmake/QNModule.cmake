@@ -61,6 +61,9 @@ function(qn_add_module_tests name lib test_dir)
     target_include_directories(test_${name} PRIVATE ${test_dir})
     target_compile_options(test_${name} PRIVATE ${QN_WARNING_OPTIONS})
     target_link_libraries(test_${name} PRIVATE ${lib} ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+    # GoogleTest and the standard headers every test includes are parsed once per program.
+    target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <algorithm> <cstdint> <cstring>
+                              <functional> <map> <memory> <string> <vector>)
     target_compile_definitions(test_${name} PRIVATE QN_TEST_SOURCE_DIR="${test_dir}"
                                                     QN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
     # One CTest test per test case, so a failure names its case and -j spreads the suite. The
