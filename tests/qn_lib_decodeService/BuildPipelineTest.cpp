@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "QNIImageFilter.h"
 #include "QNIModificationFlags.h"
 #include "QNIOStreamUtils.h"
+#include "QNISample.h"
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
 
@@ -260,4 +262,68 @@ TEST(BuildPipelineFailures, NameTheirStep) {
         PipelineParams::hasDynamicRange(*stage, std::vector<PipelineParams::DynamicRange>(2)),
         Error);
     EXPECT_FALSE(PipelineParams::hasDynamicRange(*stage, {}));
+}
+
+namespace {
+
+double sampleAt(const QNISceneBuffer& buffer, uint32_t c, uint32_t r) {
+    QNISample sample = buffer.getPixelProps().getSample(0);
+    sample.setValueAddr(buffer.getSample(c, r, 0));
+    return sample.getValueAsDouble();
+}
+
+}  // namespace
+
+// Geometry steps on pixels: a 100 x 80 source whose sample names its position.
+TEST(BuildPipelineGeometry, CanvasCropAndOrientationMovePixels) {
+    const auto position = [](uint32_t c, uint32_t r) { return double(c * 256 + r + 1); };
+    const struct {
+        json params;
+        uint32_t width, height;
+        // Source position of output pixel (x, y); x < 0 for the canvas around the image.
+        std::function<std::pair<int, int>(int, int)> from;
+    } cases[] = {
+        {{{"forwatermark", "200,200"}},
+         200,
+         200,
+         [](int x, int y) { return std::make_pair(x - 50, y - 60); }},
+        {{{"crop", "10,5,20,30"}},
+         20,
+         30,
+         [](int x, int y) { return std::make_pair(10 + x, 5 + y); }},
+        {{{"rotate", 90}}, 80, 100, [](int x, int y) { return std::make_pair(y, 79 - x); }},
+        {{{"rotate", 180}, {"flip-horizontal", true}},
+         100,
+         80,
+         [](int x, int y) { return std::make_pair(x, 79 - y); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        RC<QNIImageStage> stage = test::BufferImageReader::create(
+            QNIPixel(CS::GRAYSCALE, 1, DT::UINT16), 100, 80,
+            [&](uint32_t col, uint32_t row, uint16_t) { return position(col, row); });
+        stage->release();
+        ParameterBag bag;
+        bag.insert(c.params);
+        PipelineParams params;
+        params.init(bag);
+        params.buildPipeline(stage);
+        ASSERT_EQ(stage->getWidth(), c.width);
+        ASSERT_EQ(stage->getHeight(), c.height);
+        const QNIScene scene(0, 0, c.width, c.height, 1.0);
+        QNISceneBuffer buffer;
+        ASSERT_EQ(buffer.initialize(stage->getPixelProps(), c.width, c.height), 0u);
+        ASSERT_EQ(stage->read(scene, buffer), 0u);
+        int wrong = 0;
+        for (int y = 0; y < int(c.height); ++y)
+            for (int x = 0; x < int(c.width); ++x) {
+                const auto [sx, sy] = c.from(x, y);
+                const bool inside = sx >= 0 && sy >= 0 && sx < 100 && sy < 80;
+                const double expected = inside ? position(sx, sy) : 0.0;
+                if (sampleAt(buffer, x, y) != expected && ++wrong < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << sampleAt(buffer, x, y)
+                                  << ", expected " << expected;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
