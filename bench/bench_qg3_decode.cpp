@@ -7,9 +7,6 @@
 // overrides the size); --threads=N sets N (8 by default). The run ends with each of our times as
 // a ratio to OpenJPEG's on the same case and the speed-up of each from one thread to N.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "BenchImage.h"
+#include "BenchPeakMemory.h"
 #include "OpenJpegPeer.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimpleDecoderTool.h"
@@ -182,43 +180,21 @@ void BM_OpenJPEG(benchmark::State& state) {
         benchmark::Counter(double(w) * h * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
-long statusKb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-    return -1;
-}
-
-// Peak resident memory a region decode adds, in a child so that nothing else is counted.
+// Peak resident memory a region decode adds.
 long regionPeakKb(bool ours) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int x0, y0, w, h, level;
-        scene(1, x0, y0, w, h, level);
-        std::unique_ptr<Ours> decoder;
-        if (ours) decoder = std::make_unique<Ours>(setup().qg4, 1);
-        // Freed set-up memory would otherwise be reused without showing in the peak.
-        malloc_trim(0);
-        mallopt(M_MMAP_THRESHOLD, 64 * 1024);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long base = statusKb("VmRSS:");
-        if (ours)
-            decoder->decode(x0, y0, w, h, level);
-        else
-            decodeOpj(setup().j2k, 1, x0, y0, w, h, level);
-        const long peak = statusKb("VmHWM:") - base;
-        (void)!write(pipefd[1], &peak, sizeof peak);
-        _exit(0);
-    }
-    long peak = -1;
-    close(pipefd[1]);
-    (void)!read(pipefd[0], &peak, sizeof peak);
-    close(pipefd[0]);
-    waitpid(pid, nullptr, 0);
-    return peak;
+    int x0, y0, w, h, level;
+    scene(1, x0, y0, w, h, level);
+    std::unique_ptr<Ours> decoder;
+    return childPeakKb(
+        [&] {
+            if (ours) decoder = std::make_unique<Ours>(setup().qg4, 1);
+        },
+        [&] {
+            if (ours)
+                decoder->decode(x0, y0, w, h, level);
+            else
+                decodeOpj(setup().j2k, 1, x0, y0, w, h, level);
+        });
 }
 
 void prepare() {
