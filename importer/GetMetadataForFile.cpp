@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "CFDictionarySet.h"
+#include "FileIO.h"
+#include "QG4PointReader.h"
 #include "QNIApplyColorProfileFilter.h"
 #include "QNIExifMetadata.h"
 #include "QNIMetadataAcc.h"
@@ -249,12 +251,19 @@ void setRasterAttributes(CFMutableDictionaryRef attributes, const OmbrixImageRea
     }
 }
 
-// The LiDAR format version. The point-cloud header reader is not part of this plug-in yet: this
-// is where it opens the file and sets kMDItemVersion; until then a LiDAR file gets its
-// generation and kind only.
-bool setLidarAttributes(CFMutableDictionaryRef, CFStringRef path) {
+// The LiDAR format version, from the header chunks alone: no point is decoded and no progress
+// delegate is made, whose signal handlers would take the host's signals. A file the LiDAR
+// library cannot read throws, which makes the call return false.
+bool setLidarAttributes(CFMutableDictionaryRef attributes, CFStringRef path) {
     char buffer[1024];
     if (!CFStringGetFileSystemRepresentation(path, buffer, sizeof buffer)) return true;
+    ObjectPtr<FileIO> io(FileIO::create());
+    io->init(buffer, "rb");
+    ObjectPtr<QG4PointReader> reader(QG4PointReader::create());
+    reader->init(io.get());
+    // "QG4 4.0.0.2": the four version numbers after the generation and its blank.
+    const char* format = reader->getFileFormatString();
+    if (std::strlen(format) > 4) CFDictionarySetString(attributes, kMDItemVersion, format + 4);
     return true;
 }
 

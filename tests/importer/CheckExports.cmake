@@ -20,3 +20,11 @@ foreach(name QG4ImageWriter QG3EncoderTool JpegImageWriter PNGImageWriter TIFFIm
         message(FATAL_ERROR "the plug-in holds writing code: ${name}")
     endif()
 endforeach()
+# The LiDAR side enters through the header reader only: no progress reporter, whose signal
+# handlers would take the host's signals.
+foreach(name PercentProgressDelegate sigaction)
+    string(FIND "${all}" "${name}" at)
+    if(NOT at EQUAL -1)
+        message(FATAL_ERROR "the plug-in holds signal-taking code: ${name}")
+    endif()
+endforeach()

@@ -16,6 +16,7 @@
 #include "EncoderTestStreams.h"
 #include "EncoderTestSupport.h"
 #include "JpegImageReader.h"
+#include "LidarTestWriter.h"
 #include "OmbrixImageReader.h"
 #include "QG2TestWriter.h"
 #include "QG4ImageWriter.h"
@@ -197,6 +198,40 @@ std::string esdkAttribute(const std::string& path) {
     return out;
 }
 
+// LiDAR files from the LiDAR test writer, whole or damaged at one field of their header chunks.
+std::vector<uint8_t> lidar(
+    uint8_t subVersion, bool wktAndMetadata = true,
+    const std::function<void(std::string&, const lidartest::TestLayout&)>& damage = nullptr) {
+    lidartest::TestFile file = lidartest::sampleFile(subVersion);
+    if (!wktAndMetadata) {
+        file.wkt.reset();
+        file.metadata.clear();
+    }
+    lidartest::TestLayout layout;
+    std::string bytes = lidartest::writeFile(file, &layout);
+    if (damage) damage(bytes, layout);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> lidarCut(int64_t lidartest::TestLayout::*at, int64_t past) {
+    return lidar(4, true, [at, past](std::string& bytes, const lidartest::TestLayout& layout) {
+        bytes.resize(size_t(layout.*at + past));
+    });
+}
+
+// The attributes every LiDAR file gets before its header is read, and the version after.
+std::map<std::string, std::string> lidarAttributes(const char* version, bool kind = true) {
+    std::map<std::string, std::string> out = {{"com_brontel_OmbrixVersion", "s:QG4 Lidar"}};
+    if (kind) out["kMDItemKind"] = "{s:Ombrix LiDAR}";
+    if (version) out["kMDItemVersion"] = std::string("s:") + version;
+    return out;
+}
+
+// Offsets in a header chunk: after the chunk head come the version byte, the point count, the
+// level count and the channel count, then the channel records.
+constexpr int64_t kPointsBeforeChannels = 12, kLevelsBeforeChannels = 4, kCountBeforeChannels = 2;
+constexpr int64_t kChunkHead = 12;
+
 struct FileCase {
     const char* name;
     std::function<std::vector<uint8_t>()> make;
@@ -331,12 +366,96 @@ const FileCase fileCases[] = {
      FileCase::DICTIONARY_KIND,
      true,
      {{"com_brontel_OmbrixVersion", "s:QG4 Raster"}, {"kMDItemKind", "{s:Ombrix Image}"}}},
-    // The point-cloud header is not read yet: a LiDAR file gets its generation and kind.
-    {"lidar_generation_only",
+    // LiDAR files: the version from the header chunks, no pixel attributes.
+    {"lidar_4_0_0_1", [] { return lidar(1); }, FileCase::DICTIONARY_KIND, true,
+     lidarAttributes("4.0.0.1")},
+    {"lidar_4_0_0_2", [] { return lidar(2); }, FileCase::DICTIONARY_KIND, true,
+     lidarAttributes("4.0.0.2")},
+    {"lidar_4_0_0_3", [] { return lidar(3); }, FileCase::DICTIONARY_KIND, true,
+     lidarAttributes("4.0.0.3")},
+    {"lidar_4_0_0_4", [] { return lidar(4); }, FileCase::DICTIONARY_KIND, true,
+     lidarAttributes("4.0.0.4")},
+    {"lidar_4_0_0_1_without_wkt_or_metadata", [] { return lidar(1, false); },
+     FileCase::DICTIONARY_KIND, true, lidarAttributes("4.0.0.1")},
+    {"lidar_4_0_0_4_without_wkt_or_metadata", [] { return lidar(4, false); }, FileCase::NO_KIND,
+     true, lidarAttributes("4.0.0.4", false)},
+    // Only the metadata chunk's place is read, not its records.
+    {"lidar_metadata_records_unread",
+     [] {
+         return lidar(4, true, [](std::string& bytes, const lidartest::TestLayout& layout) {
+             for (int64_t i = layout.metadata + kChunkHead; i < layout.wkt; ++i) bytes[i] = '\xff';
+         });
+     },
+     FileCase::DICTIONARY_KIND, true, lidarAttributes("4.0.0.4")},
+    // Damaged LiDAR headers: not handled, the generation and kind stay, nothing more.
+    {"lidar_magic_only",
      [] { return std::vector<uint8_t>{'o', 'm', 'b', 'x', 4, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}; },
-     FileCase::DICTIONARY_KIND,
-     true,
-     {{"com_brontel_OmbrixVersion", "s:QG4 Lidar"}, {"kMDItemKind", "{s:Ombrix LiDAR}"}}},
+     FileCase::DICTIONARY_KIND, false, lidarAttributes(nullptr)},
+    {"lidar_cut_in_channel_records",
+     [] { return lidarCut(&lidartest::TestLayout::firstChannel, 10); }, FileCase::DICTIONARY_KIND,
+     false, lidarAttributes(nullptr)},
+    {"lidar_cut_in_index", [] { return lidarCut(&lidartest::TestLayout::index, 20); },
+     FileCase::DICTIONARY_KIND, false, lidarAttributes(nullptr)},
+    {"lidar_cut_before_wkt", [] { return lidarCut(&lidartest::TestLayout::wkt, 0); },
+     FileCase::DICTIONARY_KIND, false, lidarAttributes(nullptr)},
+    {"lidar_cut_in_class_names", [] { return lidarCut(&lidartest::TestLayout::classNames, 15); },
+     FileCase::DICTIONARY_KIND, false, lidarAttributes(nullptr)},
+    {"lidar_unsupported_version",
+     [] {
+         return lidar(4, true,
+                      [](std::string& bytes, const lidartest::TestLayout&) { bytes[7] = 9; });
+     },
+     FileCase::DICTIONARY_KIND, false, lidarAttributes(nullptr)},
+    {"lidar_lengths_past_the_end",
+     [] {
+         return lidar(4, true, [](std::string& bytes, const lidartest::TestLayout& layout) {
+             lidartest::patchU64(bytes, 8, uint64_t(1) << 60);
+             lidartest::patchU64(bytes, layout.group + 4, uint64_t(1) << 60);
+         });
+     },
+     FileCase::DICTIONARY_KIND, false, lidarAttributes(nullptr)},
+    {"lidar_group_longer_than_file_length",
+     [] {
+         return lidar(4, true, [](std::string& bytes, const lidartest::TestLayout& layout) {
+             lidartest::patchU64(bytes, layout.group + 4, uint64_t(1) << 40);
+         });
+     },
+     FileCase::DICTIONARY_KIND, false, lidarAttributes(nullptr)},
+    {"lidar_point_count_past_int64",
+     [] {
+         return lidar(4, true, [](std::string& bytes, const lidartest::TestLayout& layout) {
+             lidartest::patchU64(bytes, layout.firstChannel - kPointsBeforeChannels, UINT64_MAX);
+         });
+     },
+     FileCase::DICTIONARY_KIND, false, lidarAttributes(nullptr)},
+    {"lidar_65535_levels",
+     [] {
+         return lidar(4, true, [](std::string& bytes, const lidartest::TestLayout& layout) {
+             lidartest::patchU16(bytes, layout.firstChannel - kLevelsBeforeChannels, 65535);
+         });
+     },
+     FileCase::DICTIONARY_KIND, false, lidarAttributes(nullptr)},
+    {"lidar_65535_channels",
+     [] {
+         return lidar(4, true, [](std::string& bytes, const lidartest::TestLayout& layout) {
+             lidartest::patchU16(bytes, layout.firstChannel - kCountBeforeChannels, 65535);
+         });
+     },
+     FileCase::DICTIONARY_KIND, false, lidarAttributes(nullptr)},
+    {"lidar_wkt_length_huge",
+     [] {
+         return lidar(4, true, [](std::string& bytes, const lidartest::TestLayout& layout) {
+             lidartest::patchU32(bytes, layout.wkt + kChunkHead + 1, 0xFFFFFFF0u);
+         });
+     },
+     FileCase::DICTIONARY_KIND, false, lidarAttributes(nullptr)},
+    {"lidar_class_name_count_huge",
+     [] {
+         return lidar(4, true, [](std::string& bytes, const lidartest::TestLayout& layout) {
+             lidartest::patchU32(bytes, layout.classNames + kChunkHead + 1, 0xFFFFFFFFu);
+         });
+     },
+     FileCase::DICTIONARY_KIND, false, lidarAttributes(nullptr)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ImporterAttributes, testing::ValuesIn(fileCases),
