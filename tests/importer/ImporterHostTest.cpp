@@ -15,6 +15,7 @@
 
 #include "EncoderTestStreams.h"
 #include "EncoderTestSupport.h"
+#include "EncoderToolTestSupport.h"
 #include "JpegImageReader.h"
 #include "LidarTestWriter.h"
 #include "OmbrixImageReader.h"
@@ -186,6 +187,19 @@ std::vector<uint8_t> qg2Gray(const char* lockKey) {
     return writeQG2(image, options).bytes;
 }
 
+// A QG4 file enciphered under a password lock by the encoder tool, with the password's provider
+// registered while it writes. The plug-in has no provider: it reads the header only.
+std::vector<uint8_t> lockedQG4() {
+    StageRef ref(NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 48, 40, 12));
+    LockTest::Registered provider(new LockTest::ScriptedProvider("secret"));
+    const Encoded locked = encode(
+        ref.stage,
+        [](QG3EncoderTool& tool) { tool.setKeyProviderType(KeyProvider::TYPE_PASSWORD); }, 1,
+        false);
+    return locked.status == 0 && locked.info->arePlanesLocked() ? locked.bytes
+                                                                : std::vector<uint8_t>{};
+}
+
 // The ESDK text the writer stored, as the importer should show it.
 std::string esdkAttribute(const std::string& path) {
     OmbrixImageReader* reader = OmbrixImageReader::create();
@@ -341,6 +355,20 @@ const FileCase fileCases[] = {
       {"kMDItemColorSpace", "s:Gray"},
       {"kMDItemBitsPerSample", "i16:8"},
       {"kMDItemVersion", "s:1.0.1."},
+      {"kMDItemSecurityMethod", "s:Password Encrypted"}}},
+    {"qg4_locked",
+     lockedQG4,
+     FileCase::NO_KIND,
+     true,
+     // The header opens without the key: every pixel attribute and the lock state.
+     {{"com_brontel_OmbrixVersion", "s:QG4 Raster"},
+      {"kMDItemPixelWidth", "i16:48"},
+      {"kMDItemPixelHeight", "i16:40"},
+      {"kMDItemPixelCount", "i16:1920"},
+      {"kMDItemHasAlphaChannel", "b:false"},
+      {"kMDItemColorSpace", "s:RGB"},
+      {"kMDItemBitsPerSample", "i16:24"},
+      {"kMDItemVersion", "s:3.4.0.a"},
       {"kMDItemSecurityMethod", "s:Password Encrypted"}}},
     {"qg2_gray_kind_string",
      [] { return qg2Gray(nullptr); },
