@@ -1,27 +1,21 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "EncoderTestStreams.h"
 #include "EncoderTestSupport.h"
 #include "EncoderToolTestSupport.h"
-#include "JpegImageReader.h"
+#include "ImporterTestHost.h"
 #include "LidarTestWriter.h"
 #include "OmbrixImageReader.h"
 #include "QG2TestWriter.h"
 #include "QG4ImageWriter.h"
-#include "QNDesktopSearch.h"
 #include "QNFileSpec.h"
 #include "QNIMetadataAcc.h"
 #include "QNIMetadataDatabase.h"
@@ -30,33 +24,6 @@
 
 namespace Quenlo::test {
 namespace {
-
-using Interface = MDImporterInterfaceStruct**;
-
-// The plug-in as a desktop-search host sees it: loaded by path, reached by the factory's name.
-class PluginHost {
-public:
-    PluginHost() {
-        m_handle = dlopen(QN_IMPORTER_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!m_handle) return;
-        m_factory =
-            reinterpret_cast<QNMDImporterFactory>(dlsym(m_handle, "MetadataImporterPluginFactory"));
-    }
-    ~PluginHost() {
-        if (m_handle) dlclose(m_handle);
-    }
-    PluginHost(const PluginHost&) = delete;
-    PluginHost& operator=(const PluginHost&) = delete;
-
-    bool loaded() const { return m_factory != nullptr; }
-    Interface make(CFUUIDRef type) const {
-        return static_cast<Interface>(m_factory(nullptr, type));
-    }
-
-private:
-    void* m_handle = nullptr;
-    QNMDImporterFactory m_factory = nullptr;
-};
 
 CFUUIDRef factoryID() {
     return CFUUIDCreateFromString(nullptr, CFSTR("84E81B16-4518-4B1A-B37F-78600E147392"));
@@ -105,51 +72,6 @@ TEST(ImporterHost, FactoryQueriesAndCounts) {
     EXPECT_EQ(after.instances, before.instances);
     EXPECT_EQ(after.added, before.added + 1);
     EXPECT_EQ(after.removed, before.removed + 1);
-}
-
-// A value as text, with its kind, so a table can say what it expects.
-std::string describe(CFTypeRef value) {
-    char buffer[512];
-    if (!value) return "<unset>";
-    const CFTypeID type = CFGetTypeID(value);
-    if (type == CFStringGetTypeID())
-        return CFStringGetCString(CFStringRef(value), buffer, sizeof buffer, kCFStringEncodingUTF8)
-                   ? std::string("s:") + buffer
-                   : "s:?";
-    if (type == CFBooleanGetTypeID())
-        return CFBooleanGetValue(CFBooleanRef(value)) ? "b:true" : "b:false";
-    if (type == CFNumberGetTypeID()) {
-        const CFNumberType kind = CFNumberGetType(CFNumberRef(value));
-        if (kind == kCFNumberDoubleType) {
-            double d = 0;
-            CFNumberGetValue(CFNumberRef(value), kCFNumberDoubleType, &d);
-            std::snprintf(buffer, sizeof buffer, "d:%.6g", d);
-            return buffer;
-        }
-        long long v = 0;
-        CFNumberGetValue(CFNumberRef(value), kCFNumberLongLongType, &v);
-        const char* width = kind == kCFNumberShortType ? "i16"
-                            : kind == kCFNumberIntType ? "i32"
-                                                       : "i64";
-        return std::string(width) + ":" + std::to_string(v);
-    }
-    if (type == CFArrayGetTypeID()) {
-        std::string out = "[";
-        for (CFIndex i = 0; i < CFArrayGetCount(CFArrayRef(value)); ++i)
-            out += (i ? "," : "") + describe(CFArrayGetValueAtIndex(CFArrayRef(value), i));
-        return out + "]";
-    }
-    if (type == CFDictionaryGetTypeID())
-        return "{" + describe(CFDictionaryGetValue(CFDictionaryRef(value), CFSTR(""))) + "}";
-    return "?";
-}
-
-// Files the test makes, by name, in the build folder.
-std::string writeFile(const char* name, const std::vector<uint8_t>& bytes) {
-    const std::string path = std::string(QN_TEST_BINARY_DIR) + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
 }
 
 struct Density {
@@ -498,29 +420,17 @@ namespace Quenlo::test {
 namespace {
 
 // A JPEG tagged by exiftool, with its XMP packet replaced by one that does not parse when asked.
-// Each test names its own files, since CTest runs the cases side by side.
 std::vector<uint8_t> taggedJpegAsQG4(bool malformedXmp, const char* name) {
-    const std::string base = std::string(QN_TEST_BINARY_DIR) + "/" + name;
-    {
-        std::ofstream ppm(base + ".ppm", std::ios::binary);
-        ppm << "P6\n16 12\n255\n";
-        for (int i = 0; i < 16 * 12 * 3; ++i) ppm.put(char(i * 7));
-    }
-    const std::string jpg = base + ".jpg";
-    const std::string make =
-        "cjpeg -quality 90 " + base + ".ppm > " + jpg +
-        " && exiftool -q -overwrite_original -Make=Camco -Model=M1 "
-        "-Software=Snap -Artist=Ann -Copyright=Mine "
-        "'-DateTimeOriginal=2015:06:01 12:30:45' -SubSecTimeOriginal=25 "
-        "-ExposureTime=0.01 -FNumber=2.8 -ISO=200 -EXIF:Flash#=65 -FocalLength=50 "
-        "-GPSSpeed=10 -GPSSpeedRef=N -XMP:Rating=4 -XMP:Subject=sea "
-        "-XMP:Subject=sand -XMP:Title=Beach -XMP:Description=Waves "
-        "-XMP:City=Nice -XMP:State=PACA -XMP:Country=France "
-        "-XMP:Headline=Summer " +
-        jpg;
-    if (std::system(make.c_str()) != 0) return {};
-    std::ifstream in(jpg, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string jpg =
+        taggedJpeg(name,
+                   "-Make=Camco -Model=M1 -Software=Snap -Artist=Ann -Copyright=Mine "
+                   "'-DateTimeOriginal=2015:06:01 12:30:45' -SubSecTimeOriginal=25 "
+                   "-ExposureTime=0.01 -FNumber=2.8 -ISO=200 -EXIF:Flash#=65 -FocalLength=50 "
+                   "-GPSSpeed=10 -GPSSpeedRef=N -XMP:Rating=4 -XMP:Subject=sea "
+                   "-XMP:Subject=sand -XMP:Title=Beach -XMP:Description=Waves "
+                   "-XMP:City=Nice -XMP:State=PACA -XMP:Country=France -XMP:Headline=Summer");
+    if (jpg.empty()) return {};
+    std::vector<uint8_t> bytes = readFile(jpg);
     if (malformedXmp) {
         // Drop exiftool's XMP segment and put one that is not XML in its place.
         static const char sig[] = "http://ns.adobe.com/xap/1.0/";
@@ -534,20 +444,10 @@ std::vector<uint8_t> taggedJpegAsQG4(bool malformedXmp, const char* name) {
                                         uint8_t(packet.size() + 2)};
         segment.insert(segment.end(), packet.begin(), packet.end());
         bytes.insert(bytes.begin() + long(start), segment.begin(), segment.end());
+        std::ofstream(jpg, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    std::ofstream(jpg, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    JpegImageReader* source = JpegImageReader::create();
-    std::unique_ptr<QNIODynamicMemStream> out(newMemStream());
-    if (source->initialize(QNFileSpec(jpg.c_str(), QNFileSpec::UTF8), false) == 0) {
-        QG4ImageWriter writer;
-        writer.initialize(source, nullptr);
-        writer.setEncodingApplication("tagged", "1", "test");
-        writer.setOutputStream(out.get());
-        writer.write(QNIScene(0, 0, 16, 12, 1.0));
-    }
-    source->release();
-    return bytesOf(*out);
+    return jpegAsQG4(jpg);
 }
 
 // The attributes of one file, as text by key.
@@ -658,9 +558,7 @@ TEST(ImporterHost, ExifAndXmpOfATaggedJpegWrittenAsQG4) {
             // Dates compare as seconds since 1970.
             if (v && CFGetTypeID(v) == CFDateGetTypeID()) {
                 char text[64];
-                std::snprintf(
-                    text, sizeof text, "d:%.12g",
-                    CFDateGetAbsoluteTime(CFDateRef(v)) + kCFAbsoluteTimeIntervalSince1970);
+                std::snprintf(text, sizeof text, "d:%.12g", secondsOf(v));
                 got[key] = text;
             } else {
                 got[key] = describe(v);
