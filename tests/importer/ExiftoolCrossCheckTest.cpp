@@ -2,6 +2,7 @@
 // the values that `exiftool -j -n` reads from the JPEG, dates taken as UTC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -203,66 +204,70 @@ TEST(ImporterExiftool, AttributesAreWhatExiftoolReads) {
     (*importer)->Release(importer);
 }
 
+using Bytes = std::vector<uint8_t>;
+
+struct CommentCase {
+    const char* name;
+    const char* comment;  // what exiftool writes
+    Bytes replacement;    // code and text put in place of "ASCII" and the comment; empty: none
+    bool set;             // false: the importer sets no comment
+};
+
+void PrintTo(const CommentCase& c, std::ostream* os) { *os << c.name; }
+
+class ImporterComments : public testing::TestWithParam<CommentCase> {};
+
 // User comments in each character code, made by exiftool (ASCII, UNICODE) or by putting another
 // code and its text in the place of an ASCII comment exiftool wrote (JIS, UNICODE with a
 // byte-order mark, a code nobody defines), then read by exiftool and by the importer.
-TEST(ImporterExiftool, UserCommentsInEveryCharacterCode) {
-    using Bytes = std::vector<uint8_t>;
-    const Bytes ascii = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
-    const Bytes placeholder = {'Q', 'Q', 'Q', 'Q', 'Q', 'Q'};
-    struct Case {
-        const char* name;
-        const char* comment;  // what exiftool writes
-        Bytes replacement;    // code and text put in place of "ASCII" and the comment; empty: none
-        bool set;             // false: the importer sets no comment
-    } cases[] = {
-        {"ascii", "in plain words", {}, true},
-        {"unicode", "h\xc3\xa9llo w\xc3\xb6rld", {}, true},
-        // 日本語 in JIS X 0208 rows and cells.
-        {"jis", "QQQQQQ", {'J', 'I', 'S', 0, 0, 0, 0, 0, 0x46, 0x7C, 0x4B, 0x5C, 0x38, 0x6C}, true},
-        // "hi" in little-endian UTF-16 after its byte-order mark.
-        {"unicode_with_mark",
-         "QQQQQQ",
-         {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0, 0xFF, 0xFE, 'h', 0, 'i', 0},
-         true},
-        {"unknown_code",
-         "QQQQQQ",
-         {'F', 'o', 'o', 0, 0, 0, 0, 0, 'Q', 'Q', 'Q', 'Q', 'Q', 'Q'},
-         false},
-    };
+TEST_P(ImporterComments, CommentIsWhatExiftoolReads) {
+    const CommentCase& c = GetParam();
+    const std::string name = std::string("comment_") + c.name;
+    const std::string jpg =
+        taggedJpeg(name.c_str(), std::string("'-UserComment=") + c.comment + "'");
+    ASSERT_FALSE(jpg.empty());
+    if (!c.replacement.empty()) {
+        Bytes bytes = readFile(jpg);
+        const Bytes written = {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'Q', 'Q', 'Q', 'Q', 'Q', 'Q'};
+        auto at = std::search(bytes.begin(), bytes.end(), written.begin(), written.end());
+        ASSERT_NE(at, bytes.end());
+        std::copy(c.replacement.begin(), c.replacement.end(), at);
+        writeFile((name + ".jpg").c_str(), bytes);
+    }
+    const json tags = exiftoolRead(jpg);
+    ASSERT_TRUE(tags.contains("UserComment"));
     PluginHost host;
     ASSERT_TRUE(host.loaded()) << dlerror();
     Interface importer = host.make(kMDImporterTypeID);
     ASSERT_NE(importer, nullptr);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string name = std::string("comment_") + c.name;
-        const std::string jpg =
-            taggedJpeg(name.c_str(), std::string("'-UserComment=") + c.comment + "'");
-        ASSERT_FALSE(jpg.empty());
-        if (!c.replacement.empty()) {
-            Bytes bytes = readFile(jpg);
-            Bytes written = ascii;
-            written.insert(written.end(), placeholder.begin(), placeholder.end());
-            auto at = std::search(bytes.begin(), bytes.end(), written.begin(), written.end());
-            ASSERT_NE(at, bytes.end());
-            std::copy(c.replacement.begin(), c.replacement.end(), at);
-            writeFile((name + ".jpg").c_str(), bytes);
-        }
-        const json tags = exiftoolRead(jpg);
-        ASSERT_TRUE(tags.contains("UserComment"));
-        const std::string path = writeFile((name + ".qg4").c_str(), jpegAsQG4(jpg));
-        CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-        CFStringRef cfPath =
-            CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-        EXPECT_TRUE((*importer)->ImporterImportData(importer, attributes, nullptr, cfPath));
-        CFRelease(cfPath);
-        EXPECT_EQ(describe(CFDictionaryGetValue(attributes, kMDItemComment)),
-                  c.set ? text(tags, "UserComment") : "<unset>");
-        CFRelease(attributes);
-    }
+    const std::string path = writeFile((name + ".qg4").c_str(), jpegAsQG4(jpg));
+    CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+    CFStringRef cfPath = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    EXPECT_TRUE((*importer)->ImporterImportData(importer, attributes, nullptr, cfPath));
+    CFRelease(cfPath);
+    EXPECT_EQ(describe(CFDictionaryGetValue(attributes, kMDItemComment)),
+              c.set ? text(tags, "UserComment") : "<unset>");
+    CFRelease(attributes);
     (*importer)->Release(importer);
 }
+
+const CommentCase commentCases[] = {
+    {"ascii", "in plain words", {}, true},
+    {"unicode", "h\xc3\xa9llo w\xc3\xb6rld", {}, true},
+    // 日本語 in JIS X 0208 rows and cells.
+    {"jis", "QQQQQQ", {'J', 'I', 'S', 0, 0, 0, 0, 0, 0x46, 0x7C, 0x4B, 0x5C, 0x38, 0x6C}, true},
+    // "hi" in little-endian UTF-16 after its byte-order mark.
+    {"unicode_with_mark",
+     "QQQQQQ",
+     {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0, 0xFF, 0xFE, 'h', 0, 'i', 0},
+     true},
+    {"unknown_code", "QQQQQQ", {'F', 'o', 'o', 0, 0, 0, 0, 0, 'Q', 'Q', 'Q', 'Q', 'Q', 'Q'}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, ImporterComments, testing::ValuesIn(commentCases),
+                         [](const testing::TestParamInfo<CommentCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace Quenlo::test
