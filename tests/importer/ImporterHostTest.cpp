@@ -474,10 +474,11 @@ TEST(ImporterHost, ThreadsMatchSerialAnswers) {
     std::vector<std::string> paths;
     for (uint32_t i = 0; i < 8; ++i) {
         const std::string name = "thread" + std::to_string(i) + ".qg4";
-        paths.push_back(i == 0  ? writeFile(name.c_str(), taggedJpegAsQG4(false, "thread0"))
-                        : i % 2 ? writeFile(name.c_str(), qg4(QNIColorSpace::GRAYSCALE, 1, 20 + i,
-                                                              10 + i, nullptr))
-                                : writeFile(name.c_str(), qg2Gray(nullptr)));
+        paths.push_back(i == 0   ? writeFile(name.c_str(), taggedJpegAsQG4(false, "thread0"))
+                        : i == 6 ? writeFile(name.c_str(), lidar(2))
+                        : i % 2  ? writeFile(name.c_str(), qg4(QNIColorSpace::GRAYSCALE, 1, 20 + i,
+                                                               10 + i, nullptr))
+                                 : writeFile(name.c_str(), qg2Gray(nullptr)));
     }
     std::vector<std::map<std::string, std::string>> serial(8), parallel(8);
     std::vector<char> serialHandled(8), parallelHandled(8);
@@ -497,6 +498,7 @@ TEST(ImporterHost, ThreadsMatchSerialAnswers) {
     EXPECT_EQ(parallel, serial);
     EXPECT_EQ(parallelHandled, serialHandled);
     EXPECT_EQ(serial[0]["kMDItemStarRating"], "i16:4");
+    EXPECT_EQ(serial[6]["kMDItemVersion"], "s:4.0.0.2");
     (*importer)->Release(importer);
 }
 
