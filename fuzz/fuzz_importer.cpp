@@ -7,6 +7,14 @@
 
 #include "GetMetadataForFile.h"
 #include "QNMDItemKeys.h"
+#include "XMPAdapter.h"
+
+// In process the plug-in's load-time initialiser is not linked in: the XMP library is started here
+// so that packets are parsed too.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Quenlo::XMPAdapter::start();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/fuzz_importer." + std::to_string(getpid());
