@@ -16,7 +16,6 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchBestTimes.h"
 #include "BenchPeakMemory.h"
 #include "JpegImageReader.h"
 #include "LidarTestWriter.h"
@@ -180,30 +180,13 @@ const Plugin& plugin() {
     return *p;
 }
 
-// Best seconds for the 100 files, by case and side; kept until the process ends.
-std::map<std::string, std::map<std::string, double>>& best() {
-    static auto* table = new std::map<std::string, std::map<std::string, double>>();
-    return *table;
-}
-
 template <typename F>
 void timed(benchmark::State& state, const char* name, const char* side, F&& run) {
     if (!corpus().ok || !plugin().loaded()) {
         state.SkipWithError("the files or the plug-in could not be made");
         return;
     }
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!run()) {
-            state.SkipWithError("a call failed");
-            return;
-        }
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(s);
-        double& b = best()[name][side];
-        if (b == 0 || s < b) b = s;
-    }
+    if (!timeBest(state, name, side, run, "a call failed")) return;
     state.counters["files/s"] = benchmark::Counter(double(kFiles) * double(state.iterations()),
                                                    benchmark::Counter::kIsRate);
 }
@@ -269,7 +252,7 @@ BENCHMARK(BM_CallPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 struct Report {
     ~Report() {
         std::printf("\nours/peer, files per second of the best times (above 1: ours is faster):\n");
-        for (const auto& [name, sides] : best()) {
+        for (const auto& [name, sides] : benchBestTimes()) {
             auto ours = sides.find("ours"), peer = sides.find("peer");
             if (ours != sides.end() && peer != sides.end())
                 std::printf("  %-7s %.1f  (ours %.0f files/s, exiftool %.0f files/s)\n",

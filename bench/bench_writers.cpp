@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchBestTimes.h"
 #include "JpegImageWriter.h"
 #include "PNGImageWriter.h"
 #include "QNIODynamicMemStream.h"
@@ -120,16 +120,10 @@ const std::string& tiffFile() {
     return path;
 }
 
-// Kept until the process ends, for the report printed at its end.
-std::map<std::string, std::map<std::string, double>>& best() {
-    static auto* table = new std::map<std::string, std::map<std::string, double>>();
-    return *table;
-}
-
 struct Ratios {
     ~Ratios() {
         std::printf("\nours/peer, best times (%s):\n", "below 1: ours is faster");
-        for (const auto& [name, sides] : best()) {
+        for (const auto& [name, sides] : benchBestTimes()) {
             auto ours = sides.find("ours"), peer = sides.find("peer");
             if (ours != sides.end() && peer != sides.end())
                 std::printf("  %-10s %.3f  (ours %.1f MB/s, peer %.1f MB/s)\n", name.c_str(),
@@ -147,19 +141,8 @@ template <typename F>
 void timed(benchmark::State& state, const char* name, const char* side, F&& run) {
     source();
     interleaved();
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const size_t bytes = run();
-        if (bytes == 0) {
-            state.SkipWithError("the write failed");
-            return;
-        }
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(s);
-        double& b = best()[name][side];
-        if (b == 0 || s < b) b = s;
-    }
+    const auto wrote = [&] { return run() != 0; };
+    if (!timeBest(state, name, side, wrote, "the write failed")) return;
     state.counters["MB/s"] =
         benchmark::Counter(kRawMB * 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }

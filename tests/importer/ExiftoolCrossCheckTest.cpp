@@ -191,9 +191,7 @@ TEST(ImporterExiftool, AttributesAreWhatExiftoolReads) {
     ASSERT_NE(importer, nullptr);
     const std::string path = writeFile("crosscheck.qg4", jpegAsQG4(jpg));
     CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-    CFStringRef cfPath = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-    EXPECT_TRUE((*importer)->ImporterImportData(importer, attributes, nullptr, cfPath));
-    CFRelease(cfPath);
+    EXPECT_TRUE(importFile(importer, attributes, path));
     std::map<std::string, std::string> got, expect;
     for (const Expectation& e : expectations) {
         got[e.attribute] = plain(CFDictionaryGetValue(attributes, QNCFConstantString(e.attribute)));
@@ -242,9 +240,7 @@ TEST_P(ImporterComments, CommentIsWhatExiftoolReads) {
     ASSERT_NE(importer, nullptr);
     const std::string path = writeFile((name + ".qg4").c_str(), jpegAsQG4(jpg));
     CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-    CFStringRef cfPath = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-    EXPECT_TRUE((*importer)->ImporterImportData(importer, attributes, nullptr, cfPath));
-    CFRelease(cfPath);
+    EXPECT_TRUE(importFile(importer, attributes, path));
     EXPECT_EQ(describe(CFDictionaryGetValue(attributes, kMDItemComment)),
               c.set ? text(tags, "UserComment") : "<unset>");
     CFRelease(attributes);

@@ -197,11 +197,7 @@ TEST_P(ImporterAttributes, FileGivesItsAttributes) {
     } else if (c.kind == FileCase::STRING_KIND) {
         CFDictionarySetValue(attributes, kMDItemKind, CFSTR("Document"));
     }
-    CFStringRef cfPath = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-    EXPECT_EQ(bool((*importer)->ImporterImportData(importer, attributes,
-                                                   CFSTR("com.example.ombrix"), cfPath)),
-              c.handled);
-    CFRelease(cfPath);
+    EXPECT_EQ(importFile(importer, attributes, path, CFSTR("com.example.ombrix")), c.handled);
 
     std::map<std::string, std::string> got;
     for (const char* key :
@@ -454,9 +450,7 @@ std::vector<uint8_t> taggedJpegAsQG4(bool malformedXmp, const char* name) {
 std::map<std::string, std::string> attributesOf(Interface importer, const std::string& path,
                                                 bool& handled) {
     CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-    CFStringRef cfPath = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-    handled = (*importer)->ImporterImportData(importer, attributes, nullptr, cfPath);
-    CFRelease(cfPath);
+    handled = importFile(importer, attributes, path);
     std::map<std::string, std::string> out;
     for (const char* key : {"com_brontel_OmbrixVersion", "kMDItemPixelWidth", "kMDItemPixelHeight",
                             "kMDItemColorSpace", "kMDItemBitsPerSample", "kMDItemVersion",
@@ -549,11 +543,7 @@ TEST(ImporterHost, ExifAndXmpOfATaggedJpegWrittenAsQG4) {
         ASSERT_FALSE(file.empty());
         const std::string path = writeFile(c.malformed ? "bad.qg4" : "good.qg4", file);
         CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-        CFStringRef cfPath =
-            CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-        EXPECT_EQ(bool((*importer)->ImporterImportData(importer, attributes, nullptr, cfPath)),
-                  c.handled);
-        CFRelease(cfPath);
+        EXPECT_EQ(importFile(importer, attributes, path), c.handled);
         std::map<std::string, std::string> got;
         for (const auto& [key, value] : c.expect) {
             CFTypeRef v = CFDictionaryGetValue(attributes, QNCFConstantString(key.c_str()));

@@ -87,6 +87,15 @@ inline std::string describe(CFTypeRef value) {
     return "?";
 }
 
+// One call on a file, as the host makes it; whether the file was handled.
+inline bool importFile(Interface importer, CFMutableDictionaryRef attributes,
+                       const std::string& path, CFStringRef contentType = nullptr) {
+    CFStringRef cfPath = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    const bool handled = (*importer)->ImporterImportData(importer, attributes, contentType, cfPath);
+    CFRelease(cfPath);
+    return handled;
+}
+
 // Seconds since 1970 of a date value.
 inline double secondsOf(CFTypeRef date) {
     return CFDateGetAbsoluteTime(CFDateRef(date)) + kCFAbsoluteTimeIntervalSince1970;
