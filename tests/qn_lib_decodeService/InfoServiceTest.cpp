@@ -11,6 +11,7 @@
 #include "ImageCache.h"
 #include "InfoService.h"
 #include "ParameterBag.h"
+#include "PersistentImageStageWriter.h"
 #include "PipelineParams.h"
 #include "QNFileSpec.h"
 #include "QNUrl.h"
@@ -60,15 +61,16 @@ std::pair<int, std::string> infoError(const std::string& path, const json& keys)
 
 // A GeoTIFF of the project's TIFF, georeferenced by gdal_translate.
 std::string geoTiff(const std::string& name, const std::string& srs,
-                    const std::string& options = "") {
+                    const std::string& options = "",
+                    const std::string& corners = "500000 5000000 500400 4999700") {
     test::useInstalledGeoData();
     const std::string plain = testPath(name + "-plain.tif");
     RC<QNIImageStage> picture = test::rgbPicture(40, 30);
     test::writeImage(*picture, {{"outputformat", "tiff"}}, plain);
     const std::string geo = testPath(name + ".tif");
     std::remove(geo.c_str());
-    const std::string command = "gdal_translate -q " + options + " -a_srs '" + srs +
-                                "' -a_ullr 500000 5000000 500400 4999700 " + plain + " " + geo;
+    const std::string command = "gdal_translate -q " + options + " -a_srs '" + srs + "' -a_ullr " +
+                                corners + " " + plain + " " + geo;
     EXPECT_EQ(std::system(command.c_str()), 0);
     return geo;
 }
@@ -228,6 +230,30 @@ TEST(InfoService, WktWithoutEpsgCode) {
 TEST(InfoService, NoDataValues) {
     const json image = describe(geoTiff("nodata", "EPSG:32633", "-a_nodata 7"))["image"];
     EXPECT_EQ(image["nodata"], json::parse("[7.0,7.0,7.0]"));
+}
+
+TEST(InfoService, MosaicIndex) {
+    const std::string west = geoTiff("west", "EPSG:32633");
+    const std::string east = geoTiff("east", "EPSG:32633", "", "500400 5000000 500800 4999700");
+    ImageCache cache(16, 1u << 30);
+    const std::string index = testPath("tiles.index");
+    {
+        RC<Utils::FileOpener> opener = Utils::FileOpener::create(&cache);
+        opener->release();
+        RC<PersistentImageStageWriter> writer = PersistentImageStageWriter::create();
+        writer->release();
+        ASSERT_EQ(writer->initialize(nullptr, QNFileSpec(QN_TEST_BINARY_DIR), opener.get()), 0u);
+        ASSERT_EQ(writer->add(QNFileSpec(west.c_str())), 0u);
+        ASSERT_EQ(writer->add(QNFileSpec(east.c_str())), 0u);
+        ASSERT_EQ(writer->write(QNFileSpec(index.c_str())), 0u);
+    }
+    const json info = json::parse(
+        InfoService(cache).info(QNUrl(QNFileSpec(index.c_str())), paramsOf(json::object())));
+    EXPECT_EQ(info["image"]["inputformat"], "Composite Ombrix");
+    EXPECT_EQ(info["image"]["width"], 80);
+    EXPECT_EQ(info["image"]["height"], 30);
+    EXPECT_EQ(info["geo"]["crs"]["epsgcode"], 32633);
+    expectCorner(info["geo"]["nativebounds"][2], json::parse("[500800, 4999700]"), 1e-6);
 }
 
 TEST(InfoService, RequestedCoordinateSystem) {
