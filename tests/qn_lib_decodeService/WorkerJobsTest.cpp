@@ -340,3 +340,95 @@ TEST(WorkerOutput, ReprojectionAsGdalwarpSizesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job long enough to be cancelled on the way: the picture enlarged eight times.
+json longJob(const std::string& out) {
+    return {
+        {"image", picturePNG(320, 240)}, {"outputfile", out}, {"outputformat", "PNG"}, {"mag", 8}};
+}
+
+struct CancelCase {
+    const char* name;
+    bool jobOnInput;       // the job as the first frame of standard input, else a job file
+    bool afterFirstStrip;  // the cancel once progress has moved, else at once
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerCancel : public testing::TestWithParam<CancelCase> {};
+
+// The host sends "cancel" over the worker's standard input: the job ends with "canceled", exit
+// code 0, the older file at the output path as it was and no temporary file beside it.
+TEST_P(WorkerCancel, LeavesNothingBehind) {
+    const CancelCase& c = GetParam();
+    const std::string out = folder().path("cancelled.png");
+    std::ofstream(out) << "old";
+    const json job = longJob(out);
+    std::string jobArgument = "-";
+    if (!c.jobOnInput) {
+        jobArgument = folder().path("long.json");
+        std::ofstream(jobArgument) << job.dump();
+    }
+    WorkerChild child({folder().program, "transcoder", jobArgument}, folder().path("stderr.txt"));
+    if (c.jobOnInput) {
+        ASSERT_TRUE(child.send(frame(job.dump())));
+    }
+    std::vector<json> messages;
+    if (c.afterFirstStrip) {
+        while (auto message = child.next()) {
+            messages.push_back(*message);
+            if ((*message)["type"] != "progress" || (*message)["complete"] > 0) break;
+        }
+        ASSERT_FALSE(messages.empty());
+        ASSERT_EQ(messages.back()["type"], "progress") << messages.back();
+    }
+    ASSERT_TRUE(child.send(frame("cancel")));
+    for (const json& message : child.rest()) messages.push_back(message);
+    EXPECT_EQ(child.wait(), 0);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), json({{"message", "job canceled"}, {"type", "canceled"}}));
+    // Stopped before the end: no progress message says it is done.
+    for (size_t i = 0; i + 1 < messages.size(); ++i) {
+        EXPECT_EQ(messages[i]["type"], "progress");
+        EXPECT_LT(messages[i].value("complete", 1.0), 1.0);
+    }
+    EXPECT_EQ(slurp(out), "old");
+    EXPECT_EQ(folder().namesStartingWith("cancelled.png"),
+              std::vector<std::string>{"cancelled.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, WorkerCancel,
+                         testing::Values(CancelCase{"AtOnceWithTheJobOnInput", true, false},
+                                         CancelCase{"MidJobWithTheJobOnInput", true, true},
+                                         CancelCase{"MidJobWithAJobFile", false, true}),
+                         [](const testing::TestParamInfo<CancelCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Another command is reported and ignored: the job goes on to its end, and so it does when
+// standard input closes without a cancel.
+TEST(WorkerCommands, UnknownCommandAndClosedInputLetTheJobFinish) {
+    for (const bool unknown : {true, false}) {
+        const std::string out = folder().path("finished.png");
+        WorkerChild child({folder().program, "transcoder", "-"}, folder().path("stderr.txt"));
+        const json job = {{"image", picturePNG(40, 30)},
+                          {"outputfile", out},
+                          {"outputformat", "PNG"},
+                          {"mag", 1}};
+        std::string input = frame(job.dump());
+        if (unknown) input += frame("pause") + frame("{}");
+        ASSERT_TRUE(child.send(input));
+        child.closeInput();
+        const auto messages = child.rest();
+        EXPECT_EQ(child.wait(), 0) << unknown;
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), kComplete) << unknown;
+        EXPECT_EQ(run("pngcheck -q '" + out + "'"), 0) << unknown;
+        EXPECT_EQ(slurp(folder().path("stderr.txt")).find("unknown command\n") != std::string::npos,
+                  unknown);
+    }
+}
+
+}  // namespace
