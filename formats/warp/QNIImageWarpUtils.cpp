@@ -187,6 +187,32 @@ MaskPtr allocateMask(size_t count, bool set) {
     return MaskPtr(mask);
 }
 
+// Latitude in degrees of a source position, through WGS 84; false when it does not transform.
+bool latitudeOf(const SpatialRef& source, double x, double y, double& latitude) {
+    SpatialRef wgs84(kWGS84);
+    std::vector<double> px{x}, py{y}, pz{0.0};
+    std::vector<int> ok{1};
+    if (reprojectPoints(source, wgs84, px, py, pz, ok) != QN_STS_SUCCESS || !ok[0] ||
+        !std::isfinite(py[0]))
+        return false;
+    latitude = py[0];
+    return true;
+}
+
+// How much a Mercator system enlarges ground lengths at a latitude in degrees: its scale
+// factor times the cosine of its standard parallel over the cosine of the latitude; 1 for any
+// other system, whose units are taken for ground lengths.
+double mercatorStretch(const SpatialRef& srs, const char* wkt, double latitude) {
+    if (!QNIImageWarpUtils::isMercator(wkt)) return 1;
+    const double k0 = OSRGetProjParm(srs.handle, SRS_PP_SCALE_FACTOR, 1.0, nullptr);
+    const double parallel = OSRGetProjParm(srs.handle, SRS_PP_STANDARD_PARALLEL_1, 0.0, nullptr);
+    const double phi = std::clamp(latitude, -QNIImageWarpUtils::kMercatorMaxLatitude,
+                                  QNIImageWarpUtils::kMercatorMaxLatitude) *
+                       M_PI / 180;
+    const double stretch = k0 * std::cos(parallel * M_PI / 180) / std::cos(phi);
+    return std::isfinite(stretch) && stretch > 0 ? stretch : 1;
+}
+
 bool isCompact(const QNISceneBuffer& buffer, const QNIScene& scene) {
     return buffer.getTotalNumCols() == buffer.getNumCols() &&
            int64_t(buffer.getNumCols()) == int64_t(scene.getNumCols());
@@ -372,6 +398,16 @@ QNStatus QNIImageWarpUtils::getScaleFactor(const QNIGeomBBox<double>& sourceBox,
         scale = sourceAngular * radius(source.handle, phi) * shrink(phi) / destinationLinear;
     } else {
         scale = sourceAngular / destinationAngular;
+    }
+    // The lengths above are ground lengths. A Mercator system on either side enlarges them by
+    // its own stretch at the area's latitude; left out, a Mercator grid away from the equator
+    // comes out with far too many pixels (or far too few from a Mercator source).
+    double latitude = 0;
+    if ((isMercator(sourceWKT) || isMercator(destinationWKT)) &&
+        latitudeOf(source, (sourceBox.xMin + sourceBox.xMax) / 2,
+                   (sourceBox.yMin + sourceBox.yMax) / 2, latitude)) {
+        scale *= mercatorStretch(destination, destinationWKT, latitude) /
+                 mercatorStretch(source, sourceWKT, latitude);
     }
     return QN_STS_SUCCESS;
 }

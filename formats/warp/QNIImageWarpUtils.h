@@ -66,7 +66,9 @@ public:
                                     QNIGeomBBox<double>& destinationBox,
                                     QNIGeomPoint<double>& destinationCentre,
                                     const char* destinationWKT);
-    // The factor that turns a source length into destination units near the area.
+    // The factor that turns a source length into destination units near the area: ground
+    // lengths through the ellipsoid, times the stretch of a Mercator system on either side at
+    // the latitude of the source box's centre.
     static QNStatus getScaleFactor(const QNIGeomBBox<double>& sourceBox, const char* sourceWKT,
                                    const QNIGeomBBox<double>& destinationBox,
                                    const QNIGeomPoint<double>& destinationCentre,

@@ -297,6 +297,7 @@ TEST_F(WarpUtilsTest, ScaleFactors) {
         const char* to;
         QNIGeomBBox<double> box;
         double scale;
+        double tolerance = 1e-6;
     };
     const Case cases[] = {
         {"EPSG:4326", "EPSG:4326", {0, 0, 1, 1}, 1},
@@ -304,6 +305,10 @@ TEST_F(WarpUtilsTest, ScaleFactors) {
         {"EPSG:32633", "EPSG:2264", {0, 0, 1, 1}, 3937.0 / 1200},
         {"EPSG:4326", "EPSG:3857", {-1, -1, 1, 1}, a * M_PI / 180},
         {"EPSG:3857", "EPSG:4326", {-1, -1, 1, 1}, 180 / (a * M_PI)},
+        // At 60 degrees north Mercator lengths are twice the ground's, and a degree square
+        // there has sqrt(1/2) of the equator's side on the ground.
+        {"EPSG:4326", "EPSG:3857", {-1, 59, 1, 61}, a * M_PI / 180 * std::sqrt(2.0), 5e-3},
+        {"EPSG:32633", "EPSG:3857", {499000, 6649000, 501000, 6651000}, 2, 5e-3},
     };
     for (const Case& c : cases) {
         const std::string from = geotest::wktOf(c.from), to = geotest::wktOf(c.to);
@@ -311,7 +316,7 @@ TEST_F(WarpUtilsTest, ScaleFactors) {
         ASSERT_EQ(
             QNIImageWarpUtils::getScaleFactor(c.box, from.c_str(), {}, {0, 0}, to.c_str(), scale),
             QN_STS_SUCCESS);
-        EXPECT_NEAR(scale / c.scale, 1, 1e-6) << c.from << " to " << c.to;
+        EXPECT_NEAR(scale / c.scale, 1, c.tolerance) << c.from << " to " << c.to;
     }
     double scale = 0;
     EXPECT_EQ(QNIImageWarpUtils::getScaleFactor({}, "bad", {}, {}, "bad", scale),

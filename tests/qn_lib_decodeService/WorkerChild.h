@@ -1,0 +1,231 @@
+#pragma once
+
+// Shared by the tests that run the built worker as a child process: a folder holding the
+// executable with its configuration beside it, the child over two pipes with its messages read
+// as they come, and the pixels of the files the tests compare.
+
+#include <fcntl.h>
+#include <gdal.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace workertest {
+
+using json = nlohmann::json;
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A shell command on paths the test made, its output dropped; its exit status.
+inline int run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+// A frame of the host protocol: the payload's length in native byte order, then the payload.
+inline std::string frame(const std::string& payload) {
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    return std::string(reinterpret_cast<const char*>(&n), 4) + payload;
+}
+
+// A temporary folder holding a copy of the worker and its configuration, as an installed
+// worker has; removed with the object.
+class WorkerFolder {
+public:
+    explicit WorkerFolder(const char* name) {
+        std::string pattern = std::string("/tmp/qn_") + name + "_XXXXXX";
+        dir = mkdtemp(pattern.data());
+        program = dir + "/morwick-worker";
+        run("ln '" QN_WORKER_PATH "' '" + program + "' || cp '" QN_WORKER_PATH "' '" + program +
+            "'");
+        writeConfig("datadirectory = /usr/share\n");
+    }
+    ~WorkerFolder() { std::filesystem::remove_all(dir); }
+    WorkerFolder(const WorkerFolder&) = delete;
+    WorkerFolder& operator=(const WorkerFolder&) = delete;
+
+    void writeConfig(const std::string& text) const {
+        std::ofstream(dir + "/morwick-worker.config") << text;
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    // Names in the folder that start with the prefix.
+    std::vector<std::string> namesStartingWith(const std::string& prefix) const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0) names.push_back(name);
+        }
+        return names;
+    }
+
+    std::string dir;
+    std::string program;
+};
+
+// The worker started with its standard input and output on pipes and its standard error in a
+// file. The test writes to it when it likes and reads its messages one at a time; every read
+// has a deadline, so a worker that hangs fails the test instead of stopping the suite.
+class WorkerChild {
+public:
+    static constexpr int kDeadlineMs = 120000;
+
+    WorkerChild(const std::vector<std::string>& args, const std::string& errPath) {
+        int in[2], out[2];
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            for (int fd : {in[0], in[1], out[0], out[1], err}) close(fd);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        // A worker that ended leaves a closed pipe: writing to it fails instead of killing us.
+        signal(SIGPIPE, SIG_IGN);
+    }
+    ~WorkerChild() {
+        closeInput();
+        if (m_out >= 0) close(m_out);
+        if (m_pid > 0 && m_exitCode == kRunning) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    WorkerChild(const WorkerChild&) = delete;
+    WorkerChild& operator=(const WorkerChild&) = delete;
+
+    bool send(const std::string& bytes) {
+        return m_in >= 0 && write(m_in, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    }
+    void closeInput() {
+        if (m_in >= 0) close(m_in);
+        m_in = -1;
+    }
+
+    // The next message; none at the end of the output or when the deadline passes.
+    std::optional<json> next() {
+        std::string length, payload;
+        if (!readExactly(4, length)) return std::nullopt;
+        uint32_t n = 0;
+        std::memcpy(&n, length.data(), 4);
+        if (!readExactly(n, payload)) return std::nullopt;
+        return json::parse(payload);
+    }
+
+    // The messages up to the end of the output, then the exit code (-1 for a worker that did
+    // not exit by itself).
+    std::vector<json> rest() {
+        std::vector<json> all;
+        while (auto message = next()) all.push_back(*message);
+        return all;
+    }
+    int wait() {
+        if (m_exitCode != kRunning) return m_exitCode;
+        closeInput();
+        pollfd p{m_out, POLLIN, 0};
+        // The output closes when the worker exits; a worker still running past the deadline is
+        // stopped.
+        if (poll(&p, 1, kDeadlineMs) == 0) kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_exitCode;
+    }
+
+private:
+    static constexpr int kRunning = -2;
+
+    bool readExactly(size_t n, std::string& bytes) {
+        bytes.clear();
+        while (bytes.size() < n) {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, kDeadlineMs) <= 0) {
+                ADD_FAILURE() << "no output from the worker within the deadline";
+                return false;
+            }
+            char block[4096];
+            const ssize_t got = read(m_out, block, std::min(sizeof block, n - bytes.size()));
+            if (got <= 0) return false;
+            bytes.append(block, size_t(got));
+        }
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_exitCode = kRunning;
+};
+
+// The pixels of an image file as GDAL reads them: bands one after the other, 8 bits a sample.
+struct Raster {
+    int width = 0, height = 0, bands = 0;
+    std::vector<uint8_t> samples;
+    double gt[6] = {0, 1, 0, 0, 0, 1};
+};
+
+inline std::optional<Raster> readRaster(const std::string& path) {
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (ds == nullptr) return std::nullopt;
+    Raster r;
+    r.width = GDALGetRasterXSize(ds);
+    r.height = GDALGetRasterYSize(ds);
+    r.bands = GDALGetRasterCount(ds);
+    GDALGetGeoTransform(ds, r.gt);
+    r.samples.resize(size_t(r.width) * r.height * r.bands);
+    const CPLErr err = GDALDatasetRasterIO(ds, GF_Read, 0, 0, r.width, r.height, r.samples.data(),
+                                           r.width, r.height, GDT_Byte, r.bands, nullptr, 0, 0, 0);
+    GDALClose(ds);
+    if (err != CE_None) return std::nullopt;
+    return r;
+}
+
+// How far two rasters of the same size and bands are apart.
+struct Difference {
+    int worst = 0;
+    double mean = 0;
+};
+
+inline std::optional<Difference> difference(const Raster& a, const Raster& b) {
+    if (a.width != b.width || a.height != b.height || a.bands != b.bands) return std::nullopt;
+    Difference d;
+    double sum = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i) {
+        const int e = std::abs(int(a.samples[i]) - int(b.samples[i]));
+        d.worst = std::max(d.worst, e);
+        sum += e;
+    }
+    d.mean = a.samples.empty() ? 0 : sum / double(a.samples.size());
+    return d;
+}
+
+}  // namespace workertest

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FilterTestStages.h"
+#include "ImageCache.h"
+#include "PersistentImageStageWriter.h"
+#include "QG2TestWriter.h"
+#include "QG3EncoderTool.h"
+#include "QNIODynamicMemStream.h"
+#include "QNIScene.h"
+#include "QNISceneBuffer.h"
+#include "Utils.h"
+#include "WorkerChild.h"
+
+using namespace Quenlo;
+using namespace workertest;
+
+namespace {
+
+WorkerFolder& folder() {
+    static WorkerFolder f("worker_jobs");
+    return f;
+}
+
+// A photo-like picture: smooth gradients, an edge and some texture.
+double photo(uint32_t c, uint32_t r, uint16_t b) {
+    const double smooth = 120 + 80 * std::sin(0.09 * c + 0.6 * b) * std::cos(0.07 * r);
+    const double edge = (c / 23 + r / 17) % 2 ? 25 : -25;
+    return std::clamp(smooth + edge + double((c * 7 + r * 13 + b * 31) % 11), 0.0, 255.0);
+}
+
+// The picture as a binary PPM, the input of the command-line tools.
+std::string writePPM(const std::string& name, uint32_t width, uint32_t height) {
+    const std::string path = folder().path(name);
+    std::ofstream ppm(path, std::ios::binary);
+    ppm << "P6\n" << width << " " << height << "\n255\n";
+    for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t c = 0; c < width; ++c)
+            for (uint16_t b = 0; b < 3; ++b) ppm.put(char(uint8_t(photo(c, r, b))));
+    return path;
+}
+
+constexpr uint32_t kWidth = 97, kHeight = 61;
+
+const std::string& picturePPM() {
+    static const std::string path = writePPM("picture.ppm", kWidth, kHeight);
+    return path;
+}
+
+// A PNG of the picture at another size, made by gdal_translate.
+std::string picturePNG(uint32_t width, uint32_t height) {
+    const std::string name = "picture-" + std::to_string(width) + "x" + std::to_string(height);
+    const std::string png = folder().path(name + ".png");
+    const std::string ppm = writePPM(name + ".ppm", width, height);
+    EXPECT_EQ(run("gdal_translate -q -of PNG '" + ppm + "' '" + png + "'"), 0);
+    return png;
+}
+
+void writeBytes(const std::string& path, const QNIODynamicMemStream& stream) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.getBuffer()),
+               std::streamsize(stream.getLength()));
+}
+
+// Outputs to check against a reference: the worker's file and what it must equal.
+struct Fixture {
+    std::string input;
+    std::optional<Raster> reference;
+};
+
+Fixture jpeg2000(const char* suffix) {
+    const std::string path = folder().path(std::string("picture.") + suffix);
+    EXPECT_EQ(run("opj_compress -i '" + picturePPM() + "' -o '" + path + "'"), 0);
+    return {path, readRaster(path)};
+}
+
+Fixture jpeg() {
+    const std::string path = folder().path("picture.jpg");
+    EXPECT_EQ(run("cjpeg -quality 85 -outfile '" + path + "' '" + picturePPM() + "'"), 0);
+    return {path, readRaster(path)};
+}
+
+// A QG3 file of the encoder in its default (lossless) mode.
+Fixture qg3() {
+    RC<QNIImageStage> stage = test::BufferImageReader::create(
+        QNIPixel(QNIColorSpace::RGB, 3, QNIDataType::UINT8), kWidth, kHeight, photo);
+    stage->release();
+    QG3EncoderTool tool;
+    EXPECT_EQ(tool.initialize(stage.get(), nullptr, nullptr, 1), 0u);
+    EXPECT_FALSE(tool.getWriteQG4());
+    QNIODynamicMemStream stream;
+    EXPECT_EQ(stream.initialize(4096, 2.0f), 0u);
+    EXPECT_EQ(stream.open(), 0u);
+    EXPECT_EQ(tool.execute(stream, true), 0u);
+    const std::string path = folder().path("picture.qg3");
+    writeBytes(path, stream);
+    return {path, readRaster(picturePPM())};
+}
+
+// The pixels of a stage read whole, bands one after the other.
+std::optional<Raster> decoded(QNIImageStage& stage) {
+    const QNIPixel& pixel = stage.getPixelProps();
+    if (pixel.getDataType() != QNIDataType::UINT8) return std::nullopt;
+    QNStatus status = 0;
+    const auto buffer = test::readInStrips(
+        stage, pixel, QNIScene(0, 0, stage.getWidth(), stage.getHeight(), 1.0), 16, status);
+    if (status != 0) return std::nullopt;
+    Raster r;
+    r.width = int(stage.getWidth());
+    r.height = int(stage.getHeight());
+    r.bands = pixel.getNumBands();
+    for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+        const auto* data = static_cast<const uint8_t*>(buffer->getBandData(b));
+        for (int y = 0; y < r.height; ++y)
+            r.samples.insert(r.samples.end(), data + size_t(y) * buffer->getTotalNumCols(),
+                             data + size_t(y) * buffer->getTotalNumCols() + r.width);
+    }
+    return r;
+}
+
+// A QG2 file of the test writer; no other program reads it, so the reference is the project's
+// own reader of the file.
+Fixture qg2() {
+    const QG2TestImage image = makeTestImage(kWidth, kHeight, 3);
+    const std::string path = folder().path("picture.qg2");
+    const std::vector<uint8_t> bytes = writeQG2(image, {}).bytes;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    Utils::OpenedImage opened = Utils::openImage(QNFileSpec(path.c_str()), false, nullptr);
+    return {path, decoded(*opened.stage)};
+}
+
+// A mosaic index of the picture's two halves as UTM GeoTIFF tiles of 30 m pixels; the
+// reference is GDAL's mosaic of the same tiles.
+Fixture mosaic() {
+    std::vector<std::string> tiles;
+    const uint32_t half = kWidth / 2;
+    for (const auto& [left, width] : {std::pair{0u, half}, {half, kWidth - half}}) {
+        const std::string tile = folder().path("tile-" + std::to_string(left) + ".tif");
+        const double x = 500000 + 30.0 * left;
+        EXPECT_EQ(
+            run("gdal_translate -q -of GTiff -a_srs EPSG:32633 -srcwin " + std::to_string(left) +
+                " 0 " + std::to_string(width) + " " + std::to_string(kHeight) + " -a_ullr " +
+                std::to_string(x) + " 5000000 " + std::to_string(x + 30.0 * width) + " " +
+                std::to_string(5000000 - 30.0 * kHeight) + " '" + picturePPM() + "' '" + tile +
+                "'"),
+            0);
+        tiles.push_back(tile);
+    }
+    const std::string index = folder().path("tiles.index");
+    ImageCache cache(4, 1u << 24);
+    RC<Utils::FileOpener> opener = Utils::FileOpener::create(&cache);
+    opener->release();
+    RC<PersistentImageStageWriter> writer = PersistentImageStageWriter::create();
+    writer->release();
+    EXPECT_EQ(writer->initialize(nullptr, QNFileSpec(folder().dir.c_str()), opener.get()), 0u);
+    for (const std::string& tile : tiles) EXPECT_EQ(writer->add(QNFileSpec(tile.c_str())), 0u);
+    EXPECT_EQ(writer->write(QNFileSpec(index.c_str())), 0u);
+    const std::string vrt = folder().path("tiles.vrt");
+    EXPECT_EQ(run("gdalbuildvrt -q '" + vrt + "' '" + tiles[0] + "' '" + tiles[1] + "'"), 0);
+    return {index, readRaster(vrt)};
+}
+
+// Runs one job from a job file and returns its messages; the exit code goes to `exitCode`.
+std::vector<json> runJob(const json& job, int& exitCode) {
+    const std::string path = folder().path("job.json");
+    std::ofstream(path) << job.dump();
+    WorkerChild child({folder().program, "transcoder", path}, folder().path("stderr.txt"));
+    std::vector<json> messages = child.rest();
+    exitCode = child.wait();
+    return messages;
+}
+
+const json kComplete = {{"message", "transcode complete"}, {"type", "success"}};
+
+struct InputCase {
+    const char* name;
+    std::function<Fixture()> make;
+    int tolerance;  // largest sample difference allowed from the reference
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerInput : public testing::TestWithParam<InputCase> {};
+
+// Each input format through the real worker into a PNG, compared with the reference decode of
+// the same file: equal on every lossless path.
+TEST_P(WorkerInput, ConvertsToPNGAsTheReferenceDecodes) {
+    const InputCase& c = GetParam();
+    const Fixture fixture = c.make();
+    ASSERT_TRUE(fixture.reference) << c.name;
+    const std::string out = folder().path(std::string(c.name) + "-out.png");
+    int exitCode = -1;
+    const auto messages =
+        runJob({{"image", fixture.input}, {"outputfile", out}, {"outputformat", "PNG"}, {"mag", 1}},
+               exitCode);
+    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), kComplete);
+    EXPECT_EQ(run("pngcheck -q '" + out + "'"), 0);
+    const auto ours = readRaster(out);
+    ASSERT_TRUE(ours);
+    const auto d = difference(*ours, *fixture.reference);
+    ASSERT_TRUE(d) << ours->width << "x" << ours->height << "x" << ours->bands << " against "
+                   << fixture.reference->width << "x" << fixture.reference->height << "x"
+                   << fixture.reference->bands;
+    EXPECT_LE(d->worst, c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, WorkerInput,
+    testing::Values(InputCase{"Jpeg2000", [] { return jpeg2000("jp2"); }, 0},
+                    InputCase{"Jpeg2000Codestream", [] { return jpeg2000("j2k"); }, 0},
+                    // The same library decodes both; one step allows another IDCT rounding.
+                    InputCase{"Jpeg", jpeg, 1}, InputCase{"QG2", qg2, 0}, InputCase{"QG3", qg3, 0},
+                    InputCase{"MosaicIndex", mosaic, 0}),
+    [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+// A JPEG of the worker against gdal_translate's JPEG of the same PNG at the same quality, both
+// decoded: the same library with the same settings gives the same pixels, give or take one
+// step; both stay near the source.
+TEST(WorkerOutput, JpegAsGdalTranslateWritesIt) {
+    const std::string png = picturePNG(kWidth, kHeight);
+    const std::string ours = folder().path("quality.jpg"), theirs = folder().path("gdal.jpg");
+    int exitCode = -1;
+    const auto messages = runJob({{"image", png},
+                                  {"outputfile", ours},
+                                  {"outputformat", "JPEG"},
+                                  {"quality", 90},
+                                  {"mag", 1}},
+                                 exitCode);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), kComplete);
+    EXPECT_EQ(run("djpeg -outfile /dev/null '" + ours + "'"), 0);
+    ASSERT_EQ(run("gdal_translate -q -of JPEG -co QUALITY=90 '" + png + "' '" + theirs + "'"), 0);
+    const auto a = readRaster(ours), b = readRaster(theirs), source = readRaster(png);
+    ASSERT_TRUE(a && b && source);
+    const auto d = difference(*a, *b);
+    ASSERT_TRUE(d);
+    EXPECT_LE(d->worst, 1);
+    const auto loss = difference(*a, *source);
+    ASSERT_TRUE(loss);
+    EXPECT_LT(loss->mean, 3.0);
+}
+
+struct StripCase {
+    const char* name;
+    uint32_t rows;
+    double mag;
+    uint32_t sceneRows, strip;
+};
+
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerStrips : public testing::TestWithParam<StripCase> {};
+
+// Scenes of several heights: with progress reported, strips are an eighth of the rows rounded
+// up to an even count, at least 2; the progress messages step by one strip.
+TEST_P(WorkerStrips, ShowInTheProgress) {
+    const StripCase& c = GetParam();
+    const std::string out = folder().path("strips.png");
+    int exitCode = -1;
+    const auto messages = runJob({{"image", picturePNG(40, c.rows)},
+                                  {"outputfile", out},
+                                  {"outputformat", "PNG"},
+                                  {"mag", c.mag}},
+                                 exitCode);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.back(), kComplete);
+    std::vector<double> progress;
+    for (size_t i = 0; i + 1 < messages.size(); ++i) {
+        ASSERT_EQ(messages[i]["type"], "progress");
+        progress.push_back(messages[i]["complete"].get<double>());
+    }
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 1.0);
+    const uint32_t strips = (c.sceneRows + c.strip - 1) / c.strip;
+    ASSERT_EQ(progress.size(), size_t(strips) + 1);
+    for (uint32_t k = 1; k < strips; ++k)
+        EXPECT_FLOAT_EQ(float(progress[k]), float(k * c.strip) / float(c.sceneRows)) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, WorkerStrips,
+                         testing::Values(StripCase{"OneRow", 1, 1, 1, 2},
+                                         StripCase{"TenRows", 10, 1, 10, 2},
+                                         StripCase{"EighthOf61", 61, 1, 61, 8},
+                                         StripCase{"EighthOf100RoundedUpToEven", 100, 1, 100, 14},
+                                         StripCase{"HalfMagnification", 100, 0.5, 50, 8}),
+                         [](const testing::TestParamInfo<StripCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A geographic GeoTIFF into Web Mercator: the grid's size within two pixels of gdalwarp's; an
+// unknown system is refused before anything is written.
+TEST(WorkerOutput, ReprojectionAsGdalwarpSizesIt) {
+    const std::string tif = folder().path("geographic.tif");
+    ASSERT_EQ(run("gdal_translate -q -of GTiff -a_srs EPSG:4326 -a_ullr 10 50 11 49 '" +
+                  picturePPM() + "' '" + tif + "'"),
+              0);
+    const std::string ours = folder().path("mercator.tif"), theirs = folder().path("gdalwarp.tif");
+    int exitCode = -1;
+    auto messages = runJob({{"image", tif},
+                            {"outputfile", ours},
+                            {"outputformat", "TIFF"},
+                            {"crs", "EPSG:3857"},
+                            {"mag", 1}},
+                           exitCode);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), kComplete);
+    ASSERT_EQ(run("gdalwarp -q -t_srs EPSG:3857 '" + tif + "' '" + theirs + "'"), 0);
+    const auto a = readRaster(ours), b = readRaster(theirs);
+    ASSERT_TRUE(a && b);
+    EXPECT_NEAR(a->width, b->width, 2);
+    EXPECT_NEAR(a->height, b->height, 2);
+    EXPECT_NEAR(a->gt[0], b->gt[0], 2 * b->gt[1]);
+    EXPECT_NEAR(a->gt[3], b->gt[3], 2 * -b->gt[5]);
+
+    const std::string refused = folder().path("refused.tif");
+    messages = runJob({{"image", tif},
+                       {"outputfile", refused},
+                       {"outputformat", "TIFF"},
+                       {"crs", "EPSG:999999"},
+                       {"mag", 1}},
+                      exitCode);
+    EXPECT_EQ(exitCode, 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.back()["code"], 51110);
+    EXPECT_EQ(messages.back()["message"], "the destination crs is not supported");
+    EXPECT_EQ(messages.back()["type"], "error");
+    EXPECT_TRUE(folder().namesStartingWith("refused.tif").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A job long enough to be cancelled on the way: the picture enlarged eight times.
+json longJob(const std::string& out) {
+    return {
+        {"image", picturePNG(320, 240)}, {"outputfile", out}, {"outputformat", "PNG"}, {"mag", 8}};
+}
+
+struct CancelCase {
+    const char* name;
+    bool jobOnInput;       // the job as the first frame of standard input, else a job file
+    bool afterFirstStrip;  // the cancel once progress has moved, else at once
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerCancel : public testing::TestWithParam<CancelCase> {};
+
+// The host sends "cancel" over the worker's standard input: the job ends with "canceled", exit
+// code 0, the older file at the output path as it was and no temporary file beside it.
+TEST_P(WorkerCancel, LeavesNothingBehind) {
+    const CancelCase& c = GetParam();
+    const std::string out = folder().path("cancelled.png");
+    std::ofstream(out) << "old";
+    const json job = longJob(out);
+    std::string jobArgument = "-";
+    if (!c.jobOnInput) {
+        jobArgument = folder().path("long.json");
+        std::ofstream(jobArgument) << job.dump();
+    }
+    WorkerChild child({folder().program, "transcoder", jobArgument}, folder().path("stderr.txt"));
+    if (c.jobOnInput) {
+        ASSERT_TRUE(child.send(frame(job.dump())));
+    }
+    std::vector<json> messages;
+    if (c.afterFirstStrip) {
+        while (auto message = child.next()) {
+            messages.push_back(*message);
+            if ((*message)["type"] != "progress" || (*message)["complete"] > 0) break;
+        }
+        ASSERT_FALSE(messages.empty());
+        ASSERT_EQ(messages.back()["type"], "progress") << messages.back();
+    }
+    ASSERT_TRUE(child.send(frame("cancel")));
+    for (const json& message : child.rest()) messages.push_back(message);
+    EXPECT_EQ(child.wait(), 0);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), json({{"message", "job canceled"}, {"type", "canceled"}}));
+    // Stopped before the end: no progress message says it is done.
+    for (size_t i = 0; i + 1 < messages.size(); ++i) {
+        EXPECT_EQ(messages[i]["type"], "progress");
+        EXPECT_LT(messages[i].value("complete", 1.0), 1.0);
+    }
+    EXPECT_EQ(slurp(out), "old");
+    EXPECT_EQ(folder().namesStartingWith("cancelled.png"),
+              std::vector<std::string>{"cancelled.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, WorkerCancel,
+                         testing::Values(CancelCase{"AtOnceWithTheJobOnInput", true, false},
+                                         CancelCase{"MidJobWithTheJobOnInput", true, true},
+                                         CancelCase{"MidJobWithAJobFile", false, true}),
+                         [](const testing::TestParamInfo<CancelCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Another command is reported and ignored: the job goes on to its end, and so it does when
+// standard input closes without a cancel.
+TEST(WorkerCommands, UnknownCommandAndClosedInputLetTheJobFinish) {
+    for (const bool unknown : {true, false}) {
+        const std::string out = folder().path("finished.png");
+        WorkerChild child({folder().program, "transcoder", "-"}, folder().path("stderr.txt"));
+        const json job = {{"image", picturePNG(40, 30)},
+                          {"outputfile", out},
+                          {"outputformat", "PNG"},
+                          {"mag", 1}};
+        std::string input = frame(job.dump());
+        if (unknown) input += frame("pause") + frame("{}");
+        ASSERT_TRUE(child.send(input));
+        child.closeInput();
+        const auto messages = child.rest();
+        EXPECT_EQ(child.wait(), 0) << unknown;
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), kComplete) << unknown;
+        EXPECT_EQ(run("pngcheck -q '" + out + "'"), 0) << unknown;
+        EXPECT_EQ(slurp(folder().path("stderr.txt")).find("unknown command\n") != std::string::npos,
+                  unknown);
+    }
+}
+
+}  // namespace
