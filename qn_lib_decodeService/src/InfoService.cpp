@@ -1,0 +1,275 @@
+#include "InfoService.h"
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "CameraRawImageReader.h"
+#include "Error.h"
+#include "ImageCache.h"
+#include "J2KImageReader.h"
+#include "JpegImageReader.h"
+#include "PNGImageReader.h"
+#include "PipelineParams.h"
+#include "QG2ImageReader.h"
+#include "QG3SingleImageReader.h"
+#include "QG4SingleImageReader.h"
+#include "QNFileSpec.h"
+#include "QNFileUtils.h"
+#include "QNIApplyOrientationFilter.h"
+#include "QNIGDALWarpFilter.h"
+#include "QNIGeoCoord.h"
+#include "QNIGeoMetadataUtils.h"
+#include "QNIModificationFlags.h"
+#include "QNIMosaicFilter.h"
+#include "QNIRPCWarpFilter.h"
+#include "QNIReprojectPoints.h"
+#include "QNIScene.h"
+#include "QNUrl.h"
+#include "TIFFXImageReader.h"
+
+namespace Quenlo {
+
+namespace {
+
+constexpr double kOctaveBias = 0.4150374992788438;
+
+constexpr char kWgs84Wkt[] =
+    "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,"
+    "AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0,"
+    "AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\",0.01745329251994328,"
+    "AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4326\"]]";
+
+void check(QNStatus status, const char* text) {
+    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", text);
+}
+
+// Runs a push that takes a raw stage reference and replaces it on success; the handle follows.
+template <typename Push>
+QNStatus pushOnto(RC<QNIImageStage>& handle, Push push) {
+    QNIImageStage* stage = handle.get();
+    stage->retain();
+    const QNStatus status = push(stage);
+    handle = stage;
+    stage->release();
+    return status;
+}
+
+// Puts a warp into `crs` on the stage unless the stage already is in it.
+void reproject(RC<QNIImageStage>& stage, const char* crs) {
+    check(pushOnto(stage,
+                   [](QNIImageStage*& s) {
+                       return QNIRPCWarpFilter::push(s, 0.0, QNIResampleMethod::BILINEAR, nullptr,
+                                                     false, 1.0, true, kOctaveBias);
+                   }),
+          "could not add rpc warp filter");
+    const QNIGeoCoord source = stage->getGeoCoord();
+    if (!source.getWKT() || !*source.getWKT()) throw QN_ERROR(51109)("the source crs is not set");
+    char* converted = nullptr;
+    if (QNIGeoMetadataUtils::convertSRSToWKT(crs, converted) != 0 || !converted)
+        throw QN_ERROR(51110)("the destination crs is not supported");
+    const std::unique_ptr<char[]> wkt(converted);
+    if (QNIGeoMetadataUtils::wktsAreEqual(wkt.get(), source.getWKT(), true)) return;
+
+    QNIGeoCoord destination;
+    destination.setWKT(wkt.get());
+    uint32_t width = 0, height = 0;
+    check(
+        QNIGDALWarpFilter::guessDestGeoCoord(stage->getWidth(), stage->getHeight(), source, nullptr,
+                                             destination, false, 1.0, true, width, height),
+        "could not guess projected image size");
+    QNIGDALWarpFilter* warp = QNIGDALWarpFilter::create();
+    if (!warp) throw QN_ERROR(8)("could not add warp filter");
+    RC<QNIImageStage> filter(warp);
+    warp->release();
+    check(warp->initialize(stage.get(), source, destination, width, height,
+                           QNIResampleMethod::BILINEAR, 0.125, nullptr, true, kOctaveBias),
+          "could not add warp filter");
+    stage = filter;
+}
+
+const QNIImageStage* sourceReader(const QNIImageStage* stage) {
+    while (const QNIImageStage* previous = stage->getPreviousStage()) stage = previous;
+    return stage;
+}
+
+// QG3 readers are QG4 readers too, so they are asked first.
+const char* inputFormat(const QNIImageStage* reader) {
+    if (dynamic_cast<const QG3SingleImageReader*>(reader)) return "QG3";
+    if (dynamic_cast<const QG4SingleImageReader*>(reader)) return "QG4";
+    if (dynamic_cast<const QG2ImageReader*>(reader)) return "QG2";
+    if (dynamic_cast<const QNIMosaicFilter*>(reader)) return "Composite Ombrix";
+    if (dynamic_cast<const J2KImageReader*>(reader)) return "JPEG2000";
+    if (dynamic_cast<const PNGImageReader*>(reader)) return "PNG";
+    if (dynamic_cast<const JpegImageReader*>(reader)) return "JPEG";
+    if (dynamic_cast<const TIFFXImageReader*>(reader)) return "TIFF";
+    if (dynamic_cast<const CameraRawImageReader*>(reader)) return "RAW";
+    return "UNKNOWN";
+}
+
+const char* dataTypeName(QNIDataType type) {
+    switch (type) {
+        case QNIDataType::UINT8:
+            return "UINT8";
+        case QNIDataType::SINT8:
+            return "SINT8";
+        case QNIDataType::UINT16:
+            return "UINT16";
+        case QNIDataType::SINT16:
+            return "SINT16";
+        case QNIDataType::UINT32:
+            return "UINT32";
+        case QNIDataType::SINT32:
+            return "SINT32";
+        case QNIDataType::FLOAT32:
+            return "FLOAT32";
+        case QNIDataType::FLOAT64:
+            return "FLOAT64";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+// A space names its bands only when there are no more of them than it has colours.
+const char* colorSpaceName(const QNIPixel& pixel) {
+    const uint32_t space = colorSpaceCode(pixel.getColorSpaceWithoutAlpha());
+    const uint32_t colours = (space >> 8) & 0xFF;
+    if (pixel.getNumBandsWithoutAlpha() > colours) return "MULTISPECTRAL";
+    switch (colorSpaceFromCode(space)) {
+        case QNIColorSpace::GRAYSCALE:
+            return "GRAYSCALE";
+        case QNIColorSpace::PALETTE:
+            return "PALETTE";
+        case QNIColorSpace::RGB:
+            return "RGB";
+        case QNIColorSpace::CMY:
+            return "CMY";
+        case QNIColorSpace::YIQ:
+            return "YIQ";
+        case QNIColorSpace::RGBK:
+            return "RGBK";
+        case QNIColorSpace::CMYK:
+            return "CMYK";
+        case QNIColorSpace::YIQK:
+            return "YIQK";
+        default:
+            return "MULTISPECTRAL";
+    }
+}
+
+bool isOmbrixSingleImage(const QNIImageStage* reader) {
+    return dynamic_cast<const QG4SingleImageReader*>(reader) ||
+           dynamic_cast<const QG2ImageReader*>(reader);
+}
+
+std::string compressionRatio(const QNIImageStage* reader, int64_t fileSize) {
+    if (isOmbrixSingleImage(reader)) {
+        const QNIScene whole(0, 0, reader->getWidth(), reader->getHeight(), 1.0);
+        if ((reader->getModifications(whole) & ~QNI_MOD_OPAQUE_ALPHA) == 0) return "lossless";
+    }
+    const double nominal = static_cast<double>(reader->getWidth()) * reader->getHeight() *
+                           reader->getPixelProps().getNumBytesWithoutAlpha();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f",
+                  fileSize > 0 ? nominal / static_cast<double>(fileSize) : 0.0);
+    return text;
+}
+
+nlohmann::json imageMembers(const QNIImageStage* stage, const QNFileSpec& file) {
+    const QNIPixel& pixel = stage->getPixelProps();
+    const QNIImageStage* reader = sourceReader(stage);
+    QNFileStat facts;
+    if (QNFileUtils::getStats(file, facts) != 0)
+        throw QN_ERROR(3)("could not get the file's size and time: '%s'", file.utf8());
+    const uint16_t bands = pixel.getNumBandsWithoutAlpha();
+    nlohmann::json image = {
+        {"alpha", pixel.hasAlphaBand()},
+        {"colorspace", colorSpaceName(pixel)},
+        {"compressionratio", compressionRatio(reader, facts.size)},
+        {"datatype", dataTypeName(pixel.getDataType())},
+        {"filesize", static_cast<uint64_t>(facts.size)},
+        {"height", static_cast<uint64_t>(stage->getHeight())},
+        {"inputformat", inputFormat(reader)},
+        {"numberofbands", bands},
+        {"timestamp", static_cast<uint64_t>(facts.modificationTime)},
+        {"width", static_cast<uint64_t>(stage->getWidth())},
+    };
+    if (const QNIPixel* nodata = stage->getNoDataPixel()) {
+        nlohmann::json values = nlohmann::json::array();
+        for (uint16_t b = 0; b < bands && b < nodata->getNumBands(); ++b)
+            values.push_back(nodata->getSample(b).getValueAsDouble());
+        image["nodata"] = std::move(values);
+    }
+    return image;
+}
+
+// The outer corners of the image: upper-left, upper-right, lower-right, lower-left.
+void corners(const QNIImageStage* stage, const QNIGeoCoord& geo, double x[4], double y[4]) {
+    const double w = stage->getWidth(), h = stage->getHeight();
+    const double col[4] = {-0.5, w - 0.5, w - 0.5, -0.5};
+    const double row[4] = {-0.5, -0.5, h - 0.5, h - 0.5};
+    for (int i = 0; i < 4; ++i)
+        check(geo.pixelToGeo(col[i], row[i], 1.0, x[i], y[i]), "could not convert the corners");
+}
+
+nlohmann::json cornerList(const double x[4], const double y[4]) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < 4; ++i) list.push_back({x[i], y[i]});
+    return list;
+}
+
+nlohmann::json geoMembers(const QNIImageStage* stage) {
+    const QNIGeoCoord& geo = stage->getGeoCoord();
+    nlohmann::json out = {{"affine",
+                           {{"xorg", geo.getX()},
+                            {"yorg", geo.getY()},
+                            {"xres", geo.getXRes()},
+                            {"yres", geo.getYRes()},
+                            {"xrot", geo.getXRot()},
+                            {"yrot", geo.getYRot()}}}};
+    double x[4], y[4];
+    corners(stage, geo, x, y);
+    out["nativebounds"] = cornerList(x, y);
+    const char* wkt = geo.getWKT();
+    if (!wkt || !*wkt) return out;
+
+    nlohmann::json crs = {{"wkt", wkt}};
+    int epsg = 0;
+    bool exact = false;
+    if (QNIGeoMetadataUtils::getEPSGForWKT(wkt, epsg, exact) == 0 && exact) crs["epsgcode"] = epsg;
+    out["crs"] = std::move(crs);
+
+    bool ok[4] = {};
+    QNIReprojectPoints reprojector;
+    if (reprojector.initialize(wkt, kWgs84Wkt) == 0 &&
+        reprojector.reproject(true, x, y, nullptr, ok, 4) == 0 && ok[0] && ok[1] && ok[2] && ok[3])
+        out["wgs84bounds"] = cornerList(x, y);
+    return out;
+}
+
+}  // namespace
+
+std::string InfoService::info(const QNUrl& url, const PipelineParams& params) {
+    // Even reading properties goes through the reader's own state, so it is taken busy like a
+    // decode's: no reader serves two threads at once.
+    RC<QNIImageStage> stage = m_cache.getImageReader(url, true, params.shouldCacheReader());
+    if (const char* crs = params.getCRS()) reproject(stage, crs);
+    const uint16_t orientation = params.getTiffOrientation();
+    if (orientation == 0) throw QN_ERROR(3)("invalid orientation");
+    check(pushOnto(
+              stage,
+              [&](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s, orientation); }),
+          "could not add orientation filter");
+    QNFileSpec file;
+    check(url.getFileSpec(file, true), "could not create filespec");
+    return info(file, stage.get());
+}
+
+std::string InfoService::info(const QNFileSpec& file, QNIImageStage* stage) {
+    if (!stage) throw QN_ERROR(3)("no image to describe");
+    nlohmann::json answer = {{"image", imageMembers(stage, file)}};
+    if (!stage->isGeoCoordImplicit()) answer["geo"] = geoMembers(stage);
+    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace Quenlo
