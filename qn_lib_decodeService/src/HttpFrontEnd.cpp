@@ -13,6 +13,7 @@
 
 #include "Error.h"
 #include "HostMessages.h"
+#include "InfoService.h"
 #include "LoggerService.h"
 #include "OutputParams.h"
 #include "PipelineParams.h"
@@ -26,6 +27,7 @@
 #include "QNUrl.h"
 #include "RequestPaths.h"
 #include "SceneParams.h"
+#include "StatsService.h"
 
 namespace Quenlo {
 
@@ -174,6 +176,32 @@ protected:
 };
 
 namespace {
+
+// "/info" and "/stats": a JSON text from a service over the shared cache.
+template <typename Service, std::string (Service::*answer)(const QNUrl&, const PipelineParams&)>
+class JsonRequestHandler : public HttpFrontEnd::RequestHandler {
+public:
+    JsonRequestHandler(const char* name, HttpFrontEnd& front, MHD_Connection* connection,
+                       std::shared_ptr<const ParameterBag> config)
+        : RequestHandler(front, connection, std::move(config)), m_name(name) {}
+
+protected:
+    void process(const QNUrl& image) override {
+        begin(m_name);
+        PipelineParams pipeline;
+        pipeline.init(m_bag);
+        Service service(m_front.cache());
+        const std::string body = (service.*answer)(image, pipeline);
+        if (queueJson(m_connection, 200, body) != MHD_YES)
+            currentLogger().logErrorF("could not queue the /%s answer", m_name);
+    }
+
+private:
+    const char* m_name;
+};
+
+using InfoRequestHandler = JsonRequestHandler<InfoService, &InfoService::info>;
+using StatsRequestHandler = JsonRequestHandler<StatsService, &StatsService::stats>;
 
 class DecodeRequestHandler : public HttpFrontEnd::RequestHandler {
 public:
@@ -338,6 +366,10 @@ std::unique_ptr<HttpFrontEnd::RequestHandler> HttpFrontEnd::makeHandler(
     const std::string& path, MHD_Connection* connection) {
     if (path == "/decode")
         return std::make_unique<DecodeRequestHandler>(*this, connection, configuration());
+    if (path == "/info")
+        return std::make_unique<InfoRequestHandler>("info", *this, connection, configuration());
+    if (path == "/stats")
+        return std::make_unique<StatsRequestHandler>("stats", *this, connection, configuration());
     return nullptr;
 }
 
