@@ -232,10 +232,9 @@ void DecodeService::decode(const std::string& url, RC<QNIImageStage>& stage,
     writer->setInterruptDelegate(delegate.getInterruptDelegate());
     logger.logDebugF("begin decoding: url = %s scene = %s", url.c_str(),
                      sceneText(written).c_str());
-    check(writer->setStripHeight(stripHeight(stage->getPixelProps().getNumBytes(),
-                                             written.getNumCols(), written.getNumRows(),
-                                             delegate.getProgressDelegate() != nullptr,
-                                             delegate.getStripBudget())),
+    check(writer->setStripHeight(stripHeight(
+              stage->getPixelProps().getNumBytes(), written.getNumCols(), written.getNumRows(),
+              delegate.getProgressDelegate() != nullptr, delegate.getStripBudget())),
           "could not set the strip height");
     check(writer->write(written), "could not decode scene");
     timer.stop();

@@ -51,8 +51,8 @@ public:
                 Delegate& delegate);
 
     // The rows per strip for a scene of columns x rows pixels of `pixelBytes` bytes.
-    static uint32_t stripHeight(uint32_t pixelBytes, uint32_t columns, uint32_t rows,
-                                bool progress, uint32_t budget = kStripBudget);
+    static uint32_t stripHeight(uint32_t pixelBytes, uint32_t columns, uint32_t rows, bool progress,
+                                uint32_t budget = kStripBudget);
     // Whether a stage of magnifications [minMag, maxMag] serves mag at that stretch itself.
     static bool servesNatively(double mag, double minMag, double maxMag, double stretch,
                                bool anyMag);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -234,7 +235,8 @@ protected:
         status = stream.detachAndClose(block);
         if (status != 0)
             throw QN_ERROR(static_cast<int32_t>(status))("could not get the output memory buffer");
-        MHD_Response* response = MHD_create_response_from_buffer(size, block, MHD_RESPMEM_MUST_FREE);
+        MHD_Response* response =
+            MHD_create_response_from_buffer(size, block, MHD_RESPMEM_MUST_FREE);
         if (!response) std::free(block);
         if (response && output->getMimeType())
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, output->getMimeType());
@@ -316,7 +318,8 @@ bool HttpFrontEnd::start() {
         this, MHD_OPTION_EXTERNAL_LOGGER, &HttpFrontEnd::mhdErrorHandler,
         static_cast<void*>(LoggerService::LogWriter.load()), MHD_OPTION_SOCK_ADDR, &address,
         MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-        kConnectionTimeoutSeconds, MHD_OPTION_END);
+        kConnectionTimeoutSeconds, MHD_OPTION_NOTIFY_COMPLETED, &HttpFrontEnd::mhdRequestCompleted,
+        this, MHD_OPTION_END);
     if (!m_daemon) {
         stop();
         return false;
@@ -336,8 +339,14 @@ void HttpFrontEnd::stop() {
         const MHD_socket listening = MHD_quiesce_daemon(m_daemon);
         if (listening != MHD_INVALID_SOCKET) ::close(listening);
     }
-    // Tasks resume their connections, so the daemon must outlive them.
+    // Tasks resume their connections, so the daemon must outlive them, and their answers must
+    // be sent before it goes. A connection that stalls is closed by the daemon's timeout.
     if (m_tasks) m_tasks->wait();
+    if (m_daemon) {
+        std::unique_lock<std::mutex> hold(m_spawnLock);
+        m_allAnswered.wait_for(hold, std::chrono::seconds(2 * kConnectionTimeoutSeconds),
+                               [&] { return m_inFlight == 0; });
+    }
     if (m_daemon) {
         MHD_stop_daemon(m_daemon);
         m_daemon = nullptr;
@@ -398,6 +407,7 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
     handler.release();
     MHD_suspend_connection(connection);
     *connectionPointer = &kHandedOver;
+    ++m_inFlight;
     m_arena->enqueue(std::move(run));
     return MHD_YES;
 }
@@ -412,6 +422,15 @@ MHD_Result HttpFrontEnd::mhdHandleRequest(void* cls, MHD_Connection* connection,
         *connectionPointer = nullptr;
         return MHD_NO;
     }
+}
+
+void HttpFrontEnd::mhdRequestCompleted(void* cls, MHD_Connection*, void** connectionPointer,
+                                       MHD_RequestTerminationCode) {
+    if (!connectionPointer || *connectionPointer != &kHandedOver) return;
+    *connectionPointer = nullptr;
+    auto* front = static_cast<HttpFrontEnd*>(cls);
+    std::lock_guard<std::mutex> hold(front->m_spawnLock);
+    if (--front->m_inFlight == 0) front->m_allAnswered.notify_all();
 }
 
 MHD_Result HttpFrontEnd::insertArgsIntoBag(void* cls, MHD_ValueKind, const char* key,
@@ -430,8 +449,8 @@ void HttpFrontEnd::mhdErrorHandler(void* cls, const char* format, va_list argume
     writer->logEntryV(3, format, arguments);
 }
 
-MHD_Result HttpFrontEnd::handleError(MHD_Connection* connection, unsigned httpStatus,
-                                     uint32_t code, const std::string& message) {
+MHD_Result HttpFrontEnd::handleError(MHD_Connection* connection, unsigned httpStatus, uint32_t code,
+                                     const std::string& message) {
     try {
         currentLogger().logStatus(code, message.c_str());
         return queueJson(connection, httpStatus, errorBody(code, message));

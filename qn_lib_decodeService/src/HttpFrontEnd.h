@@ -6,6 +6,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,10 @@ public:
     // name is skipped, one without a value is stored as "". Never throws.
     static MHD_Result insertArgsIntoBag(void* cls, MHD_ValueKind kind, const char* key,
                                         const char* value);
+    // Counts a request handed to a task as finished once its answer has gone out (or its
+    // connection has failed).
+    static void mhdRequestCompleted(void* cls, MHD_Connection* connection, void** connectionPointer,
+                                    MHD_RequestTerminationCode code);
     // `cls` is the log writer (may be null).
     static void mhdErrorHandler(void* cls, const char* format, va_list arguments);
 
@@ -110,9 +115,12 @@ private:
     std::shared_ptr<ParameterBag> m_config;
 
     // Taken around spawning a task and around the end of accepting, so that no task is
-    // spawned once stop() waits for them.
+    // spawned once stop() waits for them. Requests in flight count from the hand-over to a task
+    // until their answer is sent: the daemon stays until then.
     std::mutex m_spawnLock;
+    std::condition_variable m_allAnswered;
     bool m_accepting = false;
+    unsigned m_inFlight = 0;
     std::unique_ptr<tbb::global_control> m_workers;
     std::unique_ptr<tbb::task_arena> m_arena;
     std::unique_ptr<tbb::task_group> m_tasks;
