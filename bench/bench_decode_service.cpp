@@ -118,8 +118,8 @@ size_t vipsTile(const std::string& tiff, const Tile& t) {
     VipsImage* cropped = nullptr;
     void* buffer = nullptr;
     size_t length = 0;
-    if (current && vips_crop(current, &cropped, t.column * kTile, t.row * kTile, kTile, kTile,
-                             nullptr) == 0) {
+    if (current &&
+        vips_crop(current, &cropped, t.column * kTile, t.row * kTile, kTile, kTile, nullptr) == 0) {
         vips_jpegsave_buffer(cropped, &buffer, &length, "Q", 85, nullptr);
         g_object_unref(cropped);
     }
@@ -176,4 +176,8 @@ void BM_DecodeTilesAgainstLibvips(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DecodeTilesAgainstLibvips)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeTilesAgainstLibvips)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

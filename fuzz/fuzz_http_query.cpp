@@ -26,8 +26,8 @@ void insertQuery(ParameterBag& bag, const std::string& query) {
         if (end == std::string::npos) end = query.size();
         std::string part = query.substr(begin, end - begin);
         const size_t equals = part.find('=');
-        std::vector<char> key(part.begin(), equals == std::string::npos ? part.end()
-                                                                        : part.begin() + equals);
+        std::vector<char> key(part.begin(),
+                              equals == std::string::npos ? part.end() : part.begin() + equals);
         key.push_back('\0');
         MHD_http_unescape(key.data());
         if (equals == std::string::npos) {
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     insertQuery(request, query);
     fuzzsupport::readParameters(request);
     const RequestPaths paths(config);
-    for (const char* key : {"image", "colorprofile", "sourcecolorprofile", "rgbcolorprofile",
-                            "cmykcolorprofile"}) {
+    for (const char* key :
+         {"image", "colorprofile", "sourcecolorprofile", "rgbcolorprofile", "cmykcolorprofile"}) {
         try {
             const std::string path = request.getValue(key, "");
             const std::string canonical = paths.canonical(path);

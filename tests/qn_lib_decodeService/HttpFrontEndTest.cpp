@@ -157,6 +157,33 @@ TEST_F(HttpFrontEndTest, DecodesAJpegToAPngThatPassesPngcheckWithLibjpegsPixels)
         EXPECT_EQ(name.find("access-control"), std::string::npos);
 }
 
+// The answer for a lossless QG4 is what the transcoder's reader gives for the same scene.
+TEST_F(HttpFrontEndTest, DecodesALosslessQG4AsTheReaderDoes) {
+    const std::string qg4 = dir + "/in.qg4";
+    const auto transcode = [&](const json& job) {
+        spit(dir + "/job.json", job.dump());
+        return run("'" QN_WORKER_PATH "' transcoder '" + dir + "/job.json'");
+    };
+    ASSERT_EQ(
+        transcode({{"image", jpeg()}, {"outputfile", qg4}, {"outputformat", "ombrix"}, {"mag", 1}}),
+        0);
+    ASSERT_EQ(transcode({{"image", qg4},
+                         {"outputfile", dir + "/theirs.png"},
+                         {"outputformat", "png"},
+                         {"scene", "8,4,64,40,1"}}),
+              0);
+    start();
+    const Reply r = get(decodeTarget(qg4, "&scene=8,4,64,40,1&outputformat=png"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    spit(dir + "/ours.png", r.body);
+    ASSERT_EQ(run("gdal_translate -q -of PNM '" + dir + "/ours.png' '" + dir + "/ours.ppm'"), 0);
+    ASSERT_EQ(run("gdal_translate -q -of PNM '" + dir + "/theirs.png' '" + dir + "/theirs.ppm'"),
+              0);
+    const std::string ours = slurp(dir + "/ours.ppm"), theirs = slurp(dir + "/theirs.ppm");
+    EXPECT_EQ(ours.size(), 13 + 64 * 40 * 3u);
+    EXPECT_TRUE(ours == theirs);
+}
+
 TEST_F(HttpFrontEndTest, JpegAndTiffTilesPassTheirTools) {
     start();
     const struct {
@@ -377,6 +404,7 @@ TEST_F(HttpFrontEndTest, ParametersOfTheQuery) {
     }
 }
 
+// Clients mixing the endpoints while the host closes the image and changes the configuration.
 TEST_F(HttpFrontEndTest, ManyParallelRequestsAgree) {
     start();
     const std::string png = decodeTarget(jpeg(), "&tile=0,0,0&outputformat=png");
@@ -385,8 +413,16 @@ TEST_F(HttpFrontEndTest, ManyParallelRequestsAgree) {
     const std::string targets[] = {png, "/info?image=" + jpeg(), "/stats?image=" + jpeg(),
                                    "/decode?mag=1", "/nothing"};
     const int statuses[] = {200, 200, 200, 400, 400};
-    constexpr int kClients = 40, kEach = 5;
+    constexpr int kClients = 64, kEach = 3;
     std::vector<Reply> replies(kClients * kEach);
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int i = 0; !done.load(); ++i) {
+            front->cache().removeImageReader(QNUrl(QNFileSpec(jpeg().c_str())));
+            front->updateConfiguration({{"colorcorrect", i % 2 == 0}});
+            std::this_thread::yield();
+        }
+    });
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i)
         clients.emplace_back([&, i] {
@@ -394,6 +430,8 @@ TEST_F(HttpFrontEndTest, ManyParallelRequestsAgree) {
                 replies[size_t(i * kEach + k)] = get(targets[(i + k) % 5]);
         });
     for (std::thread& t : clients) t.join();
+    done = true;
+    host.join();
     for (int i = 0; i < kClients; ++i)
         for (int k = 0; k < kEach; ++k) {
             const Reply& r = replies[size_t(i * kEach + k)];
