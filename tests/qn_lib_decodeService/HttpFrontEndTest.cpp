@@ -14,31 +14,21 @@
 #include <vector>
 
 #include "HttpFrontEnd.h"
-#include "HttpTestClient.h"
 #include "ImageCache.h"
 #include "PersistentImageStageWriter.h"
 #include "QNUrl.h"
 #include "RequestPaths.h"
+#include "ServerTestSupport.h"
 #include "Utils.h"
 
 using namespace Quenlo;
 using json = nlohmann::json;
 using httptest::Reply;
+using httptest::run;
+using httptest::slurp;
+using httptest::spit;
 
 namespace {
-
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A cache that counts its openings and can hold them until released, so that a test can keep
 // requests running.

@@ -15,23 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "HttpTestClient.h"
+#include "ServerTestSupport.h"
 
 using json = nlohmann::json;
+using httptest::run;
+using httptest::slurp;
 
 // The worker's server mode, run as a child process the way a host runs it: commands framed on
 // its standard input, HTTP on loopback, one final message on its standard output.
 
 namespace {
-
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string frame(const std::string& payload) {
     const uint32_t n = static_cast<uint32_t>(payload.size());
