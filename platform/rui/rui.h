@@ -36,8 +36,8 @@ typedef struct RUIExceptionData {
 
 /* Null on failure. `flags` must be 0. */
 RUIInstance* ruiCreateInstance(int flags);
-/* `secure` 1 asks for an encrypted connection; `proxy` and `reserved` must be 0. The endpoint
- * and key are held in memory only. */
+/* `secure` 1 asks for an encrypted connection; `proxy` and `reserved` are 0. The endpoint and
+ * key are held in memory only: nothing is sent, and neither is ever written. */
 int ruiCreateConfig(RUIInstance* instance, const char* dataDirectory, const char* productId,
                     const char* productName, const char* endpointHost, int secure, const char* key,
                     int proxy, int reserved);

@@ -167,8 +167,7 @@ std::string compressionRatio(const QNIImageStage* reader, int64_t fileSize) {
         const QNIScene whole(0, 0, reader->getWidth(), reader->getHeight(), 1.0);
         if ((reader->getModifications(whole) & ~QNI_MOD_OPAQUE_ALPHA) == 0) return "lossless";
     }
-    const double nominal = static_cast<double>(reader->getWidth()) * reader->getHeight() *
-                           reader->getPixelProps().getNumBytesWithoutAlpha();
+    const double nominal = static_cast<double>(reader->getNominalImageSizeWithoutAlpha());
     char text[64];
     std::snprintf(text, sizeof text, "%.1f",
                   fileSize > 0 ? nominal / static_cast<double>(fileSize) : 0.0);

@@ -20,9 +20,10 @@ using Handle = void*;
 Handle start(const QNFileSpec& dataDirectory, bool optIn);
 // Stops and destroys a running instance, logging the outcome; the handle is dead afterwards.
 void stop(Handle handle);
-// Sends one event payload through the running instance. A "category" or "name" that is no
-// text, an object value with a member that is no text, or an "exception" object without
-// "className" or "stackTrace" throws the JSON library's error.
+// Sends one event payload through a running instance; nothing for a null handle. A "category"
+// or "name" that is no text, or an object value with a member that is no text, throws the JSON
+// library's type error; an "exception" object without "className" or "stackTrace" throws
+// std::out_of_range "map::at:  key not found". A failed send is reported on standard error.
 void trackEvent(Handle handle, const nlohmann::json& payload);
 // The text member `key` of an object payload; `def` when the payload is no object or lacks the
 // member. A member that is no text throws the JSON library's type error.

@@ -10,10 +10,30 @@
 #include "QNIBandHistogram.h"
 #include "QNIColorBalanceUtils.h"
 #include "QNIHistogram.h"
+#include "QNIODynamicMemStream.h"
 #include "QNISceneBuffer.h"
 #include "QNUrl.h"
 
 namespace Quenlo {
+
+namespace {
+
+// The histogram as its side file holds it. The file keeps the bins only, and their statistics
+// differ from the exact sums of a fresh count; answering from this form gives the first request
+// for an image the same answer as every later one, which reads the side file.
+std::unique_ptr<QNIHistogram> fileForm(const QNIHistogram& counted, const QNIPixel& pixel) {
+    QNIODynamicMemStream stream;
+    std::unique_ptr<QNIHistogram> loaded(QNIHistogram::create(pixel));
+    QNStatus status = loaded ? stream.initialize(65536, 2.0f) : QN_STS_OUT_OF_MEMORY;
+    if (status == 0) status = stream.open();
+    if (status == 0) status = counted.save(stream);
+    if (status == 0) status = stream.seek(0, QN_IO_SEEK_DIR_BEG);
+    if (status == 0) status = loaded->load(stream);
+    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("could not get histogram");
+    return loaded;
+}
+
+}  // namespace
 
 std::string StatsService::stats(const QNUrl& url, const PipelineParams& params) {
     RC<QNIImageStage> stage = m_cache.getImageReader(url, true, params.shouldCacheReader());
@@ -33,7 +53,8 @@ std::string StatsService::stats(const QNFileSpec& file, QNIImageStage* stage) {
     const std::unique_ptr<QNIHistogram> histogram(counted);
     if (status != 0 || !histogram)
         throw QN_ERROR(static_cast<int32_t>(status ? status : 1))("could not get histogram");
-    const QNIBandHistogramStats s = histogram->getCombinedHistogram().getStats();
+    const QNIBandHistogramStats s =
+        fileForm(*histogram, stage->getPixelProps())->getCombinedHistogram().getStats();
     const nlohmann::json answer = {{"intensity",
                                     {{"count", s.count},
                                      {"max", s.maximum},
