@@ -313,6 +313,8 @@ bool HttpFrontEnd::start() {
         std::lock_guard<std::mutex> hold(m_spawnLock);
         m_accepting = true;
     }
+    // The Host check needs the port from the first request on; 0 is resolved below.
+    m_port = static_cast<uint16_t>(port);
     m_daemon = MHD_start_daemon(
         0x2409, static_cast<uint16_t>(port), nullptr, nullptr, &HttpFrontEnd::mhdHandleRequest,
         this, MHD_OPTION_EXTERNAL_LOGGER, &HttpFrontEnd::mhdErrorHandler,
