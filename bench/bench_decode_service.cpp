@@ -6,7 +6,8 @@
 // runs the same tile list through both and reports their wall-clock ratio (ours / libvips,
 // below 1: ours is faster) at 1 and 8 client threads; libvips runs each operation on one
 // thread with its operation cache off, so the client threads are the only parallelism on both
-// sides. The machine is shared: repeat (--benchmark_repetitions) and read the medians.
+// sides. Beside them, the per-tile cost of the `vips crop` and `gdal_translate -srcwin`
+// commands. The machine is shared: repeat (--benchmark_repetitions) and read the medians.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -174,8 +175,45 @@ void BM_DecodeTilesAgainstLibvips(benchmark::State& state) {
     state.counters["ours_over_vips"] = ours / peer;
 }
 
+// What one tile costs as a command: `vips crop` of the level's pyramid page and
+// `gdal_translate -srcwin -outsize` of the full-resolution region, one tile per level.
+void BM_CommandLineTiles(benchmark::State& state) {
+    const std::string& tiff = input().tiff;
+    const std::string out = input().dir + "/command.jpg";
+    const bool gdal = state.range(0) == 1;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        for (int level = 0; level < 4; ++level) {
+            const int x = level < 3 ? kTile : 0, y = 0;
+            std::string command;
+            if (gdal) {
+                const int side = kTile << level;
+                command = "gdal_translate -q -of JPEG -co QUALITY=85 -srcwin " +
+                          std::to_string(x << level) + " " + std::to_string(y << level) + " " +
+                          std::to_string(side) + " " + std::to_string(side) + " -outsize " +
+                          std::to_string(kTile) + " " + std::to_string(kTile) + " '" + tiff +
+                          "' '" + out + "'";
+            } else {
+                command = "vips crop '" + tiff + "[page=" + std::to_string(level) + "]' '" + out +
+                          "[Q=85]' " + std::to_string(x) + " " + std::to_string(y) + " " +
+                          std::to_string(kTile) + " " + std::to_string(kTile);
+            }
+            if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+                state.SkipWithError(("failed: " + command).c_str());
+                return;
+            }
+        }
+        seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    }
+    state.counters["ms_per_tile"] = seconds / (4.0 * double(state.iterations())) * 1e3;
+    state.SetLabel(gdal ? "gdal_translate -srcwin" : "vips crop");
+}
+
 }  // namespace
 
+BENCHMARK(BM_CommandLineTiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeTilesAgainstLibvips)
     ->Arg(1)
     ->Arg(8)
