@@ -7,7 +7,9 @@
 #   ./build.sh fuzz [s]  clang libFuzzer build, then each fuzz target for s seconds (default 30)
 #   ./build.sh demo [image]  release build, then the worker converts the image (the bundled
 #                        examples/example.jpg by default) to build/demo/example.qg4 and to a
-#                        256-pixel PNG thumbnail, printing its progress
+#                        256-pixel PNG thumbnail, printing its progress, then serves the QG4
+#                        on 127.0.0.1 (analytics off), fetches one tile into build/demo/tile.png
+#                        and stops at Enter
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)

@@ -6,37 +6,11 @@
 #include <string>
 
 #include "Error.h"
+#include "FuzzParameterSupport.h"
 #include "FuzzSupport.h"
-#include "OutputParams.h"
 #include "ParameterBag.h"
-#include "PipelineParams.h"
-#include "SceneParams.h"
 
 using namespace Quenlo;
-
-namespace {
-
-void readParameters(const ParameterBag& bag) {
-    try {
-        SceneParams::create(bag);
-    } catch (const Error&) {
-    } catch (const nlohmann::json::exception&) {
-    }
-    try {
-        OutputParams::create(bag);
-    } catch (const Error&) {
-    } catch (const nlohmann::json::exception&) {
-    }
-    try {
-        PipelineParams params;
-        params.init(bag);
-        params.getTiffOrientation();
-    } catch (const Error&) {
-    } catch (const nlohmann::json::exception&) {
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -53,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fclose(file);
         config.load(QNFileSpec(path));
         unlink(path);
-        readParameters(job);
+        fuzzsupport::readParameters(job);
         return 0;
     }
     const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     if (!value.is_object()) return 0;
     job.insert(value);
-    readParameters(job);
+    fuzzsupport::readParameters(job);
     for (const auto& item : value.items()) {
         try {
             job.getValue(item.key(), nullptr);

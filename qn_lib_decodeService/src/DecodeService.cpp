@@ -127,11 +127,13 @@ QNStatus syncFile(const char* path) {
 
 void DecodeService::Delegate::updatePipelineParams(const QNIImageStage*, PipelineParams&) {}
 
+void DecodeService::Delegate::checkScene(const QNIScene&) const {}
+
 void DecodeService::noteFileMode() { (void)fileMode(); }
 
 uint32_t DecodeService::stripHeight(uint32_t pixelBytes, uint32_t columns, uint32_t rows,
-                                    bool progress) {
-    uint32_t h = 536870912u / std::max(pixelBytes, 1u) / std::max(columns, 1u);
+                                    bool progress, uint32_t budget) {
+    uint32_t h = budget / std::max(pixelBytes, 1u) / std::max(columns, 1u);
     if (progress) h = std::min(h, (rows + 7) / 8);
     h = std::max(h, 2u);
     h = std::min(h, 2 * rows);
@@ -222,6 +224,7 @@ void DecodeService::decode(const std::string& url, RC<QNIImageStage>& stage,
     check(pushOnto(stage,
                    [&](QNIImageStage*& s) { return QNIEmbeddedImage::push(s, written, nullptr); }),
           "could not add an embedded image filter");
+    delegate.checkScene(written);
 
     const std::unique_ptr<QNIImageWriter> writer(
         output.createImageWriter(*stage, written, &stream));
@@ -229,9 +232,9 @@ void DecodeService::decode(const std::string& url, RC<QNIImageStage>& stage,
     writer->setInterruptDelegate(delegate.getInterruptDelegate());
     logger.logDebugF("begin decoding: url = %s scene = %s", url.c_str(),
                      sceneText(written).c_str());
-    check(writer->setStripHeight(stripHeight(stage->getPixelProps().getNumBytes(),
-                                             written.getNumCols(), written.getNumRows(),
-                                             delegate.getProgressDelegate() != nullptr)),
+    check(writer->setStripHeight(stripHeight(
+              stage->getPixelProps().getNumBytes(), written.getNumCols(), written.getNumRows(),
+              delegate.getProgressDelegate() != nullptr, delegate.getStripBudget())),
           "could not set the strip height");
     check(writer->write(written), "could not decode scene");
     timer.stop();

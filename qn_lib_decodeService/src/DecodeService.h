@@ -14,6 +14,7 @@ class QNIImageStage;
 class QNIInterruptDelegate;
 class QNIOStreamInf;
 class QNIProgressDelegate;
+class QNIScene;
 class QNUrl;
 class SceneParams;
 
@@ -29,7 +30,13 @@ public:
         virtual void updatePipelineParams(const QNIImageStage* stage, PipelineParams& params);
         virtual QNIProgressDelegate* getProgressDelegate() { return nullptr; }
         virtual QNIInterruptDelegate* getInterruptDelegate() { return nullptr; }
+        // The most bytes one strip of the written scene may hold.
+        virtual uint32_t getStripBudget() const { return kStripBudget; }
+        // Sees the scene about to be written before any writer exists; throws Error to refuse it.
+        virtual void checkScene(const QNIScene& scene) const;
     };
+
+    static constexpr uint32_t kStripBudget = 536870912u;
 
     explicit DecodeService(ImageCache& cache) : m_cache(cache) {}
 
@@ -44,8 +51,8 @@ public:
                 Delegate& delegate);
 
     // The rows per strip for a scene of columns x rows pixels of `pixelBytes` bytes.
-    static uint32_t stripHeight(uint32_t pixelBytes, uint32_t columns, uint32_t rows,
-                                bool progress);
+    static uint32_t stripHeight(uint32_t pixelBytes, uint32_t columns, uint32_t rows, bool progress,
+                                uint32_t budget = kStripBudget);
     // Whether a stage of magnifications [minMag, maxMag] serves mag at that stretch itself.
     static bool servesNatively(double mag, double minMag, double maxMag, double stretch,
                                bool anyMag);

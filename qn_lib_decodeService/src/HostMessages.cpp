@@ -28,16 +28,19 @@ void sendMessage(const char* type, nlohmann::json message, bool throwOnFailure) 
     if (throwOnFailure) throw std::runtime_error(kWriteFailure);
 }
 
-unsigned sendStatus(uint32_t code, const std::string& message) {
-    nlohmann::json object = {{"message", message}};
-    if (code == 0) {
-        sendMessage("success", std::move(object), false);
-        return 0;
-    }
-    object["code"] = code;
+nlohmann::json statusObject(uint32_t code, const std::string& message) {
+    nlohmann::json object = {{"code", code}, {"message", message}};
     if (code != 1 && std::strcmp(getRawStatusString(code), "unknown status") != 0)
         object["details"] = getLastStatusString(code);
-    sendMessage("error", std::move(object), false);
+    return object;
+}
+
+unsigned sendStatus(uint32_t code, const std::string& message) {
+    if (code == 0) {
+        sendMessage("success", {{"message", message}}, false);
+        return 0;
+    }
+    sendMessage("error", statusObject(code, message), false);
     return 1;
 }
 

@@ -12,6 +12,10 @@ namespace Quenlo {
 // message" on standard error; it throws only when asked to.
 void sendMessage(const char* type, nlohmann::json message, bool throwOnFailure);
 
+// {"code", "details", "message"} of a failure: "details" only for a code other than 1 that has
+// a status text, rendered with what this thread pushed for it.
+nlohmann::json statusObject(uint32_t code, const std::string& message);
+
 // A "success" message for code 0 (returns 0), else an "error" message with the code and, for a
 // code other than 1 that has a status text, its "details" (returns 1).
 unsigned sendStatus(uint32_t code, const std::string& message);

@@ -110,6 +110,11 @@ Utils::OpenedImage ImageCache::createImageReader(const QNUrl& url) {
     return opened;
 }
 
+QNFileSpec ImageCache::checkedPath(const QNFileSpec& path) const {
+    if (!m_pathCheck) return path;
+    return QNFileSpec(m_pathCheck(path.utf8() ? path.utf8() : "").c_str(), QNFileSpec::UTF8);
+}
+
 void ImageCache::removeFromLRU(CachedImageReader* record) { m_lru.erase(record->inLRU); }
 
 void ImageCache::pushOntoLRU(CachedImageReader* record) {

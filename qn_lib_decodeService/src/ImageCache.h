@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "QNFileSpec.h"
 #include "QNIImageFilter.h"
 #include "QNIOLogger.h"
 #include "QNUrl.h"
@@ -73,6 +75,13 @@ public:
 
     static FileStamp getTimestamp(const QNUrl& url);
 
+    // Canonicalises and checks the path of a file the cache opens on behalf of another image
+    // (the tiles of a mosaic); throws Error to refuse it. Without one every path is taken as
+    // it is. Set it before the cache is shared between threads.
+    using PathCheck = std::function<std::string(const std::string&)>;
+    void setPathCheck(PathCheck check) { m_pathCheck = std::move(check); }
+    QNFileSpec checkedPath(const QNFileSpec& path) const;
+
 protected:
     // Opens the URL's file with its side file applied; the tests count openings through it.
     virtual Utils::OpenedImage createImageReader(const QNUrl& url);
@@ -95,6 +104,7 @@ private:
     int32_t m_mostReaders;
     uint64_t m_memoryUsed = 0;
     uint64_t m_mostMemory;
+    PathCheck m_pathCheck;
 };
 
 struct ImageCache::CachedImage {

@@ -119,7 +119,8 @@ FileOpener* FileOpener::create(ImageCache* cache) { return new (std::nothrow) Fi
 QNStatus FileOpener::openImageStage(const QNFileSpec& path, QNIImageFormat, QNIImageStage*& stage) {
     stage = nullptr;
     try {
-        RC<QNIImageStage> opened = m_cache->getImageReader(QNUrl(path), true, true);
+        RC<QNIImageStage> opened =
+            m_cache->getImageReader(QNUrl(m_cache->checkedPath(path)), true, true);
         stage = opened.get();
         stage->retain();
         return 0;

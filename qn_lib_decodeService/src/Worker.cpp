@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "DecodeService.h"
 #include "Error.h"
 #include "HostMessages.h"
+#include "HttpFrontEnd.h"
 #include "ImageCache.h"
 #include "LoggerService.h"
 #include "OutputParams.h"
@@ -24,6 +26,8 @@
 #include "QNIOLogger.h"
 #include "QNUrl.h"
 #include "QNUtilException.h"
+#include "RequestPaths.h"
+#include "Rti.h"
 #include "SceneParams.h"
 #include "TranscoderDelegate.h"
 #include "WorkerConfig.h"
@@ -31,6 +35,11 @@
 namespace Quenlo {
 
 namespace {
+
+std::string withoutByteOrderMark(std::string text) {
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    return text;
+}
 
 std::string readJobText(const char* jobPath) {
     std::string text;
@@ -42,8 +51,7 @@ std::string readJobText(const char* jobPath) {
         std::ifstream file(jobPath, std::ios::binary);
         if (file) text.assign(std::istreambuf_iterator<char>(file), {});
     }
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    return text;
+    return withoutByteOrderMark(std::move(text));
 }
 
 // Writing opens the output for truncation, so an output that is the input, under whatever
@@ -55,6 +63,22 @@ void refuseOutputOverInput(const QNFileSpec& input, const QNFileSpec& output) {
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         throw QN_ERROR(3)("the output file is the input file");
 }
+
+// Analytics stays off unless the configuration opts in.
+bool optedIn(const ParameterBag& config) {
+    return config.getValue<bool>("rtiOptIn", Optional<bool>(false)).value();
+}
+
+// What server mode holds while it serves: the analytics instance is stopped and the front end's
+// requests are finished before logging ends, on every way out.
+struct ServerSession {
+    HttpFrontEnd& front;
+    rti::Handle analytics = nullptr;
+    ~ServerSession() {
+        if (analytics) rti::stop(analytics);
+        front.stop();
+    }
+};
 
 void usage(const char* program) {
     std::printf("%s: version %s\n", kWorkerName, kWorkerVersion);
@@ -104,6 +128,68 @@ unsigned runtranscoder(const char* jobPath) {
     return sendStatus(0, "transcode complete");
 }
 
+unsigned runserver(const char* portText, const char* dataPath, const char* options) {
+    HttpFrontEnd front;
+    const QNFileSpec dataDirectory(dataPath, QNFileSpec::UTF8);
+    const bool analyticsOff = std::strcmp(dataPath, "nope") == 0;
+    const long port = std::strtol(portText, nullptr, 10);
+    if (!(port > 1024)) {
+        std::fprintf(stderr, "port must be greater than 1024 (%s)\n", portText);
+        return 1;
+    }
+    ParameterBag& config = front.initialConfiguration();
+    loadconfig(config);
+    config.insert(nlohmann::json::parse(withoutByteOrderMark(options)));
+    config.insert("port", port);
+    DecodeService::noteFileMode();
+    LogStarter logging(config);
+    QNIOLogWriterInf* const writer = LoggerService::LogWriter.load();
+
+    if (!front.start()) return sendStatus(1, "could not start the http server");
+    ServerSession session{front};
+    if (!analyticsOff) session.analytics = rti::start(dataDirectory, optedIn(config));
+
+    FrameReader input(stdin);
+    std::string command, payload;
+    for (;;) {
+        // The end of input, or a command cut short, ends the server as "quit" does.
+        const FrameReader::Result got = input.read(command);
+        if (got == FrameReader::END) break;
+        const std::string name = got == FrameReader::FRAME ? command.c_str() : "";
+        if (name == "quit") break;
+        const FrameReader::Result body = input.read(payload);
+        if (body == FrameReader::END) {
+            std::fputs("missing payload\n", stderr);
+            continue;
+        }
+        if (body == FrameReader::DROPPED) continue;
+        if (name == "close-image") {
+            const QNFileSpec file(RequestPaths::resolved(payload).c_str(), QNFileSpec::UTF8);
+            front.cache().removeImageReader(QNUrl(file));
+        } else if (name == "update-config") {
+            const bool before = optedIn(*front.configuration());
+            front.updateConfiguration(nlohmann::json::parse(withoutByteOrderMark(payload)));
+            const bool after = optedIn(*front.configuration());
+            if (analyticsOff || before == after) continue;
+            if (writer) QNIOLogger(writer).logInfoF("restarting rti...");
+            if (session.analytics) rti::stop(session.analytics);
+            session.analytics = nullptr;
+            session.analytics = rti::start(dataDirectory, after);
+        } else if (name == "rti-event") {
+            const nlohmann::json event = nlohmann::json::parse(payload);
+            if (session.analytics) rti::trackEvent(session.analytics, event);
+        } else if (name == "debug-log") {
+            if (writer) QNIOLogger(writer).logEntryF(7, "%s", payload.c_str());
+        } else {
+            std::fputs("unknown command\n", stderr);
+        }
+    }
+    if (session.analytics) rti::stop(session.analytics);
+    session.analytics = nullptr;
+    front.stop();
+    return sendStatus(0, "server stopped");
+}
+
 unsigned reportFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -132,8 +218,13 @@ int workerMain(int argc, char** argv) {
             return static_cast<int>(reportFailure(std::current_exception()));
         }
     }
-    if (argc == 5 && std::strcmp(argv[1], "server") == 0)
-        return static_cast<int>(sendStatus(9, "server mode is not available in this build"));
+    if (argc == 5 && std::strcmp(argv[1], "server") == 0) {
+        try {
+            return static_cast<int>(runserver(argv[2], argv[3], argv[4]));
+        } catch (...) {
+            return static_cast<int>(reportFailure(std::current_exception()));
+        }
+    }
     usage(program);
     return 1;
 }

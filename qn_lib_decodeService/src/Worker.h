@@ -14,6 +14,10 @@ int workerMain(int argc, char** argv);
 // frame; its objects are gone when it returns or throws.
 unsigned runtranscoder(const char* jobPath);
 
+// Runs server mode until "quit" or the end of standard input; its objects are gone when it
+// returns or throws.
+unsigned runserver(const char* portText, const char* dataPath, const char* options);
+
 // The final status message of a failure that left a mode; returns the exit code.
 unsigned reportFailure(const std::exception_ptr& failure);
 

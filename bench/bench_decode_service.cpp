@@ -1,0 +1,221 @@
+// "/decode" tiles without the HTTP layer: 512 x 512 tiles of levels 0 to 3 encoded as JPEG of
+// quality 85 into memory, through the decode service over its image cache and through libvips
+// in process (load the pyramid page of the level, vips_crop, vips_resize when the page is not
+// the level's size, vips_jpegsave_buffer), both from one tiled, pyramidal TIFF that `vips
+// tiffsave --tile --pyramid` made of a synthetic 4096 x 4096 photo-like picture. Each iteration
+// runs the same tile list through both and reports their wall-clock ratio (ours / libvips,
+// below 1: ours is faster) at 1 and 8 client threads; libvips runs each operation on one
+// thread with its operation cache off, so the client threads are the only parallelism on both
+// sides. Beside them, the per-tile cost of the `vips crop` and `gdal_translate -srcwin`
+// commands. The machine is shared: repeat (--benchmark_repetitions) and read the medians.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DecodeService.h"
+#include "ImageCache.h"
+#include "OutputParams.h"
+#include "ParameterBag.h"
+#include "PipelineParams.h"
+#include "QNFileSpec.h"
+#include "QNIODynamicMemStream.h"
+#include "QNUrl.h"
+#include "SceneParams.h"
+
+using namespace Quenlo;
+
+namespace {
+
+constexpr int kSide = 4096;
+constexpr int kTile = 512;
+
+struct Tile {
+    int level, row, column;
+};
+
+// Every tile of levels 0 to 3 in a fixed order (85 tiles).
+std::vector<Tile> tiles() {
+    std::vector<Tile> all;
+    for (int level = 0; level < 4; ++level) {
+        const int count = (kSide >> level) / kTile;
+        for (int row = 0; row < count; ++row)
+            for (int column = 0; column < count; ++column) all.push_back({level, row, column});
+    }
+    return all;
+}
+
+struct Input {
+    std::string dir, tiff;
+    Input() {
+        char pattern[] = "/tmp/qn_bench_decode_XXXXXX";
+        dir = mkdtemp(pattern);
+        const std::string ppm = dir + "/in.ppm";
+        {
+            std::ofstream out(ppm, std::ios::binary);
+            out << "P6\n" << kSide << " " << kSide << "\n255\n";
+            std::vector<unsigned char> line(size_t(kSide) * 3);
+            for (int y = 0; y < kSide; ++y) {
+                for (int x = 0; x < kSide; ++x) {
+                    line[size_t(x) * 3] = static_cast<unsigned char>(x * 255 / kSide);
+                    line[size_t(x) * 3 + 1] = static_cast<unsigned char>(y * 255 / kSide);
+                    line[size_t(x) * 3 + 2] = static_cast<unsigned char>((x * 7 + y * 13) % 251);
+                }
+                out.write(reinterpret_cast<const char*>(line.data()), std::streamsize(line.size()));
+            }
+        }
+        tiff = dir + "/pyramid.tif";
+        const std::string command = "vips tiffsave '" + ppm + "' '" + tiff +
+                                    "' --tile --pyramid --tile-width 256 --tile-height 256 "
+                                    "--compression deflate >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "vips tiffsave failed\n");
+        std::remove(ppm.c_str());
+    }
+    ~Input() { std::system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+const Input& input() {
+    static const Input in;
+    return in;
+}
+
+size_t oursTile(DecodeService& service, const QNUrl& url, const Tile& t) {
+    ParameterBag bag;
+    bag.insert({{"tile", std::to_string(t.level) + "," + std::to_string(t.row) + "," +
+                             std::to_string(t.column)},
+                {"outputformat", "jpeg"},
+                {"quality", 85}});
+    const std::unique_ptr<SceneParams> scene = SceneParams::create(bag);
+    const std::unique_ptr<OutputParams> output = OutputParams::create(bag);
+    PipelineParams pipeline;
+    pipeline.init(bag);
+    QNIODynamicMemStream stream;
+    stream.initialize(4096, 2.0f);
+    stream.open();
+    DecodeService::Delegate delegate;
+    service.decode(url, pipeline, *scene, *output, stream, delegate);
+    return stream.getLength();
+}
+
+size_t vipsTile(const std::string& tiff, const Tile& t) {
+    VipsImage* page = vips_image_new_from_file(tiff.c_str(), "page", t.level, nullptr);
+    if (!page) return 0;
+    const int side = kSide >> t.level;
+    VipsImage* current = page;
+    VipsImage* resized = nullptr;
+    if (current->Xsize != side) {
+        vips_resize(current, &resized, double(side) / current->Xsize, nullptr);
+        current = resized;
+    }
+    VipsImage* cropped = nullptr;
+    void* buffer = nullptr;
+    size_t length = 0;
+    if (current &&
+        vips_crop(current, &cropped, t.column * kTile, t.row * kTile, kTile, kTile, nullptr) == 0) {
+        vips_jpegsave_buffer(cropped, &buffer, &length, "Q", 85, nullptr);
+        g_object_unref(cropped);
+    }
+    g_free(buffer);
+    if (resized) g_object_unref(resized);
+    g_object_unref(page);
+    return length;
+}
+
+// Runs `work(tile)` over every tile on `threads` threads; returns the seconds taken.
+template <typename Work>
+double runTiles(int threads, const std::vector<Tile>& list, Work work) {
+    std::atomic<size_t> next{0};
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back([&] {
+            for (size_t k; (k = next++) < list.size();) benchmark::DoNotOptimize(work(list[k]));
+        });
+    for (std::thread& t : pool) t.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+void BM_DecodeTilesAgainstLibvips(benchmark::State& state) {
+    static const bool started = [] {
+        if (VIPS_INIT("bench_decode_service")) return false;
+        vips_concurrency_set(1);
+        vips_cache_set_max(0);
+        return true;
+    }();
+    if (!started) {
+        state.SkipWithError("libvips did not start");
+        return;
+    }
+    const int threads = int(state.range(0));
+    const std::string& tiff = input().tiff;
+    const QNUrl url(QNFileSpec(tiff.c_str()));
+    ImageCache cache(64, 1ul << 30);
+    DecodeService service(cache);
+    const std::vector<Tile> list = tiles();
+    // Warm both: the cache opens its readers, libvips loads its modules.
+    runTiles(threads, list, [&](const Tile& t) { return oursTile(service, url, t); });
+    runTiles(1, {list.front()}, [&](const Tile& t) { return vipsTile(tiff, t); });
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        ours += runTiles(threads, list, [&](const Tile& t) { return oursTile(service, url, t); });
+        peer += runTiles(threads, list, [&](const Tile& t) { return vipsTile(tiff, t); });
+    }
+    const double n = double(state.iterations()) * double(list.size());
+    state.counters["ours_ms_per_tile"] = ours / n * 1e3;
+    state.counters["vips_ms_per_tile"] = peer / n * 1e3;
+    state.counters["ours_over_vips"] = ours / peer;
+}
+
+// What one tile costs as a command: `vips crop` of the level's pyramid page and
+// `gdal_translate -srcwin -outsize` of the full-resolution region, one tile per level.
+void BM_CommandLineTiles(benchmark::State& state) {
+    const std::string& tiff = input().tiff;
+    const std::string out = input().dir + "/command.jpg";
+    const bool gdal = state.range(0) == 1;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        for (int level = 0; level < 4; ++level) {
+            const int x = level < 3 ? kTile : 0, y = 0;
+            std::string command;
+            if (gdal) {
+                const int side = kTile << level;
+                command = "gdal_translate -q -of JPEG -co QUALITY=85 -srcwin " +
+                          std::to_string(x << level) + " " + std::to_string(y << level) + " " +
+                          std::to_string(side) + " " + std::to_string(side) + " -outsize " +
+                          std::to_string(kTile) + " " + std::to_string(kTile) + " '" + tiff +
+                          "' '" + out + "'";
+            } else {
+                command = "vips crop '" + tiff + "[page=" + std::to_string(level) + "]' '" + out +
+                          "[Q=85]' " + std::to_string(x) + " " + std::to_string(y) + " " +
+                          std::to_string(kTile) + " " + std::to_string(kTile);
+            }
+            if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+                state.SkipWithError(("failed: " + command).c_str());
+                return;
+            }
+        }
+        seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    }
+    state.counters["ms_per_tile"] = seconds / (4.0 * double(state.iterations())) * 1e3;
+    state.SetLabel(gdal ? "gdal_translate -srcwin" : "vips crop");
+}
+
+}  // namespace
+
+BENCHMARK(BM_CommandLineTiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeTilesAgainstLibvips)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -1,0 +1,464 @@
+#include "HttpFrontEnd.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "Error.h"
+#include "HostMessages.h"
+#include "InfoService.h"
+#include "LoggerService.h"
+#include "OutputParams.h"
+#include "PipelineParams.h"
+#include "QNFileSpec.h"
+#include "QNIImageStage.h"
+#include "QNIODynamicMemStream.h"
+#include "QNIOLogger.h"
+#include "QNIOStreamUtils.h"
+#include "QNIScene.h"
+#include "QNIUtils.h"
+#include "QNUrl.h"
+#include "RequestPaths.h"
+#include "SceneParams.h"
+#include "StatsService.h"
+
+namespace Quenlo {
+
+using json = nlohmann::json;
+
+namespace {
+
+// The path keys a request may set besides `image`.
+constexpr const char* kProfileKeys[] = {"colorprofile", "sourcecolorprofile", "rgbcolorprofile",
+                                        "cmykcolorprofile"};
+
+// Marks a connection whose request went to a task; a second call for it means the response
+// could not be queued.
+char kHandedOver;
+
+QNIOLogger currentLogger() { return QNIOLogger(LoggerService::LogWriter.load()); }
+
+MHD_Result queueResponse(MHD_Connection* connection, unsigned status, MHD_Response* response) {
+    if (!response) return MHD_NO;
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Result queueJson(MHD_Connection* connection, unsigned status, const std::string& body,
+                     const char* allow = nullptr) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    if (allow) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+    return queueResponse(connection, status, response);
+}
+
+std::string errorBody(uint32_t code, const std::string& message) {
+    return json{{"error", statusObject(code, message)}}.dump(-1, ' ', false,
+                                                             json::error_handler_t::replace);
+}
+
+template <typename T>
+T configured(const ParameterBag& config, const char* key, T fallback) {
+    return config.getValue<T>(key, Optional<T>(fallback)).value();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void ColorProfileHandler::updatePipelineParams(const QNIImageStage* stage, PipelineParams& params) {
+    const std::string rgb = m_bag->getValue("rgbcolorprofile", "");
+    const std::string cmyk = m_bag->getValue("cmykcolorprofile", "");
+    if (rgb.empty() || cmyk.empty() || !stage) return;
+
+    QNIOStreamInf* blob = nullptr;
+    const bool embedded = stage->getMetadataBlob("iccprofile", blob) == 0 && blob;
+    if (blob) QNIOStreamUtils::closeStream(blob);
+    const QNIColorSpace source = QNIUtils::getColorSpaceWithoutAlpha(stage->getColorSpace());
+    const QNIColorSpace output = params.getOutputColorspace(*stage);
+    const bool correct = configured<bool>(*m_bag, "colorcorrect", true);
+    const bool embed = configured<bool>(*m_bag, "embedcolorprofile", false);
+    if (!embedded && !correct) return;
+
+    const std::string* destination = nullptr;
+    if (output == QNIColorSpace::CMYK)
+        destination = &cmyk;
+    else if (output == QNIColorSpace::RGB ||
+             (output == QNIColorSpace::GRAYSCALE && source == QNIColorSpace::CMYK))
+        destination = &rgb;
+    const std::string* from = nullptr;
+    if (!embedded) {
+        if (source == QNIColorSpace::CMYK)
+            from = &cmyk;
+        else if (source == QNIColorSpace::RGB)
+            from = &rgb;
+    }
+    if (from == destination) return;
+    params.setColorProfile(from ? from->c_str() : nullptr,
+                           destination ? destination->c_str() : nullptr, embed);
+}
+
+void ColorProfileHandler::checkScene(const QNIScene& scene) const {
+    const uint64_t pixels = uint64_t(scene.getNumCols()) * scene.getNumRows();
+    if (m_mostPixels != 0 && pixels > m_mostPixels)
+        throw QN_ERROR(3)("scene too large (%d x %d)", static_cast<int>(scene.getNumCols()),
+                          static_cast<int>(scene.getNumRows()));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// One request on a task: its connection, stays suspended until the task queues the answer.
+class HttpFrontEnd::RequestHandler {
+public:
+    RequestHandler(HttpFrontEnd& front, MHD_Connection* connection,
+                   std::shared_ptr<const ParameterBag> config)
+        : m_front(front),
+          m_connection(connection),
+          m_config(std::move(config)),
+          m_bag(m_config.get()) {}
+    virtual ~RequestHandler() = default;
+
+    ParameterBag& bag() { return m_bag; }
+
+    // Answers the request and resumes its connection; never throws.
+    void execute() {
+        try {
+            const RequestPaths paths(*m_config);
+            const std::string image = paths.canonical(m_bag.getRequiredValue<std::string>("image"));
+            // Profiles the request itself names are checked; the configuration's are the host's.
+            for (const char* key : kProfileKeys) {
+                const json& value = m_bag.getValue(key);
+                if (value.is_null() || &value == &m_config->getValue(key)) continue;
+                m_bag.insert(key,
+                             paths.canonical(ParameterBag::convertValue<std::string>(key, value)));
+            }
+            process(QNUrl(QNFileSpec(image.c_str(), QNFileSpec::UTF8)));
+        } catch (const Error& e) {
+            handleError(m_connection, 400, static_cast<uint32_t>(e.error()), e.what());
+        } catch (const std::exception& e) {
+            handleError(m_connection, 500, 1, e.what());
+        } catch (...) {
+            handleError(m_connection, 500, 1, "unknown exception");
+        }
+        MHD_resume_connection(m_connection);
+    }
+
+protected:
+    virtual void process(const QNUrl& image) = 0;
+
+    void begin(const char* name) const {
+        const QNIOLogger logger = currentLogger();
+        if (!logger.getWriter()) return;
+        std::ostringstream own;
+        m_bag.dump(own, false);
+        logger.logInfoF("/%s => %s", name, own.str().c_str());
+    }
+
+    void queue(unsigned status, MHD_Response* response) const {
+        if (!response) throw QN_ERROR(8)("could not create the response");
+        queueResponse(m_connection, status, response);
+    }
+
+    HttpFrontEnd& m_front;
+    MHD_Connection* m_connection;
+    std::shared_ptr<const ParameterBag> m_config;
+    ParameterBag m_bag;
+};
+
+namespace {
+
+// "/info" and "/stats": a JSON text from a service over the shared cache.
+template <typename Service, std::string (Service::*answer)(const QNUrl&, const PipelineParams&)>
+class JsonRequestHandler : public HttpFrontEnd::RequestHandler {
+public:
+    JsonRequestHandler(const char* name, HttpFrontEnd& front, MHD_Connection* connection,
+                       std::shared_ptr<const ParameterBag> config)
+        : RequestHandler(front, connection, std::move(config)), m_name(name) {}
+
+protected:
+    void process(const QNUrl& image) override {
+        begin(m_name);
+        PipelineParams pipeline;
+        pipeline.init(m_bag);
+        Service service(m_front.cache());
+        const std::string body = (service.*answer)(image, pipeline);
+        if (queueJson(m_connection, 200, body) != MHD_YES)
+            currentLogger().logErrorF("could not queue the /%s answer", m_name);
+    }
+
+private:
+    const char* m_name;
+};
+
+using InfoRequestHandler = JsonRequestHandler<InfoService, &InfoService::info>;
+using StatsRequestHandler = JsonRequestHandler<StatsService, &StatsService::stats>;
+
+class DecodeRequestHandler : public HttpFrontEnd::RequestHandler {
+public:
+    using RequestHandler::RequestHandler;
+
+protected:
+    void process(const QNUrl& image) override {
+        begin("decode");
+        const std::unique_ptr<SceneParams> scene = SceneParams::create(m_bag);
+        const std::unique_ptr<OutputParams> output = OutputParams::create(m_bag);
+        PipelineParams pipeline;
+        pipeline.init(m_bag);
+
+        QNIODynamicMemStream stream;
+        QNStatus status = stream.initialize(4096, 2.0f);
+        if (status != 0)
+            throw QN_ERROR(static_cast<int32_t>(status))("could not create memory stream");
+        status = stream.open();
+        if (status != 0)
+            throw QN_ERROR(static_cast<int32_t>(status))("could not open memory stream");
+
+        // The limit is the configuration's alone: a query cannot raise it.
+        const uint64_t mostPixels = configured<unsigned long long>(*m_config, "maxdecodepixels",
+                                                                   HttpFrontEnd::kMostDecodePixels);
+        ColorProfileHandler handler(m_bag, mostPixels);
+        DecodeService(m_front.cache()).decode(image, pipeline, *scene, *output, stream, handler);
+
+        const size_t size = stream.getLength();
+        void* block = nullptr;
+        status = stream.detachAndClose(block);
+        if (status != 0)
+            throw QN_ERROR(static_cast<int32_t>(status))("could not get the output memory buffer");
+        MHD_Response* response =
+            MHD_create_response_from_buffer(size, block, MHD_RESPMEM_MUST_FREE);
+        if (!response) std::free(block);
+        if (response && output->getMimeType())
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, output->getMimeType());
+        queue(200, response);
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+HttpFrontEnd::HttpFrontEnd(std::unique_ptr<ImageCache> cache)
+    : m_cache(cache ? std::move(cache) : std::make_unique<ImageCache>(1, 1048576)),
+      m_config(std::make_shared<ParameterBag>()) {}
+
+HttpFrontEnd::~HttpFrontEnd() { stop(); }
+
+std::shared_ptr<const ParameterBag> HttpFrontEnd::configuration() const {
+    std::lock_guard<std::mutex> hold(m_configLock);
+    return m_config;
+}
+
+void HttpFrontEnd::updateConfiguration(const json& object) {
+    std::lock_guard<std::mutex> hold(m_configLock);
+    auto changed = std::make_shared<ParameterBag>(*m_config);
+    changed->insert(object);
+    m_config = std::move(changed);
+}
+
+std::string HttpFrontEnd::checkedTilePath(const std::string& path) const {
+    return RequestPaths(*configuration()).canonical(path);
+}
+
+bool HttpFrontEnd::start() {
+    if (m_daemon) return true;
+    const std::shared_ptr<const ParameterBag> config = configuration();
+    const QNIOLogger logger = currentLogger();
+    logger.logInfoF("starting morwick-worker");
+    const unsigned port = configured<unsigned>(*config, "port", 8888);
+    logger.logInfoF("port: %d", static_cast<int>(port));
+    const unsigned openImages = configured<unsigned>(*config, "openimages", 2048);
+    logger.logInfoF("max number of open images: %d", static_cast<int>(openImages));
+    const unsigned long long memory =
+        configured<unsigned long long>(*config, "maxmemory", 1073741824ull);
+    logger.logInfoF("max memory to be used: %llu", memory);
+    m_cache->setCacheSize(static_cast<int>(std::min(openImages, 0x7fffffffu)),
+                          static_cast<unsigned long>(memory));
+    const int defaultThreads = tbb::info::default_concurrency();
+    const unsigned threads = std::max(
+        1u, std::min(configured<unsigned>(*config, "threads", unsigned(defaultThreads)), 4096u));
+    logger.logInfoF("number of worker threads: %d", static_cast<int>(threads));
+    logger.logInfoF("color correct images: %s",
+                    configured<bool>(*config, "colorcorrect", true) ? "yes" : "no");
+    const std::string rgb = config->getValue("rgbcolorprofile", "not setup");
+    const std::string cmyk = config->getValue("cmykcolorprofile", "not setup");
+    logger.logInfoF("rgb icc profile: %s", rgb.c_str());
+    logger.logInfoF("cmyk icc profile: %s", cmyk.c_str());
+    if (port > 65535) return false;
+
+    // No slot is kept for an outside thread, so the pool's own workers run every request even
+    // at one thread; the library gets at least that many workers.
+    m_workers = std::make_unique<tbb::global_control>(
+        tbb::global_control::max_allowed_parallelism,
+        std::max<size_t>(threads + 1, size_t(defaultThreads)));
+    m_arena = std::make_unique<tbb::task_arena>(static_cast<int>(threads), 0);
+    m_tasks = std::make_unique<tbb::task_group>();
+    m_cache->setPathCheck([this](const std::string& path) { return checkedTilePath(path); });
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    {
+        std::lock_guard<std::mutex> hold(m_spawnLock);
+        m_accepting = true;
+    }
+    // The Host check needs the port from the first request on; 0 is resolved below.
+    m_port = static_cast<uint16_t>(port);
+    m_daemon = MHD_start_daemon(
+        0x2409, static_cast<uint16_t>(port), nullptr, nullptr, &HttpFrontEnd::mhdHandleRequest,
+        this, MHD_OPTION_EXTERNAL_LOGGER, &HttpFrontEnd::mhdErrorHandler,
+        static_cast<void*>(LoggerService::LogWriter.load()), MHD_OPTION_SOCK_ADDR, &address,
+        MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+        kConnectionTimeoutSeconds, MHD_OPTION_NOTIFY_COMPLETED, &HttpFrontEnd::mhdRequestCompleted,
+        this, MHD_OPTION_END);
+    if (!m_daemon) {
+        stop();
+        return false;
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
+    m_port = info ? info->port : static_cast<uint16_t>(port);
+    return true;
+}
+
+void HttpFrontEnd::stop() {
+    {
+        std::lock_guard<std::mutex> hold(m_spawnLock);
+        m_accepting = false;
+    }
+    if (m_daemon) {
+        // No new connections; requests on open ones get a refusal from now on.
+        const MHD_socket listening = MHD_quiesce_daemon(m_daemon);
+        if (listening != MHD_INVALID_SOCKET) ::close(listening);
+    }
+    // Tasks resume their connections, so the daemon must outlive them, and their answers must
+    // be sent before it goes. A connection that stalls is closed by the daemon's timeout.
+    if (m_tasks) m_tasks->wait();
+    if (m_daemon) {
+        std::unique_lock<std::mutex> hold(m_spawnLock);
+        m_allAnswered.wait_for(hold, std::chrono::seconds(2 * kConnectionTimeoutSeconds),
+                               [&] { return m_inFlight == 0; });
+    }
+    if (m_daemon) {
+        MHD_stop_daemon(m_daemon);
+        m_daemon = nullptr;
+        m_port = 0;
+        currentLogger().logInfoF("stopped morwick-worker");
+    }
+    m_tasks.reset();
+    m_arena.reset();
+    m_workers.reset();
+}
+
+bool HttpFrontEnd::isLocalHost(const char* host, uint16_t port) {
+    if (!host) return false;
+    const char* colon = std::strrchr(host, ':');
+    if (!colon) return false;
+    const std::string name(host, size_t(colon - host));
+    if (name != "127.0.0.1" && strcasecmp(name.c_str(), "localhost") != 0) return false;
+    const char* digits = colon + 1;
+    if (!*digits || std::strlen(digits) > 5) return false;
+    for (const char* p = digits; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return std::strtoul(digits, nullptr, 10) == port;
+}
+
+std::unique_ptr<HttpFrontEnd::RequestHandler> HttpFrontEnd::makeHandler(
+    const std::string& path, MHD_Connection* connection) {
+    if (path == "/decode")
+        return std::make_unique<DecodeRequestHandler>(*this, connection, configuration());
+    if (path == "/info")
+        return std::make_unique<InfoRequestHandler>("info", *this, connection, configuration());
+    if (path == "/stats")
+        return std::make_unique<StatsRequestHandler>("stats", *this, connection, configuration());
+    return nullptr;
+}
+
+MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* url,
+                                       const char* method, void** connectionPointer) {
+    if (*connectionPointer) return MHD_NO;
+    const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+    if (!isLocalHost(host, m_port)) return handleError(connection, 403, 3, "forbidden host");
+    if (!method || std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
+        const std::string body = errorBody(3, "unsupported method");
+        currentLogger().logStatus(3, "unsupported method");
+        return queueJson(connection, 405, body, "GET");
+    }
+    std::unique_ptr<RequestHandler> handler = makeHandler(url ? url : "", connection);
+    if (!handler) return handleError(connection, 400, 3, "unsupported endpoint");
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &HttpFrontEnd::insertArgsIntoBag,
+                              &handler->bag());
+
+    std::lock_guard<std::mutex> hold(m_spawnLock);
+    if (!m_accepting) return handleError(connection, 503, 1, "the server is stopping");
+    RequestHandler* task = handler.get();
+    tbb::task_handle run = m_tasks->defer([task] {
+        const std::unique_ptr<RequestHandler> owned(task);
+        owned->execute();
+    });
+    handler.release();
+    MHD_suspend_connection(connection);
+    *connectionPointer = &kHandedOver;
+    ++m_inFlight;
+    m_arena->enqueue(std::move(run));
+    return MHD_YES;
+}
+
+MHD_Result HttpFrontEnd::mhdHandleRequest(void* cls, MHD_Connection* connection, const char* url,
+                                          const char* method, const char*, const char*, size_t*,
+                                          void** connectionPointer) {
+    try {
+        return static_cast<HttpFrontEnd*>(cls)->handleRequest(connection, url, method,
+                                                              connectionPointer);
+    } catch (...) {
+        *connectionPointer = nullptr;
+        return MHD_NO;
+    }
+}
+
+void HttpFrontEnd::mhdRequestCompleted(void* cls, MHD_Connection*, void** connectionPointer,
+                                       MHD_RequestTerminationCode) {
+    if (!connectionPointer || *connectionPointer != &kHandedOver) return;
+    *connectionPointer = nullptr;
+    auto* front = static_cast<HttpFrontEnd*>(cls);
+    std::lock_guard<std::mutex> hold(front->m_spawnLock);
+    if (--front->m_inFlight == 0) front->m_allAnswered.notify_all();
+}
+
+MHD_Result HttpFrontEnd::insertArgsIntoBag(void* cls, MHD_ValueKind, const char* key,
+                                           const char* value) {
+    if (!key || !*key) return MHD_YES;
+    try {
+        static_cast<ParameterBag*>(cls)->insert(key, json(value ? value : ""));
+    } catch (...) {
+    }
+    return MHD_YES;
+}
+
+void HttpFrontEnd::mhdErrorHandler(void* cls, const char* format, va_list arguments) {
+    const auto* writer = static_cast<const QNIOLogWriterInf*>(cls);
+    if (!writer || writer->getPriority() <= 2) return;
+    writer->logEntryV(3, format, arguments);
+}
+
+MHD_Result HttpFrontEnd::handleError(MHD_Connection* connection, unsigned httpStatus, uint32_t code,
+                                     const std::string& message) {
+    try {
+        currentLogger().logStatus(code, message.c_str());
+        return queueJson(connection, httpStatus, errorBody(code, message));
+    } catch (...) {
+        return MHD_NO;
+    }
+}
+
+}  // namespace Quenlo

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <microhttpd.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "DecodeService.h"
+#include "ImageCache.h"
+#include "ParameterBag.h"
+
+namespace Quenlo {
+
+// The decode delegate of "/decode": converts between the configured RGB and CMYK profiles the
+// way the request and the configuration ask, keeps strips small and refuses scenes above the
+// configured size.
+class ColorProfileHandler : public DecodeService::Delegate {
+public:
+    // A request decodes at most this many bytes per strip.
+    static constexpr uint32_t kRequestStripBudget = 16u << 20;
+
+    // `mostPixels` 0 admits every scene.
+    explicit ColorProfileHandler(const ParameterBag& bag, uint64_t mostPixels = 0)
+        : m_bag(&bag), m_mostPixels(mostPixels) {}
+
+    void updatePipelineParams(const QNIImageStage* stage, PipelineParams& params) override;
+    uint32_t getStripBudget() const override { return kRequestStripBudget; }
+    // Error 3 "scene too large (%d x %d)" above the limit.
+    void checkScene(const QNIScene& scene) const override;
+
+private:
+    const ParameterBag* m_bag;
+    uint64_t m_mostPixels;
+};
+
+// The loopback HTTP server of server mode: "/info", "/stats" and "/decode" over one shared
+// image cache. The HTTP library's polling thread only checks and classifies a request, suspends
+// its connection and hands it to a task; tasks run on a pool of `threads` workers (never on the
+// main or the polling thread), queue their response and resume the connection.
+class HttpFrontEnd {
+public:
+    static constexpr uint64_t kMostDecodePixels = 67108864;
+    static constexpr unsigned kConnectionLimit = 256;
+    static constexpr unsigned kConnectionTimeoutSeconds = 30;
+
+    class RequestHandler;
+
+    // A null cache makes the usual one (1 reader, 1048576 bytes, resized at start).
+    explicit HttpFrontEnd(std::unique_ptr<ImageCache> cache = nullptr);
+    ~HttpFrontEnd();
+    HttpFrontEnd(const HttpFrontEnd&) = delete;
+    HttpFrontEnd& operator=(const HttpFrontEnd&) = delete;
+
+    // The configuration bag to fill before start(); afterwards only updateConfiguration()
+    // changes it.
+    ParameterBag& initialConfiguration() { return *m_config; }
+    // The configuration as it stands; a request keeps the one it arrived under.
+    std::shared_ptr<const ParameterBag> configuration() const;
+    // Merges a JSON object into a copy of the configuration and swaps the copy in: requests
+    // that arrive afterwards see it. Throws the JSON library's type error for a non-object.
+    void updateConfiguration(const nlohmann::json& object);
+
+    ImageCache& cache() { return *m_cache; }
+
+    // Reads the server settings, starts the task pool and the daemon on 127.0.0.1 at `port`
+    // (0 picks a free one); true when the daemon runs.
+    bool start();
+    // Refuses new connections, waits for the running requests, then stops the daemon. Safe to
+    // call twice.
+    void stop();
+    // The port the daemon listens on, 0 when stopped.
+    uint16_t port() const { return m_port; }
+
+    // The daemon's callbacks.
+    static MHD_Result mhdHandleRequest(void* cls, MHD_Connection* connection, const char* url,
+                                       const char* method, const char* version,
+                                       const char* uploadData, size_t* uploadDataSize,
+                                       void** connectionPointer);
+    // Stores one query argument as a string in the ParameterBag `cls`; an argument without a
+    // name is skipped, one without a value is stored as "". Never throws.
+    static MHD_Result insertArgsIntoBag(void* cls, MHD_ValueKind kind, const char* key,
+                                        const char* value);
+    // Counts a request handed to a task as finished once its answer has gone out (or its
+    // connection has failed).
+    static void mhdRequestCompleted(void* cls, MHD_Connection* connection, void** connectionPointer,
+                                    MHD_RequestTerminationCode code);
+    // `cls` is the log writer (may be null).
+    static void mhdErrorHandler(void* cls, const char* format, va_list arguments);
+
+    // Queues the JSON error body {"error": {"code", "details", "message"}}; never throws.
+    static MHD_Result handleError(MHD_Connection* connection, unsigned httpStatus, uint32_t code,
+                                  const std::string& message);
+
+    // Whether a Host header names this server: 127.0.0.1 or localhost at `port`.
+    static bool isLocalHost(const char* host, uint16_t port);
+
+private:
+    MHD_Result handleRequest(MHD_Connection* connection, const char* url, const char* method,
+                             void** connectionPointer);
+    std::unique_ptr<RequestHandler> makeHandler(const std::string& path,
+                                                MHD_Connection* connection);
+    std::string checkedTilePath(const std::string& path) const;
+
+    std::unique_ptr<ImageCache> m_cache;
+    mutable std::mutex m_configLock;
+    std::shared_ptr<ParameterBag> m_config;
+
+    // Taken around spawning a task and around the end of accepting, so that no task is
+    // spawned once stop() waits for them. Requests in flight count from the hand-over to a task
+    // until their answer is sent: the daemon stays until then.
+    std::mutex m_spawnLock;
+    std::condition_variable m_allAnswered;
+    bool m_accepting = false;
+    unsigned m_inFlight = 0;
+    std::unique_ptr<tbb::global_control> m_workers;
+    std::unique_ptr<tbb::task_arena> m_arena;
+    std::unique_ptr<tbb::task_group> m_tasks;
+    MHD_Daemon* m_daemon = nullptr;
+    std::atomic<uint16_t> m_port{0};
+};
+
+}  // namespace Quenlo

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Quenlo {
+
+class ParameterBag;
+
+// The rules for file paths that arrive in HTTP requests: the image, the colour profiles and the
+// tiles a mosaic names. A path must be absolute; its canonical form (links and dot segments
+// resolved) must name a regular file, must not be one of GDAL's virtual file systems and, when
+// the configuration sets `imageroots`, must lie under one of those folders. The canonical form
+// is what gets opened and what the image cache keys readers by.
+class RequestPaths {
+public:
+    // Reads `imageroots` from the configuration: a JSON array of absolute folders, or a text of
+    // them separated by ':'. A root that is not absolute or does not exist admits nothing.
+    explicit RequestPaths(const ParameterBag& config);
+
+    // The canonical path, or Error 3 "refused path '%s'" with the path as given.
+    std::string canonical(const std::string& path) const;
+
+    // The cache key of a path the host names, as far as it can be resolved: the file itself,
+    // else its folder joined with its name (a file already gone), else the text unchanged.
+    static std::string resolved(const std::string& path);
+
+    bool restricted() const { return m_restricted; }
+    const std::vector<std::string>& roots() const { return m_roots; }
+
+private:
+    bool m_restricted = false;
+    std::vector<std::string> m_roots;
+};
+
+}  // namespace Quenlo

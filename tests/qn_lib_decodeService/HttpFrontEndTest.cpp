@@ -1,0 +1,511 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpFrontEnd.h"
+#include "ImageCache.h"
+#include "PersistentImageStageWriter.h"
+#include "QNUrl.h"
+#include "RequestPaths.h"
+#include "ServerTestSupport.h"
+#include "Utils.h"
+
+using namespace Quenlo;
+using json = nlohmann::json;
+using httptest::Reply;
+using httptest::run;
+using httptest::slurp;
+using httptest::spit;
+
+namespace {
+
+// A cache that counts its openings and can hold them until released, so that a test can keep
+// requests running.
+class GateCache : public ImageCache {
+public:
+    GateCache() : ImageCache(1, 1048576) {}
+    std::atomic<int> opens{0};
+
+    void close() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_open = false;
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    // Waits until `count` openings are held at the gate.
+    void awaitHeld(int count) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold, [&] { return m_held >= count; });
+    }
+
+protected:
+    Utils::OpenedImage createImageReader(const QNUrl& url) override {
+        ++opens;
+        {
+            std::unique_lock<std::mutex> hold(m_lock);
+            ++m_held;
+            m_changed.notify_all();
+            m_changed.wait(hold, [&] { return m_open; });
+        }
+        return ImageCache::createImageReader(url);
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    int m_held = 0;
+};
+
+std::string errorBody(int code, const std::string& details, const std::string& message) {
+    json error = {{"code", code}, {"message", message}};
+    if (!details.empty()) error["details"] = details;
+    return json{{"error", error}}.dump();
+}
+
+const std::string kBadParameter = "bad function parameter [3]";
+
+class HttpFrontEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qn_http_XXXXXX";
+        dir = mkdtemp(pattern);
+        // A photo-like picture: smooth gradients with some texture.
+        const int w = 97, h = 61;
+        std::string ppm = "P6\n97 61\n255\n";
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                ppm += static_cast<char>(x * 255 / w);
+                ppm += static_cast<char>(y * 255 / h);
+                ppm += static_cast<char>((x * y) % 251);
+            }
+        spit(dir + "/in.ppm", ppm);
+        ASSERT_EQ(run("cjpeg -quality 90 -outfile '" + jpeg() + "' '" + dir + "/in.ppm'"), 0);
+        auto owned = std::make_unique<GateCache>();
+        cache = owned.get();
+        front = std::make_unique<HttpFrontEnd>(std::move(owned));
+    }
+    void TearDown() override {
+        front.reset();
+        run("rm -rf '" + dir + "'");
+    }
+
+    void start(const json& config = json::object()) {
+        ParameterBag& bag = front->initialConfiguration();
+        bag.insert({{"port", 0}, {"threads", 3}});
+        bag.insert(config);
+        ASSERT_TRUE(front->start());
+        port = front->port();
+        ASSERT_NE(port, 0);
+    }
+
+    std::string jpeg() const { return dir + "/in.jpg"; }
+    Reply get(const std::string& target, const std::string& method = "GET",
+              const std::string& host = "") const {
+        return httptest::request(port, target, method, host);
+    }
+    std::string decodeTarget(const std::string& image, const std::string& rest) const {
+        return "/decode?image=" + httptest::percentEncoded(image) + rest;
+    }
+
+    std::string dir;
+    GateCache* cache = nullptr;
+    std::unique_ptr<HttpFrontEnd> front;
+    uint16_t port = 0;
+};
+
+}  // namespace
+
+TEST_F(HttpFrontEndTest, DecodesAJpegToAPngThatPassesPngcheckWithLibjpegsPixels) {
+    start();
+    const Reply r = get(decodeTarget(jpeg(), "&mag=1&outputformat=png"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.header("content-type"), "image/png");
+    spit(dir + "/out.png", r.body);
+    EXPECT_EQ(run("pngcheck '" + dir + "/out.png'"), 0);
+    ASSERT_EQ(run("gdal_translate -q -of PNM '" + dir + "/out.png' '" + dir + "/ours.ppm'"), 0);
+    ASSERT_EQ(run("djpeg -pnm -outfile '" + dir + "/theirs.ppm' '" + jpeg() + "'"), 0);
+    EXPECT_EQ(slurp(dir + "/ours.ppm"), slurp(dir + "/theirs.ppm"));
+    // No page of another origin may read the answers.
+    for (const auto& [name, value] : r.headers)
+        EXPECT_EQ(name.find("access-control"), std::string::npos);
+}
+
+// The answer for a lossless QG4 is what the transcoder's reader gives for the same scene.
+TEST_F(HttpFrontEndTest, DecodesALosslessQG4AsTheReaderDoes) {
+    const std::string qg4 = dir + "/in.qg4";
+    const auto transcode = [&](const json& job) {
+        spit(dir + "/job.json", job.dump());
+        return run("'" QN_WORKER_PATH "' transcoder '" + dir + "/job.json'");
+    };
+    ASSERT_EQ(
+        transcode({{"image", jpeg()}, {"outputfile", qg4}, {"outputformat", "ombrix"}, {"mag", 1}}),
+        0);
+    ASSERT_EQ(transcode({{"image", qg4},
+                         {"outputfile", dir + "/theirs.png"},
+                         {"outputformat", "png"},
+                         {"scene", "8,4,64,40,1"}}),
+              0);
+    start();
+    const Reply r = get(decodeTarget(qg4, "&scene=8,4,64,40,1&outputformat=png"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    spit(dir + "/ours.png", r.body);
+    ASSERT_EQ(run("gdal_translate -q -of PNM '" + dir + "/ours.png' '" + dir + "/ours.ppm'"), 0);
+    ASSERT_EQ(run("gdal_translate -q -of PNM '" + dir + "/theirs.png' '" + dir + "/theirs.ppm'"),
+              0);
+    const std::string ours = slurp(dir + "/ours.ppm"), theirs = slurp(dir + "/theirs.ppm");
+    EXPECT_EQ(ours.size(), 13 + 64 * 40 * 3u);
+    EXPECT_TRUE(ours == theirs);
+}
+
+TEST_F(HttpFrontEndTest, JpegAndTiffTilesPassTheirTools) {
+    start();
+    const struct {
+        const char* format;
+        const char* mime;
+        const char* tool;
+    } cases[] = {{"jpeg", "image/jpeg", "djpeg -outfile /dev/null"},
+                 {"tiff", "image/tiff", "tiffinfo -D"}};
+    for (const auto& c : cases) {
+        const Reply r =
+            get(decodeTarget(jpeg(), std::string("&tile=0,0,0&outputformat=") + c.format));
+        ASSERT_EQ(r.status, 200) << c.format << r.body;
+        EXPECT_EQ(r.header("content-type"), c.mime);
+        const std::string out = dir + "/tile." + c.format;
+        spit(out, r.body);
+        EXPECT_EQ(run(std::string(c.tool) + " '" + out + "'"), 0) << c.format;
+    }
+}
+
+TEST_F(HttpFrontEndTest, InfoAndStatsAnswerJson) {
+    start();
+    const std::string query = "?image=" + httptest::percentEncoded(jpeg());
+    const Reply info = get("/info" + query);
+    ASSERT_EQ(info.status, 200) << info.body;
+    EXPECT_EQ(info.header("content-type"), "application/json");
+    const json image = json::parse(info.body).at("image");
+    EXPECT_EQ(image.at("width"), 97);
+    EXPECT_EQ(image.at("height"), 61);
+    const Reply stats = get("/stats" + query);
+    ASSERT_EQ(stats.status, 200) << stats.body;
+    EXPECT_EQ(stats.header("content-type"), "application/json");
+    EXPECT_EQ(json::parse(stats.body).at("intensity").at("count"), 97 * 61);
+}
+
+// Answers that never reach a service: byte-exact error bodies.
+TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
+    start();
+    const std::string self = "127.0.0.1:" + std::to_string(port);
+    const std::string endpoint = errorBody(3, kBadParameter, "unsupported endpoint");
+    const std::string method = errorBody(3, kBadParameter, "unsupported method");
+    const std::string host = errorBody(3, kBadParameter, "forbidden host");
+    const struct {
+        const char* name;
+        std::string target, method, host;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"missing image", "/decode?mag=1", "GET", "", 400,
+         errorBody(4, "bad calling context [4]", "missing 'image' parameter")},
+        {"trailing slash", "/info/", "GET", "", 400, endpoint},
+        {"capitals", "/INFO", "GET", "", 400, endpoint},
+        {"root", "/", "GET", "", 400, endpoint},
+        {"POST", "/decode", "POST", "", 405, method},
+        {"DELETE", "/info", "DELETE", "", 405, method},
+        {"HEAD", "/decode", "HEAD", "", 405, ""},
+        {"foreign host", "/decode", "GET", "evil.example:" + std::to_string(port), 403, host},
+        {"other port", "/decode", "GET", "127.0.0.1:1", 403, host},
+        {"no port", "/decode", "GET", "localhost", 403, host},
+        {"no host", "/decode", "GET", "-", 403, host},
+        {"localhost", "/decode?mag=1", "GET", "LocalHost:" + std::to_string(port), 400,
+         errorBody(4, "bad calling context [4]", "missing 'image' parameter")},
+        {"empty image", "/decode?=nameless&mag=1&image", "GET", self, 400,
+         errorBody(3, kBadParameter, "refused path ''")},
+    };
+    for (const auto& c : cases) {
+        const Reply r = get(c.target, c.method, c.host);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.method != "HEAD") {
+            EXPECT_EQ(r.body, c.body) << c.name;
+        }
+        EXPECT_EQ(r.header("content-type"), "application/json") << c.name;
+        if (c.status == 405) {
+            EXPECT_EQ(r.header("allow"), "GET") << c.name;
+        }
+    }
+    EXPECT_EQ(cache->opens.load(), 0);
+}
+
+TEST_F(HttpFrontEndTest, RefusedPathsNeverReachTheOpener) {
+    const std::string root = dir + "/root", outside = dir + "/outside";
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    ASSERT_EQ(run("cp '" + jpeg() + "' '" + root + "/in.jpg'"), 0);
+    ASSERT_EQ(run("cp '" + jpeg() + "' '" + outside + "/in.jpg'"), 0);
+    ASSERT_EQ(symlink((outside + "/in.jpg").c_str(), (root + "/out.jpg").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/in.jpg").c_str(), (root + "/alias.jpg").c_str()), 0);
+    ASSERT_EQ(mkfifo((root + "/fifo.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((root + "/folder.jpg").c_str(), 0700), 0);
+    start({{"imageroots", json::array({root})}});
+
+    const struct {
+        const char* name;
+        std::string path;
+        std::string extra;
+    } refused[] = {
+        {"relative", "in.jpg", ""},
+        {"dot relative", "./root/in.jpg", ""},
+        {"url", "file://" + root + "/in.jpg", ""},
+        {"vsicurl", "/vsicurl/http://127.0.0.1:1/in.jpg", ""},
+        {"vsimem", "/vsimem/in.jpg", ""},
+        {"directory", root + "/folder.jpg", ""},
+        {"fifo", root + "/fifo.jpg", ""},
+        {"device", "/dev/zero", ""},
+        {"missing", root + "/none.jpg", ""},
+        {"outside the roots", outside + "/in.jpg", ""},
+        {"link out of the roots", root + "/out.jpg", ""},
+        {"dots out of the roots", root + "/../outside/in.jpg", ""},
+    };
+    for (const auto& c : refused) {
+        const Reply r = get(decodeTarget(c.path, "&mag=1"));
+        EXPECT_EQ(r.status, 400) << c.name;
+        EXPECT_EQ(r.body, errorBody(3, kBadParameter, "refused path '" + c.path + "'")) << c.name;
+    }
+    // The colour profiles a request names follow the same rules.
+    for (const char* key :
+         {"colorprofile", "sourcecolorprofile", "rgbcolorprofile", "cmykcolorprofile"}) {
+        const Reply r =
+            get(decodeTarget(root + "/in.jpg", std::string("&mag=1&") + key + "=/etc/passwd"));
+        EXPECT_EQ(r.body, errorBody(3, kBadParameter, "refused path '/etc/passwd'")) << key;
+    }
+    EXPECT_EQ(cache->opens.load(), 0);
+
+    // A link inside the roots is opened under its target's name, once for both names.
+    for (const char* name : {"/alias.jpg", "/in.jpg", "/./in.jpg"})
+        EXPECT_EQ(get(decodeTarget(root + name, "&mag=1&outputformat=png")).status, 200) << name;
+    EXPECT_EQ(cache->opens.load(), 1);
+    EXPECT_NE(cache->isImageReaderCached(QNUrl(QNFileSpec((root + "/in.jpg").c_str()))), ~0u);
+}
+
+TEST_F(HttpFrontEndTest, RootsGivenAsTextAndRootsThatDoNotExist) {
+    const std::string a = dir + "/a", b = dir + "/b";
+    ASSERT_EQ(mkdir(a.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(b.c_str(), 0700), 0);
+    ParameterBag config;
+    config.insert("imageroots", "relative:" + dir + "/none:" + b);
+    const RequestPaths paths(config);
+    EXPECT_EQ(paths.roots(), std::vector<std::string>{b});
+    spit(a + "/f", "x");
+    spit(b + "/f", "x");
+    EXPECT_EQ(paths.canonical(b + "/../b/f"), b + "/f");
+    EXPECT_THROW(paths.canonical(a + "/f"), Error);
+    // Without roots any regular file passes.
+    EXPECT_EQ(RequestPaths(ParameterBag()).canonical(a + "/./f"), a + "/f");
+    // close-image names a file the same way, even once it is gone.
+    EXPECT_EQ(RequestPaths::resolved(b + "/../b/f"), b + "/f");
+    EXPECT_EQ(RequestPaths::resolved(b + "/../b/gone"), b + "/gone");
+    EXPECT_EQ(RequestPaths::resolved("relative"), "relative");
+}
+
+TEST_F(HttpFrontEndTest, MosaicTilesOutsideTheRootsAreRefused) {
+    const std::string root = dir + "/root", tiles = dir + "/tiles";
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(tiles.c_str(), 0700), 0);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(run("gdal_translate -q -of GTiff -a_srs EPSG:32633 -a_ullr " +
+                      std::to_string(500000 + 2910 * i) + " 5000000 " +
+                      std::to_string(500000 + 2910 * (i + 1)) + " 4998170 '" + dir + "/in.ppm' '" +
+                      tiles + "/" + std::to_string(i) + ".tif'"),
+                  0);
+    const std::string index = root + "/tiles.index";
+    {
+        ImageCache scratch(16, 1ul << 30);
+        RC<Utils::FileOpener> opener = Utils::FileOpener::create(&scratch);
+        opener->release();
+        RC<PersistentImageStageWriter> writer = PersistentImageStageWriter::create();
+        writer->release();
+        ASSERT_EQ(writer->initialize(nullptr, QNFileSpec(root.c_str()), opener.get()), 0u);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(writer->add(QNFileSpec((tiles + "/" + std::to_string(i) + ".tif").c_str())),
+                      0u);
+        ASSERT_EQ(writer->write(QNFileSpec(index.c_str())), 0u);
+    }
+    start({{"imageroots", json::array({root})}});
+    const Reply refused = get(decodeTarget(index, "&mag=1&outputformat=png"));
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(cache->opens.load(), 1);  // the index alone
+
+    front->updateConfiguration({{"imageroots", json::array({root, tiles})}});
+    front->cache().removeImageReader(QNUrl(QNFileSpec(index.c_str())));
+    const Reply served = get(decodeTarget(index, "&mag=1&outputformat=png"));
+    EXPECT_EQ(served.status, 200) << served.body;
+}
+
+TEST_F(HttpFrontEndTest, SceneLimitComesFromTheConfigurationOnly) {
+    start({{"maxdecodepixels", 5000}});
+    const std::string tooLarge = errorBody(3, kBadParameter, "scene too large (97 x 61)");
+    EXPECT_EQ(get(decodeTarget(jpeg(), "&mag=1")).body, tooLarge);
+    EXPECT_EQ(get(decodeTarget(jpeg(), "&mag=1&maxdecodepixels=100000")).body, tooLarge);
+    EXPECT_EQ(get(decodeTarget(jpeg(), "&mag=0.5&outputformat=png")).status, 200);
+    front->updateConfiguration({{"maxdecodepixels", 100000}});
+    EXPECT_EQ(get(decodeTarget(jpeg(), "&mag=1&outputformat=png")).status, 200);
+}
+
+TEST_F(HttpFrontEndTest, DefaultSceneLimit) {
+    start();
+    EXPECT_EQ(get(decodeTarget(jpeg(), "&mag=1024")).body,
+              errorBody(3, kBadParameter, "scene too large (99328 x 62464)"));
+}
+
+TEST_F(HttpFrontEndTest, ParametersOfTheQuery) {
+    start();
+    const std::string missing = dir + "/none.jpg";
+    const std::string last =
+        "/decode?image=" + missing + "&image=" + jpeg() + "&mag=1&outputformat=png";
+    EXPECT_EQ(get(last).status, 200);
+    const std::string first =
+        "/decode?image=" + jpeg() + "&image=" + missing + "&mag=1&outputformat=png";
+    EXPECT_EQ(get(first).body, errorBody(3, kBadParameter, "refused path '" + missing + "'"));
+    // The server records no encoding application, so it writes no Ombrix files.
+    const Reply ombrix = get(decodeTarget(jpeg(), "&mag=1&outputformat=ombrix"));
+    EXPECT_EQ(ombrix.status, 400);
+    EXPECT_NE(ombrix.body.find("could not setup encoding application"), std::string::npos)
+        << ombrix.body;
+    for (const char* mag : {"0", "-1", "abc"}) {
+        const Reply r = get(decodeTarget(jpeg(), std::string("&mag=") + mag));
+        EXPECT_EQ(r.status, 400) << mag;
+        EXPECT_EQ(json::parse(r.body).at("error").at("code").is_number(), true) << mag;
+    }
+}
+
+// Clients mixing the endpoints while the host closes the image and changes the configuration.
+TEST_F(HttpFrontEndTest, ManyParallelRequestsAgree) {
+    start();
+    const std::string png = decodeTarget(jpeg(), "&tile=0,0,0&outputformat=png");
+    const std::string reference = get(png).body;
+    ASSERT_FALSE(reference.empty());
+    const std::string targets[] = {png, "/info?image=" + jpeg(), "/stats?image=" + jpeg(),
+                                   "/decode?mag=1", "/nothing"};
+    const int statuses[] = {200, 200, 200, 400, 400};
+    constexpr int kClients = 64, kEach = 3;
+    std::vector<Reply> replies(kClients * kEach);
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int i = 0; !done.load(); ++i) {
+            front->cache().removeImageReader(QNUrl(QNFileSpec(jpeg().c_str())));
+            front->updateConfiguration({{"colorcorrect", i % 2 == 0}});
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            for (int k = 0; k < kEach; ++k)
+                replies[size_t(i * kEach + k)] = get(targets[(i + k) % 5]);
+        });
+    for (std::thread& t : clients) t.join();
+    done = true;
+    host.join();
+    for (int i = 0; i < kClients; ++i)
+        for (int k = 0; k < kEach; ++k) {
+            const Reply& r = replies[size_t(i * kEach + k)];
+            EXPECT_EQ(r.status, statuses[(i + k) % 5]) << i << " " << k << r.body;
+            if ((i + k) % 5 == 0) {
+                EXPECT_EQ(r.body, reference) << i << " " << k;
+            }
+        }
+}
+
+// Stopping while requests run: each running request still gets its whole answer, and nothing
+// is accepted once the stop has begun.
+TEST_F(HttpFrontEndTest, StopFinishesRunningRequests) {
+    start({{"threads", 4}});
+    cache->close();
+    const std::string target = decodeTarget(jpeg(), "&mag=1&outputformat=png&cache-reader=false");
+    Reply replies[4];
+    std::vector<std::thread> clients;
+    for (Reply& reply : replies) clients.emplace_back([&] { reply = get(target); });
+    // Private readers: every request opens its own, so all four are held at once.
+    cache->awaitHeld(4);
+    std::thread stopper([&] { front->stop(); });
+    while (httptest::listening(port)) std::this_thread::yield();
+    cache->open();
+    stopper.join();
+    for (std::thread& t : clients) t.join();
+    for (const Reply& reply : replies) {
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.header("content-type"), "image/png");
+    }
+    EXPECT_EQ(front->port(), 0);
+}
+
+TEST_F(HttpFrontEndTest, ConfigurationUpdatesReachLaterRequestsOnly) {
+    start();
+    cache->close();
+    const std::string target = decodeTarget(jpeg(), "&mag=1&outputformat=png");
+    Reply early;
+    std::thread client([&] { early = get(target); });
+    cache->awaitHeld(1);
+    // The held request keeps the configuration it arrived under.
+    front->updateConfiguration({{"maxdecodepixels", 10}});
+    cache->open();
+    client.join();
+    EXPECT_EQ(early.status, 200) << early.body;
+    EXPECT_EQ(get(target).body, errorBody(3, kBadParameter, "scene too large (97 x 61)"));
+    EXPECT_THROW(front->updateConfiguration(json::array({1})), std::exception);
+    EXPECT_EQ(front->configuration()->getValue("maxdecodepixels"), 10);
+}
+
+TEST(HttpFrontEnd, HostHeaders) {
+    const struct {
+        const char* host;
+        bool local;
+    } cases[] = {
+        {"127.0.0.1:8888", true},    {"localhost:8888", true},       {"LOCALHOST:8888", true},
+        {"127.0.0.1:08888", true},   {"127.0.0.1:8889", false},      {"127.0.0.1", false},
+        {"127.0.0.1:", false},       {"127.0.0.1:+8888", false},     {"[::1]:8888", false},
+        {"127.0.0.2:8888", false},   {"localhost.evil:8888", false}, {"127.0.0.1:8888:8888", false},
+        {"127.0.0.1:9999999", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpFrontEnd::isLocalHost(c.host, 8888), c.local) << c.host;
+    EXPECT_FALSE(HttpFrontEnd::isLocalHost(nullptr, 8888));
+}
+
+TEST(HttpFrontEnd, ArgumentsWithoutNameOrValue) {
+    ParameterBag bag;
+    EXPECT_EQ(HttpFrontEnd::insertArgsIntoBag(&bag, MHD_GET_ARGUMENT_KIND, "", "x"), MHD_YES);
+    EXPECT_EQ(HttpFrontEnd::insertArgsIntoBag(&bag, MHD_GET_ARGUMENT_KIND, nullptr, "x"), MHD_YES);
+    EXPECT_EQ(HttpFrontEnd::insertArgsIntoBag(&bag, MHD_GET_ARGUMENT_KIND, "image", nullptr),
+              MHD_YES);
+    EXPECT_EQ(HttpFrontEnd::insertArgsIntoBag(&bag, MHD_GET_ARGUMENT_KIND, "mag", "2"), MHD_YES);
+    std::ostringstream own;
+    bag.dump(own, false);
+    EXPECT_EQ(own.str(), R"({"image":"","mag":"2"})");
+}
+
+TEST(HttpFrontEnd, StartFailsOnAPortInUse) {
+    HttpFrontEnd first, second;
+    first.initialConfiguration().insert({{"port", 0}, {"threads", 1}});
+    ASSERT_TRUE(first.start());
+    second.initialConfiguration().insert({{"port", first.port()}, {"threads", 1}});
+    EXPECT_FALSE(second.start());
+    second.stop();
+    first.stop();
+    first.stop();
+}

@@ -1,0 +1,341 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerTestSupport.h"
+
+using json = nlohmann::json;
+using httptest::run;
+using httptest::slurp;
+
+// The worker's server mode, run as a child process the way a host runs it: commands framed on
+// its standard input, HTTP on loopback, one final message on its standard output.
+
+namespace {
+
+std::string frame(const std::string& payload) {
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    return std::string(reinterpret_cast<const char*>(&n), 4) + payload;
+}
+
+std::string command(const std::string& name, const std::string& payload) {
+    return frame(name) + frame(payload);
+}
+
+// A private folder holding the worker, its configuration and a small JPEG.
+struct ServerFolder {
+    std::string dir, program;
+    ServerFolder() {
+        char pattern[] = "/tmp/qn_server_XXXXXX";
+        dir = mkdtemp(pattern);
+        program = dir + "/morwick-worker";
+        run("ln '" QN_WORKER_PATH "' '" + program + "' || cp '" QN_WORKER_PATH "' '" + program +
+            "'");
+        std::ofstream(dir + "/morwick-worker.config") << "datadirectory = /usr/share\n";
+        std::string ppm = "P6\n64 48\n255\n";
+        for (int i = 0; i < 64 * 48; ++i) ppm += {char(i % 64 * 4), char(i / 64 * 5), char(i % 7)};
+        std::ofstream(dir + "/in.ppm", std::ios::binary) << ppm;
+        run("cjpeg -outfile '" + jpeg() + "' '" + dir + "/in.ppm'");
+    }
+    ~ServerFolder() { run("rm -rf '" + dir + "'"); }
+    std::string jpeg() const { return dir + "/in.jpg"; }
+};
+
+struct Ending {
+    int exitCode = -1;
+    std::string out, err;
+    // The one final message of the run.
+    json message() const {
+        if (out.size() < 4) return nullptr;
+        uint32_t n = 0;
+        std::memcpy(&n, out.data(), 4);
+        if (out.size() != 4 + size_t(n)) return "more than one message";
+        return json::parse(out.substr(4));
+    }
+};
+
+// A worker in server mode with pipes on its standard input and output.
+class ServerChild {
+public:
+    ServerChild(const ServerFolder& folder, const std::string& port, const std::string& dataPath,
+                const std::string& options)
+        : m_errPath(folder.dir + "/stderr.txt") {
+        int in[2], out[2];
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            const int err = open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            for (int fd : {in[0], in[1], out[0], out[1], err}) close(fd);
+            execl(folder.program.c_str(), folder.program.c_str(), "server", port.c_str(),
+                  dataPath.c_str(), options.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~ServerChild() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            finish();
+        }
+    }
+
+    void send(const std::string& bytes) {
+        if (m_in < 0) return;
+        EXPECT_EQ(write(m_in, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+
+    // Waits until the port accepts connections; false when the worker ended first.
+    bool awaitListening(uint16_t port) {
+        for (int i = 0; i < 6000; ++i) {
+            if (httptest::listening(port)) return true;
+            if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+                m_reaped = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Closes its standard input and collects what it wrote until it ended.
+    Ending finish() {
+        Ending ending;
+        if (m_in >= 0) close(m_in);
+        m_in = -1;
+        char block[4096];
+        ssize_t got;
+        while ((got = read(m_out, block, sizeof block)) > 0) ending.out.append(block, size_t(got));
+        close(m_out);
+        if (!m_reaped) waitpid(m_pid, &m_status, 0);
+        m_pid = -1;
+        ending.exitCode = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+        ending.err = slurp(m_errPath);
+        return ending;
+    }
+
+private:
+    std::string m_errPath;
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+    int m_status = 0;
+    bool m_reaped = false;
+};
+
+const json kStopped = {{"message", "server stopped"}, {"type", "success"}};
+
+Ending serve(const ServerFolder& folder, const std::string& input,
+             const std::string& options = "{}", const std::string& dataPath = "nope") {
+    const uint16_t port = httptest::freePort();
+    ServerChild child(folder, std::to_string(port), dataPath, options);
+    child.send(input);
+    return child.finish();
+}
+
+}  // namespace
+
+TEST(WorkerServer, PortsUpToAndWithout1024AreRefused) {
+    ServerFolder folder;
+    std::remove((folder.dir + "/morwick-worker.config").c_str());
+    for (const char* port : {"1024", "abc", "0x9000"}) {
+        ServerChild child(folder, port, "nope", "{}");
+        const Ending e = child.finish();
+        EXPECT_EQ(e.exitCode, 1) << port;
+        EXPECT_EQ(e.out, "") << port;
+        // The configuration is not even looked for.
+        EXPECT_EQ(e.err, std::string("port must be greater than 1024 (") + port + ")\n") << port;
+    }
+}
+
+TEST(WorkerServer, QuitStopsServingAndReadsNoPayload) {
+    ServerFolder folder;
+    const uint16_t port = httptest::freePort();
+    ServerChild child(folder, std::to_string(port), "nope", R"({"port": 1, "threads": 2})");
+    ASSERT_TRUE(child.awaitListening(port));
+    // Loopback only.
+    FILE* ss = popen(("ss -ltnH 'sport = :" + std::to_string(port) + "'").c_str(), "r");
+    ASSERT_NE(ss, nullptr);
+    // Local addresses (the fourth column) of the listening sockets on the port.
+    std::vector<std::string> local;
+    char line[512];
+    while (fgets(line, sizeof line, ss)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 4; ++i) fields >> field;
+        local.push_back(field);
+    }
+    pclose(ss);
+    EXPECT_EQ(local, std::vector<std::string>{"127.0.0.1:" + std::to_string(port)});
+
+    const httptest::Reply r =
+        httptest::request(port, "/decode?mag=1&outputformat=png&image=" + folder.jpeg());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "image/png");
+    child.send(frame("quit") + frame("update-config") + frame("not json"));
+    const Ending e = child.finish();
+    EXPECT_EQ(e.exitCode, 0);
+    EXPECT_EQ(e.message(), kStopped);
+    EXPECT_EQ(e.err, "");
+    EXPECT_FALSE(httptest::listening(port));
+}
+
+// Command streams written whole, then standard input closed (which stops the server).
+struct CommandCase {
+    const char* name;
+    std::string input;
+    std::string options;
+    int exitCode;
+    std::string err;
+    std::string messageStart;  // of the final message's text; empty: "server stopped"
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
+class WorkerServerCommands : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(WorkerServerCommands, EndAsExpected) {
+    const CommandCase& c = GetParam();
+    ServerFolder folder;
+    const Ending e = serve(folder, c.input, c.options);
+    EXPECT_EQ(e.exitCode, c.exitCode);
+    EXPECT_EQ(e.err, c.err);
+    const json message = e.message();
+    if (c.messageStart.empty()) {
+        EXPECT_EQ(message, kStopped);
+    } else {
+        ASSERT_TRUE(message.is_object()) << e.out;
+        EXPECT_EQ(message.at("type"), "error");
+        EXPECT_EQ(message.at("code"), 1);
+        EXPECT_EQ(message.at("message").get<std::string>().rfind(c.messageStart, 0), 0u)
+            << message.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WorkerServerCommands,
+    ::testing::Values(
+        CommandCase{"EndOfInput", "", "{}", 0, "", ""},
+        CommandCase{"CutShortCommand", frame("quit").substr(0, 6), "{}", 0, "", ""},
+        CommandCase{"UnknownCommand", command("hello", "x") + frame("quit"), "{}", 0,
+                    "unknown command\n", ""},
+        CommandCase{"NameUpToItsNul", command(std::string("debug-log\0x", 11), "text"), "{}", 0, "",
+                    ""},
+        CommandCase{"MissingPayload", frame("close-image"), "{}", 0, "missing payload\n", ""},
+        CommandCase{"CloseImageNotCached", command("close-image", "/nothing/here.jpg"), "{}", 0, "",
+                    ""},
+        CommandCase{"DebugLogWithoutLog", command("debug-log", "hello"), "{}", 0, "", ""},
+        CommandCase{"RtiEventWhileOff", command("rti-event", R"({"category":"ui","name":"o"})"),
+                    "{}", 0, "", ""},
+        CommandCase{"BadRtiEvent", command("rti-event", "{") + frame("quit"), "{}", 1, "",
+                    "[json.exception.parse_error"},
+        CommandCase{"BadUpdate", command("update-config", "nope") + frame("quit"), "{}", 1, "",
+                    "[json.exception.parse_error"},
+        CommandCase{"UpdateNotAnObject", command("update-config", "[1]"), "{}", 1, "",
+                    "[json.exception.type_error"},
+        CommandCase{"OptionsNotAnObject", "", "[1]", 1, "", "[json.exception.type_error"},
+        CommandCase{"OptionsNotJson", "", "{", 1, "", "[json.exception.parse_error"}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+TEST(WorkerServer, APortInUseCannotServe) {
+    ServerFolder folder;
+    const uint16_t port = httptest::freePort();
+    ServerChild first(folder, std::to_string(port), "nope", "{}");
+    ASSERT_TRUE(first.awaitListening(port));
+    ServerChild second(folder, std::to_string(port), "nope", "{}");
+    const Ending e = second.finish();
+    EXPECT_EQ(e.exitCode, 1);
+    EXPECT_EQ(
+        e.message(),
+        json({{"code", 1}, {"message", "could not start the http server"}, {"type", "error"}}));
+    EXPECT_EQ(first.finish().message(), kStopped);
+}
+
+// Commands while requests arrive: a configuration change reaches the next requests, a closed
+// image is dropped from the cache, log lines land in the log.
+TEST(WorkerServer, CommandsReachTheRunningServer) {
+    ServerFolder folder;
+    const std::string log = folder.dir + "/worker.log";
+    const uint16_t port = httptest::freePort();
+    const json options = {{"logfile", log}, {"loglevel", "debug"}};
+    ServerChild child(folder, std::to_string(port), "nope", options.dump());
+    ASSERT_TRUE(child.awaitListening(port));
+    const std::string decode = "/decode?mag=1&outputformat=png&image=" + folder.jpeg();
+    EXPECT_EQ(httptest::request(port, decode).status, 200);
+    const httptest::Reply ombrix =
+        httptest::request(port, "/decode?mag=0.25&outputformat=ombrix&image=" + folder.jpeg());
+    EXPECT_EQ(ombrix.status, 400);
+    EXPECT_NE(ombrix.body.find("could not setup encoding application"), std::string::npos)
+        << ombrix.body;
+
+    child.send(command("update-config", R"({"maxdecodepixels": 100})"));
+    // The command loop and the requests run apart: ask until the change shows.
+    httptest::Reply refused;
+    for (int i = 0; i < 2000 && refused.status != 400; ++i)
+        refused = httptest::request(port, decode);
+    EXPECT_EQ(
+        refused.body,
+        R"x({"error":{"code":3,"details":"bad function parameter [3]","message":"scene too large (64 x 48)"}})x");
+
+    // Another spelling of the cached image's path.
+    child.send(command("close-image", folder.dir + "/./in.jpg"));
+    child.send(command("debug-log", "after the close"));
+    const Ending e = child.finish();
+    EXPECT_EQ(e.exitCode, 0);
+    EXPECT_EQ(e.message(), kStopped);
+    const std::string text = slurp(log);
+    const size_t removed = text.find("removed cached image 'file://" + folder.jpeg());
+    const size_t marker = text.find("[debug] after the close");
+    EXPECT_NE(removed, std::string::npos) << text;
+    EXPECT_NE(marker, std::string::npos) << text;
+    EXPECT_LT(removed, marker);
+    EXPECT_NE(text.find("color correct images: yes"), std::string::npos);
+    EXPECT_NE(text.find("stopped morwick-worker"), std::string::npos);
+}
+
+// Analytics: off unless opted in, restarted only when the opt-in changes, never with "nope".
+TEST(WorkerServer, AnalyticsFollowTheOptIn) {
+    ServerFolder folder;
+    const std::string data = folder.dir + "/rti", log = folder.dir + "/worker.log";
+    const std::string events = data + "/rui-events.jsonl";
+    const json options = {{"logfile", log}, {"loglevel", "info"}};
+    const std::string event = command("rti-event", R"({"category":"ui","name":"open"})");
+    const std::string optIn = command("update-config", R"({"rtiOptIn": true})");
+
+    Ending e = serve(folder, event + optIn + optIn + event, options.dump(), data);
+    EXPECT_EQ(e.message(), kStopped);
+    std::string text = slurp(log);
+    const size_t restart = text.find("restarting rti...");
+    EXPECT_NE(restart, std::string::npos) << text;
+    EXPECT_EQ(text.find("restarting rti...", restart + 1), std::string::npos) << text;
+    // Only the event after the opt-in is recorded.
+    const std::string recorded = slurp(events);
+    EXPECT_NE(recorded.find("open"), std::string::npos) << recorded;
+    EXPECT_EQ(recorded.find("open"), recorded.rfind("open")) << recorded;
+
+    std::remove(log.c_str());
+    run("rm -rf '" + data + "'");
+    e = serve(folder, optIn + event, options.dump(), "nope");
+    EXPECT_EQ(e.message(), kStopped);
+    text = slurp(log);
+    EXPECT_EQ(text.find("restarting rti"), std::string::npos) << text;
+    EXPECT_EQ(text.find("started rti"), std::string::npos) << text;
+}
