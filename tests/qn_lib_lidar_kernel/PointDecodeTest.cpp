@@ -182,4 +182,78 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"gz73", TRANSFORM_GZ_PREDICT_3, 2, 3, 333, 4, 32, 0, true}),
     CaseName());
 
+struct SelectionCase {
+    const char* label;
+    uint32_t transform;
+    uint8_t indexVersion;
+    double fraction;
+    bool region;  // a box over part of the line, else one holding the whole file
+};
+LIDAR_CASE_PRINTS_LABEL(SelectionCase)
+
+class Selection : public testing::TestWithParam<SelectionCase> {};
+
+// The points of a query are the level's samples inside the widened box, thinned by the keep
+// rule, computed here from the written samples; 1, 2 and 8 threads give the same bytes.
+TEST_P(Selection, MatchesBruteForce) {
+    const SelectionCase& c = GetParam();
+    const uint16_t levels = 4;
+    Cloud cloud = makeCloud(6000, c.transform, 256, levels, 11);
+    cloud.file.channels.resize(3);
+    cloud.file.indexVersion = c.indexVersion;
+    auto reader = openBytes(writeFile(cloud.file));
+
+    // Edges off the 0.01 grid, also once widened by half a quantum.
+    const Bounds box = c.region ? Bounds{1000 + 40.003, 1000 + 120.003, -1e9, 1e9, -1e9, 1e9}
+                                : Bounds{0, 1e9, -1e9, 1e9, -1e9, 1e9};
+    size_t level = 0;
+    if (c.fraction > 0) level = size_t(std::floor(-std::log2(c.fraction)));
+    level = std::min<size_t>(level, levels);
+    std::vector<std::vector<double>> band(3);
+    for (int a = 0; a < 3; ++a) {
+        const TestChannel& ch = cloud.file.channels[size_t(a)];
+        const auto bands = forwardWavelet(ch.transform, ch.samples, level);
+        for (int64_t k : bands[0]) band[size_t(a)].push_back(double(k) * ch.scale + ch.offset);
+    }
+    Thinning thin(std::ldexp(c.fraction, int(level)));
+    Columns expected(3);
+    const double half = 0.005;
+    for (size_t k = 0; k < band[0].size(); ++k) {
+        const double x = band[0][k], y = band[1][k], z = band[2][k];
+        if (x < box.xmin - half || x > box.xmax + half || y < box.ymin - half ||
+            y > box.ymax + half || z < box.zmin - half || z > box.zmax + half || !thin.keep())
+            continue;
+        for (int a = 0; a < 3; ++a) expected[size_t(a)].push_back(band[size_t(a)][k]);
+    }
+    if (c.fraction >= 0.3) {
+        EXPECT_FALSE(expected[0].empty());
+    }
+
+    const Columns one = decodeAll(*reader, box, c.fraction, 1);
+    EXPECT_EQ(one, expected);
+    EXPECT_EQ(decodeAll(*reader, box, c.fraction, 2, 50), one);
+    EXPECT_EQ(decodeAll(*reader, box, c.fraction, 8, 4096), one);
+    if (!c.region) {
+        EXPECT_EQ(reader->getTotalWork(box, c.fraction), double(band[0].size()));
+    } else {
+        EXPECT_LT(reader->getTotalWork(box, c.fraction), double(band[0].size()) / 1.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, Selection,
+    testing::Values(
+        SelectionCase{"whole_mq1_all", TRANSFORM_MQ_1, 2, 1.0, false},
+        SelectionCase{"whole_mq3_half", TRANSFORM_MQ_3, 1, 0.5, false},
+        SelectionCase{"whole_ac1_0p3", TRANSFORM_AC_1, 2, 0.3, false},
+        SelectionCase{"whole_ac3_0p01", TRANSFORM_AC_3, 1, 0.01, false},
+        SelectionCase{"whole_mq11_none", TRANSFORM_MQ_PREDICT_1, 2, 0.0, false},
+        SelectionCase{"region_mq1_all_diskIndex", TRANSFORM_MQ_1, 2, 1.0, true},
+        SelectionCase{"region_ac3_all_memoryIndex", TRANSFORM_AC_3, 1, 1.0, true},
+        SelectionCase{"region_mq10_half", TRANSFORM_MQ_NONE, 1, 0.5, true},
+        SelectionCase{"region_ac91_0p3_diskIndex", TRANSFORM_AC_PREDICT_1, 2, 0.3, true},
+        SelectionCase{"region_mq13_0p01_memoryIndex", TRANSFORM_MQ_PREDICT_3, 1, 0.01, true},
+        SelectionCase{"region_ac90_none", TRANSFORM_AC_NONE, 2, 0.0, true}),
+    CaseName());
+
 }  // namespace
