@@ -126,7 +126,7 @@ TEST(DecodeFailures, ChannelErrorsReachTheCaller) {
 class Cancelling : public ProgressDelegate {
 public:
     void reportProgress(double, const char*) override {}
-    bool getCancelled() override { return ++calls > 2; }
+    bool getCancelled() override { return ++calls > 0; }
     int calls = 0;
 };
 

@@ -65,19 +65,6 @@ inline Columns decodeAll(const Quenlo::QG4PointReader& reader, const Quenlo::Bou
     return columns;
 }
 
-// Kernel samples of a smooth walk with noise, within [lo, hi].
-inline std::vector<int64_t> walk(size_t n, int64_t lo, int64_t hi, uint32_t seed, int64_t step) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int64_t> noise(-step, step);
-    std::vector<int64_t> v(n);
-    int64_t x = (lo + hi) / 2;
-    for (size_t i = 0; i < n; ++i) {
-        x = std::clamp<int64_t>(x + noise(random), lo, hi);
-        v[i] = x;
-    }
-    return v;
-}
-
 // The keep rule of a thinned query, on its own: of the inside points, those that lift the
 // accumulator past its threshold.
 struct Thinning {

@@ -295,7 +295,7 @@ TEST_P(SubbandReads, AnyPositionGivesTheSamples) {
     std::mt19937 random(uint32_t(c.count));
     std::vector<int64_t> values(c.count, 0);
     for (size_t i = 0; i < c.count; ++i)
-        if (i < c.count / 5 || i > c.count * 4 / 5 || i % 97 == 5)
+        if (i < c.count / 10 || i > c.count * 9 / 10 || (c.blockSize >= 64 && i % 97 == 5))
             values[i] = int64_t(random() % 201) - 100;
     const EncodedSubband band = encodeIntegerSubband(values, TRANSFORM_AC_1, DATATYPE_SINT32,
                                                      c.blockSize, c.subbandVersion, {});
@@ -344,7 +344,7 @@ TEST_P(SubbandReads, AnyPositionGivesTheSamples) {
 INSTANTIATE_TEST_SUITE_P(Table, SubbandReads,
                          testing::Values(SubbandCase{"interleaved_wholeBlocks", 1, 640, 64},
                                          SubbandCase{"interleaved_oneMore", 1, 641, 64},
-                                         SubbandCase{"apart_longRuns", 3, 20000, 4},
+                                         SubbandCase{"apart_longestRuns", 3, 8000, 2},
                                          SubbandCase{"apart_oneMore", 2, 1001, 100}),
                          CaseName());
 

@@ -14,6 +14,9 @@ namespace Quenlo {
 namespace {
 
 constexpr size_t kStreamBuffer = 16384;
+// Points of one parallel step: a few batches at once, so the channel tasks meet less often.
+// The sources deliver the same samples whatever they are asked for at a time.
+constexpr size_t kStepPoints = 65536;
 constexpr uint32_t kNewPlaneLengths = 0x04000004;
 
 [[noreturn]] void endsEarly() { throw QN_ERROR(LIDAR_SUBBAND_CHUNK)("channel data ends early"); }
@@ -33,6 +36,8 @@ WaveletDecoder::WaveletDecoder(uint32_t version, size_t numSubbands, size_t numC
       m_counts(numChannels),
       m_failures(numChannels),
       m_batchSize(std::max<size_t>(batchSize, 1)),
+      m_stepSize(m_batchSize *
+                 std::max<size_t>(1, std::min<size_t>(16, kStepPoints / m_batchSize))),
       m_pointsAtLevel(pointsAtLevel),
       m_numRanges(numRanges),
       m_ranges(ranges) {}
@@ -48,7 +53,7 @@ void WaveletDecoder::init(const Bounds& bounds, double fraction, const PointInfo
                           ProgressDelegate* delegate) {
     PointReaderIterator::init(bounds, fraction, layout, delegate);
     if (m_numRanges == 0) return;
-    m_batch.init(layout, m_batchSize);
+    m_batch.init(layout, m_stepSize);
     begin(m_ranges[0].start);
 }
 
@@ -111,7 +116,7 @@ void WaveletDecoder::begin(int64_t start) {
         }
         m_sources[c].reset(chain);
         WaveletChannelInfo& info = channel;
-        info.getSamples().resize(m_batchSize);
+        info.getSamples().resize(m_stepSize);
     }
     forEachChannel([&](size_t c) { m_sources[c]->begin(start); });
 }
@@ -187,7 +192,7 @@ size_t WaveletDecoder::nextBatch() {
     }
     if (m_range >= m_numRanges) return 0;
     WaveletDecoderInfo::PointRange& range = m_ranges[m_range];
-    const size_t wanted = size_t(std::min<int64_t>(int64_t(m_batchSize), range.length));
+    const size_t wanted = size_t(std::min<int64_t>(int64_t(m_stepSize), range.length));
     const size_t count = decode(m_batch, wanted);
     // A short channel would otherwise leave the range unfinished for good.
     if (count != wanted) endsEarly();

@@ -58,6 +58,7 @@ private:
     std::vector<size_t> m_counts;
     std::vector<std::exception_ptr> m_failures;
     size_t m_batchSize;
+    size_t m_stepSize;  // points decoded per parallel step, whole batches
     int64_t m_pointsAtLevel;
     size_t m_numRanges;
     WaveletDecoderInfo::PointRange* m_ranges;

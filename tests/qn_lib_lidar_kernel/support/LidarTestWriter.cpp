@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "ChannelInfo.h"
 #include "ChunkHeader.h"
@@ -108,6 +109,18 @@ std::vector<TestSubband> encodeChannel(const TestChannel& channel, const TestFil
                                      options));
     }
     return out;
+}
+
+std::vector<int64_t> walk(size_t n, int64_t lo, int64_t hi, uint32_t seed, int64_t step) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int64_t> noise(-step, step);
+    std::vector<int64_t> v(n);
+    int64_t x = (lo + hi) / 2;
+    for (size_t i = 0; i < n; ++i) {
+        x = std::clamp<int64_t>(x + noise(random), lo, hi);
+        v[i] = x;
+    }
+    return v;
 }
 
 std::vector<Bounds> blockBoxes(const std::vector<double>& x, const std::vector<double>& y,

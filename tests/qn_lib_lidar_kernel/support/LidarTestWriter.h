@@ -99,6 +99,9 @@ std::string writeFile(const TestFile& file, TestLayout* layout = nullptr);
 // The coded subbands of one channel with samples, as writeFile stores them.
 std::vector<TestSubband> encodeChannel(const TestChannel& channel, const TestFile& file);
 
+// Kernel samples of a smooth walk with noise of up to `step`, within [lo, hi].
+std::vector<int64_t> walk(size_t n, int64_t lo, int64_t hi, uint32_t seed, int64_t step);
+
 // Boxes of consecutive blocks of `pointsPerBlock` points.
 std::vector<Quenlo::Bounds> blockBoxes(const std::vector<double>& x, const std::vector<double>& y,
                                        const std::vector<double>& z, size_t pointsPerBlock);
