@@ -181,6 +181,27 @@ void BM_Decode(benchmark::State& state) {
                    std::to_string(delivered));
 }
 
+void swapToNative(uint8_t* bytes, size_t width, size_t n) {
+    for (size_t i = 0; i < n; ++i, bytes += width) {
+        if (width == 8) {
+            uint64_t v;
+            std::memcpy(&v, bytes, 8);
+            v = __builtin_bswap64(v);
+            std::memcpy(bytes, &v, 8);
+        } else if (width == 4) {
+            uint32_t v;
+            std::memcpy(&v, bytes, 4);
+            v = __builtin_bswap32(v);
+            std::memcpy(bytes, &v, 4);
+        } else if (width == 2) {
+            uint16_t v;
+            std::memcpy(&v, bytes, 2);
+            v = __builtin_bswap16(v);
+            std::memcpy(bytes, &v, 2);
+        }
+    }
+}
+
 // The peer: inflate every channel and swap it to native order.
 void BM_ZlibInflate(benchmark::State& state) {
     Dataset& data = dataset(size_t(state.range(0)));
@@ -192,10 +213,7 @@ void BM_ZlibInflate(benchmark::State& state) {
             uncompress(out[c].data(), &length,
                        reinterpret_cast<const Bytef*>(data.deflated[c].data()),
                        uLong(data.deflated[c].size()));
-            const size_t width = data.rawBytes[c] / pointCount();
-            uint8_t* bytes = out[c].data();
-            for (size_t i = 0; i < pointCount(); ++i)
-                std::reverse(bytes + i * width, bytes + (i + 1) * width);
+            swapToNative(out[c].data(), data.rawBytes[c] / pointCount(), pointCount());
         }
         benchmark::DoNotOptimize(out[0].data());
     }
@@ -216,8 +234,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            // With repetitions only the means count.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
             const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) m_rates[run.benchmark_name()] = it->second.value;
+            if (it != run.counters.end()) m_rates[run.run_name.str()] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
