@@ -182,6 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"gz73", TRANSFORM_GZ_PREDICT_3, 2, 3, 333, 4, 32, 0, true}),
     CaseName());
 
+// A cloud of 1.2 x 10^5 points (no multiple of the subblock size or of 2^levels) in the
+// coordinates alone comes back exactly.
+TEST(LargeRoundTrip, CoordinatesComeBack) {
+    Cloud cloud = makeCloud(120001, TRANSFORM_AC_1, 4096, 10, 5);
+    cloud.file.channels.resize(3);
+    auto reader = openBytes(writeFile(cloud.file));
+    const Columns got = decodeAll(*reader, Bounds::Huge(), 1.0, 4, 50000);
+    for (size_t ch = 0; ch < 3; ++ch) EXPECT_EQ(got[ch], cloud.expected[ch]);
+}
+
 struct SelectionCase {
     const char* label;
     uint32_t transform;
