@@ -31,12 +31,7 @@ void GZFloatingPoint<T>::init() {
 
 template <class T>
 size_t GZFloatingPoint<T>::readSubblockHeader(StreamReader& headers) {
-    uint32_t header;
-    if (headers.get(header) != 4)
-        throw QN_ERROR(LIDAR_SUBBAND_CHUNK)("bad read -- subblock header");
-    if (header < kCodedHeader) return size_t(header) + 1;
-    setDataLength(header - kCodedHeader);
-    return 0;
+    return readWordHeader(headers);
 }
 
 template <class T>

@@ -80,6 +80,15 @@ void SubblockReader::setData(const void* bytes, size_t length) {
     if (length) std::memcpy(m_data, bytes, length);
 }
 
+size_t SubblockReader::readWordHeader(StreamReader& headers) {
+    uint32_t header;
+    if (headers.get(header) != 4)
+        throw QN_ERROR(LIDAR_SUBBAND_CHUNK)("bad read -- subblock header");
+    if (header < kCodedHeader) return size_t(header) + 1;
+    setDataLength(header - kCodedHeader);
+    return 0;
+}
+
 uint64_t SubblockReader::readPlaneLengths(StreamReader& headers, int planes) {
     if (!m_oldPlaneLengths) {
         uint32_t length;

@@ -63,6 +63,9 @@ protected:
     void init(size_t bytes);
     // The data length of a coded subblock, refused when the buffer cannot hold it.
     void setDataLength(uint64_t length);
+    // The u32 header of the arithmetic-coded and deflated forms: a zero run, or the data length
+    // of a coded subblock plus 2048.
+    size_t readWordHeader(StreamReader& headers);
     // The data length after an MQ header: one u32, or per plane a u8 and a u16 in old files.
     uint64_t readPlaneLengths(StreamReader& headers, int planes);
     void setPlanes(int top, int low, int split) {
