@@ -123,11 +123,16 @@ void WaveletChannelInfo::mergeFromKernel(const WaveletChannelInfo& mantissa,
                                          const WaveletChannelInfo& exponent,
                                          const WaveletChannelInfo& sign, PointData& points,
                                          size_t n) {
-    ChannelData& out = points.getChannel(mantissa.m_index);
-    const int16_t* e = static_cast<const int16_t*>(exponent.m_samples.getData());
-    const int16_t* s = static_cast<const int16_t*>(sign.m_samples.getData());
+    mergeSamples(mantissa.m_samples, exponent.m_samples, sign.m_samples,
+                 points.getChannel(mantissa.m_index), n);
+}
+
+void WaveletChannelInfo::mergeSamples(const ChannelData& mantissa, const ChannelData& exponent,
+                                      const ChannelData& sign, ChannelData& out, size_t n) {
+    const int16_t* e = static_cast<const int16_t*>(exponent.getData());
+    const int16_t* s = static_cast<const int16_t*>(sign.getData());
     if (out.getDataType() == DATATYPE_FLOAT64) {
-        const int64_t* m = static_cast<const int64_t*>(mantissa.m_samples.getData());
+        const int64_t* m = static_cast<const int64_t*>(mantissa.getData());
         double* values = static_cast<double*>(out.getData());
         for (size_t i = 0; i < n; ++i) {
             const uint64_t bits = (uint64_t(m[i]) & 0xFFFFFFFFFFFFFull) |
@@ -135,7 +140,7 @@ void WaveletChannelInfo::mergeFromKernel(const WaveletChannelInfo& mantissa,
             std::memcpy(values + i, &bits, 8);
         }
     } else {
-        const int32_t* m = static_cast<const int32_t*>(mantissa.m_samples.getData());
+        const int32_t* m = static_cast<const int32_t*>(mantissa.getData());
         float* values = static_cast<float*>(out.getData());
         for (size_t i = 0; i < n; ++i) {
             const uint32_t bits = (uint32_t(m[i]) & 0x7FFFFF) | ((uint32_t(e[i]) & 0xFF) << 23) |

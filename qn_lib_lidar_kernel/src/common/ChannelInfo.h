@@ -53,6 +53,10 @@ public:
     static void mergeFromKernel(const WaveletChannelInfo& mantissa,
                                 const WaveletChannelInfo& exponent, const WaveletChannelInfo& sign,
                                 PointData& points, size_t n);
+    // The same from the three parts' samples (exponent and sign SINT16) into `out` (FLOAT64,
+    // else FLOAT32 values).
+    static void mergeSamples(const ChannelData& mantissa, const ChannelData& exponent,
+                             const ChannelData& sign, ChannelData& out, size_t n);
     ChannelData& getSamples() { return m_samples; }
     const ChannelData& getSamples() const { return m_samples; }
     Action getAction() const { return m_action; }

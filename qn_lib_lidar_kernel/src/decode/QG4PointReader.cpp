@@ -158,9 +158,11 @@ double QG4PointReader::getTotalWork(const Bounds& bounds, double fraction) const
     return m_info ? m_info->getTotalWork(bounds, fraction) : 0;
 }
 
-PointIterator* QG4PointReader::createIterator(const Bounds&, double, const PointInfo&,
-                                              ProgressDelegate*) const {
-    throw QN_ERROR(LIDAR_BAD_ARGUMENT)("point decoding is not available");
+PointIterator* QG4PointReader::createIterator(const Bounds& bounds, double fraction,
+                                              const PointInfo& layout,
+                                              ProgressDelegate* delegate) const {
+    if (!m_info) throw QN_ERROR(LIDAR_BAD_ARGUMENT)("reader not initialised");
+    return m_info->createIterator(bounds, fraction, layout, delegate);
 }
 
 }  // namespace Quenlo

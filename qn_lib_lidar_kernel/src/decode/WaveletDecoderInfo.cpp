@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ChunkReader.h"
+#include "WaveletDecoder.h"
 
 namespace Quenlo {
 
@@ -158,6 +159,72 @@ double WaveletDecoderInfo::getTotalWork(const Bounds& bounds, double fraction) c
     for (size_t i = 0; i < count; ++i) total += double(ranges[i].length);
     XDEALLOC(ranges);
     return total;
+}
+
+namespace {}  // namespace
+
+PointIterator* WaveletDecoderInfo::createIterator(const Bounds& bounds, double fraction,
+                                                  const PointInfo& layout,
+                                                  ProgressDelegate* delegate) const {
+    const size_t level = getLevel(fraction);
+    const size_t used = m_numSubbands - level;
+    const size_t requested = layout.getNumChannels();
+    // Counted before anything is allocated: a layout may name one channel twice.
+    size_t needed = 0;
+    for (size_t j = 0; j < requested; ++j) {
+        const char* name = layout.getChannel(j).getName();
+        if (name && getChannel(name)) {
+            ++needed;
+            continue;
+        }
+        const WaveletDecoderChannelInfo* split = name ? getSplitChannel(name) : nullptr;
+        if (!split) throw QN_ERROR(-1)("could not find channel '%s'", name ? name : "");
+        const size_t at = size_t(split - m_channels);
+        const bool dual = std::strncmp(split->getName(), "@d|", 3) == 0;
+        // The merge reads the mantissa as 32- or 64-bit patterns.
+        if (at + 2 >= m_numChannels ||
+            DataTypeUtils::byteWidth(split->getKernelDataType()) < (dual ? 8u : 4u))
+            throw QN_ERROR(LIDAR_HEADER_CHUNK)("bad split float channel");
+        needed += 3;
+    }
+    WaveletDecoderChannelInfo* channels = new WaveletDecoderChannelInfo[needed];
+    size_t next = 0;
+    try {
+        for (size_t j = 0; j < requested; ++j) {
+            const char* name = layout.getChannel(j).getName();
+            if (const WaveletDecoderChannelInfo* stored = getChannel(name)) {
+                channels[next].init(*stored, used);
+                channels[next++].setupConvert(WaveletChannelInfo::ACTION_CONVERT, j);
+                continue;
+            }
+            const WaveletDecoderChannelInfo* split = getSplitChannel(name);
+            for (int part = 0; part < 3; ++part) {
+                channels[next].init(split[part], used);
+                channels[next++].setupConvert(WaveletChannelInfo::ACTION_MERGE, j);
+            }
+        }
+    } catch (...) {
+        delete[] channels;
+        throw;
+    }
+    size_t count = 0;
+    PointRange* ranges = nullptr;
+    try {
+        ranges = getPointRanges(level, bounds, count);
+    } catch (...) {
+        delete[] channels;
+        throw;
+    }
+    const int64_t pointsAtLevel = m_numPoints > 0 ? ((m_numPoints - 1) >> level) + 1 : 0;
+    WaveletDecoder* decoder = new WaveletDecoder(m_version, used, needed, channels, m_batchSize,
+                                                 pointsAtLevel, count, ranges);
+    try {
+        decoder->init(bounds, std::ldexp(fraction, int(level)), layout, delegate);
+    } catch (...) {
+        decoder->release();
+        throw;
+    }
+    return decoder;
 }
 
 }  // namespace Quenlo

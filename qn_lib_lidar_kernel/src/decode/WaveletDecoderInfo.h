@@ -55,6 +55,9 @@ public:
     // A new array (XDEALLOC) of the merged point ranges at `level` covering `bounds`.
     PointRange* getPointRanges(size_t level, const Bounds& bounds, size_t& count) const;
     double getTotalWork(const Bounds& bounds, double fraction) const;
+    // A new iterator (count 1, the caller's) over `bounds` thinned to `fraction` in `layout`.
+    PointIterator* createIterator(const Bounds& bounds, double fraction, const PointInfo& layout,
+                                  ProgressDelegate* delegate) const;
 
     // Merges sorted ranges in place: a gap of less than `gap` points joins two ranges.
     static size_t mergeRanges(PointRange* ranges, size_t count, int64_t gap);

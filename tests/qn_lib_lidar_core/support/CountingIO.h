@@ -4,6 +4,7 @@
 // and closes. A short pwrite can be asked for, to test how writers report one.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -64,10 +65,11 @@ public:
         bytesRead = bytesWritten = 0;
     }
 
-    mutable int64_t preads = 0;
-    mutable int64_t pwrites = 0;
-    mutable uint64_t bytesRead = 0;
-    mutable uint64_t bytesWritten = 0;
+    // Atomic: the LiDAR decoder reads one IO from several threads at once.
+    mutable std::atomic<int64_t> preads = 0;
+    mutable std::atomic<int64_t> pwrites = 0;
+    mutable std::atomic<uint64_t> bytesRead = 0;
+    mutable std::atomic<uint64_t> bytesWritten = 0;
     int64_t opens = 0;
     int64_t closes = 0;
     int64_t openCount = 0;  // opens minus closes

@@ -1,6 +1,8 @@
 #include "LidarTestWriter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "ChannelInfo.h"
 #include "ChunkHeader.h"
@@ -29,7 +31,24 @@ void putBytes(StreamWriter& writer, const std::string& bytes) {
     if (!bytes.empty()) writer.write(bytes.data(), bytes.size());
 }
 
-void makeRecord(const TestChannel& c, WaveletChannelInfo& record) {
+// The stored range: the samples' own when the channel has any.
+TestChannel withRange(const TestChannel& c) {
+    TestChannel out = c;
+    if (!c.samples.empty()) {
+        const auto [lo, hi] = std::minmax_element(c.samples.begin(), c.samples.end());
+        out.minimum = *lo;
+        out.maximum = *hi;
+    }
+    if (!c.floatSamples.empty()) {
+        const auto [lo, hi] = std::minmax_element(c.floatSamples.begin(), c.floatSamples.end());
+        out.minFloat = *lo;
+        out.maxFloat = *hi;
+    }
+    return out;
+}
+
+void makeRecord(const TestChannel& channel, WaveletChannelInfo& record) {
+    const TestChannel c = withRange(channel);
     const bool integer = TransformUtils::isInteger(c.transform);
     const int bits = integer ? WaveletChannelInfo::rangeBits(c.minimum, c.maximum)
                              : int(DataTypeUtils::bitWidth(c.type));
@@ -56,6 +75,71 @@ void writeIndex(StreamWriter& writer, const TestFile& file) {
 }
 
 }  // namespace
+
+DataType kernelTypeOf(const TestChannel& channel) {
+    if (!TransformUtils::isInteger(channel.transform)) return channel.type;
+    if (channel.name.rfind("@d|", 0) == 0) return DATATYPE_SINT64;
+    if (channel.name.rfind("@f|", 0) == 0) return DATATYPE_SINT32;
+    const TestChannel c = withRange(channel);
+    return WaveletChannelInfo::kernelTypeFor(WaveletChannelInfo::rangeBits(c.minimum, c.maximum),
+                                             TransformUtils::getHeadroom(c.transform));
+}
+
+std::vector<TestSubband> encodeChannel(const TestChannel& channel, const TestFile& file) {
+    const DataType kernel = kernelTypeOf(channel);
+    SubblockOptions options = file.coding;
+    options.oldPlaneLengths = file.subVersion < 4;
+    std::vector<TestSubband> out;
+    const auto store = [&](const EncodedSubband& band) {
+        out.push_back(TestSubband{band.data, band.headers});
+    };
+    if (!channel.samples.empty()) {
+        for (const auto& band : forwardWavelet(channel.transform, channel.samples, file.levels))
+            store(encodeIntegerSubband(band, channel.transform, kernel, channel.subblockSize,
+                                       file.subbandVersion, options));
+    } else if (kernel == DATATYPE_FLOAT32) {
+        const std::vector<float> x(channel.floatSamples.begin(), channel.floatSamples.end());
+        for (const auto& band : forwardWavelet(channel.transform, x, file.levels))
+            store(encodeFloatSubband(std::vector<double>(band.begin(), band.end()), kernel,
+                                     channel.subblockSize, file.subbandVersion, options));
+    } else {
+        for (const auto& band :
+             forwardWavelet(channel.transform, channel.floatSamples, file.levels))
+            store(encodeFloatSubband(band, kernel, channel.subblockSize, file.subbandVersion,
+                                     options));
+    }
+    return out;
+}
+
+std::vector<int64_t> walk(size_t n, int64_t lo, int64_t hi, uint32_t seed, int64_t step) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int64_t> noise(-step, step);
+    std::vector<int64_t> v(n);
+    int64_t x = (lo + hi) / 2;
+    for (size_t i = 0; i < n; ++i) {
+        x = std::clamp<int64_t>(x + noise(random), lo, hi);
+        v[i] = x;
+    }
+    return v;
+}
+
+std::vector<Bounds> blockBoxes(const std::vector<double>& x, const std::vector<double>& y,
+                               const std::vector<double>& z, size_t pointsPerBlock) {
+    std::vector<Bounds> boxes;
+    for (size_t first = 0; first < x.size(); first += pointsPerBlock) {
+        Bounds box;
+        for (size_t i = first; i < std::min(x.size(), first + pointsPerBlock); ++i) {
+            box.xmin = std::min(box.xmin, x[i]);
+            box.xmax = std::max(box.xmax, x[i]);
+            box.ymin = std::min(box.ymin, y[i]);
+            box.ymax = std::max(box.ymax, y[i]);
+            box.zmin = std::min(box.zmin, z[i]);
+            box.zmax = std::max(box.zmax, z[i]);
+        }
+        boxes.push_back(box);
+    }
+    return boxes;
+}
 
 std::vector<TestChannel> xyzChannels(uint32_t transform, uint32_t subblockSize) {
     std::vector<TestChannel> channels;
@@ -134,12 +218,17 @@ std::string writeFile(const TestFile& file, TestLayout* layout) {
     index.write(writer, true);
 
     const size_t subbandCount = size_t(file.levels) + 1;
-    for (size_t c = 0; c < file.channels.size(); ++c)
+    for (size_t c = 0; c < file.channels.size(); ++c) {
+        const TestChannel& channel = file.channels[c];
+        const std::vector<TestSubband> coded =
+            channel.samples.empty() && channel.floatSamples.empty() ? std::vector<TestSubband>()
+                                                                    : encodeChannel(channel, file);
         for (size_t s = 0; s < subbandCount; ++s) {
             TestSubband filler{std::string(file.fillerBytes, '\x5a'), std::string()};
             const TestSubband& band = c < file.subbands.size() && s < file.subbands[c].size()
                                           ? file.subbands[c][s]
-                                          : filler;
+                                      : s < coded.size() ? coded[s]
+                                                         : filler;
             ChunkHeader chunk(CHUNK_SUBBAND);
             where.subbands.push_back(writer.tell());
             chunk.write(writer, false);
@@ -154,6 +243,7 @@ std::string writeFile(const TestFile& file, TestLayout* layout) {
             if (file.subbandVersion >= 2) putBytes(writer, band.headers);
             chunk.write(writer, true);
         }
+    }
 
     ChunkHeader metadata(CHUNK_METADATA);
     where.metadata = writer.tell();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Base.h"
+#include "LidarTestEncoder.h"
 #include "TransformUtils.h"
 
 namespace lidartest {
@@ -25,7 +26,14 @@ struct TestChannel {
     double offset = 0;  // stored when exactly one of type and kernel type is a float
     double scale = 0;
     std::string extendedName;  // the name in the extended header; empty: the stored one
+    // Kernel samples to code (integer transforms) or float kernel samples (deflated floats):
+    // when given, the stored range is theirs and the subbands are their forward transform.
+    std::vector<int64_t> samples;
+    std::vector<double> floatSamples;
 };
+
+// The kernel type a reader derives for the channel's stored record.
+Quenlo::DataType kernelTypeOf(const TestChannel& channel);
 
 // The coded bytes of one subband: data and, for subband chunks of versions 2 and 3, headers.
 struct TestSubband {
@@ -52,6 +60,8 @@ struct TestFile {
     // [channel][subband]; missing entries get `fillerBytes` bytes of data.
     std::vector<std::vector<TestSubband>> subbands;
     size_t fillerBytes = 8;
+    // How channels with samples are coded (the plane-length form follows the sub-version).
+    SubblockOptions coding;
     std::vector<TestMetadataRecord> metadata;
     std::optional<std::string> wkt;  // absent: a string of length 0
     std::vector<std::optional<std::string>> classNames;
@@ -85,6 +95,16 @@ std::vector<TestChannel> xyzChannels(uint32_t transform = Quenlo::TRANSFORM_MQ_1
 TestFile sampleFile(uint8_t subVersion);
 
 std::string writeFile(const TestFile& file, TestLayout* layout = nullptr);
+
+// The coded subbands of one channel with samples, as writeFile stores them.
+std::vector<TestSubband> encodeChannel(const TestChannel& channel, const TestFile& file);
+
+// Kernel samples of a smooth walk with noise of up to `step`, within [lo, hi].
+std::vector<int64_t> walk(size_t n, int64_t lo, int64_t hi, uint32_t seed, int64_t step);
+
+// Boxes of consecutive blocks of `pointsPerBlock` points.
+std::vector<Quenlo::Bounds> blockBoxes(const std::vector<double>& x, const std::vector<double>& y,
+                                       const std::vector<double>& z, size_t pointsPerBlock);
 
 // Big-endian field patches on file bytes.
 void patchU8(std::string& bytes, int64_t offset, uint8_t value);
