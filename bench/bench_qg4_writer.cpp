@@ -127,6 +127,14 @@ const Image& image() {
 
 using MemoryStage = BenchMemoryStage;
 
+// 32 bits of an FNV-1a digest of the file, exact in a counter: runs that must write the same
+// bytes (thread counts, schedules, before and after a change) show the same value.
+double digest(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return double(uint32_t(h ^ (h >> 32)));
+}
+
 struct OurResult {
     std::vector<uint8_t> bytes;
     double seconds = 0;
@@ -269,6 +277,7 @@ void BM_QG4Writer(benchmark::State& state) {
             return;
         }
         state.counters["bytes"] = double(r.bytes.size());
+        state.counters["digest"] = digest(r.bytes);
         state.counters["alpha_bytes"] = double(alpha);
         state.counters["metadata_bytes"] = double(metadata);
         state.counters["levels"] = r.levels;

@@ -61,6 +61,11 @@ public:
     void setMaxWorkerThreads(int n);
     int getMaxWorkerThreads() const { return m_maxWorkerThreads; }
     QNStatus setTempStream(QNIOStreamInf* stream);
+    // The bytes a two-pass encode may hold of the planes its first pass coded, so that the
+    // second pass takes them instead of reading, transforming and coding the image again. By
+    // default the writer's own memory estimate of the scene (calculateMemoryUsage); 0 codes the
+    // second pass again. The file's bytes are the same either way.
+    void setKeptPlaneBudget(uint64_t bytes) { m_keptPlaneBudget = int64_t(bytes); }
 
     QNStatus checkImpedance() const;
     QNStatus updateInputPixelProps();
@@ -95,6 +100,7 @@ private:
     std::unique_ptr<char[]> m_comment;
     QNIOStreamInf* m_tempStream = nullptr;
     int m_maxWorkerThreads;
+    int64_t m_keptPlaneBudget = -1;
 };
 
 }  // namespace Quenlo
