@@ -51,9 +51,14 @@ public:
         return stage;
     }
     const char* getSourceName() const override { return "photo"; }
+    // The reads begun, over every photo stage.
+    static inline int reads = 0;
 
 protected:
-    QNStatus decodeBegin(const QNIPixel&, const QNIScene&) override { return QN_STS_SUCCESS; }
+    QNStatus decodeBegin(const QNIPixel&, const QNIScene&) override {
+        ++reads;
+        return QN_STS_SUCCESS;
+    }
     QNStatus decodeEnd() override { return QN_STS_SUCCESS; }
     QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& scene) override {
         const uint32_t w = getWidth(), h = getHeight();
@@ -62,8 +67,7 @@ protected:
             for (uint32_t c = 0; c < scene.getNumCols(); ++c) {
                 const uint32_t x = uint32_t(scene.getUpperLeftCol()) + c;
                 const double u = double(x) / w, v = double(y) / h;
-                double rgb[3] = {90 + 80 * v + 30 * std::sin(6 * u),
-                                 120 + 60 * std::cos(4 * v + u),
+                double rgb[3] = {90 + 80 * v + 30 * std::sin(6 * u), 120 + 60 * std::cos(4 * v + u),
                                  170 - 70 * v + 20 * std::sin(9 * u * v)};
                 const double dx = double(x) - 0.35 * w, dy = double(y) - 0.55 * h;
                 if (dx * dx + dy * dy < 0.04 * w * w) {
@@ -107,8 +111,7 @@ QNIImageStage* makeImage(Image image) {
         case Image::NoiseRgb:
             return NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 203, 151, 3);
         case Image::NoiseGray16:
-            return NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 150, 97,
-                                      5);
+            return NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 150, 97, 5);
         case Image::NoiseRgba:
             return NoiseStage::create(QNIColorSpace::RGBA, 4, QNIDataType::UINT8, 96, 80, 2);
     }
@@ -125,8 +128,8 @@ std::vector<uint8_t> encode(const Case& c, int threads, int64_t keptBudget) {
         EXPECT_EQ(writer.setEncodingApplication("outputtest", "1", nullptr), 0u);
         writer.setMaxWorkerThreads(threads);
         if (keptBudget >= 0) writer.setKeptPlaneBudget(uint64_t(keptBudget));
-        const uint64_t raw = uint64_t(stage->getWidth()) * stage->getHeight() *
-                             stage->getPixelProps().getNumBytes();
+        const uint64_t raw =
+            uint64_t(stage->getWidth()) * stage->getHeight() * stage->getPixelProps().getNumBytes();
         const int64_t target = c.ratio > 0 ? int64_t(raw / uint64_t(c.ratio)) : 0;
         switch (c.rate) {
             case Rate::Lossless:
@@ -170,12 +173,22 @@ TEST_P(EncoderOutput, BytesMatchTheirDigestAtEveryThreadCountAndSchedule) {
 // memory, the others are coded again, and the bytes do not change.
 TEST(EncoderOutput, KeptPlanesCutByTheBudgetLeaveTheBytes) {
     const Case c{"photo_default_20", Image::Photo, Rate::Default, 20, 0};
+    PhotoStage::reads = 0;
     const std::vector<uint8_t> reference = encode(c, 1, 0);
-    for (int64_t budget : {int64_t(1), int64_t(20000), int64_t(60000)}) {
+    EXPECT_EQ(PhotoStage::reads, 2);
+    for (int64_t budget : {int64_t(1), int64_t(30000)}) {
         for (int threads : {1, 8}) {
             SCOPED_TRACE(testing::Message() << threads << " threads, budget " << budget);
+            PhotoStage::reads = 0;
             EXPECT_TRUE(encode(c, threads, budget) == reference);
+            EXPECT_EQ(PhotoStage::reads, 2);
         }
+    }
+    // Everything kept: the second pass does not read the image again.
+    for (int threads : {1, 8}) {
+        PhotoStage::reads = 0;
+        EXPECT_TRUE(encode(c, threads, -1) == reference);
+        EXPECT_EQ(PhotoStage::reads, 1);
     }
 }
 
