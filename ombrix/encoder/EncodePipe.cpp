@@ -224,10 +224,10 @@ QNStatus EncodePipe::alloc() {
         for (uint8_t s = 0; s < m_info.getNumSubbands(); ++s) {
             m_subbands[s].width = m_info.getSubband(s).width;
             m_subbands[s].height = m_info.getSubband(s).height;
-            m_subbands[s].rows.resize(bands);
+            m_subbands[s].blocks.resize(bands);
+            m_subbands[s].spare.resize(bands);
             m_subbands[s].received.assign(bands, 0);
         }
-        m_spare.assign(m_info.getNumSubbands(), {});
         m_segs.clear();
         m_clamped.clear();
         m_overflow.clear();
@@ -271,7 +271,6 @@ void EncodePipe::dealloc() {
     abandon();
     m_segs.clear();
     m_subbands.clear();
-    m_spare.clear();
     m_input.clear();
     m_clamped.clear();
     m_overflow.clear();
@@ -280,7 +279,21 @@ void EncodePipe::dealloc() {
 
 void EncodePipe::store(uint8_t subband, uint16_t band, const int32_t* values) {
     Subband& sb = m_subbands[subband];
-    if (sb.width > 0) sb.rows[band].insert(sb.rows[band].end(), values, values + sb.width);
+    if (sb.width > 0) {
+        const size_t block = size_t(sb.width) * m_info.getSubblockSize();
+        std::deque<std::vector<int32_t>>& blocks = sb.blocks[band];
+        if (blocks.empty() || blocks.back().size() >= block) {
+            std::vector<std::vector<int32_t>>& spare = sb.spare[band];
+            std::vector<int32_t> next;
+            if (!spare.empty()) {
+                next = std::move(spare.back());
+                spare.pop_back();
+            }
+            next.reserve(block);
+            blocks.push_back(std::move(next));
+        }
+        blocks.back().insert(blocks.back().end(), values, values + sb.width);
+    }
     ++sb.received[band];
 }
 
@@ -413,7 +426,8 @@ QNStatus EncodePipe::launch(uint8_t subband, uint32_t firstRow) {
     const uint32_t rows = std::min<uint32_t>(size, sb.height - firstRow);
     const size_t n = size_t(sb.width) * rows;
     for (uint16_t b = 0; b < bands; ++b) {
-        if (sb.rows[b].size() < n) return QN_STS_QG3_NOTREACHED;
+        if (n > 0 && (sb.blocks[b].empty() || sb.blocks[b].front().size() != n))
+            return QN_STS_QG3_NOTREACHED;
     }
     const QG3ImageInfo::Subband& info = m_info.getSubband(subband);
     auto job = std::make_unique<Job>();
@@ -433,18 +447,10 @@ QNStatus EncodePipe::launch(uint8_t subband, uint32_t firstRow) {
     job->kept.resize(job->keep ? job->columns : 0);
     job->statuses.assign(job->columns, QN_STS_SUCCESS);
     job->coefficients.resize(bands);
-    // The job takes the buffer; the rows of the next subblock row that have arrived already
-    // move to a recycled one.
-    std::vector<std::vector<int32_t>>& spare = m_spare[subband];
-    for (uint16_t b = 0; b < bands; ++b) {
-        std::vector<int32_t> rest;
-        if (!spare.empty()) {
-            rest = std::move(spare.back());
-            spare.pop_back();
-        }
-        rest.assign(sb.rows[b].begin() + ptrdiff_t(n), sb.rows[b].end());
-        job->coefficients[b].swap(sb.rows[b]);
-        sb.rows[b].swap(rest);
+    // The job takes the row's block; the rows that arrived after it are in the next blocks.
+    for (uint16_t b = 0; b < bands && n > 0; ++b) {
+        job->coefficients[b] = std::move(sb.blocks[b].front());
+        sb.blocks[b].pop_front();
     }
     m_launched += job->columns;
     m_inFlight += job->values;
@@ -505,10 +511,13 @@ QNStatus EncodePipe::collect(bool all) {
         if (front.started) front.group.wait();
         const QNStatus status = handOver(front);
         m_inFlight -= front.values;
-        std::vector<std::vector<int32_t>>& spare = m_spare[front.subband];
-        for (auto& rows : front.coefficients) {
-            rows.clear();
-            spare.push_back(std::move(rows));
+        // Two blocks per band are enough to take the rows while the next ones are coded.
+        Subband& sb = m_subbands[front.subband];
+        for (size_t b = 0; b < front.coefficients.size(); ++b) {
+            if (sb.spare[b].size() < 2 && front.coefficients[b].capacity() > 0) {
+                front.coefficients[b].clear();
+                sb.spare[b].push_back(std::move(front.coefficients[b]));
+            }
         }
         m_jobs.pop_front();
         if (status != 0) return status;

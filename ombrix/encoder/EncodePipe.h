@@ -54,8 +54,10 @@ private:
     struct Subband {
         uint32_t width = 0;
         uint32_t height = 0;
-        // Per band: the rows received and not yet handed over, one after the other.
-        std::vector<std::vector<int32_t>> rows;
+        // Per band: the rows received and not yet launched, one block of at most a subblock
+        // row each, oldest first; and emptied blocks for the rows to come.
+        std::vector<std::deque<std::vector<int32_t>>> blocks;
+        std::vector<std::vector<std::vector<int32_t>>> spare;
         std::vector<uint32_t> received;  // per band
     };
     struct Kept;
@@ -105,8 +107,6 @@ private:
     std::unique_ptr<PipeSubblockIter> m_order;
     // Subblock rows being coded, in pipe order, and the coefficients they hold.
     std::deque<std::unique_ptr<Job>> m_jobs;
-    // Per subband: buffers of finished rows, for the rows that arrive next.
-    std::vector<std::vector<std::vector<int32_t>>> m_spare;
     uint64_t m_inFlight = 0;
     uint64_t m_window = 0;
     uint64_t m_launched = 0;
