@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -511,13 +512,13 @@ QNStatus EncodePipe::collect(bool all) {
         if (front.started) front.group.wait();
         const QNStatus status = handOver(front);
         m_inFlight -= front.values;
-        // Two blocks per band are enough to take the rows while the next ones are coded.
+        // Emptied blocks wait for the rows to come: each subband then holds no more blocks
+        // than it once had in use, and no block goes back to the system and faults in again.
         Subband& sb = m_subbands[front.subband];
         for (size_t b = 0; b < front.coefficients.size(); ++b) {
-            if (sb.spare[b].size() < 2 && front.coefficients[b].capacity() > 0) {
-                front.coefficients[b].clear();
-                sb.spare[b].push_back(std::move(front.coefficients[b]));
-            }
+            if (front.coefficients[b].capacity() == 0) continue;
+            front.coefficients[b].clear();
+            sb.spare[b].push_back(std::move(front.coefficients[b]));
         }
         m_jobs.pop_front();
         if (status != 0) return status;
@@ -547,7 +548,11 @@ QNStatus EncodePipe::runPass() {
             }
             return QN_STS_SUCCESS;
         };
-        if (QNStatus status = forEach(bands, m_threads, feed)) return status;
+        // Isolated: while it waits for the other bands, the calling thread takes no coding
+        // task, which would hold up the transform that every later row waits for.
+        QNStatus fed = QN_STS_SUCCESS;
+        tbb::this_task_arena::isolate([&] { fed = forEach(bands, m_threads, feed); });
+        if (fed != 0) return fed;
         if (QNStatus status = drain()) return status;
     }
     for (uint16_t b = 0; b < bands; ++b) finishBand(b);
