@@ -112,6 +112,12 @@ struct EncodePipe::Kept {
     std::vector<Plane> planes;
     std::vector<uint8_t> data;
 
+    // A record as init leaves it: nothing to keep.
+    static bool blank(const QG3PlaneData& p) {
+        return p.m_bytes == nullptr && p.m_length == 0 && p.m_keyId == 0 && p.m_mse == 0 &&
+               p.m_flags == 0;
+    }
+
     // Throws std::bad_alloc.
     void take(const QG3SubblockData& subblock) {
         subband = subblock.getSubband();
@@ -121,9 +127,7 @@ struct EncodePipe::Kept {
         size_t total = 0, records = 0;
         for (uint32_t i = 0; i < uint32_t(bands) * QG3SubblockData::kPlanes; ++i) {
             const QG3PlaneData& p = all[i];
-            if (p.m_bytes == nullptr && p.m_length == 0 && p.m_keyId == 0 && p.m_mse == 0 &&
-                p.m_flags == 0)
-                continue;
+            if (blank(p)) continue;
             ++records;
             if (p.m_bytes != nullptr) total += p.m_length;
         }
@@ -131,9 +135,7 @@ struct EncodePipe::Kept {
         data.reserve(total);
         for (uint32_t i = 0; i < uint32_t(bands) * QG3SubblockData::kPlanes; ++i) {
             const QG3PlaneData& p = all[i];
-            if (p.m_bytes == nullptr && p.m_length == 0 && p.m_keyId == 0 && p.m_mse == 0 &&
-                p.m_flags == 0)
-                continue;
+            if (blank(p)) continue;
             planes.push_back(Plane{i, uint32_t(data.size()), p.m_length, p.m_keyId, p.m_mse,
                                    p.m_flags, p.m_bytes != nullptr});
             if (p.m_bytes != nullptr) data.insert(data.end(), p.m_bytes, p.m_bytes + p.m_length);

@@ -77,7 +77,10 @@ public:
     // subbands), the slack of the growing row buffers that keep them, the converted input strip
     // and the clamping scratch rows, and the allocator's own slack. On a 5120 x 2880 RGB
     // photograph it gives 22.2 MB against a measured peak of 34 to 35 MB; on a 1280 x 720 copy
-    // the subband rows alone (7.6 MB) exceed the estimate (5.5 MB).
+    // the subband rows alone (7.6 MB) exceed the estimate (5.5 MB). With several threads the
+    // subblock rows being coded come on top (about one full-width subblock row per band), and a
+    // two-pass encode may hold up to the estimate again in planes kept for its second pass
+    // (setKeptPlaneBudget).
     static uint64_t calculateMemoryUsage(unsigned blockSize, unsigned stripHeight, unsigned columns,
                                          unsigned bands);
     uint64_t calculateMemoryUsage(const QNIScene& scene, bool leaveOutSceneShare) const;
