@@ -145,7 +145,8 @@ struct OurResult {
 
 // The lossy cases' ratio to the raw size (QG4_BENCH_RATIO, 20 by default) and, for the quality
 // study, the writer's optimiser weights when QG4_BENCH_WEIGHT, QG4_BENCH_FREQUENCY_BALANCE or
-// QG4_BENCH_SHARPNESS are set (the writer's defaults otherwise).
+// QG4_BENCH_SHARPNESS are set, the YIQ choice with QG4_BENCH_YIQ (0 or 1) and the subblock size
+// with QG4_BENCH_BLOCK (the writer's defaults otherwise).
 double envNumber(const char* name, double fallback) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != 0 ? std::atof(v) : fallback;
@@ -168,6 +169,10 @@ OurResult encodeOurs(int threads, int64_t target) {
         if (std::getenv("QG4_BENCH_FREQUENCY_BALANCE"))
             writer.params()->setFrequencyBalance(
                 float(envNumber("QG4_BENCH_FREQUENCY_BALANCE", 2.0)));
+        if (std::getenv("QG4_BENCH_YIQ"))
+            writer.params()->setUseYIQ(envNumber("QG4_BENCH_YIQ", 1.0) != 0);
+        if (std::getenv("QG4_BENCH_BLOCK"))
+            writer.params()->setBlockSize(uint16_t(envNumber("QG4_BENCH_BLOCK", 64)));
         if (std::getenv("QG4_BENCH_SHARPNESS"))
             writer.params()->setSharpness(float(envNumber("QG4_BENCH_SHARPNESS", 0.0)));
         QNIODynamicMemStream out;
