@@ -54,9 +54,6 @@ void quantise(const float* s, uint32_t n, const QuantizationInfo& q, int32_t* ou
     }
 }
 
-// Rows of the source converted before they go through the transform together.
-constexpr uint32_t kBatchRows = 16;
-
 // One item of a loop body; what it throws becomes its status, so that nothing leaves a worker
 // thread.
 template <typename Fn>
@@ -244,9 +241,8 @@ QNStatus EncodePipe::alloc() {
         }
         m_clamped.assign(size_t(levels) * bands, std::vector<int32_t>(m_info.getWidth() + 1));
         m_overflow.assign(size_t(levels) * bands, std::vector<int32_t>(m_info.getWidth() + 1));
-        const uint32_t strip = uint32_t(std::max(m_stripHeight, 1));
-        m_batchRows = strip * std::max<uint32_t>(1, kBatchRows / strip);
-        m_input.assign(bands, std::vector<int32_t>(size_t(m_info.getWidth()) * m_batchRows));
+        m_input.assign(bands, std::vector<int32_t>(size_t(m_info.getWidth()) *
+                                                   uint32_t(std::max(m_stripHeight, 1))));
         m_order = std::make_unique<PipeSubblockIter>();
     } catch (const std::bad_alloc&) {
         dealloc();
@@ -343,14 +339,13 @@ void EncodePipe::finishBand(uint16_t band) {
     for (auto& seg : m_segs) seg->finish(band);
 }
 
-QNStatus EncodePipe::convertBand(const QNISceneBuffer& strip, uint16_t b, uint32_t rows,
-                                 uint32_t firstRow) {
+QNStatus EncodePipe::convertBand(const QNISceneBuffer& strip, uint16_t b, uint32_t rows) {
     const uint32_t w = m_info.getWidth();
     const QuantizationInfo* q = m_info.getQuantizationInfo();
     const QNIDataType type = strip.getPixelProps().getSample(b).getDataType();
     for (uint32_t r = 0; r < rows; ++r) {
         const void* src = strip.getSample(0, r, b);
-        int32_t* out = m_input[b].data() + size_t(firstRow + r) * w;
+        int32_t* out = m_input[b].data() + size_t(r) * w;
         switch (type) {
             case QNIDataType::UINT8:
                 widen<uint8_t>(src, w, out);
@@ -539,25 +534,6 @@ QNStatus EncodePipe::runPass() {
     const QNIPixel& pixel = m_source.getPixelProps();
     QNISceneBuffer strip(pixel, width, uint32_t(m_stripHeight));
     const uint32_t strips = m_source.getNumStrips();
-    uint32_t batched = 0;
-    // The converted rows of a few strips go through the transform together, each band on its
-    // own, beside the coding of the rows launched before: long enough for an idle worker to
-    // take a band.
-    auto feed = [&](uint32_t b) {
-        for (uint32_t r = 0; r < batched; ++r) {
-            feedRow(uint16_t(b), m_input[b].data() + size_t(r) * width);
-        }
-        return QN_STS_SUCCESS;
-    };
-    auto flush = [&]() -> QNStatus {
-        // Isolated: while it waits for the other bands, the calling thread takes no coding
-        // task, which would hold up the transform that every later row waits for.
-        QNStatus fed = QN_STS_SUCCESS;
-        tbb::this_task_arena::isolate([&] { fed = forEach(bands, m_threads, feed); });
-        batched = 0;
-        if (fed != 0) return fed;
-        return drain();
-    };
     for (uint32_t i = 0; i < strips; ++i) {
         const QNIScene scene = m_source.getStripScene(i);
         const uint32_t rows = scene.getNumRows();
@@ -565,16 +541,21 @@ QNStatus EncodePipe::runPass() {
         strip.zero();
         QNISceneBuffer window(strip, 0, 0, width, rows);
         if (QNStatus status = m_source.readStrip(window, scene)) return status;
-        for (uint16_t b = 0; b < bands; ++b) {
-            if (QNStatus status = convertBand(strip, b, rows, batched)) return status;
-        }
-        batched += rows;
-        if (batched + uint32_t(m_stripHeight) > m_batchRows) {
-            if (QNStatus status = flush()) return status;
-        }
-    }
-    if (batched > 0) {
-        if (QNStatus status = flush()) return status;
+        // Each band is converted and transformed on its own, beside the coding of the rows
+        // launched before.
+        auto feed = [&](uint32_t b) {
+            if (QNStatus status = convertBand(strip, uint16_t(b), rows)) return status;
+            for (uint32_t r = 0; r < rows; ++r) {
+                feedRow(uint16_t(b), m_input[b].data() + size_t(r) * width);
+            }
+            return QN_STS_SUCCESS;
+        };
+        // Isolated: while it waits for the other bands, the calling thread takes no coding
+        // task, which would hold up the transform that every later row waits for.
+        QNStatus fed = QN_STS_SUCCESS;
+        tbb::this_task_arena::isolate([&] { fed = forEach(bands, m_threads, feed); });
+        if (fed != 0) return fed;
+        if (QNStatus status = drain()) return status;
     }
     for (uint16_t b = 0; b < bands; ++b) finishBand(b);
     if (QNStatus status = drain()) return status;

@@ -67,9 +67,7 @@ private:
     void store(uint8_t subband, uint16_t band, const int32_t* values);
     QNStatus alloc();
     void dealloc();
-    // Into the converted rows from firstRow on.
-    QNStatus convertBand(const QNISceneBuffer& strip, uint16_t band, uint32_t rows,
-                         uint32_t firstRow);
+    QNStatus convertBand(const QNISceneBuffer& strip, uint16_t band, uint32_t rows);
     void feedRow(uint16_t band, const int32_t* samples);
     void finishBand(uint16_t band);
     // Starts coding every subblock row that is due and complete.
@@ -103,8 +101,7 @@ private:
     std::unique_ptr<QG3ColorTransformSupport::Transformer> m_colour;
     std::vector<std::unique_ptr<FPipeSeg>> m_segs;
     std::vector<Subband> m_subbands;
-    // Per band: converted rows of the current strips; per level and band: split scratch rows.
-    uint32_t m_batchRows = 0;
+    // Per band: converted rows of the current strip; per level and band: split scratch rows.
     std::vector<std::vector<int32_t>> m_input;
     std::vector<std::vector<int32_t>> m_clamped, m_overflow;
     std::unique_ptr<PipeSubblockIter> m_order;
