@@ -16,6 +16,7 @@
 #include "EncoderTestSupport.h"
 #include "QG4ImageWriter.h"
 #include "QNIImageReader.h"
+#include "QNIInterruptDelegate.h"
 #include "QNISceneBuffer.h"
 
 namespace Quenlo {
@@ -118,8 +119,17 @@ QNIImageStage* makeImage(Image image) {
     return nullptr;
 }
 
+// Counts its polls; answers 99 from the poll numbered `from` on.
+struct CountingInterrupt : QNIInterruptDelegate {
+    QNStatus getInterruptStatus() override { return ++calls >= from ? 99 : 0; }
+    int calls = 0;
+    int from = 1 << 30;
+};
+
 // Writes the case at the thread count; keptBudget < 0 leaves the writer's own budget.
-std::vector<uint8_t> encode(const Case& c, int threads, int64_t keptBudget) {
+std::vector<uint8_t> encode(const Case& c, int threads, int64_t keptBudget,
+                            QNIInterruptDelegate* interrupt = nullptr,
+                            QNStatus expected = QN_STS_SUCCESS) {
     QNIImageStage* stage = makeImage(c.image);
     std::vector<uint8_t> bytes;
     {
@@ -128,6 +138,7 @@ std::vector<uint8_t> encode(const Case& c, int threads, int64_t keptBudget) {
         EXPECT_EQ(writer.setEncodingApplication("outputtest", "1", nullptr), 0u);
         writer.setMaxWorkerThreads(threads);
         if (keptBudget >= 0) writer.setKeptPlaneBudget(uint64_t(keptBudget));
+        if (interrupt != nullptr) writer.setInterruptDelegate(interrupt);
         const uint64_t raw =
             uint64_t(stage->getWidth()) * stage->getHeight() * stage->getPixelProps().getNumBytes();
         const int64_t target = c.ratio > 0 ? int64_t(raw / uint64_t(c.ratio)) : 0;
@@ -147,7 +158,8 @@ std::vector<uint8_t> encode(const Case& c, int threads, int64_t keptBudget) {
         }
         std::unique_ptr<QNIODynamicMemStream> out(test::newMemStream());
         EXPECT_EQ(writer.setOutputStream(out.get()), 0u);
-        EXPECT_EQ(writer.write(QNIScene(0, 0, stage->getWidth(), stage->getHeight(), 1.0)), 0u);
+        EXPECT_EQ(writer.write(QNIScene(0, 0, stage->getWidth(), stage->getHeight(), 1.0)),
+                  expected);
         bytes = test::bytesOf(*out);
     }
     stage->release();
@@ -189,6 +201,23 @@ TEST(EncoderOutput, KeptPlanesCutByTheBudgetLeaveTheBytes) {
         PhotoStage::reads = 0;
         EXPECT_TRUE(encode(c, threads, -1) == reference);
         EXPECT_EQ(PhotoStage::reads, 1);
+    }
+}
+
+// The second pass from kept planes polls the interrupt as often as one that codes again, and an
+// interrupt there ends the write with its status.
+TEST(EncoderOutput, KeptPlanesAreHandedOverWithTheInterruptPolled) {
+    const Case c{"photo_twopass_20", Image::Photo, Rate::TwoPass, 20, 0};
+    CountingInterrupt recoded, kept;
+    encode(c, 8, 0, &recoded);
+    encode(c, 8, -1, &kept);
+    EXPECT_GT(kept.calls, 10);
+    EXPECT_EQ(kept.calls, recoded.calls);
+    for (int64_t budget : {int64_t(0), int64_t(-1)}) {
+        CountingInterrupt late;
+        late.from = recoded.calls - 3;
+        encode(c, 8, budget, &late, 99);
+        EXPECT_EQ(late.calls, late.from) << budget;
     }
 }
 
