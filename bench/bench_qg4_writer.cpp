@@ -127,6 +127,14 @@ const Image& image() {
 
 using MemoryStage = BenchMemoryStage;
 
+// 32 bits of an FNV-1a digest of the file, exact in a counter: runs that must write the same
+// bytes (thread counts, schedules, before and after a change) show the same value.
+double digest(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return double(uint32_t(h ^ (h >> 32)));
+}
+
 struct OurResult {
     std::vector<uint8_t> bytes;
     double seconds = 0;
@@ -134,6 +142,17 @@ struct OurResult {
     uint64_t estimate = 0;
     uint8_t levels = 0;
 };
+
+// The lossy cases' ratio to the raw size (QG4_BENCH_RATIO, 20 by default) and, for the quality
+// study, the writer's optimiser weights when QG4_BENCH_WEIGHT, QG4_BENCH_FREQUENCY_BALANCE or
+// QG4_BENCH_SHARPNESS are set, the YIQ choice with QG4_BENCH_YIQ (0 or 1) and the subblock size
+// with QG4_BENCH_BLOCK (the writer's defaults otherwise).
+double envNumber(const char* name, double fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != 0 ? std::atof(v) : fallback;
+}
+
+double lossyRatio() { return envNumber("QG4_BENCH_RATIO", 20.0); }
 
 OurResult encodeOurs(int threads, int64_t target) {
     const Image& img = image();
@@ -145,6 +164,17 @@ OurResult encodeOurs(int threads, int64_t target) {
         writer.setEncodingApplication("bench", "1", nullptr);
         writer.setMaxWorkerThreads(threads);
         if (target > 0) writer.params()->setTargetFilesize(target, true);
+        if (std::getenv("QG4_BENCH_WEIGHT"))
+            writer.params()->setWeight(float(envNumber("QG4_BENCH_WEIGHT", 2.0)));
+        if (std::getenv("QG4_BENCH_FREQUENCY_BALANCE"))
+            writer.params()->setFrequencyBalance(
+                float(envNumber("QG4_BENCH_FREQUENCY_BALANCE", 2.0)));
+        if (std::getenv("QG4_BENCH_YIQ"))
+            writer.params()->setUseYIQ(envNumber("QG4_BENCH_YIQ", 1.0) != 0);
+        if (std::getenv("QG4_BENCH_BLOCK"))
+            writer.params()->setBlockSize(uint16_t(envNumber("QG4_BENCH_BLOCK", 64)));
+        if (std::getenv("QG4_BENCH_SHARPNESS"))
+            writer.params()->setSharpness(float(envNumber("QG4_BENCH_SHARPNESS", 0.0)));
         QNIODynamicMemStream out;
         out.initialize(1 << 20, 1.6f);
         out.open();
@@ -165,9 +195,19 @@ OurResult encodeOurs(int threads, int64_t target) {
     return r;
 }
 
+// The stored planes and their coded bytes: the rest of the planeset is per-plane overhead
+// (length fields, distortion values, skip runs).
+struct PlaneCounter : QG3PlaneInfoTool::PlaneVisitor {
+    uint64_t planes = 0, bytes = 0;
+    QNStatus invoke(const QG3PlaneDesc&, const QG3PlaneData& data) override {
+        if (data.isPresent()) ++planes, bytes += data.m_length;
+        return QN_STS_SUCCESS;
+    }
+};
+
 // The decoded bands of our file and the bytes of its alpha planes and metadata packets.
 bool decodeOurs(std::vector<uint8_t> bytes, std::vector<std::vector<uint8_t>>& rgb,
-                uint64_t& alphaBytes, uint64_t& metadataBytes) {
+                uint64_t& alphaBytes, uint64_t& metadataBytes, PlaneCounter& counter) {
     QNIOMemStream stream;
     stream.initialize(bytes.data(), bytes.size());
     stream.open();
@@ -187,6 +227,10 @@ bool decodeOurs(std::vector<uint8_t> bytes, std::vector<std::vector<uint8_t>>& r
     unsigned long long sizes[8] = {};
     QG3PlaneInfoTool::getComponentSizes(planes, sizes);
     alphaBytes = sizes[3];
+    {
+        QG3PlaneInfoTool info;
+        if (info.initialize(planes) || info.visitPlanes(counter, false)) return false;
+    }
     QG3FileSimpleDecoderTool* tool = QG3FileSimpleDecoderTool::create();
     bool ok = tool->initialize(planes, 8) == 0;
     if (ok) {
@@ -237,8 +281,9 @@ void BM_OpenJPEG(benchmark::State& state) {
     const int levels = QG4WriterParams::getDefaultZoomLevels(image().width, image().height);
     for (auto _ : state) {
         const Image& img = image();
-        OpenJpegPeer::Encoded r = OpenJpegPeer::encode(img.width, img.height, img.planes, levels,
-                                                       threads, lossless ? 0.0f : 20.0f);
+        OpenJpegPeer::Encoded r =
+            OpenJpegPeer::encode(img.width, img.height, img.planes, levels, threads,
+                                 lossless ? 0.0f : float(lossyRatio()));
         state.SetIterationTime(r.seconds);
         if (r.bytes.empty()) {
             state.SkipWithError("OpenJPEG encode failed");
@@ -254,7 +299,7 @@ void BM_OpenJPEG(benchmark::State& state) {
 void BM_QG4Writer(benchmark::State& state) {
     const int threads = int(state.range(0));
     const bool lossless = state.range(1) == 1;
-    const int64_t target = lossless ? 0 : int64_t(image().raw() / 20);
+    const int64_t target = lossless ? 0 : int64_t(double(image().raw()) / lossyRatio());
     for (auto _ : state) {
         OurResult r = encodeOurs(threads, target);
         state.SetIterationTime(r.seconds);
@@ -264,12 +309,16 @@ void BM_QG4Writer(benchmark::State& state) {
         }
         std::vector<std::vector<uint8_t>> rgb;
         uint64_t alpha = 0, metadata = 0;
-        if (!decodeOurs(r.bytes, rgb, alpha, metadata)) {
+        PlaneCounter counter;
+        if (!decodeOurs(r.bytes, rgb, alpha, metadata, counter)) {
             state.SkipWithError("QG4 decode failed");
             return;
         }
         state.counters["bytes"] = double(r.bytes.size());
+        state.counters["digest"] = digest(r.bytes);
         state.counters["alpha_bytes"] = double(alpha);
+        state.counters["planes"] = double(counter.planes);
+        state.counters["plane_bytes"] = double(counter.bytes);
         state.counters["metadata_bytes"] = double(metadata);
         state.counters["levels"] = r.levels;
         state.counters["ratio_to_raw"] = double(image().raw()) / double(r.bytes.size());

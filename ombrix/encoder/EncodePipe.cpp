@@ -3,8 +3,11 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -91,6 +94,111 @@ QNStatus forEach(uint32_t n, int threads, const Fn& fn) {
 
 }  // namespace
 
+// A coded subblock as the first pass left it: every plane record that is not all zero, with the
+// bytes of all of them in one block.
+struct EncodePipe::Kept {
+    struct Plane {
+        uint32_t slot;
+        uint32_t offset;
+        uint32_t length;
+        uint32_t keyId;
+        uint16_t mse;
+        uint8_t flags;
+        bool bytes;
+    };
+    uint8_t subband = 0;
+    uint32_t index = 0;
+    uint16_t bands = 0;
+    std::vector<Plane> planes;
+    std::vector<uint8_t> data;
+
+    // A record as init leaves it: nothing to keep.
+    static bool blank(const QG3PlaneData& p) {
+        return p.m_bytes == nullptr && p.m_length == 0 && p.m_keyId == 0 && p.m_mse == 0 &&
+               p.m_flags == 0;
+    }
+
+    // Throws std::bad_alloc.
+    void take(const QG3SubblockData& subblock) {
+        subband = subblock.getSubband();
+        index = subblock.getSubblockIndex();
+        bands = subblock.getNumBands();
+        const QG3PlaneData* all = subblock.getPlanes();
+        size_t total = 0, records = 0;
+        for (uint32_t i = 0; i < uint32_t(bands) * QG3SubblockData::kPlanes; ++i) {
+            const QG3PlaneData& p = all[i];
+            if (blank(p)) continue;
+            ++records;
+            if (p.m_bytes != nullptr) total += p.m_length;
+        }
+        planes.reserve(records);
+        data.reserve(total);
+        for (uint32_t i = 0; i < uint32_t(bands) * QG3SubblockData::kPlanes; ++i) {
+            const QG3PlaneData& p = all[i];
+            if (blank(p)) continue;
+            planes.push_back(Plane{i, uint32_t(data.size()), p.m_length, p.m_keyId, p.m_mse,
+                                   p.m_flags, p.m_bytes != nullptr});
+            if (p.m_bytes != nullptr) data.insert(data.end(), p.m_bytes, p.m_bytes + p.m_length);
+        }
+    }
+
+    uint64_t cost() const {
+        // The allocator's own share of the three blocks, roughly.
+        return sizeof(Kept) + planes.capacity() * sizeof(Plane) + data.capacity() + 48;
+    }
+
+    // The subblock as the pipe handed it over: same geometry, same plane records, the bytes
+    // owned by the subblock.
+    QNStatus restore(QG3SubblockData& subblock, const QG3ImageInfo& info) const {
+        if (QNStatus status = subblock.init(bands)) return status;
+        subblock.setSubbandSubblockIndex(subband, index, info);
+        QG3PlaneData* all = subblock.getPlanes();
+        for (const Plane& rec : planes) {
+            QG3PlaneData& plane = all[rec.slot];
+            if (rec.bytes && rec.length > 0) {
+                QG3PlaneData source{};
+                source.m_bytes = const_cast<unsigned char*>(data.data() + rec.offset);
+                source.m_length = rec.length;
+                source.m_keyId = rec.keyId;
+                source.m_mse = rec.mse;
+                source.m_flags = uint8_t(rec.flags & ~QG3PlaneData::FLAG_OWNED);
+                if (QNStatus status = plane.performDeepCopy(source)) return status;
+                plane.m_flags = uint8_t(rec.flags | QG3PlaneData::FLAG_OWNED);
+            } else {
+                plane.m_bytes = nullptr;
+                plane.m_length = rec.length;
+                plane.m_keyId = rec.keyId;
+                plane.m_mse = rec.mse;
+                plane.m_flags = uint8_t(rec.flags & ~QG3PlaneData::FLAG_OWNED);
+            }
+        }
+        return QN_STS_SUCCESS;
+    }
+};
+
+// One subblock row of one subband on its way from the transform to the algorithm: its
+// coefficients, taken out of the subband buffer, and its coded subblocks.
+struct EncodePipe::Job {
+    uint8_t subband = 0;
+    uint32_t rows = 0;
+    uint32_t width = 0;
+    uint32_t columns = 0;
+    uint32_t index0 = 0;
+    // The handover number of the first column.
+    uint64_t first = 0;
+    bool skip = false;
+    bool keep = false;
+    uint64_t values = 0;
+    MSE_LUT lut;
+    std::vector<std::vector<int32_t>> coefficients;  // per band
+    std::vector<std::unique_ptr<QG3SubblockData>> subblocks;
+    std::vector<std::unique_ptr<Kept>> kept;
+    std::vector<QNStatus> statuses;
+    std::atomic<uint32_t> remaining{0};
+    tbb::task_group group;
+    bool started = false;
+};
+
 EncodePipe::EncodePipe(QG3StatusDelegate& status, const QG3ImageInfo& info, QG3OptAlg& alg,
                        QNIImageStage& source, int stripHeight, int clampLow, int clampHigh,
                        uint8_t safeLevels, int threads)
@@ -109,7 +217,7 @@ EncodePipe::EncodePipe(QG3StatusDelegate& status, const QG3ImageInfo& info, QG3O
     m_status.setProgressChock(uint32_t(total / 16384) * uint32_t(passes));
 }
 
-EncodePipe::~EncodePipe() = default;
+EncodePipe::~EncodePipe() { abandon(); }
 
 QNStatus EncodePipe::alloc() {
     const uint8_t levels = m_info.getNumLevels();
@@ -119,7 +227,8 @@ QNStatus EncodePipe::alloc() {
         for (uint8_t s = 0; s < m_info.getNumSubbands(); ++s) {
             m_subbands[s].width = m_info.getSubband(s).width;
             m_subbands[s].height = m_info.getSubband(s).height;
-            m_subbands[s].rows.resize(bands);
+            m_subbands[s].blocks.resize(bands);
+            m_subbands[s].spare.resize(bands);
             m_subbands[s].received.assign(bands, 0);
         }
         m_segs.clear();
@@ -144,11 +253,25 @@ QNStatus EncodePipe::alloc() {
         return QN_STS_QG3_OUT_OF_MEMORY;
     }
     m_order->begin();
+    m_launched = 0;
     m_handed = 0;
+    m_inFlight = 0;
+    // About one full-width subblock row of every band may be coded while the transform goes on.
+    m_window =
+        std::max<uint64_t>(1, uint64_t(m_info.getWidth()) * m_info.getSubblockSize() * bands);
     return QN_STS_SUCCESS;
 }
 
+void EncodePipe::abandon() {
+    for (auto& job : m_jobs) {
+        if (job->started) job->group.wait();
+    }
+    m_jobs.clear();
+    m_inFlight = 0;
+}
+
 void EncodePipe::dealloc() {
+    abandon();
     m_segs.clear();
     m_subbands.clear();
     m_input.clear();
@@ -159,7 +282,21 @@ void EncodePipe::dealloc() {
 
 void EncodePipe::store(uint8_t subband, uint16_t band, const int32_t* values) {
     Subband& sb = m_subbands[subband];
-    if (sb.width > 0) sb.rows[band].insert(sb.rows[band].end(), values, values + sb.width);
+    if (sb.width > 0) {
+        const size_t block = size_t(sb.width) * m_info.getSubblockSize();
+        std::deque<std::vector<int32_t>>& blocks = sb.blocks[band];
+        if (blocks.empty() || blocks.back().size() >= block) {
+            std::vector<std::vector<int32_t>>& spare = sb.spare[band];
+            std::vector<int32_t> next;
+            if (!spare.empty()) {
+                next = std::move(spare.back());
+                spare.pop_back();
+            }
+            next.reserve(block);
+            blocks.push_back(std::move(next));
+        }
+        blocks.back().insert(blocks.back().end(), values, values + sb.width);
+    }
     ++sb.received[band];
 }
 
@@ -202,34 +339,32 @@ void EncodePipe::finishBand(uint16_t band) {
     for (auto& seg : m_segs) seg->finish(band);
 }
 
-QNStatus EncodePipe::convertStrip(const QNISceneBuffer& strip, uint32_t rows) {
+QNStatus EncodePipe::convertBand(const QNISceneBuffer& strip, uint16_t b, uint32_t rows) {
     const uint32_t w = m_info.getWidth();
     const QuantizationInfo* q = m_info.getQuantizationInfo();
-    for (uint16_t b = 0; b < m_info.getNumBands(); ++b) {
-        const QNIDataType type = strip.getPixelProps().getSample(b).getDataType();
-        for (uint32_t r = 0; r < rows; ++r) {
-            const void* src = strip.getSample(0, r, b);
-            int32_t* out = m_input[b].data() + size_t(r) * w;
-            switch (type) {
-                case QNIDataType::UINT8:
-                    widen<uint8_t>(src, w, out);
-                    break;
-                case QNIDataType::SINT8:
-                    widen<int8_t>(src, w, out);
-                    break;
-                case QNIDataType::UINT16:
-                    widen<uint16_t>(src, w, out);
-                    break;
-                case QNIDataType::SINT16:
-                    widen<int16_t>(src, w, out);
-                    break;
-                case QNIDataType::FLOAT32:
-                    if (q == nullptr) return QN_STS_QG3_FP_NEEDS_QUANTIZATION;
-                    quantise(static_cast<const float*>(src), w, q[b], out);
-                    break;
-                default:
-                    return QN_STS_QG3_BAD_ARGUMENT;
-            }
+    const QNIDataType type = strip.getPixelProps().getSample(b).getDataType();
+    for (uint32_t r = 0; r < rows; ++r) {
+        const void* src = strip.getSample(0, r, b);
+        int32_t* out = m_input[b].data() + size_t(r) * w;
+        switch (type) {
+            case QNIDataType::UINT8:
+                widen<uint8_t>(src, w, out);
+                break;
+            case QNIDataType::SINT8:
+                widen<int8_t>(src, w, out);
+                break;
+            case QNIDataType::UINT16:
+                widen<uint16_t>(src, w, out);
+                break;
+            case QNIDataType::SINT16:
+                widen<int16_t>(src, w, out);
+                break;
+            case QNIDataType::FLOAT32:
+                if (q == nullptr) return QN_STS_QG3_FP_NEEDS_QUANTIZATION;
+                quantise(static_cast<const float*>(src), w, q[b], out);
+                break;
+            default:
+                return QN_STS_QG3_BAD_ARGUMENT;
         }
     }
     return QN_STS_SUCCESS;
@@ -245,69 +380,150 @@ QNStatus EncodePipe::drain() {
         const uint32_t first = row * size;
         const uint32_t last = std::min<uint32_t>(first + size, info.height);
         if (m_subbands[s].received[0] < last) return QN_STS_SUCCESS;
-        if (QNStatus status = processSubblockRow(s, first)) return status;
+        if (QNStatus status = launch(s, first)) return status;
         *m_order += info.subblockColumns;
+        if (QNStatus status = collect(false)) return status;
     }
     return QN_STS_SUCCESS;
 }
 
-QNStatus EncodePipe::processSubblockRow(uint8_t subband, uint32_t firstRow) {
+QNStatus EncodePipe::codeSubblock(Job& job, uint32_t c) {
+    const uint16_t size = m_info.getSubblockSize();
+    const uint16_t bands = m_info.getNumBands();
+    const uint64_t number = job.first + c;
+    auto subblock = std::unique_ptr<QG3SubblockData>(new (std::nothrow) QG3SubblockData());
+    if (!subblock) return QN_STS_QG3_OUT_OF_MEMORY;
+    if (m_alg.isLastPass() && number < m_keptCount && m_kept[number]) {
+        // Coded by the first pass already: the same planes, taken from memory.
+        const QNStatus status = m_kept[number]->restore(*subblock, m_info);
+        m_kept[number].reset();
+        if (status != 0) return status;
+        job.subblocks[c] = std::move(subblock);
+        return QN_STS_SUCCESS;
+    }
+    if (QNStatus status = subblock->init(bands)) return status;
+    subblock->setSubbandSubblockIndex(job.subband, job.index0 + c, m_info);
+    std::vector<int*> bandRows(bands);
+    for (uint16_t b = 0; b < bands; ++b) bandRows[b] = job.coefficients[b].data();
+    if (m_colour && !job.skip) {
+        std::vector<int*> rowsCopy(bandRows);
+        m_colour->transform(rowsCopy.data(), int(job.width), int(c * size),
+                            int(subblock->getWidth()), int(job.rows));
+    }
+    if (QNStatus status =
+            subblock->encode(bandRows.data(), int(job.width), int(c * size), job.lut, job.skip))
+        return status;
+    if (job.keep) {
+        auto kept = std::make_unique<Kept>();
+        kept->take(*subblock);
+        job.kept[c] = std::move(kept);
+    }
+    job.subblocks[c] = std::move(subblock);
+    return QN_STS_SUCCESS;
+}
+
+QNStatus EncodePipe::launch(uint8_t subband, uint32_t firstRow) {
     const uint16_t size = m_info.getSubblockSize();
     const uint16_t bands = m_info.getNumBands();
     Subband& sb = m_subbands[subband];
     const uint32_t rows = std::min<uint32_t>(size, sb.height - firstRow);
-    const uint32_t w = sb.width;
-    std::vector<int*> bandRows(bands);
+    const size_t n = size_t(sb.width) * rows;
     for (uint16_t b = 0; b < bands; ++b) {
-        if (sb.rows[b].size() < size_t(w) * rows) return QN_STS_QG3_NOTREACHED;
-        bandRows[b] = sb.rows[b].data();
+        if (n > 0 && (sb.blocks[b].empty() || sb.blocks[b].front().size() != n))
+            return QN_STS_QG3_NOTREACHED;
     }
-    sb.handedOver = firstRow + rows;
-    const uint8_t levels = m_info.getNumLevels();
-    const bool skip = subband % 4 == 1 && (levels - subband / 4) <= m_safeLevels;
-    (*m_lut)[0] = MSE_LUT::band_weight(subband);
     const QG3ImageInfo::Subband& info = m_info.getSubband(subband);
-    const uint32_t columns = info.subblockColumns;
-    const uint32_t index0 = m_info.getSubblockIndex(subband, uint16_t(firstRow / size), 0);
-    std::vector<std::unique_ptr<QG3SubblockData>> subblocks(columns);
-    std::vector<QNStatus> statuses(columns, QN_STS_SUCCESS);
-    // The subblocks of a row touch disjoint columns: they are coded side by side and handed
-    // over in column order, so the output does not depend on the thread count.
-    auto code = [&](uint32_t c) -> QNStatus {
-        auto subblock = std::unique_ptr<QG3SubblockData>(new (std::nothrow) QG3SubblockData());
-        if (!subblock) return statuses[c] = QN_STS_QG3_OUT_OF_MEMORY;
-        statuses[c] = subblock->init(bands);
-        if (statuses[c] != 0) return statuses[c];
-        subblock->setSubbandSubblockIndex(subband, index0 + c, m_info);
-        if (m_colour && !skip) {
-            std::vector<int*> rowsCopy(bandRows);
-            m_colour->transform(rowsCopy.data(), int(w), int(c * size), int(subblock->getWidth()),
-                                int(rows));
-        }
-        statuses[c] = subblock->encode(bandRows.data(), int(w), int(c * size), *m_lut, skip);
-        subblocks[c] = std::move(subblock);
-        return statuses[c];
-    };
-    // A column that threw has no subblock: its status ends the handover there.
-    const QNStatus coded = forEach(columns, m_threads, code);
-    for (uint32_t c = 0; coded != 0 && c < columns; ++c) {
-        if (statuses[c] == 0 && !subblocks[c]) statuses[c] = coded;
+    auto job = std::make_unique<Job>();
+    job->subband = subband;
+    job->rows = rows;
+    job->width = sb.width;
+    job->columns = info.subblockColumns;
+    job->index0 = m_info.getSubblockIndex(subband, uint16_t(firstRow / size), 0);
+    job->first = m_launched;
+    const uint8_t levels = m_info.getNumLevels();
+    job->skip = subband % 4 == 1 && (levels - subband / 4) <= m_safeLevels;
+    job->keep = m_keeping;
+    job->values = uint64_t(n) * bands;
+    job->lut = *m_lut;
+    job->lut[0] = MSE_LUT::band_weight(subband);
+    job->subblocks.resize(job->columns);
+    job->kept.resize(job->keep ? job->columns : 0);
+    job->statuses.assign(job->columns, QN_STS_SUCCESS);
+    job->coefficients.resize(bands);
+    // The job takes the row's block; the rows that arrived after it are in the next blocks.
+    for (uint16_t b = 0; b < bands && n > 0; ++b) {
+        job->coefficients[b] = std::move(sb.blocks[b].front());
+        sb.blocks[b].pop_front();
     }
-    for (uint32_t c = 0; c < columns; ++c) {
-        QNStatus status = statuses[c];
+    m_launched += job->columns;
+    m_inFlight += job->values;
+    Job& j = *job;
+    j.remaining.store(j.columns);
+    m_jobs.push_back(std::move(job));
+    if (m_threads > 1 && j.columns > 0) {
+        j.started = true;
+        for (uint32_t c = 0; c < j.columns; ++c) {
+            j.group.run([this, &j, c] {
+                j.statuses[c] = guarded([&](uint32_t i) { return codeSubblock(j, i); }, c);
+                j.remaining.fetch_sub(1, std::memory_order_acq_rel);
+            });
+        }
+    } else {
+        for (uint32_t c = 0; c < j.columns; ++c) {
+            j.statuses[c] = guarded([&](uint32_t i) { return codeSubblock(j, i); }, c);
+        }
+        j.remaining.store(0);
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus EncodePipe::handOver(Job& job) {
+    for (uint32_t c = 0; c < job.columns; ++c) {
+        QNStatus status = job.statuses[c];
+        if (status == 0 && !job.subblocks[c]) status = QN_STS_QG3_NOTREACHED;
         if (status == 0) {
-            QG3SubblockData& subblock = *subblocks[c];
+            if (m_keeping) {
+                // Kept in handover order while the budget lasts; the first that does not fit
+                // ends the keeping for this pass.
+                Kept* kept = job.keep ? job.kept[c].get() : nullptr;
+                if (kept != nullptr && m_keptBytes + kept->cost() <= m_keptBudget) {
+                    m_keptBytes += kept->cost();
+                    m_kept.push_back(std::move(job.kept[c]));
+                } else {
+                    m_keeping = false;
+                }
+            }
+            QG3SubblockData& subblock = *job.subblocks[c];
             status = m_alg.isLastPass() ? m_alg.writeSubblock(subblock, false, false)
                                         : m_alg.indexSubblock(subblock, false, false);
         }
         if (status == 0) status = m_status.updateStatus();
         if (status != 0) return status;
-        subblocks[c].reset();
+        job.subblocks[c].reset();
+        if (job.keep) job.kept[c].reset();
         ++m_handed;
     }
-    // The rows of the next subblock row that have arrived already move to the front.
-    for (uint16_t b = 0; b < bands; ++b) {
-        sb.rows[b].erase(sb.rows[b].begin(), sb.rows[b].begin() + ptrdiff_t(size_t(w) * rows));
+    return QN_STS_SUCCESS;
+}
+
+QNStatus EncodePipe::collect(bool all) {
+    while (!m_jobs.empty()) {
+        Job& front = *m_jobs.front();
+        const bool finished = front.remaining.load(std::memory_order_acquire) == 0;
+        if (!finished && !all && m_inFlight <= m_window) break;
+        if (front.started) front.group.wait();
+        const QNStatus status = handOver(front);
+        m_inFlight -= front.values;
+        // Emptied blocks wait for the rows to come: each subband then holds no more blocks
+        // than it once had in use, and no block goes back to the system and faults in again.
+        Subband& sb = m_subbands[front.subband];
+        for (size_t b = 0; b < front.coefficients.size(); ++b) {
+            if (front.coefficients[b].capacity() == 0) continue;
+            front.coefficients[b].clear();
+            sb.spare[b].push_back(std::move(front.coefficients[b]));
+        }
+        m_jobs.pop_front();
+        if (status != 0) return status;
     }
     return QN_STS_SUCCESS;
 }
@@ -325,19 +541,38 @@ QNStatus EncodePipe::runPass() {
         strip.zero();
         QNISceneBuffer window(strip, 0, 0, width, rows);
         if (QNStatus status = m_source.readStrip(window, scene)) return status;
-        if (QNStatus status = convertStrip(strip, rows)) return status;
+        // Each band is converted and transformed on its own, beside the coding of the rows
+        // launched before.
         auto feed = [&](uint32_t b) {
+            if (QNStatus status = convertBand(strip, uint16_t(b), rows)) return status;
             for (uint32_t r = 0; r < rows; ++r) {
                 feedRow(uint16_t(b), m_input[b].data() + size_t(r) * width);
             }
             return QN_STS_SUCCESS;
         };
-        if (QNStatus status = forEach(bands, m_threads, feed)) return status;
+        // Isolated: while it waits for the other bands, the calling thread takes no coding
+        // task, which would hold up the transform that every later row waits for.
+        QNStatus fed = QN_STS_SUCCESS;
+        tbb::this_task_arena::isolate([&] { fed = forEach(bands, m_threads, feed); });
+        if (fed != 0) return fed;
         if (QNStatus status = drain()) return status;
     }
     for (uint16_t b = 0; b < bands; ++b) finishBand(b);
     if (QNStatus status = drain()) return status;
+    if (QNStatus status = collect(true)) return status;
     return m_handed == m_info.getTotalNumSubblocks() ? QN_STS_SUCCESS : QN_STS_QG3_NOTREACHED;
+}
+
+QNStatus EncodePipe::replay() {
+    QNStatus status = QN_STS_SUCCESS;
+    for (uint64_t k = 0; status == 0 && k < m_keptCount; ++k) {
+        QG3SubblockData subblock;
+        status = m_kept[k]->restore(subblock, m_info);
+        m_kept[k].reset();
+        if (status == 0) status = m_alg.writeSubblock(subblock, false, false);
+        if (status == 0) status = m_status.updateStatus();
+    }
+    return status;
 }
 
 QNStatus EncodePipe::encode() {
@@ -350,17 +585,47 @@ QNStatus EncodePipe::encode() {
     for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
         if (!convertible(pixel.getSample(b).getDataType())) return QN_STS_QG3_BAD_ARGUMENT;
     }
+    const bool last = m_alg.isLastPass();
+    if (last) {
+        m_keeping = false;
+    } else {
+        m_kept.clear();
+        m_keptBytes = 0;
+        m_keptCount = 0;
+        m_keeping = m_keptBudget > 0;
+    }
+    // Every subblock kept: the last pass needs nothing of the source.
+    if (last && m_keptCount > 0 && m_keptCount == m_info.getTotalNumSubblocks()) {
+        const QNStatus status = guarded([this](uint32_t) { return replay(); }, 0);
+        m_kept.clear();
+        m_keptCount = 0;
+        return status;
+    }
+    QNStatus status = QN_STS_SUCCESS;
     m_lut.reset(new (std::nothrow) MSE_LUT());
-    if (!m_lut) return QN_STS_QG3_OUT_OF_MEMORY;
     m_colour.reset(QG3ColorTransformSupport::create(m_info, false, nullptr));
-    if (QNStatus status = m_source.setStripHeight(uint32_t(m_stripHeight))) return status;
+    if (!m_lut) status = QN_STS_QG3_OUT_OF_MEMORY;
+    if (status == 0) status = m_source.setStripHeight(uint32_t(m_stripHeight));
     const QNIScene scene(0, 0, m_info.getWidth(), m_info.getHeight(), 1.0);
-    if (QNStatus status = m_source.readBegin(pixel, scene)) return status;
-    QNStatus status = alloc();
+    if (status == 0) status = m_source.readBegin(pixel, scene);
+    if (status != 0) {
+        m_kept.clear();
+        m_keptCount = 0;
+        return status;
+    }
+    status = alloc();
     if (status == 0) status = guarded([this](uint32_t) { return runPass(); }, 0);
     dealloc();
     const QNStatus end = m_source.readEnd();
-    return status != 0 ? status : end;
+    if (status == 0) status = end;
+    if (last || status != 0) {
+        m_kept.clear();
+        m_keptCount = 0;
+    } else {
+        m_keptCount = m_kept.size();
+    }
+    m_keeping = false;
+    return status;
 }
 
 }  // namespace Quenlo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -21,8 +22,16 @@ class QNISceneBuffer;
 // One encoding pass over a whole image: pulls the source strip by strip, turns the samples into
 // 32-bit integers, runs them through the line-based forward 5/3 transform of every level (bands
 // in parallel), cuts the subbands into subblocks, codes each into bit planes and hands it to the
-// optimisation algorithm in the planeset's pipe order. Memory follows the image width: the
-// subband rows wait only until their subblock row is due.
+// optimisation algorithm in the planeset's pipe order. A complete subblock row leaves the
+// transform at once: its subblocks are coded by tasks of the caller's task arena while the
+// transform works on the next rows, and they reach the algorithm in pipe order on the calling
+// thread, so the output does not depend on the thread count. Memory follows the image width:
+// subband rows wait only until their subblock row is due, and the rows being coded are bounded
+// by a window of about one full-width subblock row per band.
+//
+// Before the last pass of a two-pass algorithm the pipe keeps a copy of the coded subblocks, in
+// handover order, while their bytes stay within the kept-plane budget; the last pass hands those
+// over instead of coding them again, and when all were kept it reads the source no more.
 class EncodePipe : public FPipeSeg::Sink {
 public:
     EncodePipe(QG3StatusDelegate& status, const QG3ImageInfo& info, QG3OptAlg& alg,
@@ -31,36 +40,51 @@ public:
     ~EncodePipe() override;
 
     QG3OptAlg& getOptimizationAlgorithm() { return m_alg; }
+    // 0 (the default) keeps nothing between passes.
+    void setKeptPlaneBudget(uint64_t bytes) { m_keptBudget = bytes; }
+    // The subblocks the first pass kept for the last one.
+    uint64_t getKeptSubblocks() const { return m_keptCount; }
 
     // One pass, from readBegin to readEnd. QN_STS_QG3_BAD_ARGUMENT for an odd strip height or a
     // sample type the pipe does not convert; QN_STS_QG3_OUT_OF_MEMORY; source, coding,
     // algorithm and interrupt failures as they come.
     QNStatus encode();
 
-    // Codes the subblock row of a subband that starts at the coefficient row and hands every
-    // subblock to the algorithm.
-    QNStatus processSubblockRow(uint8_t subband, uint32_t firstRow);
-
 private:
     struct Subband {
         uint32_t width = 0;
         uint32_t height = 0;
-        uint32_t handedOver = 0;
-        // Per band: the rows received and not yet handed over, one after the other.
-        std::vector<std::vector<int32_t>> rows;
+        // Per band: the rows received and not yet launched, one block of at most a subblock
+        // row each, oldest first; and emptied blocks for the rows to come.
+        std::vector<std::deque<std::vector<int32_t>>> blocks;
+        std::vector<std::vector<std::vector<int32_t>>> spare;
         std::vector<uint32_t> received;  // per band
     };
+    struct Kept;
+    struct Job;
 
     void row(uint8_t level, uint16_t band, bool high, const int32_t* values) override;
     void store(uint8_t subband, uint16_t band, const int32_t* values);
     QNStatus alloc();
     void dealloc();
-    QNStatus convertStrip(const QNISceneBuffer& strip, uint32_t rows);
+    QNStatus convertBand(const QNISceneBuffer& strip, uint16_t band, uint32_t rows);
     void feedRow(uint16_t band, const int32_t* samples);
     void finishBand(uint16_t band);
-    // Hands over every subblock row that is due and complete.
+    // Starts coding every subblock row that is due and complete.
     QNStatus drain();
+    // Takes the subblock row of a subband that starts at the coefficient row out of its buffer
+    // and starts coding its subblocks.
+    QNStatus launch(uint8_t subband, uint32_t firstRow);
+    QNStatus codeSubblock(Job& job, uint32_t column);
+    // Hands over the finished rows at the front of the queue; with `all`, waits for every row,
+    // else only while the rows in flight exceed the window.
+    QNStatus collect(bool all);
+    QNStatus handOver(Job& job);
+    // Waits for the rows still being coded and drops them.
+    void abandon();
     QNStatus runPass();
+    // The last pass from the kept subblocks alone.
+    QNStatus replay();
 
     QG3StatusDelegate& m_status;
     const QG3ImageInfo& m_info;
@@ -81,7 +105,18 @@ private:
     std::vector<std::vector<int32_t>> m_input;
     std::vector<std::vector<int32_t>> m_clamped, m_overflow;
     std::unique_ptr<PipeSubblockIter> m_order;
+    // Subblock rows being coded, in pipe order, and the coefficients they hold.
+    std::deque<std::unique_ptr<Job>> m_jobs;
+    uint64_t m_inFlight = 0;
+    uint64_t m_window = 0;
+    uint64_t m_launched = 0;
     uint64_t m_handed = 0;
+
+    uint64_t m_keptBudget = 0;
+    uint64_t m_keptBytes = 0;
+    uint64_t m_keptCount = 0;
+    bool m_keeping = false;
+    std::vector<std::unique_ptr<Kept>> m_kept;
 };
 
 }  // namespace Quenlo

@@ -470,6 +470,7 @@ QNStatus QG3EncoderTool::executeInArena(QG3PacketWriter& writer) {
     QG3StatusDelegate statusDelegate(m_progress, m_interrupt);
     EncodePipe pipe(statusDelegate, info, *alg, *m_source, int(m_stripHeight), m_clampLow,
                     m_clampHigh, m_safeLevels, m_threads);
+    pipe.setKeptPlaneBudget(m_keptPlaneBudget);
     QG3EncoderPlanesetPacket planeset(type, pipe, *planeWriter);
     if (QNStatus status = writer.writePlanesetPacket(planeset)) return status;
     return m_qg4 ? m_metadata->execute(writer) : QN_STS_SUCCESS;

@@ -40,6 +40,10 @@ public:
     // The scheduler's default thread count, asked once per process.
     static int getDefaultNumThreads();
     int getNumThreads() const { return m_threads; }
+    // The bytes of coded planes a two-pass encode may keep from its first pass for its second;
+    // 0 (the default) codes the second pass again.
+    void setKeptPlaneBudget(uint64_t bytes) { m_keptPlaneBudget = bytes; }
+    uint64_t getKeptPlaneBudget() const { return m_keptPlaneBudget; }
 
     uint8_t getDefaultNLev() const;
     uint8_t getMaxNLev() const;
@@ -118,6 +122,7 @@ private:
     bool m_geoSupport = false;
     bool m_qg4 = false;
     int m_threads = 0;
+    uint64_t m_keptPlaneBudget = 0;
 };
 
 }  // namespace Quenlo

@@ -363,6 +363,8 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
     if (sts == QN_STS_SUCCESS) sts = tool.setWriteQG4(true);
     if (sts != QN_STS_SUCCESS) return sts;
     tool.enableGeoSupport();
+    tool.setKeptPlaneBudget(m_keptPlaneBudget >= 0 ? uint64_t(m_keptPlaneBudget)
+                                                   : calculateMemoryUsage(scene, false));
     sts = handOver(tool, QG3ImageInfo::calcMaxNLev(scene.getNumCols(), scene.getNumRows()));
     if (sts != QN_STS_SUCCESS) return sts;
 

@@ -61,6 +61,11 @@ public:
     void setMaxWorkerThreads(int n);
     int getMaxWorkerThreads() const { return m_maxWorkerThreads; }
     QNStatus setTempStream(QNIOStreamInf* stream);
+    // The bytes a two-pass encode may hold of the planes its first pass coded, so that the
+    // second pass takes them instead of reading, transforming and coding the image again. By
+    // default the writer's own memory estimate of the scene (calculateMemoryUsage); 0 codes the
+    // second pass again. The file's bytes are the same either way.
+    void setKeptPlaneBudget(uint64_t bytes) { m_keptPlaneBudget = int64_t(bytes); }
 
     QNStatus checkImpedance() const;
     QNStatus updateInputPixelProps();
@@ -72,7 +77,10 @@ public:
     // subbands), the slack of the growing row buffers that keep them, the converted input strip
     // and the clamping scratch rows, and the allocator's own slack. On a 5120 x 2880 RGB
     // photograph it gives 22.2 MB against a measured peak of 34 to 35 MB; on a 1280 x 720 copy
-    // the subband rows alone (7.6 MB) exceed the estimate (5.5 MB).
+    // the subband rows alone (7.6 MB) exceed the estimate (5.5 MB). With several threads the
+    // subblock rows being coded come on top (about one full-width subblock row per band), and a
+    // two-pass encode may hold up to the estimate again in planes kept for its second pass
+    // (setKeptPlaneBudget).
     static uint64_t calculateMemoryUsage(unsigned blockSize, unsigned stripHeight, unsigned columns,
                                          unsigned bands);
     uint64_t calculateMemoryUsage(const QNIScene& scene, bool leaveOutSceneShare) const;
@@ -95,6 +103,7 @@ private:
     std::unique_ptr<char[]> m_comment;
     QNIOStreamInf* m_tempStream = nullptr;
     int m_maxWorkerThreads;
+    int64_t m_keptPlaneBudget = -1;
 };
 
 }  // namespace Quenlo
