@@ -124,7 +124,8 @@ struct Ours {
             std::exit(4);
     }
     ~Ours() { tool->release(); }
-    void decode(int x0, int y0, int w, int h, int level) {
+    // Returns an FNV-1a hash of the decoded samples.
+    uint64_t decode(int x0, int y0, int w, int h, int level, bool hash = false) {
         // The colour bands only: OpenJPEG's file has no alpha.
         const QNIPixel pixel(QNIColorSpace::RGB, 3, QNIDataType::UINT8);
         QNISceneBuffer buffer(pixel, uint32_t(w), uint32_t(h));
@@ -133,6 +134,12 @@ struct Ours {
                        buffer) != 0)
             std::exit(5);
         benchmark::DoNotOptimize(buffer.getBandData(0));
+        uint64_t sum = 0xcbf29ce484222325ull;
+        for (uint16_t b = 0; hash && b < 3; ++b) {
+            const auto* p = static_cast<const uint8_t*>(buffer.getBandData(b));
+            for (uint64_t i = 0; i < uint64_t(w) * h; ++i) sum = (sum ^ p[i]) * 0x100000001b3ull;
+        }
+        return sum;
     }
 };
 
@@ -197,8 +204,30 @@ long regionPeakKb(bool ours) {
         });
 }
 
+// With QN_BENCH_QG3_CHECKSUMS set: hashes of full and partial decodes at several levels and
+// thread counts, to show that a change of the decoder leaves every sample as it was.
+void printChecksums() {
+    const Setup& s = setup();
+    const int iw = int(s.image.width), ih = int(s.image.height);
+    for (int level : {0, 1, 3, 5}) {
+        const int lw = (iw + (1 << level) - 1) >> level, lh = (ih + (1 << level) - 1) >> level;
+        const int areas[][4] = {
+            {0, 0, lw, lh},
+            {lw / 3 | 1, lh / 5 | 1, std::min(301, lw / 2), std::min(257, lh / 2)},
+            {lw / 2, lh / 2, lw - lw / 2, lh - lh / 2}};
+        for (const auto& a : areas)
+            for (int threads : {1, 2, 8}) {
+                Ours ours(setup().qg4, threads);
+                std::fprintf(stderr, "checksum level %d area %d,%d %dx%d threads %d: %016llx\n",
+                             level, a[0], a[1], a[2], a[3], threads,
+                             (unsigned long long)ours.decode(a[0], a[1], a[2], a[3], level, true));
+            }
+    }
+}
+
 void prepare() {
     setup();
+    if (std::getenv("QN_BENCH_QG3_CHECKSUMS")) printChecksums();
     const long ours = regionPeakKb(true), peer = regionPeakKb(false);
     std::fprintf(stderr, "region decode peak memory: ours %ld KiB, OpenJPEG %ld KiB (%.3f)\n", ours,
                  peer, peer > 0 ? double(ours) / double(peer) : 0.0);
