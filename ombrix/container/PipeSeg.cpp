@@ -58,6 +58,27 @@ uint64_t PipeSeg::getBufferBytes() const {
     return samples * sizeof(int);
 }
 
+// Output row 2m needs s[m], d[m - 1] and d[m]; row 2m + 1 needs x[2m], x[2m + 2] and d[m]
+// (the neighbours clipped to the level as the lifting mirrors them).
+void PipeSeg::planRows(DecodeBase& base, uint32_t y0, uint32_t y1, uint32_t& low0,
+                       uint32_t& low1) const {
+    low0 = y0 / 2;
+    low1 = std::min(m_lowRows - 1, y1 / 2 + (y1 % 2));
+    if (m_geometry.zeroDetails) return;
+    const uint8_t g = m_geometry.group;
+    auto plan = [&](uint8_t subband, int32_t x0, int32_t x1, uint32_t r0, uint32_t r1) {
+        if (x1 >= x0) base.planRows(subband, uint32_t(x0), uint32_t(x1), r0, r1);
+    };
+    if (!m_coarser) plan(0, m_lx0, m_lx1, low0, low1);
+    if (m_geometry.addOverflow) plan(uint8_t(4 * g - 3), m_lx0, m_lx1, low0, low1);
+    plan(uint8_t(4 * g - 2), m_hx0, m_hx1, low0, low1);
+    if (m_highRows == 0) return;
+    const uint32_t last = m_highRows - 1;
+    const uint32_t d0 = std::min(low0 == 0 ? 0 : low0 - 1, last), d1 = std::min(low1, last);
+    plan(uint8_t(4 * g - 1), m_lx0, m_lx1, d0, d1);
+    plan(uint8_t(4 * g), m_hx0, m_hx1, d0, d1);
+}
+
 QNStatus PipeSeg::fetch(DecodeBase& base, uint8_t subband, uint32_t row, int32_t x0, int32_t x1,
                         Ring& ring, uint32_t slot, uint32_t offset, bool add) {
     if (x1 < x0) return QN_STS_SUCCESS;

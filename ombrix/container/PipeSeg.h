@@ -36,6 +36,10 @@ public:
     // this level is asked for a row four or more rows further on.
     QNStatus getRow(uint32_t y, DecodeBase& base, int** rows);
 
+    // Tells the base which rows of this level's subbands output rows y0 … y1 will ask for; the
+    // rows of the low-pass input they need come back in low0 … low1.
+    void planRows(DecodeBase& base, uint32_t y0, uint32_t y1, uint32_t& low0, uint32_t& low1) const;
+
     int32_t getLowX0() const { return m_lx0; }
     int32_t getLowX1() const { return m_lx1; }
     // Bytes of row buffers this level holds.

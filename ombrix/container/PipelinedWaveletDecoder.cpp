@@ -76,6 +76,7 @@ QNStatus PipelinedWaveletDecoder::begin(uint32_t stripHeight, int32_t rangeMin, 
     m_lastRow = m_rect.y0 - 1;
     m_bufferCount = 0;
     if (m_rect.y1 < m_rect.y0) return QN_STS_SUCCESS;
+    m_pipe->planReads(m_base);
     return produce(m_rect.y0, std::min(m_rect.y1, (m_rect.y0 & ~1) + 1));
 }
 
