@@ -72,6 +72,16 @@ public:
     // increasing order. Without threads, or for a request outside it, a plan has no effect.
     void planRows(uint8_t subband, uint32_t x0, uint32_t x1, uint32_t row0, uint32_t row1);
 
+    // Runs f (returning a status) inside the base's arena, so the parallel loops it starts use
+    // the read's threads; directly without threads.
+    template <typename F>
+    QNStatus execute(F&& f) {
+        if (!m_arena) return f();
+        QNStatus status = QN_STS_SUCCESS;
+        m_arena->execute([&] { status = f(); });
+        return status;
+    }
+
     uint16_t getNumBands() const { return m_bands; }
     const QG3ImageInfo& getImageInfo() const { return m_info; }
     const QG3PlaneStoreClient& getClient() const { return m_client; }

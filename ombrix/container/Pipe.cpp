@@ -127,6 +127,10 @@ QNStatus Pipe::fillPipe(const Rect& rows, int** out, uint32_t outWidth, DecodeBa
     if (m_failure != QN_STS_SUCCESS) return m_failure;
     if (rows.y1 < rows.y0 || rows.y0 < m_nextRow || rows.y1 > m_rect.y1)
         return QN_STS_QG3_BAD_ARGUMENT;
+    return base.execute([&] { return fillRows(rows, out, outWidth, base); });
+}
+
+QNStatus Pipe::fillRows(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base) {
     const uint32_t n = uint32_t(m_rect.x1 - m_rect.x0 + 1);
     for (int64_t y = rows.y0; y <= rows.y1; ++y) {
         QNStatus status;

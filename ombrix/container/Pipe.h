@@ -46,6 +46,7 @@ public:
 
 private:
     Pipe() = default;
+    QNStatus fillRows(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base);
     static bool validGeometry(uint32_t height, uint32_t width, uint16_t bands, const Rect& rect);
 
     uint8_t m_levels = 0;

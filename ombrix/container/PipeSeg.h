@@ -59,6 +59,8 @@ private:
     };
 
     PipeSeg() = default;
+    template <typename F>
+    void forBands(uint32_t n, F&& f) const;
     bool allocate(Ring& ring, uint32_t width);
 
     QNStatus getS(uint32_t m, uint32_t& slot);
@@ -81,7 +83,8 @@ private:
     Ring m_even;                    // vertical result at even rows
     Ring m_odd;                     // vertical result at odd rows
     Ring m_out;                     // horizontal result
-    int* m_scratch = nullptr;       // even samples of one band during the horizontal pass
+    int* m_scratch = nullptr;       // even samples of each band during the horizontal pass
+    bool m_parallel = false;        // bands of long rows in parallel
     int** m_rows = nullptr;         // scratch pointer array, one per band
 };
 
