@@ -1,11 +1,12 @@
 // Decode speed of QG4 against OpenJPEG 2.5 on the same image, both lossless with the same number
 // of levels: our file from the QG4 writer with its defaults (colour transform included), the J2K
 // with 64 × 64 blocks and the colour transform. A full decode and 512 × 512 regions at full
-// resolution and at 1/8, at 1 and N threads; then the peak memory of a region decode of each (a
-// forked child's peak resident set above its start). --image=PATH (or QN_BENCH_QG3_IMAGE) names an
-// 8-bit RGB image GDAL reads, else a photo-like 7200 × 4800 image is made (QN_BENCH_QG3_SIZE=WxH
-// overrides the size); --threads=N sets N (8 by default). The run ends with each of our times as
-// a ratio to OpenJPEG's on the same case and the speed-up of each from one thread to N.
+// resolution and at 1/8, at 1 and N threads; then the peak memory of a region decode and of a full
+// decode at 1 and N threads of each (a forked child's peak resident set above its start).
+// --image=PATH (or QN_BENCH_QG3_IMAGE) names an 8-bit RGB image GDAL reads, else a photo-like 7200
+// × 4800 image is made (QN_BENCH_QG3_SIZE=WxH overrides the size); --threads=N sets N (8 by
+// default). The run ends with each of our times as a ratio to OpenJPEG's on the same case and the
+// speed-up of each from one thread to N.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -187,20 +188,20 @@ void BM_OpenJPEG(benchmark::State& state) {
         benchmark::Counter(double(w) * h * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
-// Peak resident memory a region decode adds.
-long regionPeakKb(bool ours) {
+// Peak resident memory a decode adds (scene kind as in scene()).
+long peakKb(bool ours, int kind, int threads) {
     int x0, y0, w, h, level;
-    scene(1, x0, y0, w, h, level);
+    scene(kind, x0, y0, w, h, level);
     std::unique_ptr<Ours> decoder;
     return childPeakKb(
         [&] {
-            if (ours) decoder = std::make_unique<Ours>(setup().qg4, 1);
+            if (ours) decoder = std::make_unique<Ours>(setup().qg4, threads);
         },
         [&] {
             if (ours)
                 decoder->decode(x0, y0, w, h, level);
             else
-                decodeOpj(setup().j2k, 1, x0, y0, w, h, level);
+                decodeOpj(setup().j2k, threads, x0, y0, w, h, level);
         });
 }
 
@@ -228,9 +229,16 @@ void printChecksums() {
 void prepare() {
     setup();
     if (std::getenv("QN_BENCH_QG3_CHECKSUMS")) printChecksums();
-    const long ours = regionPeakKb(true), peer = regionPeakKb(false);
+    const long ours = peakKb(true, 1, 1), peer = peakKb(false, 1, 1);
     std::fprintf(stderr, "region decode peak memory: ours %ld KiB, OpenJPEG %ld KiB (%.3f)\n", ours,
                  peer, peer > 0 ? double(ours) / double(peer) : 0.0);
+    // The full decode, whose rows decoded ahead grow with the thread count's window.
+    for (int threads : {1, g_options.threads}) {
+        const long o = peakKb(true, 0, threads), p = peakKb(false, 0, threads);
+        std::fprintf(stderr,
+                     "full decode peak memory, %d threads: ours %ld KiB, OpenJPEG %ld KiB (%.3f)\n",
+                     threads, o, p, p > 0 ? double(o) / double(p) : 0.0);
+    }
 }
 
 }  // namespace
