@@ -44,8 +44,10 @@ Tool makeTool(Stack& stack, int threads) {
 // Samples of one band as 64-bit values, row-major.
 using Samples = std::vector<std::vector<int64_t>>;
 
+// Strips of the given height, at most maxStrips of them (0: all) before the read ends.
 QNStatus read(QG3FileSimpleDecoderTool& tool, const QNIGeomRect<int, true>& rect, int level,
-              Samples& out, const std::vector<uint16_t>& bands = {}) {
+              Samples& out, const std::vector<uint16_t>& bands = {}, uint32_t stripHeight = 16,
+              uint32_t maxStrips = 0) {
     const QNIPixel& all = tool.getPixelProps();
     std::vector<uint16_t> sel = bands;
     if (sel.empty())
@@ -54,10 +56,12 @@ QNStatus read(QG3FileSimpleDecoderTool& tool, const QNIGeomRect<int, true>& rect
     const uint32_t w = uint32_t(rect.getWidth()), h = uint32_t(rect.getHeight());
     QNISceneBuffer buffer(pixel, w, h);
     const QNIScene scene(rect, QNMath::levelToMag(level));
-    // Strips of the tool's own height, as a reader stage pulls them.
+    // Strips of the tool's own height by default, as a reader stage pulls them.
     QNStatus status = tool.readBegin(pixel, scene);
-    for (uint32_t y = 0; status == 0 && y < h; y += 16) {
-        const uint32_t n = std::min<uint32_t>(16, h - y);
+    uint32_t strips = 0;
+    for (uint32_t y = 0; status == 0 && y < h && (maxStrips == 0 || strips < maxStrips);
+         y += stripHeight, ++strips) {
+        const uint32_t n = std::min(stripHeight, h - y);
         QNISceneBuffer strip(buffer, 0, y, w, n);
         status = tool.readStrip(
             strip, QNIScene({rect.x0, rect.y0 + int(y), rect.x1, rect.y0 + int(y + n - 1)},
@@ -362,34 +366,6 @@ TEST(QG3DecoderTool, InterruptStopsThreadedDecode) {
     }
 }
 
-// Reads the rectangle in strips of the given height, stopping after `maxStrips` strips (0: all).
-QNStatus readInStrips(QG3FileSimpleDecoderTool& tool, const QNIGeomRect<int, true>& rect, int level,
-                      uint32_t stripHeight, uint32_t maxStrips, Samples& out) {
-    const QNIPixel& pixel = tool.getPixelProps();
-    const uint32_t w = uint32_t(rect.getWidth()), h = uint32_t(rect.getHeight());
-    QNISceneBuffer buffer(pixel, w, h);
-    const QNIScene scene(rect, QNMath::levelToMag(level));
-    QNStatus status = tool.readBegin(pixel, scene);
-    uint32_t strips = 0;
-    for (uint32_t y = 0; status == 0 && y < h && (maxStrips == 0 || strips < maxStrips);
-         y += stripHeight, ++strips) {
-        const uint32_t n = std::min(stripHeight, h - y);
-        QNISceneBuffer strip(buffer, 0, y, w, n);
-        status = tool.readStrip(
-            strip, QNIScene({rect.x0, rect.y0 + int(y), rect.x1, rect.y0 + int(y + n - 1)},
-                            scene.getMag()));
-    }
-    const QNStatus end = tool.readEnd();
-    if (status == 0) status = end;
-    out.assign(pixel.getNumBands(), std::vector<int64_t>(uint64_t(w) * h));
-    for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x)
-                out[b][uint64_t(y) * w + x] =
-                    *static_cast<const uint8_t*>(buffer.getSample(x, y, b));
-    return status;
-}
-
 // Rows decoded ahead by the workers give what one thread gives, whatever the strip height,
 // region and scale, and a read left unfinished (rows still being decoded ahead) leaves nothing
 // behind for the next read of the same tool.
@@ -417,12 +393,12 @@ TEST(QG3DecoderTool, DecodeAheadMatchesOneThread) {
             SCOPED_TRACE(testing::Message() << "threads " << threads << " level " << r.level
                                             << " x0 " << r.rect.x0 << " strips " << r.stripHeight);
             Samples expected, got, partial;
-            ASSERT_EQ(readInStrips(*one, r.rect, r.level, r.stripHeight, 0, expected), 0u);
-            ASSERT_EQ(readInStrips(*many, r.rect, r.level, r.stripHeight, 0, got), 0u);
+            ASSERT_EQ(read(*one, r.rect, r.level, expected, {}, r.stripHeight), 0u);
+            ASSERT_EQ(read(*many, r.rect, r.level, got, {}, r.stripHeight), 0u);
             EXPECT_EQ(got, expected);
             // One strip only, then the whole read again on the same tool.
-            ASSERT_EQ(readInStrips(*many, r.rect, r.level, r.stripHeight, 1, partial), 0u);
-            ASSERT_EQ(readInStrips(*many, r.rect, r.level, r.stripHeight, 0, got), 0u);
+            ASSERT_EQ(read(*many, r.rect, r.level, partial, {}, r.stripHeight, 1), 0u);
+            ASSERT_EQ(read(*many, r.rect, r.level, got, {}, r.stripHeight), 0u);
             EXPECT_EQ(got, expected);
         }
         // A tool released in the middle of a read.
