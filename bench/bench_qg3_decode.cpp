@@ -1,11 +1,12 @@
 // Decode speed of QG4 against OpenJPEG 2.5 on the same image, both lossless with the same number
 // of levels: our file from the QG4 writer with its defaults (colour transform included), the J2K
 // with 64 × 64 blocks and the colour transform. A full decode and 512 × 512 regions at full
-// resolution and at 1/8, at 1 and N threads; then the peak memory of a region decode of each (a
-// forked child's peak resident set above its start). --image=PATH (or QN_BENCH_QG3_IMAGE) names an
-// 8-bit RGB image GDAL reads, else a photo-like 7200 × 4800 image is made (QN_BENCH_QG3_SIZE=WxH
-// overrides the size); --threads=N sets N (8 by default). The run ends with each of our times as
-// a ratio to OpenJPEG's on the same case and the speed-up of each from one thread to N.
+// resolution and at 1/8, at 1 and N threads; then the peak memory of a region decode and of a full
+// decode at 1 and N threads of each (a forked child's peak resident set above its start).
+// --image=PATH (or QN_BENCH_QG3_IMAGE) names an 8-bit RGB image GDAL reads, else a photo-like 7200
+// × 4800 image is made (QN_BENCH_QG3_SIZE=WxH overrides the size); --threads=N sets N (8 by
+// default). The run ends with each of our times as a ratio to OpenJPEG's on the same case and the
+// speed-up of each from one thread to N.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -124,7 +125,8 @@ struct Ours {
             std::exit(4);
     }
     ~Ours() { tool->release(); }
-    void decode(int x0, int y0, int w, int h, int level) {
+    // Returns an FNV-1a hash of the decoded samples.
+    uint64_t decode(int x0, int y0, int w, int h, int level, bool hash = false) {
         // The colour bands only: OpenJPEG's file has no alpha.
         const QNIPixel pixel(QNIColorSpace::RGB, 3, QNIDataType::UINT8);
         QNISceneBuffer buffer(pixel, uint32_t(w), uint32_t(h));
@@ -133,6 +135,12 @@ struct Ours {
                        buffer) != 0)
             std::exit(5);
         benchmark::DoNotOptimize(buffer.getBandData(0));
+        uint64_t sum = 0xcbf29ce484222325ull;
+        for (uint16_t b = 0; hash && b < 3; ++b) {
+            const auto* p = static_cast<const uint8_t*>(buffer.getBandData(b));
+            for (uint64_t i = 0; i < uint64_t(w) * h; ++i) sum = (sum ^ p[i]) * 0x100000001b3ull;
+        }
+        return sum;
     }
 };
 
@@ -180,28 +188,57 @@ void BM_OpenJPEG(benchmark::State& state) {
         benchmark::Counter(double(w) * h * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
-// Peak resident memory a region decode adds.
-long regionPeakKb(bool ours) {
+// Peak resident memory a decode adds (scene kind as in scene()).
+long peakKb(bool ours, int kind, int threads) {
     int x0, y0, w, h, level;
-    scene(1, x0, y0, w, h, level);
+    scene(kind, x0, y0, w, h, level);
     std::unique_ptr<Ours> decoder;
     return childPeakKb(
         [&] {
-            if (ours) decoder = std::make_unique<Ours>(setup().qg4, 1);
+            if (ours) decoder = std::make_unique<Ours>(setup().qg4, threads);
         },
         [&] {
             if (ours)
                 decoder->decode(x0, y0, w, h, level);
             else
-                decodeOpj(setup().j2k, 1, x0, y0, w, h, level);
+                decodeOpj(setup().j2k, threads, x0, y0, w, h, level);
         });
+}
+
+// With QN_BENCH_QG3_CHECKSUMS set: hashes of full and partial decodes at several levels and
+// thread counts, to show that a change of the decoder leaves every sample as it was.
+void printChecksums() {
+    const Setup& s = setup();
+    const int iw = int(s.image.width), ih = int(s.image.height);
+    for (int level : {0, 1, 3, 5}) {
+        const int lw = (iw + (1 << level) - 1) >> level, lh = (ih + (1 << level) - 1) >> level;
+        const int areas[][4] = {
+            {0, 0, lw, lh},
+            {lw / 3 | 1, lh / 5 | 1, std::min(301, lw / 2), std::min(257, lh / 2)},
+            {lw / 2, lh / 2, lw - lw / 2, lh - lh / 2}};
+        for (const auto& a : areas)
+            for (int threads : {1, 2, 8}) {
+                Ours ours(setup().qg4, threads);
+                std::fprintf(stderr, "checksum level %d area %d,%d %dx%d threads %d: %016llx\n",
+                             level, a[0], a[1], a[2], a[3], threads,
+                             (unsigned long long)ours.decode(a[0], a[1], a[2], a[3], level, true));
+            }
+    }
 }
 
 void prepare() {
     setup();
-    const long ours = regionPeakKb(true), peer = regionPeakKb(false);
+    if (std::getenv("QN_BENCH_QG3_CHECKSUMS")) printChecksums();
+    const long ours = peakKb(true, 1, 1), peer = peakKb(false, 1, 1);
     std::fprintf(stderr, "region decode peak memory: ours %ld KiB, OpenJPEG %ld KiB (%.3f)\n", ours,
                  peer, peer > 0 ? double(ours) / double(peer) : 0.0);
+    // The full decode, whose rows decoded ahead grow with the thread count's window.
+    for (int threads : {1, g_options.threads}) {
+        const long o = peakKb(true, 0, threads), p = peakKb(false, 0, threads);
+        std::fprintf(stderr,
+                     "full decode peak memory, %d threads: ours %ld KiB, OpenJPEG %ld KiB (%.3f)\n",
+                     threads, o, p, p > 0 ? double(o) / double(p) : 0.0);
+    }
 }
 
 }  // namespace

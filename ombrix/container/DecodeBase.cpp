@@ -1,11 +1,10 @@
 #include "DecodeBase.h"
 
-#include <oneapi/tbb/parallel_pipeline.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "QG3ImageInfo.h"
 #include "QG3PlaneStoreClient.h"
@@ -33,6 +32,44 @@ QNStatus guarded(F&& step) {
 
 }  // namespace
 
+// The rows ahead of one subband: the span being decoded, the subblocks read for it (each
+// decoded by one task, which only writes that subblock's area) and the first failure.
+struct DecodeBase::CacheEntry::Ahead {
+    struct Token {
+        QG3SubblockData data;
+        // Transformers hold no state, but each belongs to one thread at a time.
+        std::unique_ptr<QG3ColorTransformSupport::Transformer> transformer;
+    };
+    Span span;
+    bool pending = false;
+    tbb::task_group group;
+    std::atomic<QNStatus> status{QN_STS_SUCCESS};
+    std::atomic<uint64_t> decoded{0};
+    std::vector<std::unique_ptr<Token>> tokens;
+
+    void record(QNStatus s) {
+        QNStatus expected = QN_STS_SUCCESS;
+        status.compare_exchange_strong(expected, s);
+    }
+};
+
+namespace {
+
+void release(DecodeBase::Span& span) {
+    delete[] span.block;
+    delete[] span.rows;
+    span = DecodeBase::Span{};
+}
+
+}  // namespace
+
+DecodeBase::CacheEntry::CacheEntry() = default;
+
+DecodeBase::CacheEntry::~CacheEntry() {
+    release(span);
+    if (ahead) release(ahead->span);
+}
+
 DecodeBase::DecodeBase(const QG3ImageInfo& info, const QG3PlaneStoreClient& client,
                        QNIInterruptDelegate* interrupt, int threads)
     : m_info(info),
@@ -54,9 +91,6 @@ DecodeBase::DecodeBase(const QG3ImageInfo& info, const QG3PlaneStoreClient& clie
 
 DecodeBase::~DecodeBase() {
     invalidateCache();
-    if (m_cache) {
-        for (uint32_t i = 0; i < m_subbands; ++i) delete[] m_cache[i].rows;
-    }
     delete[] m_cache;
 }
 
@@ -64,11 +98,31 @@ void DecodeBase::invalidateCache() {
     if (!m_cache) return;
     for (uint32_t i = 0; i < m_subbands; ++i) {
         CacheEntry& e = m_cache[i];
-        delete[] e.block;
-        e.block = nullptr;
-        e.width = e.height = 0;
-        e.first = e.last = 0;
+        if (e.ahead) {
+            if (e.ahead->pending) finish(e);
+            release(e.ahead->span);
+            e.ahead->tokens.clear();
+        }
+        release(e.span);
+        e.valid = false;
+        e.planned = false;
     }
+    m_plansStarted = false;
+    m_launchFailure = QN_STS_SUCCESS;
+}
+
+void DecodeBase::planRows(uint8_t subband, uint32_t x0, uint32_t x1, uint32_t row0, uint32_t row1) {
+    if (!m_cache || subband >= m_subbands) return;
+    const QG3ImageInfo::Subband& sb = m_info.getSubband(subband);
+    if (sb.width == 0 || sb.height == 0 || x0 > x1 || row0 > row1 || x0 >= sb.width ||
+        row0 >= sb.height)
+        return;
+    CacheEntry& e = m_cache[subband];
+    e.planned = true;
+    e.planX0 = x0;
+    e.planX1 = std::min(x1, sb.width - 1);
+    e.planRow0 = row0;
+    e.planRow1 = std::min(row1, sb.height - 1);
 }
 
 uint32_t DecodeBase::getDecodeCount(uint8_t subband) const {
@@ -76,13 +130,51 @@ uint32_t DecodeBase::getDecodeCount(uint8_t subband) const {
 }
 
 uint64_t DecodeBase::getCacheBytes() const {
-    uint64_t bytes = 0;
+    uint64_t samples = 0;
+    if (!m_cache) return 0;
+    auto used = [&](const Span& span) { return uint64_t(m_bands) * span.width * span.height; };
+    for (uint32_t i = 0; i < m_subbands; ++i) {
+        const CacheEntry& e = m_cache[i];
+        if (e.valid) samples += used(e.span);
+        if (e.ahead && e.ahead->pending) samples += used(e.ahead->span);
+    }
+    return samples * sizeof(int);
+}
+
+uint64_t DecodeBase::getCacheCapacityBytes() const {
+    uint64_t samples = 0;
     if (!m_cache) return 0;
     for (uint32_t i = 0; i < m_subbands; ++i) {
-        if (m_cache[i].block)
-            bytes += uint64_t(m_bands) * m_cache[i].width * m_cache[i].height * sizeof(int);
+        samples += m_cache[i].span.capacity;
+        if (m_cache[i].ahead) samples += m_cache[i].ahead->span.capacity;
     }
-    return bytes;
+    return samples * sizeof(int);
+}
+
+void DecodeBase::locate(uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1, Span& span) const {
+    const QG3ImageInfo::Subband& sb = m_info.getSubband(subband);
+    const uint32_t S = m_subblockSize;
+    span.first = r * sb.subblockColumns + c0;
+    span.last = r * sb.subblockColumns + c1;
+    span.width = std::min((c1 + 1) * S, sb.width) - c0 * S;
+    span.height = std::min(S, sb.height - r * S);
+}
+
+// A block is kept while it is large enough, so the rows of a read reuse it.
+bool DecodeBase::reserve(Span& span) const {
+    const uint64_t need = std::max<uint64_t>(1, uint64_t(m_bands) * span.width * span.height);
+    if (!span.rows) span.rows = new (std::nothrow) int*[std::max<uint16_t>(1, m_bands)];
+    if (!span.rows) return false;
+    if (span.capacity < need) {
+        delete[] span.block;
+        span.capacity = 0;
+        span.block = new (std::nothrow) int[need];
+        if (!span.block) return false;
+        span.capacity = need;
+    }
+    for (uint16_t b = 0; b < m_bands; ++b)
+        span.rows[b] = span.block + uint64_t(b) * span.width * span.height;
+    return true;
 }
 
 QNStatus DecodeBase::get_line(int** rows, uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) {
@@ -95,44 +187,24 @@ QNStatus DecodeBase::get_line(int** rows, uint8_t subband, uint32_t row, uint32_
     const uint32_t first = r * sb.subblockColumns + c0;
     const uint32_t last = r * sb.subblockColumns + c1;
     CacheEntry& e = m_cache[subband];
-    if (!(e.block && first >= e.first && last <= e.last)) {
+    if (!(e.valid && first >= e.span.first && last <= e.span.last)) {
         ++e.decodes;
-        const uint32_t width = std::min((c1 + 1) * S, sb.width) - c0 * S;
-        const uint32_t height = std::min(S, sb.height - r * S);
-        if (!e.block || e.width != width || e.height != height) {
-            delete[] e.block;
-            e.block = nullptr;
-            if (!e.rows) e.rows = new (std::nothrow) int*[std::max<uint16_t>(1, m_bands)];
-            if (e.rows) e.block = new (std::nothrow) int[uint64_t(m_bands) * width * height + 1];
-            if (!e.block) return QN_STS_QG3_OUT_OF_MEMORY;
-            e.width = width;
-            e.height = height;
-            for (uint16_t b = 0; b < m_bands; ++b)
-                e.rows[b] = e.block + uint64_t(b) * width * height;
+        // A half-filled span must not serve later rows.
+        e.valid = false;
+        QNStatus status;
+        if (m_arena) {
+            status = fillAhead(e, subband, r, c0, c1);
+        } else {
+            locate(subband, r, c0, c1, e.span);
+            status = reserve(e.span) ? fillSerial(e.span, subband) : QN_STS_QG3_OUT_OF_MEMORY;
         }
-        e.first = first;
-        e.last = last;
-        const QNStatus status = fillSpan(e, subband);
-        if (status != QN_STS_SUCCESS) {
-            // A half-filled span must not serve later rows.
-            delete[] e.block;
-            e.block = nullptr;
-            return status;
-        }
+        if (status != QN_STS_SUCCESS) return status;
+        e.valid = true;
     }
     const uint64_t offset =
-        uint64_t(row - r * S) * e.width + (x0 - (e.first % sb.subblockColumns) * S);
-    for (uint16_t b = 0; b < m_bands; ++b) rows[b] = e.rows[b] + offset;
+        uint64_t(row - r * S) * e.span.width + (x0 - (e.span.first % sb.subblockColumns) * S);
+    for (uint16_t b = 0; b < m_bands; ++b) rows[b] = e.span.rows[b] + offset;
     return QN_STS_SUCCESS;
-}
-
-QNStatus DecodeBase::fillSpan(CacheEntry& e, uint8_t subband) {
-    if (!m_client.hasSubblocksInRange(subband, e.first, e.last)) {
-        std::memset(e.block, 0, uint64_t(m_bands) * e.width * e.height * sizeof(int));
-        return QN_STS_SUCCESS;
-    }
-    if (e.last > e.first && m_arena) return fillParallel(e, subband);
-    return fillSerial(e, subband);
 }
 
 QNStatus DecodeBase::readSubblock(QG3SubblockData& data, uint8_t subband, uint32_t index) const {
@@ -140,7 +212,7 @@ QNStatus DecodeBase::readSubblock(QG3SubblockData& data, uint8_t subband, uint32
     return m_client.getSubblockData(subband, index, data, true);
 }
 
-QNStatus DecodeBase::decodeSubblock(const CacheEntry& e, const QG3SubblockData& data,
+QNStatus DecodeBase::decodeSubblock(const Span& e, const QG3SubblockData& data,
                                     QG3ColorTransformSupport::Transformer* transformer) const {
     const int offset = int((data.getSubblockIndex() - e.first) * m_subblockSize);
     const QNStatus status = data.decode(e.rows, int(e.width), offset, true);
@@ -152,7 +224,7 @@ QNStatus DecodeBase::decodeSubblock(const CacheEntry& e, const QG3SubblockData& 
     return QN_STS_SUCCESS;
 }
 
-void DecodeBase::zeroArea(const CacheEntry& e, uint32_t index) const {
+void DecodeBase::zeroArea(const Span& e, uint32_t index) const {
     const uint32_t offset = (index - e.first) * m_subblockSize;
     const uint32_t width = std::min<uint32_t>(m_subblockSize, e.width - offset);
     for (uint16_t b = 0; b < m_bands; ++b) {
@@ -165,7 +237,15 @@ QNStatus DecodeBase::pollInterrupt() const {
     return m_interrupt ? m_interrupt->getInterruptStatus() : QN_STS_SUCCESS;
 }
 
-QNStatus DecodeBase::fillSerial(CacheEntry& e, uint8_t subband) {
+void DecodeBase::zeroSpan(const Span& e) const {
+    std::memset(e.block, 0, uint64_t(m_bands) * e.width * e.height * sizeof(int));
+}
+
+QNStatus DecodeBase::fillSerial(Span& e, uint8_t subband) {
+    if (!m_client.hasSubblocksInRange(subband, e.first, e.last)) {
+        zeroSpan(e);
+        return QN_STS_SUCCESS;
+    }
     for (uint32_t index = e.first; index <= e.last; ++index) {
         const QNStatus status = guarded([&]() -> QNStatus {
             if (!m_client.hasSubblock(subband, index)) {
@@ -183,68 +263,123 @@ QNStatus DecodeBase::fillSerial(CacheEntry& e, uint8_t subband) {
     return QN_STS_SUCCESS;
 }
 
-// The serial reader fetches the planes of one subblock at a time (the client and its stream
-// serve one thread) and polls the interrupt delegate there, so a caller's delegate is never
-// called from two threads at once; the parallel decoder writes each subblock's own area.
-QNStatus DecodeBase::fillParallel(CacheEntry& e, uint8_t subband) {
-    std::atomic<QNStatus> failure{QN_STS_SUCCESS};
-    std::atomic<uint64_t> decoded{0};
-    uint32_t next = e.first;
-    auto record = [&](QNStatus s) {
-        QNStatus expected = QN_STS_SUCCESS;
-        failure.compare_exchange_strong(expected, s);
-    };
-    auto reader = [&](tbb::flow_control& fc) -> QG3SubblockData* {
-        QG3SubblockData* data = nullptr;
-        const QNStatus s = guarded([&]() -> QNStatus {
-            if (failure.load() != QN_STS_SUCCESS) return QN_STS_SUCCESS;
-            while (next <= e.last && !m_client.hasSubblock(subband, next)) zeroArea(e, next++);
-            if (next > e.last) return QN_STS_SUCCESS;
-            QNStatus status = pollInterrupt();
-            if (status != QN_STS_SUCCESS) return status;
-            std::unique_ptr<QG3SubblockData> token(new QG3SubblockData);
-            status = token->init(m_bands);
-            if (status == QN_STS_SUCCESS) status = readSubblock(*token, subband, next);
-            if (status != QN_STS_SUCCESS) return status;
-            ++next;
-            data = token.release();
+// The first planned row of every subband, coarsest first (the order the pipe asks for them),
+// goes to the arena at once, so the read starts with the whole arena busy.
+void DecodeBase::startPlans() {
+    m_plansStarted = true;
+    const uint32_t S = m_subblockSize;
+    for (uint32_t i = 0; i < m_subbands; ++i) {
+        CacheEntry& e = m_cache[i];
+        if (!e.planned) continue;
+        if (!e.ahead) e.ahead.reset(new (std::nothrow) CacheEntry::Ahead);
+        if (e.ahead && !e.ahead->pending)
+            launch(e, uint8_t(i), e.planRow0 / S, e.planX0 / S, e.planX1 / S);
+    }
+}
+
+// The calling thread reads each stored subblock (the client and its stream serve one thread,
+// and the interrupt delegate is never asked from two threads at once); a task of the arena
+// decodes it. A failure is kept for the moment the row is needed.
+void DecodeBase::launch(CacheEntry& e, uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1) {
+    CacheEntry::Ahead& a = *e.ahead;
+    a.status.store(QN_STS_SUCCESS);
+    a.decoded.store(0);
+    a.pending = true;
+    locate(subband, r, c0, c1, a.span);
+    // After a failed read nothing more is read (nor a password asked for again) in this read.
+    if (m_launchFailure != QN_STS_SUCCESS) {
+        a.record(m_launchFailure);
+        return;
+    }
+    const QNStatus status = guarded([&]() -> QNStatus {
+        if (!reserve(a.span)) return QN_STS_QG3_OUT_OF_MEMORY;
+        if (!m_client.hasSubblocksInRange(subband, a.span.first, a.span.last)) {
+            zeroSpan(a.span);
             return QN_STS_SUCCESS;
-        });
-        if (s != QN_STS_SUCCESS) record(s);
-        if (!data) fc.stop();
-        return data;
-    };
-    auto decoder = [&](QG3SubblockData* data) {
-        std::unique_ptr<QG3SubblockData> token(data);
-        if (failure.load() != QN_STS_SUCCESS) return;
-        std::unique_ptr<QG3ColorTransformSupport::Transformer> transformer;
-        const QNStatus s = guarded([&]() -> QNStatus {
-            // Transformers hold no state, but each belongs to one thread.
-            if (m_transformer) {
-                transformer.reset(
-                    QG3ColorTransformSupport::create(m_info, true, &m_client.getComponents()));
-                if (!transformer) return QN_STS_QG3_OUT_OF_MEMORY;
+        }
+        if (a.tokens.size() < a.span.last - a.span.first + 1)
+            a.tokens.resize(a.span.last - a.span.first + 1);
+        for (uint32_t index = a.span.first; index <= a.span.last; ++index) {
+            if (!m_client.hasSubblock(subband, index)) {
+                zeroArea(a.span, index);
+                continue;
             }
-            return decodeSubblock(e, *token, transformer.get());
-        });
-        if (s != QN_STS_SUCCESS)
-            record(s);
-        else
-            decoded.fetch_add(1);
-    };
-    const QNStatus run = guarded([&]() -> QNStatus {
-        m_arena->execute([&] {
-            tbb::parallel_pipeline(
-                size_t(m_threads),
-                tbb::make_filter<void, QG3SubblockData*>(tbb::filter_mode::serial_in_order,
-                                                         reader) &
-                    tbb::make_filter<QG3SubblockData*, void>(tbb::filter_mode::parallel, decoder));
-        });
+            QNStatus s = pollInterrupt();
+            if (s != QN_STS_SUCCESS) return s;
+            std::unique_ptr<CacheEntry::Ahead::Token>& token = a.tokens[index - a.span.first];
+            if (!token) {
+                token = std::make_unique<CacheEntry::Ahead::Token>();
+                s = token->data.init(m_bands);
+                if (s == QN_STS_SUCCESS && m_transformer) {
+                    token->transformer.reset(
+                        QG3ColorTransformSupport::create(m_info, true, &m_client.getComponents()));
+                    if (!token->transformer) s = QN_STS_QG3_OUT_OF_MEMORY;
+                }
+                if (s != QN_STS_SUCCESS) {
+                    token.reset();
+                    return s;
+                }
+            }
+            s = readSubblock(token->data, subband, index);
+            if (s != QN_STS_SUCCESS) return s;
+            CacheEntry::Ahead::Token* t = token.get();
+            m_arena->enqueue(a.group.defer([this, &a, t] {
+                if (a.status.load() == QN_STS_SUCCESS) {
+                    const QNStatus d = guarded(
+                        [&] { return decodeSubblock(a.span, t->data, t->transformer.get()); });
+                    if (d != QN_STS_SUCCESS)
+                        a.record(d);
+                    else
+                        a.decoded.fetch_add(1);
+                }
+                // The coded planes are not needed again.
+                t->data.setInvalid();
+            }));
+        }
         return QN_STS_SUCCESS;
     });
-    m_subblocksDecoded += decoded.load();
-    if (run != QN_STS_SUCCESS) return run;
-    return failure.load();
+    if (status != QN_STS_SUCCESS) {
+        a.record(status);
+        m_launchFailure = status;
+    }
+}
+
+QNStatus DecodeBase::finish(CacheEntry& e) {
+    CacheEntry::Ahead& a = *e.ahead;
+    if (!a.pending) return QN_STS_QG3_BAD_CONTEXT;
+    // The waiting thread joins the arena and decodes too.
+    const QNStatus wait = guarded([&]() -> QNStatus {
+        m_arena->execute([&] { a.group.wait(); });
+        return QN_STS_SUCCESS;
+    });
+    a.pending = false;
+    m_subblocksDecoded += a.decoded.exchange(0);
+    return wait != QN_STS_SUCCESS ? wait : a.status.load();
+}
+
+// Takes the subblock row from the rows ahead (reading and decoding it now when it is not
+// there), then starts the next planned row of the subband.
+QNStatus DecodeBase::fillAhead(CacheEntry& e, uint8_t subband, uint32_t r, uint32_t c0,
+                               uint32_t c1) {
+    if (!m_plansStarted) startPlans();
+    if (!e.ahead) e.ahead.reset(new (std::nothrow) CacheEntry::Ahead);
+    if (!e.ahead) return QN_STS_QG3_OUT_OF_MEMORY;
+    CacheEntry::Ahead& a = *e.ahead;
+    Span wanted;
+    locate(subband, r, c0, c1, wanted);
+    if (!(a.pending && a.span.first <= wanted.first && a.span.last >= wanted.last)) {
+        if (a.pending) finish(e);
+        // A row asked for is read again after an earlier failure.
+        m_launchFailure = QN_STS_SUCCESS;
+        launch(e, subband, r, c0, c1);
+    }
+    const QNStatus status = finish(e);
+    if (status != QN_STS_SUCCESS) return status;
+    std::swap(e.span, a.span);
+    const uint32_t S = m_subblockSize;
+    if (e.planned && (r + 1) * S <= e.planRow1)
+        launch(e, subband, r + 1, e.planX0 / S, e.planX1 / S);
+    return QN_STS_SUCCESS;
 }
 
 }  // namespace Quenlo

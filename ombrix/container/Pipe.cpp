@@ -111,10 +111,26 @@ uint64_t Pipe::getBufferBytes() const {
     return bytes;
 }
 
+void Pipe::planReads(DecodeBase& base) const {
+    const uint32_t y0 = uint32_t(m_rect.y0), y1 = uint32_t(m_rect.y1);
+    const uint32_t x0 = uint32_t(m_rect.x0), x1 = uint32_t(m_rect.x1);
+    if (!m_segments) {
+        base.planRows(0, x0, x1, y0, y1);
+        return;
+    }
+    if (m_overflowBand >= 0) base.planRows(uint8_t(m_overflowBand), x0, x1, y0, y1);
+    uint32_t r0 = y0, r1 = y1;
+    for (int k = 0; m_segments[k]; ++k) m_segments[k]->planRows(base, r0, r1, r0, r1);
+}
+
 QNStatus Pipe::fillPipe(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base) {
     if (m_failure != QN_STS_SUCCESS) return m_failure;
     if (rows.y1 < rows.y0 || rows.y0 < m_nextRow || rows.y1 > m_rect.y1)
         return QN_STS_QG3_BAD_ARGUMENT;
+    return base.execute([&] { return fillRows(rows, out, outWidth, base); });
+}
+
+QNStatus Pipe::fillRows(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base) {
     const uint32_t n = uint32_t(m_rect.x1 - m_rect.x0 + 1);
     for (int64_t y = rows.y0; y <= rows.y1; ++y) {
         QNStatus status;

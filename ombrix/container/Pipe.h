@@ -35,6 +35,10 @@ public:
     // rectangle or before the last ones produced. After a failure the pipe returns it again.
     QNStatus fillPipe(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base);
 
+    // Tells the base which rows and columns of which subbands the rectangle's rows will ask
+    // for, so it can decode them ahead.
+    void planReads(DecodeBase& base) const;
+
     const Rect& getRect() const { return m_rect; }
     uint16_t getNumBands() const { return m_bands; }
     // Bytes of row buffers the pipe holds.
@@ -42,6 +46,7 @@ public:
 
 private:
     Pipe() = default;
+    QNStatus fillRows(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base);
     static bool validGeometry(uint32_t height, uint32_t width, uint16_t bands, const Rect& rect);
 
     uint8_t m_levels = 0;

@@ -1,5 +1,8 @@
 #include "PipeSeg.h"
 
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -12,6 +15,52 @@
 namespace Quenlo {
 
 using L = QG3Lifting;
+
+namespace {
+
+// Rows shorter than this stay on the calling thread: handing them out costs more than it saves.
+constexpr uint32_t kParallelRow = 1024;
+
+// The vertical lifting steps over one row; the rows never overlap the output.
+void liftEven(int* __restrict out, const int* __restrict s, const int* __restrict da,
+              const int* __restrict db, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) out[i] = L::sub(s[i], L::rhe4Sum(da[i], db[i]));
+}
+
+void liftOdd(int* __restrict out, const int* __restrict d, const int* __restrict e0,
+             const int* __restrict e1, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) out[i] = L::add(d[i], L::rhe2Sum(e0[i], e1[i]));
+}
+
+// The horizontal steps away from the edges: even samples k0 … k1 of the low columns, and the
+// output pairs (2j, 2j + 1) for j in j0 … j1.
+void liftEvenColumns(int* __restrict e, const int* __restrict s, const int* __restrict d,
+                     int64_t k0, int64_t k1) {
+    for (int64_t k = k0; k <= k1; ++k) e[k] = L::sub(s[k], L::rhe4Sum(d[k - 1], d[k]));
+}
+
+void interleave(int* __restrict out, const int* __restrict e, const int* __restrict d, int64_t j0,
+                int64_t j1) {
+    for (int64_t j = j0; j <= j1; ++j) {
+        out[2 * j] = e[j];
+        out[2 * j + 1] = L::add(d[j], L::rhe2Sum(e[j], e[j + 1]));
+    }
+}
+
+}  // namespace
+
+// The bands of a long row go to the decode arena's free workers (the caller runs inside it).
+// Isolated, so a thread waiting here takes no decoding task of the rows ahead.
+template <typename F>
+void PipeSeg::forBands(uint32_t n, F&& f) const {
+    const uint16_t bands = m_geometry.bands;
+    if (m_parallel && bands > 1 && n >= kParallelRow) {
+        tbb::this_task_arena::isolate(
+            [&] { tbb::parallel_for(uint16_t(0), bands, [&](uint16_t b) { f(b); }); });
+    } else {
+        for (uint16_t b = 0; b < bands; ++b) f(b);
+    }
+}
 
 PipeSeg* PipeSeg::create(const Geometry& geometry, PipeSeg* coarser) {
     PipeSeg* seg = new (std::nothrow) PipeSeg;
@@ -28,7 +77,8 @@ PipeSeg* PipeSeg::create(const Geometry& geometry, PipeSeg* coarser) {
     const uint32_t in = seg->m_nl + seg->m_nh;
     const uint32_t out = uint32_t(geometry.x1 - geometry.x0 + 1);
     seg->m_rows = new (std::nothrow) int*[geometry.bands];
-    seg->m_scratch = new (std::nothrow) int[std::max(1u, seg->m_nl)];
+    seg->m_scratch =
+        new (std::nothrow) int[std::max<uint64_t>(1, uint64_t(seg->m_nl) * geometry.bands)];
     if (!seg->m_rows || !seg->m_scratch || !seg->allocate(seg->m_s, in) ||
         !seg->allocate(seg->m_d, in) || !seg->allocate(seg->m_even, in) ||
         !seg->allocate(seg->m_odd, in) || !seg->allocate(seg->m_out, out)) {
@@ -52,10 +102,31 @@ bool PipeSeg::allocate(Ring& ring, uint32_t width) {
 }
 
 uint64_t PipeSeg::getBufferBytes() const {
-    uint64_t samples = m_nl;
+    uint64_t samples = uint64_t(m_nl) * m_geometry.bands;
     for (const Ring* r : {&m_s, &m_d, &m_even, &m_odd, &m_out})
         samples += uint64_t(kSlots) * m_geometry.bands * r->width;
     return samples * sizeof(int);
+}
+
+// Output row 2m needs s[m], d[m - 1] and d[m]; row 2m + 1 needs x[2m], x[2m + 2] and d[m]
+// (the neighbours clipped to the level as the lifting mirrors them).
+void PipeSeg::planRows(DecodeBase& base, uint32_t y0, uint32_t y1, uint32_t& low0,
+                       uint32_t& low1) const {
+    low0 = y0 / 2;
+    low1 = std::min(m_lowRows - 1, y1 / 2 + (y1 % 2));
+    if (m_geometry.zeroDetails) return;
+    const uint8_t g = m_geometry.group;
+    auto plan = [&](uint8_t subband, int32_t x0, int32_t x1, uint32_t r0, uint32_t r1) {
+        if (x1 >= x0) base.planRows(subband, uint32_t(x0), uint32_t(x1), r0, r1);
+    };
+    if (!m_coarser) plan(0, m_lx0, m_lx1, low0, low1);
+    if (m_geometry.addOverflow) plan(uint8_t(4 * g - 3), m_lx0, m_lx1, low0, low1);
+    plan(uint8_t(4 * g - 2), m_hx0, m_hx1, low0, low1);
+    if (m_highRows == 0) return;
+    const uint32_t last = m_highRows - 1;
+    const uint32_t d0 = std::min(low0 == 0 ? 0 : low0 - 1, last), d1 = std::min(low1, last);
+    plan(uint8_t(4 * g - 1), m_lx0, m_lx1, d0, d1);
+    plan(uint8_t(4 * g), m_hx0, m_hx1, d0, d1);
 }
 
 QNStatus PipeSeg::fetch(DecodeBase& base, uint8_t subband, uint32_t row, int32_t x0, int32_t x1,
@@ -153,14 +224,13 @@ QNStatus PipeSeg::getEven(uint32_t m, uint32_t& slot) {
         if (status != QN_STS_SUCCESS) return status;
         status = getD(std::min(m, last), sb);
         if (status != QN_STS_SUCCESS) return status;
-        for (uint16_t b = 0; b < bands; ++b) {
+        forBands(n, [&](uint16_t b) {
             int* out = m_even.row(slot, b, bands);
             const int* s = m_s.row(ss, b, bands);
             const int* da = m_d.row(sa, b, bands);
             const int* db = m_d.row(sb, b, bands);
-            for (uint32_t i = 0; i < n; ++i)
-                out[i] = L::narrow(int64_t(s[i]) - L::rhe4(int64_t(da[i]) + db[i]));
-        }
+            liftEven(out, s, da, db, n);
+        });
     }
     m_even.tags[slot] = m;
     return QN_STS_SUCCESS;
@@ -180,20 +250,20 @@ QNStatus PipeSeg::getOdd(uint32_t m, uint32_t& slot) {
     if (status != QN_STS_SUCCESS) return status;
     status = getD(m, sd);
     if (status != QN_STS_SUCCESS) return status;
-    for (uint16_t b = 0; b < bands; ++b) {
+    forBands(n, [&](uint16_t b) {
         int* out = m_odd.row(slot, b, bands);
         const int* e0 = m_even.row(se0, b, bands);
         const int* e1 = m_even.row(se1, b, bands);
         const int* d = m_d.row(sd, b, bands);
-        for (uint32_t i = 0; i < n; ++i)
-            out[i] = L::narrow(int64_t(d[i]) + L::rhe2(int64_t(e0[i]) + e1[i]));
-    }
+        liftOdd(out, d, e0, e1, n);
+    });
     m_odd.tags[slot] = m;
     return QN_STS_SUCCESS;
 }
 
 QNStatus PipeSeg::getRow(uint32_t y, DecodeBase& base, int** rows) {
     m_base = &base;
+    m_parallel = base.getNumThreads() > 1;
     const uint16_t bands = m_geometry.bands;
     const uint32_t slot = y % kSlots;
     if (m_out.tags[slot] != int64_t(y)) {
@@ -205,31 +275,47 @@ QNStatus PipeSeg::getRow(uint32_t y, DecodeBase& base, int** rows) {
         const int64_t nd = m_geometry.width / 2;
         const int64_t ns = (m_geometry.width + 1) / 2;
         const int32_t x0 = m_geometry.x0, x1 = m_geometry.x1;
-        for (uint16_t b = 0; b < bands; ++b) {
+        forBands(uint32_t(x1 - x0 + 1), [&](uint16_t b) {
             const int* s = v.row(vs, b, bands) - m_lx0;         // indexed by low column
             const int* d = v.row(vs, b, bands) + m_nl - m_hx0;  // indexed by high column
             int* out = m_out.row(slot, b, bands) - x0;
             if (nd == 0) {
                 out[0] = s[0];
-                continue;
+                return;
             }
-            // Even samples of the low columns first, then every requested column from them.
-            int* e = m_scratch - m_lx0;
-            for (int64_t k = m_lx0; k <= m_lx1; ++k) {
+            // Even samples of the low columns first, then every requested column from them; the
+            // loops in the middle need no mirroring.
+            int* e = m_scratch + uint64_t(b) * m_nl - m_lx0;
+            auto even = [&](int64_t k) {
                 const int64_t a = d[k == 0 ? 0 : std::min(k - 1, nd - 1)];
                 const int64_t c = d[std::min(k, nd - 1)];
-                e[k] = L::narrow(s[k] - L::rhe4(a + c));
+                return L::narrow(s[k] - L::rhe4(a + c));
+            };
+            auto odd = [&](int64_t k) {
+                const int64_t right = e[std::min(k + 1, ns - 1)];
+                return L::narrow(d[k] + L::rhe2(int64_t(e[k]) + right));
+            };
+            int64_t k = m_lx0;
+            for (; k <= m_lx1 && k < 1; ++k) e[k] = even(k);
+            const int64_t kEnd = std::min<int64_t>(m_lx1, nd - 1);
+            if (k <= kEnd) {
+                liftEvenColumns(e, s, d, k, kEnd);
+                k = kEnd + 1;
             }
-            for (int64_t x = x0; x <= x1; ++x) {
-                const int64_t k = x / 2;
-                if (x % 2 == 0) {
-                    out[x] = e[k];
-                } else {
-                    const int64_t right = e[std::min(k + 1, ns - 1)];
-                    out[x] = L::narrow(d[k] + L::rhe2(int64_t(e[k]) + right));
-                }
+            for (; k <= m_lx1; ++k) e[k] = even(k);
+            int64_t x = x0;
+            if (x % 2 != 0 && x <= x1) {
+                out[x] = odd(x / 2);
+                ++x;
             }
-        }
+            // Pairs whose odd sample lies at or before 2 ns - 3 need no mirrored neighbour.
+            const int64_t pairs = (std::min<int64_t>(x1, 2 * ns - 3) - x + 1) / 2;
+            if (pairs > 0) {
+                interleave(out, e, d, x / 2, x / 2 + pairs - 1);
+                x += 2 * pairs;
+            }
+            for (; x <= x1; ++x) out[x] = x % 2 == 0 ? e[x / 2] : odd(x / 2);
+        });
         m_out.tags[slot] = y;
     }
     for (uint16_t b = 0; b < bands; ++b) rows[b] = m_out.row(slot, b, bands);

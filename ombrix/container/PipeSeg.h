@@ -36,6 +36,10 @@ public:
     // this level is asked for a row four or more rows further on.
     QNStatus getRow(uint32_t y, DecodeBase& base, int** rows);
 
+    // Tells the base which rows of this level's subbands output rows y0 … y1 will ask for; the
+    // rows of the low-pass input they need come back in low0 … low1.
+    void planRows(DecodeBase& base, uint32_t y0, uint32_t y1, uint32_t& low0, uint32_t& low1) const;
+
     int32_t getLowX0() const { return m_lx0; }
     int32_t getLowX1() const { return m_lx1; }
     // Bytes of row buffers this level holds.
@@ -55,6 +59,8 @@ private:
     };
 
     PipeSeg() = default;
+    template <typename F>
+    void forBands(uint32_t n, F&& f) const;
     bool allocate(Ring& ring, uint32_t width);
 
     QNStatus getS(uint32_t m, uint32_t& slot);
@@ -77,7 +83,8 @@ private:
     Ring m_even;                    // vertical result at even rows
     Ring m_odd;                     // vertical result at odd rows
     Ring m_out;                     // horizontal result
-    int* m_scratch = nullptr;       // even samples of one band during the horizontal pass
+    int* m_scratch = nullptr;       // even samples of each band during the horizontal pass
+    bool m_parallel = false;        // bands of long rows in parallel
     int** m_rows = nullptr;         // scratch pointer array, one per band
 };
 

@@ -18,10 +18,16 @@ namespace Quenlo {
 namespace {
 
 template <typename T>
-void copyInteger(const int* src, T* dst, uint32_t n, int64_t lo, int64_t hi) {
+void copyInteger(const int* __restrict src, T* __restrict dst, uint32_t n, int64_t lo, int64_t hi) {
     lo = std::max<int64_t>(lo, std::numeric_limits<T>::min());
     hi = std::min<int64_t>(hi, std::numeric_limits<T>::max());
-    for (uint32_t i = 0; i < n; ++i) dst[i] = T(std::clamp<int64_t>(src[i], lo, hi));
+    if constexpr (sizeof(T) <= 2) {
+        // Both limits fit the coefficients' own width, so the loop vectorises.
+        const int l = int(lo), h = int(hi);
+        for (uint32_t i = 0; i < n; ++i) dst[i] = T(std::min(std::max(src[i], l), h));
+    } else {
+        for (uint32_t i = 0; i < n; ++i) dst[i] = T(std::clamp<int64_t>(src[i], lo, hi));
+    }
 }
 
 }  // namespace
@@ -76,6 +82,7 @@ QNStatus PipelinedWaveletDecoder::begin(uint32_t stripHeight, int32_t rangeMin, 
     m_lastRow = m_rect.y0 - 1;
     m_bufferCount = 0;
     if (m_rect.y1 < m_rect.y0) return QN_STS_SUCCESS;
+    m_pipe->planReads(m_base);
     return produce(m_rect.y0, std::min(m_rect.y1, (m_rect.y0 & ~1) + 1));
 }
 

@@ -5,6 +5,7 @@
 #include "DecodeBase.h"
 #include "DecodeTestSupport.h"
 #include "Pipe.h"
+#include "QG3Lifting.h"
 #include "QG3Status.h"
 #include "QNMath.h"
 
@@ -153,3 +154,21 @@ TEST(Pipe, RefusesBadGeometryAndRows) {
 }
 
 }  // namespace
+
+// The 32-bit forms of the rounded halves and quarters of a sum give the 64-bit results for every
+// remainder and sign, up to the ends of the range where the sum itself would overflow 32 bits.
+TEST(Pipe, SplitSumsRoundAsWideSums) {
+    std::vector<int> values;
+    for (int v = -70; v <= 70; ++v) values.push_back(v);
+    for (int64_t v :
+         {int64_t(INT32_MIN), int64_t(INT32_MIN) + 1, int64_t(INT32_MIN) + 2,
+          int64_t(INT32_MIN) + 3, int64_t(INT32_MAX) - 3, int64_t(INT32_MAX) - 2,
+          int64_t(INT32_MAX) - 1, int64_t(INT32_MAX), int64_t(1) << 30, -(int64_t(1) << 30) - 1})
+        values.push_back(int(v));
+    for (int a : values)
+        for (int b : values) {
+            ASSERT_EQ(QG3Lifting::rhe4Sum(a, b), QG3Lifting::rhe4(int64_t(a) + b)) << a << " " << b;
+            ASSERT_EQ(QG3Lifting::rhe2Sum(a, b), QG3Lifting::rhe2(int64_t(a) + b)) << a << " " << b;
+            ASSERT_EQ(QG3Lifting::sub(a, b), QG3Lifting::narrow(int64_t(a) - b));
+        }
+}

@@ -44,8 +44,10 @@ Tool makeTool(Stack& stack, int threads) {
 // Samples of one band as 64-bit values, row-major.
 using Samples = std::vector<std::vector<int64_t>>;
 
+// Strips of the given height, at most maxStrips of them (0: all) before the read ends.
 QNStatus read(QG3FileSimpleDecoderTool& tool, const QNIGeomRect<int, true>& rect, int level,
-              Samples& out, const std::vector<uint16_t>& bands = {}) {
+              Samples& out, const std::vector<uint16_t>& bands = {}, uint32_t stripHeight = 16,
+              uint32_t maxStrips = 0) {
     const QNIPixel& all = tool.getPixelProps();
     std::vector<uint16_t> sel = bands;
     if (sel.empty())
@@ -54,10 +56,12 @@ QNStatus read(QG3FileSimpleDecoderTool& tool, const QNIGeomRect<int, true>& rect
     const uint32_t w = uint32_t(rect.getWidth()), h = uint32_t(rect.getHeight());
     QNISceneBuffer buffer(pixel, w, h);
     const QNIScene scene(rect, QNMath::levelToMag(level));
-    // Strips of the tool's own height, as a reader stage pulls them.
+    // Strips of the tool's own height by default, as a reader stage pulls them.
     QNStatus status = tool.readBegin(pixel, scene);
-    for (uint32_t y = 0; status == 0 && y < h; y += 16) {
-        const uint32_t n = std::min<uint32_t>(16, h - y);
+    uint32_t strips = 0;
+    for (uint32_t y = 0; status == 0 && y < h && (maxStrips == 0 || strips < maxStrips);
+         y += stripHeight, ++strips) {
+        const uint32_t n = std::min(stripHeight, h - y);
         QNISceneBuffer strip(buffer, 0, y, w, n);
         status = tool.readStrip(
             strip, QNIScene({rect.x0, rect.y0 + int(y), rect.x1, rect.y0 + int(y + n - 1)},
@@ -360,6 +364,84 @@ TEST(QG3DecoderTool, InterruptStopsThreadedDecode) {
         EXPECT_EQ(read(*tool, {0, 0, 63, 15}, 0, out), 0u);
         tool->setInterruptDelegate(nullptr);
     }
+}
+
+// Rows decoded ahead by the workers give what one thread gives, whatever the strip height,
+// region and scale, and a read left unfinished (rows still being decoded ahead) leaves nothing
+// behind for the next read of the same tool.
+TEST(QG3DecoderTool, DecodeAheadMatchesOneThread) {
+    QG4Test::Options options;
+    options.levels = 3;
+    options.subblockSize = 4;
+    options.colorTransform = QG3_COLORTRANSFORM_RGB_TO_YIQ;
+    Stack stack;
+    ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(45, 70, 3, 11), options)), 0u);
+    struct Read {
+        QNIGeomRect<int, true> rect;
+        int level;
+        uint32_t stripHeight;
+    };
+    const Read reads[] = {
+        {{0, 0, 44, 69}, 0, 16}, {{0, 0, 44, 69}, 0, 5},  {{3, 7, 40, 66}, 0, 13},
+        {{1, 1, 22, 34}, 1, 3},  {{0, 0, 11, 17}, 2, 16}, {{5, 9, 80, 131}, -1, 16},
+        {{9, 13, 9, 60}, 0, 7},  {{44, 0, 44, 69}, 0, 1},
+    };
+    Tool one = makeTool(stack, 1);
+    for (int threads : {2, 8}) {
+        Tool many = makeTool(stack, threads);
+        for (const Read& r : reads) {
+            SCOPED_TRACE(testing::Message() << "threads " << threads << " level " << r.level
+                                            << " x0 " << r.rect.x0 << " strips " << r.stripHeight);
+            Samples expected, got, partial;
+            ASSERT_EQ(read(*one, r.rect, r.level, expected, {}, r.stripHeight), 0u);
+            ASSERT_EQ(read(*many, r.rect, r.level, got, {}, r.stripHeight), 0u);
+            EXPECT_EQ(got, expected);
+            // One strip only, then the whole read again on the same tool.
+            ASSERT_EQ(read(*many, r.rect, r.level, partial, {}, r.stripHeight, 1), 0u);
+            ASSERT_EQ(read(*many, r.rect, r.level, got, {}, r.stripHeight), 0u);
+            EXPECT_EQ(got, expected);
+        }
+        // A tool released in the middle of a read.
+        Tool dropped = makeTool(stack, threads);
+        const QNIPixel& pixel = dropped->getPixelProps();
+        QNISceneBuffer strip(pixel, 45, 16);
+        ASSERT_EQ(dropped->readBegin(pixel, QNIScene({0, 0, 44, 69}, 1.0)), 0u);
+        ASSERT_EQ(dropped->readStrip(strip, QNIScene({0, 0, 44, 15}, 1.0)), 0u);
+    }
+}
+
+// Subblocks are read ahead on the reading thread, each once, so the interrupt delegate is asked
+// as often as with one thread and an interrupt at any call fails the threaded read as it fails
+// the one-thread read.
+TEST(QG3DecoderTool, InterruptDuringDecodeAheadFailsTheRead) {
+    QG4Test::Options options;
+    options.levels = 2;
+    options.subblockSize = 4;
+    Stack stack;
+    ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(24, 40, 1, 4), options)), 0u);
+    const QNIGeomRect<int, true> rect{0, 0, 23, 39};
+    Tool one = makeTool(stack, 1);
+    Tool many = makeTool(stack, 4);
+    CountingInterrupt counter;
+    Samples out;
+    one->setInterruptDelegate(&counter);
+    ASSERT_EQ(read(*one, rect, 0, out), 0u);
+    const int calls = counter.calls;
+    ASSERT_GT(calls, 8);
+    many->setInterruptDelegate(&counter);
+    counter.calls = 0;
+    ASSERT_EQ(read(*many, rect, 0, out), 0u);
+    EXPECT_EQ(counter.calls, calls);
+    for (int failAt : {1, 2, calls / 3, calls / 2, calls - 1, calls}) {
+        CountingInterrupt a, b;
+        a.failAt = b.failAt = failAt;
+        one->setInterruptDelegate(&a);
+        many->setInterruptDelegate(&b);
+        EXPECT_EQ(read(*one, rect, 0, out), QN_STS_QG3_INTERRUPT) << failAt;
+        EXPECT_EQ(read(*many, rect, 0, out), QN_STS_QG3_INTERRUPT) << failAt;
+    }
+    one->setInterruptDelegate(nullptr);
+    many->setInterruptDelegate(nullptr);
 }
 
 TEST(QG3DecoderTool, ComponentSizesPerBand) {
