@@ -10,7 +10,8 @@ namespace Quenlo {
 
 size_t WaveletChannelInfo::save(StreamWriter& writer, int32_t code) const {
     char name[kNameBytes] = {};
-    if (m_name) std::strncpy(name, m_name, kNameBytes);
+    // The field is fixed-width: a name of all its bytes carries no terminating NUL.
+    if (m_name) std::memcpy(name, m_name, strnlen(m_name, kNameBytes));
     uint64_t minimum, maximum;
     std::memcpy(&minimum, &m_min, 8);
     std::memcpy(&maximum, &m_max, 8);
