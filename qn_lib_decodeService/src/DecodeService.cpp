@@ -30,12 +30,11 @@
 #include "QNUrl.h"
 #include "QNUtilTimer.h"
 #include "SceneParams.h"
+#include "Utils.h"
 
 namespace Quenlo {
 
 namespace {
-
-constexpr double kOctaveBias = 0.4150374992788438;
 
 mode_t& fileMode() {
     static mode_t mode = [] {
@@ -46,49 +45,8 @@ mode_t& fileMode() {
     return mode;
 }
 
-// Runs a push that takes a raw stage reference and replaces it on success; the handle follows.
-template <typename Push>
-QNStatus pushOnto(RC<QNIImageStage>& handle, Push push) {
-    QNIImageStage* stage = handle.get();
-    stage->retain();
-    const QNStatus status = push(stage);
-    handle = stage;
-    stage->release();
-    return status;
-}
-
-void check(QNStatus status, const char* text) {
-    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", text);
-}
-
-void reproject(RC<QNIImageStage>& stage, const char* crs, const SceneParams& scene,
-               QNIResampleMethod method, const QNIOLogger& logger) {
-    const QNIGeoCoord& source = stage->getGeoCoord();
-    if (!source.getWKT() || !*source.getWKT()) throw QN_ERROR(51109)("the source crs is not set");
-    char* converted = nullptr;
-    if (QNIGeoMetadataUtils::convertSRSToWKT(crs, converted) != 0 || !converted)
-        throw QN_ERROR(51110)("the destination crs is not supported");
-    const std::unique_ptr<char[]> wkt(converted);
-    if (QNIGeoMetadataUtils::wktsAreEqual(wkt.get(), source.getWKT(), true)) return;
-    logger.logDebugF("reprojecting to '%s'", crs);
-
-    QNIGeoCoord destination;
-    destination.setWKT(wkt.get());
-    const double stretch = scene.getStretchRatio(nullptr);
-    uint32_t width = 0, height = 0;
-    check(QNIGDALWarpFilter::guessDestGeoCoord(stage->getWidth(), stage->getHeight(), source,
-                                               nullptr, destination, false, 1.0 / stretch, false,
-                                               width, height),
-          "could not guess projected image size");
-    QNIGDALWarpFilter* warp = QNIGDALWarpFilter::create();
-    if (!warp) throw QN_ERROR(8)("could not add warp filter");
-    RC<QNIImageStage> filter(warp);
-    warp->release();
-    check(warp->initialize(stage.get(), source, destination, width, height, method, 0.125, nullptr,
-                           true, kOctaveBias),
-          "could not add warp filter");
-    stage = filter;
-}
+using Utils::check;
+using Utils::pushOnto;
 
 void addMultiRes(RC<QNIImageStage>& stage, double mag, double minMag, double maxMag, double stretch,
                  QNIResampleMethod method) {
@@ -202,11 +160,12 @@ void DecodeService::decode(const std::string& url, RC<QNIImageStage>& stage,
         check(pushOnto(stage,
                        [&](QNIImageStage*& s) {
                            return QNIRPCWarpFilter::push(s, 0.0, method, nullptr, false, 1.0, true,
-                                                         kOctaveBias);
+                                                         Utils::kWarpOctaveBias);
                        }),
               "could not add rpc warp filter");
     }
-    if (crs) reproject(stage, crs, scene, method, logger);
+    if (crs)
+        Utils::reproject(stage, crs, method, 1.0 / scene.getStretchRatio(nullptr), false, &logger);
 
     PipelineParams params = pipeline;
     output.updatePipelineParams(*stage, params);

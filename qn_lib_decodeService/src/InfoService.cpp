@@ -27,12 +27,11 @@
 #include "QNIScene.h"
 #include "QNUrl.h"
 #include "TIFFXImageReader.h"
+#include "Utils.h"
 
 namespace Quenlo {
 
 namespace {
-
-constexpr double kOctaveBias = 0.4150374992788438;
 
 constexpr char kWgs84Wkt[] =
     "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,"
@@ -40,52 +39,18 @@ constexpr char kWgs84Wkt[] =
     "AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\",0.01745329251994328,"
     "AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4326\"]]";
 
-void check(QNStatus status, const char* text) {
-    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", text);
-}
-
-// Runs a push that takes a raw stage reference and replaces it on success; the handle follows.
-template <typename Push>
-QNStatus pushOnto(RC<QNIImageStage>& handle, Push push) {
-    QNIImageStage* stage = handle.get();
-    stage->retain();
-    const QNStatus status = push(stage);
-    handle = stage;
-    stage->release();
-    return status;
-}
+using Utils::check;
+using Utils::pushOnto;
 
 // Puts a warp into `crs` on the stage unless the stage already is in it.
 void reproject(RC<QNIImageStage>& stage, const char* crs) {
     check(pushOnto(stage,
                    [](QNIImageStage*& s) {
                        return QNIRPCWarpFilter::push(s, 0.0, QNIResampleMethod::BILINEAR, nullptr,
-                                                     false, 1.0, true, kOctaveBias);
+                                                     false, 1.0, true, Utils::kWarpOctaveBias);
                    }),
           "could not add rpc warp filter");
-    const QNIGeoCoord source = stage->getGeoCoord();
-    if (!source.getWKT() || !*source.getWKT()) throw QN_ERROR(51109)("the source crs is not set");
-    char* converted = nullptr;
-    if (QNIGeoMetadataUtils::convertSRSToWKT(crs, converted) != 0 || !converted)
-        throw QN_ERROR(51110)("the destination crs is not supported");
-    const std::unique_ptr<char[]> wkt(converted);
-    if (QNIGeoMetadataUtils::wktsAreEqual(wkt.get(), source.getWKT(), true)) return;
-
-    QNIGeoCoord destination;
-    destination.setWKT(wkt.get());
-    uint32_t width = 0, height = 0;
-    check(
-        QNIGDALWarpFilter::guessDestGeoCoord(stage->getWidth(), stage->getHeight(), source, nullptr,
-                                             destination, false, 1.0, true, width, height),
-        "could not guess projected image size");
-    QNIGDALWarpFilter* warp = QNIGDALWarpFilter::create();
-    if (!warp) throw QN_ERROR(8)("could not add warp filter");
-    RC<QNIImageStage> filter(warp);
-    warp->release();
-    check(warp->initialize(stage.get(), source, destination, width, height,
-                           QNIResampleMethod::BILINEAR, 0.125, nullptr, true, kOctaveBias),
-          "could not add warp filter");
-    stage = filter;
+    Utils::reproject(stage, crs, QNIResampleMethod::BILINEAR, 1.0, true, nullptr);
 }
 
 const QNIImageStage* sourceReader(const QNIImageStage* stage) {

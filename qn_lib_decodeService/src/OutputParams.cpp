@@ -15,6 +15,7 @@
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
 #include "QNIUtils.h"
+#include "Utils.h"
 
 namespace Quenlo {
 
@@ -35,9 +36,7 @@ const char* skipBlanks(const char* p) {
     return p;
 }
 
-void check(QNStatus status, const char* message) {
-    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", message);
-}
+using Utils::check;
 
 // Builds a writer over a private handle of the stage, deleting it when a set-up step throws.
 template <typename Writer, typename SetUp>

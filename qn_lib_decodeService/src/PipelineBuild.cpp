@@ -28,20 +28,12 @@ using json = nlohmann::json;
 
 namespace {
 
-void check(QNStatus status, const char* message) {
-    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", message);
-}
+using Utils::check;
 
-// Runs one of the filters' push operations on the handle's stage: the push trades the
-// reference it is given for the filter's when it inserts one.
+// Runs one of the filters' push operations on the handle's stage, throwing on failure.
 template <typename Push>
 void pushOnto(RC<QNIImageStage>& handle, const char* message, Push push) {
-    QNIImageStage* stage = handle.get();
-    stage->retain();
-    const QNStatus status = push(stage);
-    handle = stage;
-    stage->release();
-    check(status, message);
+    check(Utils::pushOnto(handle, push), message);
 }
 
 // Initialises a new filter over the handle's stage and puts it into the handle.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "CameraRawImageReader.h"
@@ -17,8 +18,11 @@
 #include "QNFileUtils.h"
 #include "QNIApplyOrientationFilter.h"
 #include "QNIFormatUtils.h"
+#include "QNIGDALWarpFilter.h"
+#include "QNIGeoCoord.h"
 #include "QNIGeoMetadataUtils.h"
 #include "QNIMosaicFilter.h"
+#include "QNIOLogger.h"
 #include "QNUrl.h"
 #include "TIFFXImageReader.h"
 
@@ -182,6 +186,38 @@ bool setupGdalData(const char** directories) {
     const bool proj =
         setDataDirEnv("PROJ_LIB", "proj", directories, &QNIGeoMetadataUtils::setPROJLibEnv);
     return gdal && proj;
+}
+
+void check(QNStatus status, const char* text) {
+    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", text);
+}
+
+void reproject(RC<QNIImageStage>& stage, const char* crs, QNIResampleMethod method, double guessMag,
+               bool guessSnap, const QNIOLogger* logger) {
+    const QNIGeoCoord source = stage->getGeoCoord();
+    if (!source.getWKT() || !*source.getWKT()) throw QN_ERROR(51109)("the source crs is not set");
+    char* converted = nullptr;
+    if (QNIGeoMetadataUtils::convertSRSToWKT(crs, converted) != 0 || !converted)
+        throw QN_ERROR(51110)("the destination crs is not supported");
+    const std::unique_ptr<char[]> wkt(converted);
+    if (QNIGeoMetadataUtils::wktsAreEqual(wkt.get(), source.getWKT(), true)) return;
+    if (logger) logger->logDebugF("reprojecting to '%s'", crs);
+
+    QNIGeoCoord destination;
+    destination.setWKT(wkt.get());
+    uint32_t width = 0, height = 0;
+    check(QNIGDALWarpFilter::guessDestGeoCoord(stage->getWidth(), stage->getHeight(), source,
+                                               nullptr, destination, false, guessMag, guessSnap,
+                                               width, height),
+          "could not guess projected image size");
+    QNIGDALWarpFilter* warp = QNIGDALWarpFilter::create();
+    if (!warp) throw QN_ERROR(8)("could not add warp filter");
+    RC<QNIImageStage> filter(warp);
+    warp->release();
+    check(warp->initialize(stage.get(), source, destination, width, height, method, 0.125, nullptr,
+                           true, kWarpOctaveBias),
+          "could not add warp filter");
+    stage = filter;
 }
 
 }  // namespace Quenlo::Utils

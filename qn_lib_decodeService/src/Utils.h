@@ -5,9 +5,12 @@
 #include "PersistentImageStageManager.h"
 #include "QNFileSpec.h"
 #include "QNIImageStage.h"
+#include "QNIResampleMethod.h"
 #include "RC.h"
 
 namespace Quenlo {
+
+class QNIOLogger;
 
 class ImageCache;
 
@@ -50,6 +53,28 @@ private:
     explicit FileOpener(ImageCache* cache) : m_cache(cache) {}
     ImageCache* m_cache;
 };
+
+// Throws `Error` with the status and the text when the status is a failure.
+void check(QNStatus status, const char* text);
+
+// Runs a push that takes a raw stage reference and replaces it on success; the handle follows.
+template <typename Push>
+QNStatus pushOnto(RC<QNIImageStage>& handle, Push push) {
+    QNIImageStage* stage = handle.get();
+    stage->retain();
+    const QNStatus status = push(stage);
+    handle = stage;
+    stage->release();
+    return status;
+}
+
+// Octave bias of the warps the worker puts on its images.
+constexpr double kWarpOctaveBias = 0.4150374992788438;
+
+// Replaces the stage by a warp into `crs` unless the stage already is in it; `guessMag` and
+// `guessSnap` go to the size guess. The message "reprojecting to" goes to `logger` when given.
+void reproject(RC<QNIImageStage>& stage, const char* crs, QNIResampleMethod method, double guessMag,
+               bool guessSnap, const QNIOLogger* logger);
 
 }  // namespace Utils
 }  // namespace Quenlo
