@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../tests/formats/raw/DngTestWriter.h"
+#include "BenchPeerRun.h"
 #include "CameraRawImageReader.h"
 #include "JpegImageReader.h"
 #include "PNGImageReader.h"
@@ -42,22 +43,17 @@ std::string dataDir() {
     return dir ? dir : QN_BENCH_DATA_DIR;
 }
 
-bool run(const std::string& command) {
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
 void prepare() {
     // GDAL's warnings about the wallpapers' colour profiles are no part of the figures.
     CPLSetErrorHandler(CPLQuietErrorHandler);
     const std::string root = dataDir();
-    g_work = "/dev/shm/qn_bench_readers_" + std::to_string(::getpid());
-    std::filesystem::create_directories(g_work);
+    g_work = benchWorkFolder("bench_readers");
     const std::string jpeg = root + "/usr/share/wallpapers/Flow/contents/images/5120x2880.jpg";
     const std::string png = root + "/usr/share/wallpapers/Altai/contents/images/5120x2880.png";
     if (std::filesystem::exists(jpeg)) {
         g_files[JPEG] = jpeg;
         const std::string tiff = g_work + "/tiled_lzw.tif";
-        if (run("gdal_translate -q -co TILED=YES -co COMPRESS=LZW " + jpeg + " " + tiff)) {
+        if (benchRun("gdal_translate -q -co TILED=YES -co COMPRESS=LZW " + jpeg + " " + tiff)) {
             g_files[TIFF] = tiff;
         }
     }
@@ -83,14 +79,6 @@ uint64_t readStrips(QNIImageStage& stage, benchmark::State& state) {
     }
     stage.readEnd();
     return uint64_t(stage.getWidth()) * stage.getHeight() * pixel.getNumBytes();
-}
-
-// Decoded megabytes a second of wall-clock time (the peers' work is in other processes).
-void setMegabytesPerSecond(benchmark::State& state, uint64_t bytes,
-                           std::chrono::steady_clock::time_point start) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["MB/s"] = seconds > 0 ? double(bytes) / 1e6 / seconds : 0;
 }
 
 QNIImageStage* openOurs(Kind kind, const std::string& path) {
@@ -184,16 +172,17 @@ void BM_Peer(benchmark::State& state) {
         bool ok = true;
         switch (kind) {
             case JPEG:
-                ok = run("djpeg -outfile /dev/null " + path);
+                ok = benchRun("djpeg -outfile /dev/null " + path);
                 break;
             case TIFF:
-                ok = run("tiffcp -c none " + path + " " + out + ".tif");
+                ok = benchRun("tiffcp -c none " + path + " " + out + ".tif");
                 break;
             case PNG:
                 decoded = gdalWhole(path, state);
                 break;
             case RAW:
-                ok = run("dcraw_emu -w -a -W -b 1.72 -q 0 -p embed -Z " + out + ".ppm " + path);
+                ok =
+                    benchRun("dcraw_emu -w -a -W -b 1.72 -q 0 -p embed -Z " + out + ".ppm " + path);
                 break;
         }
         if (!ok) return state.SkipWithError("peer failed");

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchPeerRun.h"
 #include "DecodeService.h"
 #include "Error.h"
 #include "ImageCache.h"
@@ -92,10 +93,6 @@ std::string g_inputs[3];
 std::string g_work;
 uint64_t g_decodedBytes = 0;
 
-bool run(const std::string& command) {
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
 void prepare() {
     CPLSetErrorHandler(CPLQuietErrorHandler);
     OmbrixOutputParams::setEncodingApplication("bench_transcode", "1.0", nullptr);
@@ -106,13 +103,12 @@ void prepare() {
                                          "/usr/share/wallpapers/Flow/contents/images/" +
                                          "5120x2880.jpg";
     if (!std::filesystem::exists(jpeg)) return;
-    g_work = "/dev/shm/qn_bench_transcode_" + std::to_string(::getpid());
-    std::filesystem::create_directories(g_work);
+    g_work = benchWorkFolder("bench_transcode");
     g_inputs[IN_JPEG] = jpeg;
     const std::string tiff = g_work + "/photo_lzw.tif", png = g_work + "/photo.png";
-    if (run("gdal_translate -q -co COMPRESS=LZW '" + jpeg + "' '" + tiff + "'"))
+    if (benchRun("gdal_translate -q -co COMPRESS=LZW '" + jpeg + "' '" + tiff + "'"))
         g_inputs[IN_LZW_TIFF] = tiff;
-    if (run("gdal_translate -q -of PNG '" + jpeg + "' '" + png + "'")) g_inputs[IN_PNG] = png;
+    if (benchRun("gdal_translate -q -of PNG '" + jpeg + "' '" + png + "'")) g_inputs[IN_PNG] = png;
     // Decoded samples: the same for every input, all made from the one photograph.
     std::FILE* info = popen(("gdalinfo '" + jpeg + "' | grep '^Size is'").c_str(), "r");
     unsigned w = 0, h = 0;
@@ -171,11 +167,6 @@ bool transcode(const std::string& input, const json& outputKeys, const std::stri
     return false;
 }
 
-void setMegabytesPerSecond(benchmark::State& state, uint64_t bytes, Clock::time_point start) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.counters["MB/s"] = seconds > 0 ? double(bytes) / 1e6 / seconds : 0;
-}
-
 const Conversion* conversionOf(benchmark::State& state) {
     const Conversion& c = kConversions[state.range(0)];
     state.SetLabel(c.name);
@@ -213,7 +204,7 @@ void peer(benchmark::State& state, bool vips) {
     uint64_t bytes = 0;
     const auto start = Clock::now();
     for (auto _ : state) {
-        if (!run(command)) return state.SkipWithError("peer failed");
+        if (!benchRun(command)) return state.SkipWithError("peer failed");
         bytes += g_decodedBytes;
     }
     setMegabytesPerSecond(state, bytes, start);
@@ -226,13 +217,13 @@ void BM_VipsCopy(benchmark::State& state) { peer(state, true); }
 void peerStartup(benchmark::State& state, bool vips) {
     if (g_work.empty()) return state.SkipWithError("no work folder");
     const std::string in = g_work + "/pixel.png", out = g_work + "/pixel-out.png";
-    if (!std::filesystem::exists(in) &&
-        !run("gdal_translate -q -of PNG -outsize 1 1 '" + g_inputs[IN_JPEG] + "' '" + in + "'"))
+    if (!std::filesystem::exists(in) && !benchRun("gdal_translate -q -of PNG -outsize 1 1 '" +
+                                                  g_inputs[IN_JPEG] + "' '" + in + "'"))
         return state.SkipWithError("no one-pixel image");
     const std::string command = vips ? "vips copy '" + in + "' '" + out + "'"
                                      : "gdal_translate -q -of PNG '" + in + "' '" + out + "'";
     for (auto _ : state) {
-        if (!run(command)) return state.SkipWithError("peer failed");
+        if (!benchRun(command)) return state.SkipWithError("peer failed");
     }
 }
 

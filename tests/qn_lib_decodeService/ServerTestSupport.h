@@ -2,7 +2,7 @@
 
 // What the server tests share: a minimal HTTP/1.1 client on 127.0.0.1 (one request a
 // connection, any method and Host header, the answer read until the server closes) and the
-// file and shell helpers of their fixtures.
+// file and shell helpers of their fixtures, those of the worker's tests.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,25 +11,16 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
+
+#include "WorkerChild.h"
 
 namespace httptest {
 
-// Runs a shell command quietly; its exit status.
-inline int run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using workertest::run;
+using workertest::slurp;
 
 inline void spit(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

@@ -2,7 +2,8 @@
 
 // Shared by the tests that run the built worker as a child process: a folder holding the
 // executable with its configuration beside it, the child over two pipes with its messages read
-// as they come, and the pixels of the files the tests compare.
+// as they come or its whole output collected at its end, and the pixels of the files the tests
+// compare.
 
 #include <fcntl.h>
 #include <gdal.h>
@@ -80,23 +81,60 @@ public:
     std::string program;
 };
 
-// The worker started with its standard input and output on pipes and its standard error in a
-// file. The test writes to it when it likes and reads its messages one at a time; every read
-// has a deadline, so a worker that hangs fails the test instead of stopping the suite.
+// What a worker left when it ended: its exit code (-1 for one that did not exit by itself), its
+// standard output and its standard error.
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+
+    // Every message of the output, in order.
+    std::vector<json> messages() const {
+        std::vector<json> all;
+        size_t at = 0;
+        while (at + 4 <= out.size()) {
+            uint32_t n = 0;
+            std::memcpy(&n, out.data() + at, 4);
+            all.push_back(json::parse(out.substr(at + 4, n)));
+            at += 4 + n;
+        }
+        return all;
+    }
+    // The one message of a run that writes a single final message: null for none, a text for
+    // more than one.
+    json message() const {
+        if (out.size() < 4) return nullptr;
+        uint32_t n = 0;
+        std::memcpy(&n, out.data(), 4);
+        if (out.size() != 4 + size_t(n)) return "more than one message";
+        return json::parse(out.substr(4));
+    }
+};
+
+// The worker started with its standard input and output on pipes (or its standard output
+// closed) and its standard error in a file. The test writes to it when it likes and reads its
+// messages one at a time or all of its output at its end; every read has a deadline, so a
+// worker that hangs fails the test instead of stopping the suite.
 class WorkerChild {
 public:
     static constexpr int kDeadlineMs = 120000;
 
-    WorkerChild(const std::vector<std::string>& args, const std::string& errPath) {
+    WorkerChild(const std::vector<std::string>& args, const std::string& errPath,
+                bool closeOutput = false)
+        : m_errPath(errPath) {
         int in[2], out[2];
         EXPECT_EQ(pipe(in), 0);
         EXPECT_EQ(pipe(out), 0);
         m_pid = fork();
         if (m_pid == 0) {
             dup2(in[0], 0);
-            dup2(out[1], 1);
+            // Opened before standard output may be closed, so it cannot take its number.
             const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(err, 2);
+            if (closeOutput)
+                close(1);
+            else
+                dup2(out[1], 1);
             for (int fd : {in[0], in[1], out[0], out[1], err}) close(fd);
             std::vector<char*> argv;
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -154,14 +192,48 @@ public:
         // The output closes when the worker exits; a worker still running past the deadline is
         // stopped.
         if (poll(&p, 1, kDeadlineMs) == 0) kill(m_pid, SIGKILL);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        reap(0);
         return m_exitCode;
+    }
+
+    // Whether the worker has ended, without waiting for it.
+    bool ended() { return m_exitCode != kRunning || reap(WNOHANG); }
+
+    // Closes its standard input, then collects what it wrote until it ended.
+    Outcome finish() {
+        closeInput();
+        Outcome outcome;
+        outcome.out = drain();
+        outcome.exitCode = wait();
+        outcome.err = slurp(m_errPath);
+        return outcome;
     }
 
 private:
     static constexpr int kRunning = -2;
+
+    bool reap(int options) {
+        int status = 0;
+        if (waitpid(m_pid, &status, options) != m_pid) return false;
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+    }
+
+    // The output up to its end.
+    std::string drain() {
+        std::string bytes;
+        char block[4096];
+        while (true) {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, kDeadlineMs) <= 0) {
+                ADD_FAILURE() << "the worker's output did not end within the deadline";
+                return bytes;
+            }
+            const ssize_t got = read(m_out, block, sizeof block);
+            if (got <= 0) return bytes;
+            bytes.append(block, size_t(got));
+        }
+    }
 
     bool readExactly(size_t n, std::string& bytes) {
         bytes.clear();
@@ -179,6 +251,7 @@ private:
         return true;
     }
 
+    std::string m_errPath;
     pid_t m_pid = -1;
     int m_in = -1;
     int m_out = -1;

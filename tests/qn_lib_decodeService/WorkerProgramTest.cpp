@@ -1,117 +1,38 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "WorkerChild.h"
+
 using json = nlohmann::json;
+using workertest::frame;
+using workertest::Outcome;
+using workertest::run;
+using workertest::slurp;
+using workertest::WorkerChild;
+using workertest::WorkerFolder;
 
 namespace {
 
-// A folder holding a copy of the worker and its configuration, as an installed worker has.
-struct WorkerFolder {
-    std::string dir;
-    std::string program;
-    WorkerFolder() {
-        char pattern[] = "/tmp/qn_worker_XXXXXX";
-        dir = mkdtemp(pattern);
-        program = dir + "/morwick-worker";
-        run("ln '" QN_WORKER_PATH "' '" + program + "' || cp '" QN_WORKER_PATH "' '" + program +
-            "'");
-        writeConfig("datadirectory = /usr/share\n");
-    }
-    ~WorkerFolder() { run("rm -rf '" + dir + "'"); }
-    void writeConfig(const std::string& text) const {
-        std::ofstream(dir + "/morwick-worker.config") << text;
-    }
-    static int run(const std::string& command) {
-        return std::system((command + " >/dev/null 2>&1").c_str());
-    }
-};
-
 WorkerFolder& folder() {
-    static WorkerFolder f;
+    static WorkerFolder f("worker");
     return f;
-}
-
-std::string frame(const std::string& payload) {
-    const uint32_t n = static_cast<uint32_t>(payload.size());
-    return std::string(reinterpret_cast<const char*>(&n), 4) + payload;
-}
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-    std::vector<json> messages() const {
-        std::vector<json> all;
-        size_t at = 0;
-        while (at + 4 <= out.size()) {
-            uint32_t n = 0;
-            std::memcpy(&n, out.data() + at, 4);
-            all.push_back(json::parse(out.substr(at + 4, n)));
-            at += 4 + n;
-        }
-        return all;
-    }
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Runs the worker with the bytes on its standard input (then closed) and collects its output.
 Outcome runWorker(const std::vector<std::string>& args, const std::string& input = "",
                   bool closeOutput = false) {
-    const std::string errPath = folder().dir + "/stderr.txt";
-    int in[2], out[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(err, 2);
-        if (closeOutput)
-            close(1);
-        else
-            dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
+    WorkerChild child(args, folder().path("stderr.txt"), closeOutput);
     if (!input.empty()) {
-        EXPECT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
+        EXPECT_TRUE(child.send(input));
     }
-    close(in[1]);
-    Outcome result;
-    char block[4096];
-    ssize_t got;
-    while ((got = read(out[0], block, sizeof block)) > 0) result.out.append(block, size_t(got));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = slurp(errPath);
-    return result;
+    return child.finish();
 }
 
 Outcome runJob(const json& job) {
@@ -134,11 +55,11 @@ std::string makeImages() {
             ppm.write(reinterpret_cast<const char*>(rgb), 3);
         }
     ppm.close();
-    WorkerFolder::run("cjpeg -quality 90 -outfile '" + dir + "/in.jpg' '" + dir + "/in.ppm'");
-    WorkerFolder::run("gdal_translate -of BMP '" + dir + "/in.ppm' '" + dir + "/in.bmp'");
-    WorkerFolder::run("gdal_translate -of PNG '" + dir + "/in.ppm' '" + dir + "/in.png'");
-    WorkerFolder::run("gdal_translate -of GTiff -a_srs EPSG:4326 -a_ullr 10 50 11 49 '" + dir +
-                      "/in.ppm' '" + dir + "/in.tif'");
+    run("cjpeg -quality 90 -outfile '" + dir + "/in.jpg' '" + dir + "/in.ppm'");
+    run("gdal_translate -of BMP '" + dir + "/in.ppm' '" + dir + "/in.bmp'");
+    run("gdal_translate -of PNG '" + dir + "/in.ppm' '" + dir + "/in.png'");
+    run("gdal_translate -of GTiff -a_srs EPSG:4326 -a_ullr 10 50 11 49 '" + dir + "/in.ppm' '" +
+        dir + "/in.tif'");
     return dir;
 }
 
@@ -215,14 +136,12 @@ TEST(WorkerProgram, FinalMessagesAreByteExact) {
 }
 
 TEST(WorkerProgram, MissingConfigurationIsReported) {
-    char pattern[] = "/tmp/qn_worker_bare_XXXXXX";
-    const std::string bare = mkdtemp(pattern);
-    WorkerFolder::run("ln '" QN_WORKER_PATH "' '" + bare +
-                      "/morwick-worker' || cp '" QN_WORKER_PATH "' '" + bare + "/morwick-worker'");
-    const Outcome o = runWorker({bare + "/morwick-worker", "transcoder", "-"}, frame("{}"));
-    EXPECT_EQ(o.err.rfind("could not read '" + bare + "/morwick-worker.config'\n", 0), 0u) << o.err;
+    WorkerFolder bare("worker_bare");
+    std::remove(bare.path("morwick-worker.config").c_str());
+    const Outcome o = runWorker({bare.program, "transcoder", "-"}, frame("{}"));
+    EXPECT_EQ(o.err.rfind("could not read '" + bare.dir + "/morwick-worker.config'\n", 0), 0u)
+        << o.err;
     EXPECT_EQ(o.exitCode, 1);
-    WorkerFolder::run("rm -rf '" + bare + "'");
 }
 
 TEST(WorkerProgram, ClosedOutputKeepsTheExitCode) {
@@ -258,7 +177,7 @@ std::string convert(const std::string& input, const char* format, const char* ou
     EXPECT_EQ(messages.front()["type"], "progress");
     EXPECT_EQ(messages[messages.size() - 2]["complete"], 1.0) << output;
     // The temporary file never stays beside the output.
-    EXPECT_NE(WorkerFolder::run("ls '" + out + "'.??????"), 0) << output;
+    EXPECT_NE(run("ls '" + out + "'.??????"), 0) << output;
     return out;
 }
 
@@ -266,7 +185,7 @@ TEST_P(WorkerJob, Converts) {
     const JobCase& c = GetParam();
     const std::string out = convert(c.input, c.format, c.output);
     if (c.check) {
-        EXPECT_EQ(WorkerFolder::run(std::string(c.check) + " '" + out + "'"), 0) << c.output;
+        EXPECT_EQ(run(std::string(c.check) + " '" + out + "'"), 0) << c.output;
     }
 }
 
@@ -279,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WorkerProgram, GeoreferencingKept) {
     const std::string out = convert("in.tif", "TIFF", "geo.tif");
-    EXPECT_EQ(WorkerFolder::run("gdalinfo '" + out + "' | grep -q 'WGS 84'"), 0);
+    EXPECT_EQ(run("gdalinfo '" + out + "' | grep -q 'WGS 84'"), 0);
 }
 
 // PNG to QG4 and back keeps every pixel.
@@ -287,9 +206,9 @@ TEST(WorkerProgram, LosslessQG4RoundTrip) {
     const std::string dir = images();
     convert("in.png", "ombrix", "r.qg4");
     convert("r.qg4", "PNG", "r.png");
-    EXPECT_EQ(WorkerFolder::run("gdal_translate -q -of ENVI '" + dir + "/in.png' '" + dir +
-                                "/p.raw' && gdal_translate -q -of ENVI '" + dir + "/r.png' '" +
-                                dir + "/q.raw' && cmp '" + dir + "/p.raw' '" + dir + "/q.raw'"),
+    EXPECT_EQ(run("gdal_translate -q -of ENVI '" + dir + "/in.png' '" + dir +
+                  "/p.raw' && gdal_translate -q -of ENVI '" + dir + "/r.png' '" + dir +
+                  "/q.raw' && cmp '" + dir + "/p.raw' '" + dir + "/q.raw'"),
               0);
 }
 
@@ -356,7 +275,7 @@ TEST(WorkerProgram, ReprojectionOnlyWhenTheCrsDiffers) {
         EXPECT_EQ(slurp(log).find("reprojecting to '") != std::string::npos, c.reprojects) << c.crs;
         // The warped output is a valid georeferenced image in the new system.
         if (c.reprojects) {
-            EXPECT_EQ(WorkerFolder::run("gdalinfo '" + out + "' | grep -q 'Pseudo-Mercator'"), 0);
+            EXPECT_EQ(run("gdalinfo '" + out + "' | grep -q 'Pseudo-Mercator'"), 0);
         }
     }
     folder().writeConfig("datadirectory = /usr/share\n");

@@ -1,14 +1,8 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -18,133 +12,56 @@
 #include "ServerTestSupport.h"
 
 using json = nlohmann::json;
-using httptest::run;
-using httptest::slurp;
+using workertest::frame;
+using workertest::Outcome;
+using workertest::run;
+using workertest::slurp;
 
 // The worker's server mode, run as a child process the way a host runs it: commands framed on
 // its standard input, HTTP on loopback, one final message on its standard output.
 
 namespace {
 
-std::string frame(const std::string& payload) {
-    const uint32_t n = static_cast<uint32_t>(payload.size());
-    return std::string(reinterpret_cast<const char*>(&n), 4) + payload;
-}
-
 std::string command(const std::string& name, const std::string& payload) {
     return frame(name) + frame(payload);
 }
 
 // A private folder holding the worker, its configuration and a small JPEG.
-struct ServerFolder {
-    std::string dir, program;
-    ServerFolder() {
-        char pattern[] = "/tmp/qn_server_XXXXXX";
-        dir = mkdtemp(pattern);
-        program = dir + "/morwick-worker";
-        run("ln '" QN_WORKER_PATH "' '" + program + "' || cp '" QN_WORKER_PATH "' '" + program +
-            "'");
-        std::ofstream(dir + "/morwick-worker.config") << "datadirectory = /usr/share\n";
+struct ServerFolder : workertest::WorkerFolder {
+    ServerFolder() : WorkerFolder("server") {
         std::string ppm = "P6\n64 48\n255\n";
         for (int i = 0; i < 64 * 48; ++i) ppm += {char(i % 64 * 4), char(i / 64 * 5), char(i % 7)};
         std::ofstream(dir + "/in.ppm", std::ios::binary) << ppm;
         run("cjpeg -outfile '" + jpeg() + "' '" + dir + "/in.ppm'");
     }
-    ~ServerFolder() { run("rm -rf '" + dir + "'"); }
     std::string jpeg() const { return dir + "/in.jpg"; }
 };
 
-struct Ending {
-    int exitCode = -1;
-    std::string out, err;
-    // The one final message of the run.
-    json message() const {
-        if (out.size() < 4) return nullptr;
-        uint32_t n = 0;
-        std::memcpy(&n, out.data(), 4);
-        if (out.size() != 4 + size_t(n)) return "more than one message";
-        return json::parse(out.substr(4));
-    }
-};
-
-// A worker in server mode with pipes on its standard input and output.
-class ServerChild {
+// A worker in server mode.
+class ServerChild : public workertest::WorkerChild {
 public:
     ServerChild(const ServerFolder& folder, const std::string& port, const std::string& dataPath,
                 const std::string& options)
-        : m_errPath(folder.dir + "/stderr.txt") {
-        int in[2], out[2];
-        EXPECT_EQ(pipe(in), 0);
-        EXPECT_EQ(pipe(out), 0);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            const int err = open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(err, 2);
-            for (int fd : {in[0], in[1], out[0], out[1], err}) close(fd);
-            execl(folder.program.c_str(), folder.program.c_str(), "server", port.c_str(),
-                  dataPath.c_str(), options.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-    ~ServerChild() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            finish();
-        }
-    }
+        : WorkerChild({folder.program, "server", port, dataPath, options},
+                      folder.path("stderr.txt")) {}
 
-    void send(const std::string& bytes) {
-        if (m_in < 0) return;
-        EXPECT_EQ(write(m_in, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
+    void send(const std::string& bytes) { EXPECT_TRUE(WorkerChild::send(bytes)); }
 
     // Waits until the port accepts connections; false when the worker ended first.
     bool awaitListening(uint16_t port) {
         for (int i = 0; i < 6000; ++i) {
             if (httptest::listening(port)) return true;
-            if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
-                m_reaped = true;
-                return false;
-            }
+            if (ended()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
     }
-
-    // Closes its standard input and collects what it wrote until it ended.
-    Ending finish() {
-        Ending ending;
-        if (m_in >= 0) close(m_in);
-        m_in = -1;
-        char block[4096];
-        ssize_t got;
-        while ((got = read(m_out, block, sizeof block)) > 0) ending.out.append(block, size_t(got));
-        close(m_out);
-        if (!m_reaped) waitpid(m_pid, &m_status, 0);
-        m_pid = -1;
-        ending.exitCode = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
-        ending.err = slurp(m_errPath);
-        return ending;
-    }
-
-private:
-    std::string m_errPath;
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1;
-    int m_status = 0;
-    bool m_reaped = false;
 };
 
 const json kStopped = {{"message", "server stopped"}, {"type", "success"}};
 
-Ending serve(const ServerFolder& folder, const std::string& input,
-             const std::string& options = "{}", const std::string& dataPath = "nope") {
+Outcome serve(const ServerFolder& folder, const std::string& input,
+              const std::string& options = "{}", const std::string& dataPath = "nope") {
     const uint16_t port = httptest::freePort();
     ServerChild child(folder, std::to_string(port), dataPath, options);
     child.send(input);
@@ -158,7 +75,7 @@ TEST(WorkerServer, PortsUpToAndWithout1024AreRefused) {
     std::remove((folder.dir + "/morwick-worker.config").c_str());
     for (const char* port : {"1024", "abc", "0x9000"}) {
         ServerChild child(folder, port, "nope", "{}");
-        const Ending e = child.finish();
+        const Outcome e = child.finish();
         EXPECT_EQ(e.exitCode, 1) << port;
         EXPECT_EQ(e.out, "") << port;
         // The configuration is not even looked for.
@@ -191,7 +108,7 @@ TEST(WorkerServer, QuitStopsServingAndReadsNoPayload) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("content-type"), "image/png");
     child.send(frame("quit") + frame("update-config") + frame("not json"));
-    const Ending e = child.finish();
+    const Outcome e = child.finish();
     EXPECT_EQ(e.exitCode, 0);
     EXPECT_EQ(e.message(), kStopped);
     EXPECT_EQ(e.err, "");
@@ -215,7 +132,7 @@ class WorkerServerCommands : public ::testing::TestWithParam<CommandCase> {};
 TEST_P(WorkerServerCommands, EndAsExpected) {
     const CommandCase& c = GetParam();
     ServerFolder folder;
-    const Ending e = serve(folder, c.input, c.options);
+    const Outcome e = serve(folder, c.input, c.options);
     EXPECT_EQ(e.exitCode, c.exitCode);
     EXPECT_EQ(e.err, c.err);
     const json message = e.message();
@@ -261,7 +178,7 @@ TEST(WorkerServer, APortInUseCannotServe) {
     ServerChild first(folder, std::to_string(port), "nope", "{}");
     ASSERT_TRUE(first.awaitListening(port));
     ServerChild second(folder, std::to_string(port), "nope", "{}");
-    const Ending e = second.finish();
+    const Outcome e = second.finish();
     EXPECT_EQ(e.exitCode, 1);
     EXPECT_EQ(
         e.message(),
@@ -298,7 +215,7 @@ TEST(WorkerServer, CommandsReachTheRunningServer) {
     // Another spelling of the cached image's path.
     child.send(command("close-image", folder.dir + "/./in.jpg"));
     child.send(command("debug-log", "after the close"));
-    const Ending e = child.finish();
+    const Outcome e = child.finish();
     EXPECT_EQ(e.exitCode, 0);
     EXPECT_EQ(e.message(), kStopped);
     const std::string text = slurp(log);
@@ -320,7 +237,7 @@ TEST(WorkerServer, AnalyticsFollowTheOptIn) {
     const std::string event = command("rti-event", R"({"category":"ui","name":"open"})");
     const std::string optIn = command("update-config", R"({"rtiOptIn": true})");
 
-    Ending e = serve(folder, event + optIn + optIn + event, options.dump(), data);
+    Outcome e = serve(folder, event + optIn + optIn + event, options.dump(), data);
     EXPECT_EQ(e.message(), kStopped);
     std::string text = slurp(log);
     const size_t restart = text.find("restarting rti...");
