@@ -136,7 +136,7 @@ void convertRows(Pair pair, QNISceneBufferAcc<T>& out, const QNISceneBufferAcc<T
                     for (uint16_t b = 0; b < 3; ++b) {
                         const float v = float(in[b][r][c]);
                         out[b][r][c] = storeRounded<T>(0.5f * (MAX - (v + k) * 0.5f) +
-                                                0.5f * (MAX - (v * (1.0f - k / MAX) + k)));
+                                                       0.5f * (MAX - (v * (1.0f - k / MAX) + k)));
                     }
                     break;
                 }
@@ -145,8 +145,8 @@ void convertRows(Pair pair, QNISceneBufferAcc<T>& out, const QNISceneBufferAcc<T
                     for (uint16_t b = 0; b < 3; ++b) {
                         out[b][r][c] = storeRounded<T>(MAX - (float(in[b][r][c]) + k) * 0.5f);
                     }
-                    out[3][r][c] =
-                        storeRounded<T>(float(std::min(in[0][r][c], std::min(in[1][r][c], in[2][r][c]))));
+                    out[3][r][c] = storeRounded<T>(
+                        float(std::min(in[0][r][c], std::min(in[1][r][c], in[2][r][c]))));
                     break;
                 }
                 case Pair::NONE:

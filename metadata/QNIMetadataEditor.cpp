@@ -52,14 +52,14 @@ QNStatus setString(QNIMetadataDatabase& db, const char* name, const char* value)
 
 #define QN_METADATA_EDITOR_TYPED(SUFFIX, T)                                                       \
     QNStatus QNIMetadataEditor::set_##SUFFIX(QNIMetadataTag tag, T value) {                       \
-        return setScalar(m_edDatabase, QNIMetadataUtils::lookupName(tag), value);                                       \
+        return setScalar(m_edDatabase, QNIMetadataUtils::lookupName(tag), value);                 \
     }                                                                                             \
     QNStatus QNIMetadataEditor::set_##SUFFIX(const char* name, T value) {                         \
         return setScalar(m_edDatabase, name, value);                                              \
     }                                                                                             \
     QNStatus QNIMetadataEditor::set_##SUFFIX(QNIMetadataTag tag, const T* values,                 \
                                              unsigned count) {                                    \
-        return setVector(m_edDatabase, QNIMetadataUtils::lookupName(tag), values, count);                               \
+        return setVector(m_edDatabase, QNIMetadataUtils::lookupName(tag), values, count);         \
     }                                                                                             \
     QNStatus QNIMetadataEditor::set_##SUFFIX(const char* name, const T* values, unsigned count) { \
         return setVector(m_edDatabase, name, values, count);                                      \

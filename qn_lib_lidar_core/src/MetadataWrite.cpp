@@ -31,7 +31,8 @@ void Metadata::write(StreamWriter& writer) const {
     for (const Record& record : m_records) {
         saveText(writer, "key", record.key);
         saveText(writer, "description", record.description);
-        if (writer.put(uint16_t(record.type)) != 2) throw QN_ERROR(kMetadataWrite)("bad write -- datatype");
+        if (writer.put(uint16_t(record.type)) != 2)
+            throw QN_ERROR(kMetadataWrite)("bad write -- datatype");
         const uint32_t bytes = uint32_t(record.byteLength());
         if (record.type != METADATA_DATATYPE_REAL_ARRAY) {
             saveChunk(writer, "value", record.value, bytes);

@@ -314,7 +314,8 @@ void* ChannelData::getData() {
 void ChannelData::copy(ChannelData& dst, size_t dstPos, const ChannelData& src, size_t srcPos,
                        size_t count) {
     testBounds(dst, dstPos, src, srcPos, count);
-    if (dst.m_dataType != src.m_dataType) throw QN_ERROR(kPointArgument)("datatype are not the same");
+    if (dst.m_dataType != src.m_dataType)
+        throw QN_ERROR(kPointArgument)("datatype are not the same");
     const size_t width = DataTypeUtils::byteWidth(dst.m_dataType);
     if (count)
         std::memmove(static_cast<uint8_t*>(dst.getData()) + dstPos * width,
