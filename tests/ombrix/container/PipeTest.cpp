@@ -8,6 +8,8 @@
 #include "QG3Status.h"
 #include "QNMath.h"
 
+namespace pipetest {
+
 using namespace Quenlo;
 using namespace Quenlo::decodetest;
 
@@ -153,3 +155,5 @@ TEST(Pipe, RefusesBadGeometryAndRows) {
 }
 
 }  // namespace
+
+}  // namespace pipetest
