@@ -41,9 +41,10 @@ case "$mode" in
     test)
         # The reader tests decode images of Debian packages, unpacked into the build tree.
         tools/fetch-test-data.sh build/test/testdata
-        # The benchmarks are built by the release modes, which they are meant for.
+        # The benchmarks are built by the release modes, which they are meant for. Unity batches
+        # cut the CPU time of this cold build.
         configure_and_build build/test -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON \
-            -DQN_BUILD_BENCH=OFF -DQN_WERROR="${QN_WERROR:-OFF}"
+            -DQN_BUILD_BENCH=OFF -DQN_UNITY=ON -DQN_WERROR="${QN_WERROR:-OFF}"
         ctest --test-dir build/test --output-on-failure -j "$jobs"
         ;;
     release)

@@ -15,6 +15,51 @@ if(QN_BUILD_TESTS)
     include(GoogleTest)
 endif()
 
+# Unity builds compile each module's sources in batches, one translation unit a batch, which
+# parses the shared headers once a batch instead of once a file: the cold sanitizer build of the
+# test suite takes a fraction of the CPU time. Off by default so a development build recompiles
+# only the file that changed. File-local names (anonymous namespaces, static functions, `using`
+# declarations) must therefore be unique within a module.
+option(QN_UNITY "Compile each module's sources in unity batches (on in CI)" OFF)
+set(QN_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per unity batch")
+# Sources (relative to the source root) kept out of the batches, each compiled on its own: their
+# file-local names clash with another source of their module.
+set(QN_UNITY_SKIP
+    formats/warp/QNIImageWarpUtils.cpp
+    ombrix/reader/qg2/QG2Subband.cpp
+    qn_lib_decodeService/src/DecodeService.cpp
+    qn_lib_decodeService/src/OutputParams.cpp
+    tests/ombrix/encoder/OptimizerTest.cpp
+    tests/ombrix/reader/qg2/QG2RulesTest.cpp
+    tests/qn_lib_decodeService/LoggerServiceTest.cpp
+    tests/qn_lib_decodeService/OpenImageTest.cpp
+    tests/qn_lib_decodeService/OutputParamsTest.cpp
+    tests/qn_lib_decodeService/PipelineParamsTest.cpp
+    tests/qn_lib_decodeService/WorkerProgramTest.cpp)
+
+# Makes <target> a unity build when QN_UNITY is on; its sources listed in QN_UNITY_SKIP compile
+# on their own.
+function(qn_unity target)
+    if(NOT QN_UNITY)
+        return()
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                               UNITY_BUILD_BATCH_SIZE ${QN_UNITY_BATCH_SIZE})
+    # gcc takes the sources included into a batch for headers and warns of their classes that use
+    # file-local types, which is sound in a source of its own.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+    get_target_property(srcs ${target} SOURCES)
+    foreach(src IN LISTS srcs)
+        cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE abs)
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+        if(rel IN_LIST QN_UNITY_SKIP)
+            set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endforeach()
+endfunction()
+
 # qn_add_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [SOURCES <files>...]
 #               [TEST_DEPS <targets>...] [TEST_DIR <folder>])
 #
@@ -35,6 +80,7 @@ function(qn_add_module name)
     target_include_directories(qn_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(qn_${name} PRIVATE ${QN_WARNING_OPTIONS})
     target_link_libraries(qn_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+    qn_unity(qn_${name})
     set_property(GLOBAL APPEND PROPERTY QN_MODULE_LIBRARIES qn_${name})
     if(M_TEST_DIR)
         set(test_dir ${CMAKE_SOURCE_DIR}/${M_TEST_DIR})
@@ -66,6 +112,7 @@ function(qn_add_module_tests name lib test_dir)
                               <functional> <map> <memory> <string> <vector>)
     target_compile_definitions(test_${name} PRIVATE QN_TEST_SOURCE_DIR="${test_dir}"
                                                     QN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+    qn_unity(test_${name})
     # One CTest test per test case, so a failure names its case and -j spreads the suite. The
     # cases are listed when the tests run, not at build time, which keeps cross and sanitizer
     # builds simple.

@@ -76,7 +76,7 @@ constexpr float maxOf() {
 // A result of the single-precision formulas: rounded half up and clamped for integers, kept as
 // it is for floating point.
 template <typename T>
-T store(float v) {
+T storeRounded(float v) {
     if constexpr (std::is_floating_point_v<T>) {
         return T(v);
     } else {
@@ -110,7 +110,7 @@ void convertRows(Pair pair, QNISceneBufferAcc<T>& out, const QNISceneBufferAcc<T
                     out[3][r][c] = T(MAX - float(in[0][r][c]));
                     break;
                 case Pair::RGB_GRAY:
-                    out[0][r][c] = store<T>(
+                    out[0][r][c] = storeRounded<T>(
                         weighted(float(in[0][r][c]), float(in[1][r][c]), float(in[2][r][c])));
                     break;
                 case Pair::RGB_CMYK: {
@@ -128,25 +128,25 @@ void convertRows(Pair pair, QNISceneBufferAcc<T>& out, const QNISceneBufferAcc<T
                     const float k = float(in[3][r][c]);
                     const float ink =
                         weighted(float(in[0][r][c]), float(in[1][r][c]), float(in[2][r][c]));
-                    out[0][r][c] = store<T>((MAX - k) - (2.0f - k / MAX) * ink * 0.5f);
+                    out[0][r][c] = storeRounded<T>((MAX - k) - (2.0f - k / MAX) * ink * 0.5f);
                     break;
                 }
                 case Pair::CMYK_RGB: {
                     const float k = float(in[3][r][c]);
                     for (uint16_t b = 0; b < 3; ++b) {
                         const float v = float(in[b][r][c]);
-                        out[b][r][c] = store<T>(0.5f * (MAX - (v + k) * 0.5f) +
-                                                0.5f * (MAX - (v * (1.0f - k / MAX) + k)));
+                        out[b][r][c] = storeRounded<T>(0.5f * (MAX - (v + k) * 0.5f) +
+                                                       0.5f * (MAX - (v * (1.0f - k / MAX) + k)));
                     }
                     break;
                 }
                 case Pair::CMYK_RGBK: {
                     const float k = float(in[3][r][c]);
                     for (uint16_t b = 0; b < 3; ++b) {
-                        out[b][r][c] = store<T>(MAX - (float(in[b][r][c]) + k) * 0.5f);
+                        out[b][r][c] = storeRounded<T>(MAX - (float(in[b][r][c]) + k) * 0.5f);
                     }
-                    out[3][r][c] =
-                        store<T>(float(std::min(in[0][r][c], std::min(in[1][r][c], in[2][r][c]))));
+                    out[3][r][c] = storeRounded<T>(
+                        float(std::min(in[0][r][c], std::min(in[1][r][c], in[2][r][c]))));
                     break;
                 }
                 case Pair::NONE:

@@ -20,7 +20,7 @@ namespace {
 // The interpolated value in the sample type: integers truncate toward zero (32-bit unsigned
 // through a 64-bit integer so that all its values survive), float rounds to nearest.
 template <typename T>
-inline T store(double v) {
+inline T storeInterpolated(double v) {
     if constexpr (std::is_same_v<T, uint32_t>) {
         return static_cast<T>(static_cast<int64_t>(v));
     } else {
@@ -144,7 +144,7 @@ protected:
         const uint32_t width = this->getDestWidth();
         const A fraction = A(f);
         for (uint32_t i = 0; i < width; ++i) {
-            dst[i] = store<T>(top[i] + (bottom[i] - top[i]) * fraction);
+            dst[i] = storeInterpolated<T>(top[i] + (bottom[i] - top[i]) * fraction);
         }
     }
 
@@ -184,7 +184,7 @@ protected:
             A value = cubic(h[0][i], h[1][i], h[2][i], h[3][i], fraction);
             if (value > m_high) value = m_high;
             if (value < m_low) value = m_low;
-            dst[i] = store<T>(value);
+            dst[i] = storeInterpolated<T>(value);
         }
     }
 

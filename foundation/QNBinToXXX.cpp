@@ -26,7 +26,7 @@ constexpr std::array<uint8_t, 256> makeDecodeTable() {
 
 constexpr std::array<uint8_t, 256> kDecodeTable = makeDecodeTable();
 
-uint8_t hexValue(char c) {
+uint8_t hexNibble(char c) {
     if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
     if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
@@ -52,7 +52,7 @@ void QNBinToXXX::bin2hex(const uint8_t* begin, const uint8_t* end, char* out) {
 
 void QNBinToXXX::hex2bin(const char* begin, const char* end, uint8_t* out) {
     for (const char* p = begin; end - p >= 2; p += 2) {
-        *out++ = static_cast<uint8_t>((hexValue(p[0]) << 4) | hexValue(p[1]));
+        *out++ = static_cast<uint8_t>((hexNibble(p[0]) << 4) | hexNibble(p[1]));
     }
 }
 

@@ -17,8 +17,6 @@ namespace {
 
 const char kEmptyText[] = "";
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
 char* allocText(size_t length) {
     char* text = new (std::nothrow) char[length + 1];
     if (!text) throw QNUtilException(QN_STS_OUT_OF_MEMORY);
@@ -55,7 +53,7 @@ char* join(const char* p1, const char* p2, const char* p3) {
     const char* rest[2] = {p2, p2 ? p3 : nullptr};
     for (const char* part : rest) {
         if (!part) break;
-        while (length > 0 && isSeparator(result[length - 1])) --length;
+        while (length > 0 && QNFileSpec::isSeparator(result[length - 1])) --length;
         result[length++] = '/';
         const size_t n = std::strlen(part);
         std::memcpy(result + length, part, n);
@@ -127,14 +125,14 @@ Char* loadCache(Char*& cache) {
 
 // The end of the path with its trailing separators ignored (0 for a path made only of them).
 size_t endBeforeTrailingSeparators(const char* path, size_t length) {
-    while (length > 0 && isSeparator(path[length - 1])) --length;
+    while (length > 0 && QNFileSpec::isSeparator(path[length - 1])) --length;
     return length;
 }
 
 // The start of the final component: just after the last separator before the trailing ones.
 size_t finalComponentStart(const char* path) {
     size_t i = endBeforeTrailingSeparators(path, std::strlen(path));
-    while (i > 0 && !isSeparator(path[i - 1])) --i;
+    while (i > 0 && !QNFileSpec::isSeparator(path[i - 1])) --i;
     return i;
 }
 
@@ -290,10 +288,10 @@ bool QNFileSpec::absolute() const { return m_path && m_path[0] == '/'; }
 QNFileSpec QNFileSpec::dirname() const {
     const char* path = m_path ? m_path : kEmptyText;
     size_t i = endBeforeTrailingSeparators(path, std::strlen(path));
-    while (i > 0 && !isSeparator(path[i - 1])) --i;
+    while (i > 0 && !QNFileSpec::isSeparator(path[i - 1])) --i;
     if (i == 0) {
         // No separator before the trailing ones.
-        if (isSeparator(path[0])) return QNFileSpec(Adopt{}, copyText(path, 1));
+        if (QNFileSpec::isSeparator(path[0])) return QNFileSpec(Adopt{}, copyText(path, 1));
         return QNFileSpec(Adopt{}, copyText(".", 1));
     }
     const size_t k = i - 1;  // position of the last separator

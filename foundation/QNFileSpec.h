@@ -95,6 +95,9 @@ public:
     bool operator>(const QNFileSpec& other) const;
     bool operator>=(const QNFileSpec& other) const;
 
+    // Whether c separates the parts of a path: '/', or '\\' of paths written on other systems.
+    static bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
 private:
     // Takes ownership of a path already built.
     struct Adopt {};

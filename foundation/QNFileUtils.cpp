@@ -22,8 +22,6 @@ bool statPath(const QNFileSpec& spec, struct stat& st) {
     return path != nullptr && ::stat(path, &st) == 0;
 }
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
 // Directories on the way down a tree, so that a link back up does not recurse forever.
 using VisitedDirs = std::set<std::pair<dev_t, ino_t>>;
 
@@ -97,7 +95,7 @@ QNStatus copyTree(const QNFileSpec& from, const QNFileSpec& to, VisitedDirs& vis
 
 std::string withoutTrailingSeparators(const char* path) {
     std::string text = path != nullptr ? path : "";
-    while (!text.empty() && isSeparator(text.back())) text.pop_back();
+    while (!text.empty() && QNFileSpec::isSeparator(text.back())) text.pop_back();
     return text.empty() ? "/" : text;
 }
 
@@ -115,14 +113,14 @@ QNStatus cleanComponents(const QNFileSpec& spec, std::vector<std::string>& out) 
         }
         // A component keeps no separators of its own (a doubled separator leaves one).
         std::string part = current.basename();
-        while (!part.empty() && isSeparator(part.back())) part.pop_back();
+        while (!part.empty() && QNFileSpec::isSeparator(part.back())) part.pop_back();
         raw.push_back(part);
         current = parent;
     }
     out.clear();
     for (auto it = raw.rbegin(); it != raw.rend(); ++it) {
         std::string part = *it;
-        if (it == raw.rbegin() && !part.empty() && isSeparator(part[0])) part = "/";
+        if (it == raw.rbegin() && !part.empty() && QNFileSpec::isSeparator(part[0])) part = "/";
         if (part.empty() || part == ".") continue;
         if (part == "..") {
             if (!out.empty() && out.back() == "/") return QN_STS_UTIL_INVALID_FILESPEC;

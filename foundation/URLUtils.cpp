@@ -11,7 +11,7 @@ bool mustEscape(unsigned char c) {
     return c >= 0x80 || (c != 0 && strchr(" \"#%+<>[\\]^`{|}~", c) != nullptr);
 }
 
-int hexValue(char c) {
+int urlHexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -30,8 +30,8 @@ std::string decode(const char* text, bool plusIsSpace) {
     for (const char* p = text; *p != '\0'; ++p) {
         if (*p == '%') {
             // The second look stops at the terminator, so nothing past the text is read.
-            const int high = hexValue(p[1]);
-            const int low = high >= 0 ? hexValue(p[2]) : -1;
+            const int high = urlHexValue(p[1]);
+            const int low = high >= 0 ? urlHexValue(p[2]) : -1;
             if (low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 p += 2;

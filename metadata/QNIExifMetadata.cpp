@@ -168,7 +168,7 @@ bool readInteger(const QNIIFD* ifd, unsigned tag, long long& value) {
 }
 
 // A real number as an unsigned rational, as close as 32-bit terms allow.
-void toRational(double value, uint32_t rational[2]) {
+void exifRational(double value, uint32_t rational[2]) {
     if (!(value > 0.0)) {
         rational[0] = 0;
         rational[1] = 1;
@@ -423,12 +423,12 @@ QNStatus QNIExifMetadata::replaceEntry(uint16_t tag, uint16_t type, uint64_t cou
 
 QNStatus QNIExifMetadata::setPixelResolution(float x, float y, TIFFResolutionUnit unit) {
     uint32_t rational[2];
-    toRational(x, rational);
+    exifRational(x, rational);
     QNStatus status = replaceEntry(kXResolution, QNIIFD::TYPE_RATIONAL, 1, rational);
     if (status != QN_STS_SUCCESS) {
         return status;
     }
-    toRational(y, rational);
+    exifRational(y, rational);
     status = replaceEntry(kYResolution, QNIIFD::TYPE_RATIONAL, 1, rational);
     if (status != QN_STS_SUCCESS) {
         return status;

@@ -46,7 +46,7 @@ const uint16_t kGeoTIFFTags[] = {
     GeoTIFFDirectory::TAG_GEO_ASCII_PARAMS,
 };
 
-bool startsWith(const char* name, const char* prefix) {
+bool nameStartsWith(const char* name, const char* prefix) {
     return name && std::strncmp(name, prefix, std::strlen(prefix)) == 0;
 }
 
@@ -144,7 +144,7 @@ uint64_t valueCount(const QNIMetadataRecord& record) {
 
 // The key id a record name carries; false for records that are no keys.
 bool keyIdOf(const char* name, unsigned& id) {
-    if (startsWith(name, kNumPrefix)) {
+    if (nameStartsWith(name, kNumPrefix)) {
         const char* digits = name + std::strlen(kNumPrefix);
         char* end = nullptr;
         unsigned long value = std::strtoul(digits, &end, 10);
@@ -231,7 +231,7 @@ QNStatus writeKeyRecords(QNIMetadataEditor& editor, const GeoTIFFDirectory::GeoK
 
 // A resolution as a TIFF RATIONAL: eighths to the power k, k the smallest from 1 that makes the
 // numerator or the denominator reach 2^28; other values rounded over 1.
-void toRational(double r, uint32_t rational[2]) {
+void resolutionRational(double r, uint32_t rational[2]) {
     constexpr double kLimit = 268435456.0;  // 2^28
     if (r > 0 && r < kLimit) {
         double denominator = 8.0;
@@ -269,8 +269,8 @@ QNStatus addImageTags(const QNIMetadataDatabase& db, QNIIFD& ifd) {
     if (acc.get_double(QNI_TAG_IMAGE_X_RESOLUTION, xRes) != QN_STS_SUCCESS) xRes = 1;
     if (acc.get_double(QNI_TAG_IMAGE_Y_RESOLUTION, yRes) != QN_STS_SUCCESS) yRes = 1;
     uint32_t xRational[2], yRational[2];
-    toRational(xRes, xRational);
-    toRational(yRes, yRational);
+    resolutionRational(xRes, xRational);
+    resolutionRational(yRes, yRational);
 
     const uint16_t one = 1;
     const uint32_t stripOffset = 0;
@@ -337,7 +337,7 @@ bool QNIGeoTIFFMetadata::hasGeoTIFFTags(const QNIMetadataDatabase& db) {
         const QNIMetadataRecord* record = nullptr;
         if (db.getDataByIndex(i, record) != QN_STS_SUCCESS || !record) return false;
         const char* name = record->getTagName();
-        if (startsWith(name, kNumPrefix) || startsWith(name, kCharPrefix)) return true;
+        if (nameStartsWith(name, kNumPrefix) || nameStartsWith(name, kCharPrefix)) return true;
     }
     return false;
 }
@@ -349,7 +349,7 @@ QNStatus QNIGeoTIFFMetadata::removeGeoTIFFTags(QNIMetadataDatabase& db) {
         QNStatus status = db.getDataByIndex(i, record);
         if (status == QN_STS_SUCCESS && record) {
             const char* name = record->getTagName();
-            if (startsWith(name, kNumPrefix) || startsWith(name, kCharPrefix)) {
+            if (nameStartsWith(name, kNumPrefix) || nameStartsWith(name, kCharPrefix)) {
                 std::string copy(name);  // the record goes with its name
                 status = db.remove(copy.c_str());
             }

@@ -8,18 +8,12 @@
 
 namespace Quenlo {
 
-namespace {
-
-const char* nameOf(QNIMetadataTag tag) { return QNIMetadataUtils::lookupName(tag); }
-
-}  // namespace
-
 QNStatus QNIMetadataEditor::replaceRecord(const QNIMetadataRecord& record) {
     return m_edDatabase.replace(record);
 }
 
 QNStatus QNIMetadataEditor::removeIfPresent(QNIMetadataTag tag) {
-    return removeIfPresent(nameOf(tag));
+    return removeIfPresent(QNIMetadataUtils::lookupName(tag));
 }
 
 QNStatus QNIMetadataEditor::removeIfPresent(const char* name) {
@@ -58,14 +52,14 @@ QNStatus setString(QNIMetadataDatabase& db, const char* name, const char* value)
 
 #define QN_METADATA_EDITOR_TYPED(SUFFIX, T)                                                       \
     QNStatus QNIMetadataEditor::set_##SUFFIX(QNIMetadataTag tag, T value) {                       \
-        return setScalar(m_edDatabase, nameOf(tag), value);                                       \
+        return setScalar(m_edDatabase, QNIMetadataUtils::lookupName(tag), value);                 \
     }                                                                                             \
     QNStatus QNIMetadataEditor::set_##SUFFIX(const char* name, T value) {                         \
         return setScalar(m_edDatabase, name, value);                                              \
     }                                                                                             \
     QNStatus QNIMetadataEditor::set_##SUFFIX(QNIMetadataTag tag, const T* values,                 \
                                              unsigned count) {                                    \
-        return setVector(m_edDatabase, nameOf(tag), values, count);                               \
+        return setVector(m_edDatabase, QNIMetadataUtils::lookupName(tag), values, count);         \
     }                                                                                             \
     QNStatus QNIMetadataEditor::set_##SUFFIX(const char* name, const T* values, unsigned count) { \
         return setVector(m_edDatabase, name, values, count);                                      \
@@ -83,7 +77,7 @@ QN_METADATA_EDITOR_TYPED(double, double)
 #undef QN_METADATA_EDITOR_TYPED
 
 QNStatus QNIMetadataEditor::set_string(QNIMetadataTag tag, const char* value) {
-    return setString(m_edDatabase, nameOf(tag), value);
+    return setString(m_edDatabase, QNIMetadataUtils::lookupName(tag), value);
 }
 
 QNStatus QNIMetadataEditor::set_string(const char* name, const char* value) {

@@ -24,7 +24,6 @@ namespace Quenlo {
 
 namespace {
 
-constexpr double kOctaveBias = 0.4150374992788438;
 constexpr double kMaxWarpError = 0.125;
 
 using Reader = QNIOStreamReader<true>;

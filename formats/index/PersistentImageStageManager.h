@@ -37,6 +37,8 @@ public:
     // Bytes of a tile record with an empty name.
     static constexpr uint32_t kMinTileRecordSize = 26;
     static constexpr uint32_t kVersion = 4;
+    // Bias of the snapping of tile scales to octaves: log2(4/3).
+    static constexpr double kOctaveBias = 0.4150374992788438;
 
     // One tile record.
     struct TileInfo {

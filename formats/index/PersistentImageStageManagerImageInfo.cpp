@@ -15,7 +15,6 @@ namespace Quenlo {
 
 namespace {
 
-constexpr double kOctaveBias = 0.4150374992788438;
 constexpr uint64_t kFlagBackground = 1;
 constexpr uint64_t kFlagNoData = 2;
 constexpr uint64_t kFlagGeo = 4;

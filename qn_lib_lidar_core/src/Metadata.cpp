@@ -9,8 +9,8 @@ namespace Quenlo {
 
 namespace {
 
-constexpr int32_t kRead = LIDAR_METADATA_READ;
-constexpr int32_t kArgument = LIDAR_BAD_ARGUMENT;
+constexpr int32_t kMetadataRead = LIDAR_METADATA_READ;
+constexpr int32_t kMetadataArgument = LIDAR_BAD_ARGUMENT;
 
 // The smallest stored record: three empty length-prefixed blocks and the type.
 constexpr int64_t kMinRecordBytes = 4 + 4 + 2 + 4;
@@ -39,14 +39,14 @@ struct Budget {
 // Reads one length-prefixed block, or none for length 0. The block gets a NUL after its stored
 // bytes, so a text stored without its own stays whole and is never read past.
 char* loadChunk(StreamReader& reader, Budget& budget, const char* name, uint32_t& length) {
-    if (reader.get(length) != 4) throw QN_ERROR(kRead)("bad read -- %s length", name);
+    if (reader.get(length) != 4) throw QN_ERROR(kMetadataRead)("bad read -- %s length", name);
     budget.left -= 4;
     if (length == 0) return nullptr;
-    if (int64_t(length) > budget.left) throw QN_ERROR(kRead)("bad read -- %s data", name);
+    if (int64_t(length) > budget.left) throw QN_ERROR(kMetadataRead)("bad read -- %s data", name);
     char* block = static_cast<char*>(XALLOC(size_t(length) + 1));
     if (reader.read(block, length) != length) {
         XDEALLOC(block);
-        throw QN_ERROR(kRead)("bad read -- %s data", name);
+        throw QN_ERROR(kMetadataRead)("bad read -- %s data", name);
     }
     block[length] = '\0';
     budget.left -= length;
@@ -71,8 +71,8 @@ Metadata::~Metadata() { remove(); }
 
 void Metadata::add(const char* key, const char* description, MetadataDataType type,
                    const void* value, size_t length) {
-    if (!key || !*key) throw QN_ERROR(kArgument)("metadata key not given");
-    if (!value) throw QN_ERROR(kArgument)("metadata value not given");
+    if (!key || !*key) throw QN_ERROR(kMetadataArgument)("metadata key not given");
+    if (!value) throw QN_ERROR(kMetadataArgument)("metadata value not given");
     Record record;
     record.type = type;
     record.length = type == METADATA_DATATYPE_STRING
@@ -108,7 +108,7 @@ void Metadata::add(const Metadata& other) {
 
 const Metadata::Record& Metadata::at(size_t index, const char* function) const {
     if (index >= m_records.size())
-        throw Error(__FILE__, function, __LINE__, kArgument)("bad index");
+        throw Error(__FILE__, function, __LINE__, kMetadataArgument)("bad index");
     return m_records[index];
 }
 
@@ -181,13 +181,13 @@ void Metadata::read(StreamReader& reader, int64_t length) {
     // A stated length past the end of the data bounds nothing.
     Budget budget{std::min(length, reader.getIO()->size() - reader.tell())};
     uint32_t version;
-    if (reader.get(version) != 4) throw QN_ERROR(kRead)("bad read -- version");
-    if (version != 0) throw QN_ERROR(kRead)("unsupported version");
+    if (reader.get(version) != 4) throw QN_ERROR(kMetadataRead)("bad read -- version");
+    if (version != 0) throw QN_ERROR(kMetadataRead)("unsupported version");
     uint32_t count;
-    if (reader.get(count) != 4) throw QN_ERROR(kRead)("bad read -- numRecords");
+    if (reader.get(count) != 4) throw QN_ERROR(kMetadataRead)("bad read -- numRecords");
     budget.left -= 8;
     if (budget.left < 0 || int64_t(count) > budget.left / kMinRecordBytes)
-        throw QN_ERROR(kRead)("bad read -- numRecords");
+        throw QN_ERROR(kMetadataRead)("bad read -- numRecords");
     for (uint32_t i = 0; i < count; ++i) {
         Record record;
         try {
@@ -195,7 +195,7 @@ void Metadata::read(StreamReader& reader, int64_t length) {
             record.key = loadChunk(reader, budget, "key", keyLength);
             record.description = loadChunk(reader, budget, "description", descriptionLength);
             uint16_t type;
-            if (reader.get(type) != 2) throw QN_ERROR(kRead)("bad read -- datatype");
+            if (reader.get(type) != 2) throw QN_ERROR(kMetadataRead)("bad read -- datatype");
             budget.left -= 2;
             record.type = MetadataDataType(type);
             record.value = loadChunk(reader, budget, "value", valueLength);

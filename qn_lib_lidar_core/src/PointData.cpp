@@ -11,7 +11,7 @@ namespace Quenlo {
 
 namespace {
 
-constexpr int32_t kArgument = LIDAR_BAD_ARGUMENT;
+constexpr int32_t kPointArgument = LIDAR_BAD_ARGUMENT;
 constexpr int32_t kNoChannel = LIDAR_NO_SUCH_CHANNEL;
 
 // Calls `work` with a value of the sample type of `type`; a code outside the set calls nothing.
@@ -99,9 +99,9 @@ size_t sampleBytes(size_t count, DataType type) {
 void testBounds(const ChannelData& dst, size_t dstPos, const ChannelData& src, size_t srcPos,
                 size_t count) {
     if (dstPos > dst.getNumSamples() || count > dst.getNumSamples() - dstPos)
-        throw QN_ERROR(kArgument)("%s too small", "dst");
+        throw QN_ERROR(kPointArgument)("%s too small", "dst");
     if (srcPos > src.getNumSamples() || count > src.getNumSamples() - srcPos)
-        throw QN_ERROR(kArgument)("%s too small", "src");
+        throw QN_ERROR(kPointArgument)("%s too small", "src");
 }
 
 template <class Channel>
@@ -293,7 +293,7 @@ void ChannelData::resize(size_t count) {
 }
 
 void ChannelData::setOffset(size_t offset) {
-    if (offset >= m_numSamples) throw QN_ERROR(kArgument)("offset too large");
+    if (offset >= m_numSamples) throw QN_ERROR(kPointArgument)("offset too large");
     m_offset = offset;
 }
 
@@ -314,7 +314,8 @@ void* ChannelData::getData() {
 void ChannelData::copy(ChannelData& dst, size_t dstPos, const ChannelData& src, size_t srcPos,
                        size_t count) {
     testBounds(dst, dstPos, src, srcPos, count);
-    if (dst.m_dataType != src.m_dataType) throw QN_ERROR(kArgument)("datatype are not the same");
+    if (dst.m_dataType != src.m_dataType)
+        throw QN_ERROR(kPointArgument)("datatype are not the same");
     const size_t width = DataTypeUtils::byteWidth(dst.m_dataType);
     if (count)
         std::memmove(static_cast<uint8_t*>(dst.getData()) + dstPos * width,
@@ -326,7 +327,7 @@ void ChannelData::convert(ChannelData& dst, size_t dstPos, const ChannelData& sr
     testBounds(dst, dstPos, src, srcPos, count);
     const DataType dt = dst.m_dataType, st = src.m_dataType;
     if (DataTypeUtils::isFloat(dt) != DataTypeUtils::isFloat(st))
-        throw QN_ERROR(kArgument)("isFloat(dst) != isFloat(src)");
+        throw QN_ERROR(kPointArgument)("isFloat(dst) != isFloat(src)");
     if (dt == st) {
         copy(dst, dstPos, src, srcPos, count);
         return;
@@ -347,7 +348,7 @@ void ChannelData::convert(ChannelData& dst, size_t dstPos, const ChannelData& sr
     testBounds(dst, dstPos, src, srcPos, count);
     const DataType dt = dst.m_dataType, st = src.m_dataType;
     if (DataTypeUtils::isFloat(dt) == DataTypeUtils::isFloat(st))
-        throw QN_ERROR(kArgument)("isFloat(dst) == isFloat(src)");
+        throw QN_ERROR(kPointArgument)("isFloat(dst) == isFloat(src)");
     withSampleType(st, [&](auto s) {
         using S = decltype(s);
         const S* in = static_cast<const S*>(src.getData()) + srcPos;
@@ -382,7 +383,7 @@ void PointData::pointXYZ() {
 
 void PointData::init(const PointInfo& info, size_t count) {
     clear();
-    if (!info.hasValidXYZ()) throw QN_ERROR(kArgument)("must have x, y, and z channels");
+    if (!info.hasValidXYZ()) throw QN_ERROR(kPointArgument)("must have x, y, and z channels");
     m_channels = new ChannelData[info.getNumChannels()];
     m_numChannels = info.getNumChannels();
     for (size_t i = 0; i < m_numChannels; ++i) m_channels[i].init(info.getChannel(i), count);
@@ -423,7 +424,7 @@ ChannelData* PointData::getChannel(const char* name) {
 void PointData::copy(PointData& dst, size_t dstPos, const PointData& src, size_t srcPos,
                      size_t count) {
     if (dst.m_numChannels != src.m_numChannels)
-        throw QN_ERROR(kArgument)("number of channels must the same");
+        throw QN_ERROR(kPointArgument)("number of channels must the same");
     for (size_t i = 0; i < dst.m_numChannels; ++i)
         ChannelData::copy(dst.m_channels[i], dstPos, src.m_channels[i], srcPos, count);
 }
@@ -455,9 +456,9 @@ void decimateChannel(ChannelData& dst, const ChannelData& src, size_t skip, doub
 
 void PointData::merge(PointData& dst, size_t position, const PointData& src, size_t count) {
     if (dst.m_numChannels != src.m_numChannels)
-        throw QN_ERROR(kArgument)("number of channels must the same");
+        throw QN_ERROR(kPointArgument)("number of channels must the same");
     // The decimation below indexes the source up to `count`.
-    if (count > src.getNumSamples()) throw QN_ERROR(kArgument)("%s too small", "src");
+    if (count > src.getNumSamples()) throw QN_ERROR(kPointArgument)("%s too small", "src");
     const size_t capacity = dst.getNumSamples();
     size_t skip = 0;
     if (position < capacity) {
@@ -471,7 +472,7 @@ void PointData::merge(PointData& dst, size_t position, const PointData& src, siz
     if (count == 0) return;
     for (size_t i = 0; i < dst.m_numChannels; ++i)
         if (dst.m_channels[i].getDataType() != src.m_channels[i].getDataType())
-            throw QN_ERROR(kArgument)("datatype are not the same");
+            throw QN_ERROR(kPointArgument)("datatype are not the same");
 
     const double c = double(capacity);
     const double w = double(std::min(src.getNumSamples(), count));

@@ -9,7 +9,7 @@ namespace Quenlo {
 
 namespace {
 
-constexpr int32_t kRead = LIDAR_INDEX_READ;
+constexpr int32_t kIndexRead = LIDAR_INDEX_READ;
 constexpr double kInf = Bounds::kInf;
 
 [[noreturn]] void emptyBranch() {
@@ -65,7 +65,7 @@ bool walk(Frames& frames, int& top, int64_t& id, Accept accept, LeafId leafId, D
 void loadRange(StreamReader& reader, Range& range, double scale, double offset) {
     uint32_t low, high;
     if (reader.get(low) != 4 || reader.get(high) != 4)
-        throw QN_ERROR(kRead)("bad read -- node bounds");
+        throw QN_ERROR(kIndexRead)("bad read -- node bounds");
     range.min = double(low) * scale + offset;
     range.max = double(high) * scale + offset;
 }
@@ -76,9 +76,9 @@ void DiskRTree::Branch::load(int level, StreamReader& reader, int64_t position,
     count = 0;
     reader.seek(position, Stream::BEGIN);
     uint8_t n;
-    if (reader.get(n) != 1) throw QN_ERROR(kRead)("bad read -- node count");
+    if (reader.get(n) != 1) throw QN_ERROR(kIndexRead)("bad read -- node count");
     // A branch past the capacity is outside the format and would overflow the entry table.
-    if (n > kMaxNodes) throw QN_ERROR(kRead)("bad read -- node count");
+    if (n > kMaxNodes) throw QN_ERROR(kIndexRead)("bad read -- node count");
     for (int i = 0; i < n; ++i) {
         Entry& entry = entries[i];
         Range x, y, z;
@@ -87,7 +87,7 @@ void DiskRTree::Branch::load(int level, StreamReader& reader, int64_t position,
         loadRange(reader, z, scales[2], offsets[2]);
         entry.bounds = Bounds{x.min, x.max, y.min, y.max, z.min, z.max};
         uint32_t payload;
-        if (reader.get(payload) != 4) throw QN_ERROR(kRead)("bad read -- node payload");
+        if (reader.get(payload) != 4) throw QN_ERROR(kIndexRead)("bad read -- node payload");
         entry.payload = level > 0 ? position + int64_t(payload) : int64_t(payload);
     }
     count = n;
@@ -154,7 +154,7 @@ private:
         // In a well-formed body every branch is read once per walk, and there are fewer
         // branches than entry-sized pieces of the body; a body whose children are shared or
         // nested past that would make the walk exponential.
-        if (++m_loads > m_loadBudget) throw QN_ERROR(kRead)("bad read -- node links");
+        if (++m_loads > m_loadBudget) throw QN_ERROR(kIndexRead)("bad read -- node links");
         Frame& parent = m_frames[size_t(m_top)];
         Frame& child = m_frames[size_t(m_top) + 1];
         child.branchCopy.load(parent.branchCopy.level - 1, m_reader, entry.payload, m_scale,
@@ -191,13 +191,13 @@ void DiskRTree::init(StreamReader& reader, int64_t length) {
     const int64_t start = reader.tell();
     uint8_t level;
     uint32_t count;
-    if (reader.get(m_maxNodes) != 1) throw QN_ERROR(kRead)("bad read -- max nodes");
-    if (reader.get(level) != 1) throw QN_ERROR(kRead)("bad read -- level");
-    if (reader.get(count) != 4) throw QN_ERROR(kRead)("bad read -- count");
+    if (reader.get(m_maxNodes) != 1) throw QN_ERROR(kIndexRead)("bad read -- max nodes");
+    if (reader.get(level) != 1) throw QN_ERROR(kIndexRead)("bad read -- level");
+    if (reader.get(count) != 4) throw QN_ERROR(kIndexRead)("bad read -- count");
     m_count = count;
     for (int axis = 0; axis < 3; ++axis) {
-        if (reader.get(m_scale[axis]) != 8) throw QN_ERROR(kRead)("bad read -- scale");
-        if (reader.get(m_offset[axis]) != 8) throw QN_ERROR(kRead)("bad read -- offset");
+        if (reader.get(m_scale[axis]) != 8) throw QN_ERROR(kIndexRead)("bad read -- scale");
+        if (reader.get(m_offset[axis]) != 8) throw QN_ERROR(kIndexRead)("bad read -- offset");
     }
     m_root->load(level, reader, reader.tell(), m_scale, m_offset);
     reader.seek(start + length, Stream::BEGIN);
@@ -493,14 +493,14 @@ void MemoryRTree::checkBounds(const Branch& branch, Bounds& bounds) {
 
 void MemoryRTree::load(StreamReader& reader, int64_t length) {
     uint32_t count;
-    if (reader.get(count) != 4) throw QN_ERROR(kRead)("bad read -- count");
+    if (reader.get(count) != 4) throw QN_ERROR(kIndexRead)("bad read -- count");
     // The skip past the boxes would otherwise go negative.
     if (length < 4 || int64_t(count) > (length - 4) / 48)
-        throw QN_ERROR(kRead)("bad read -- count");
+        throw QN_ERROR(kIndexRead)("bad read -- count");
     for (uint32_t i = 0; i < count; ++i) {
         double v[6];
         for (double& value : v)
-            if (reader.get(value) != 8) throw QN_ERROR(kRead)("bad read -- index bounds");
+            if (reader.get(value) != 8) throw QN_ERROR(kIndexRead)("bad read -- index bounds");
         insert(Bounds{v[0], v[1], v[2], v[3], v[4], v[5]}, int64_t(i));
     }
     reader.seek(length - 4 - 48 * int64_t(count), Stream::CURRENT);

@@ -11,7 +11,7 @@
 #include "QNIUtils.h"
 #include "RC.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::addalphafiltertest {
 namespace {
 
 using Mode = QNIAddAlphaFilter::AddAlphaMode;
@@ -492,4 +492,4 @@ TEST(AddAlphaFilter, CleanUpEdgeRule) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::addalphafiltertest

@@ -6,6 +6,8 @@
 #include "QNIModificationFlags.h"
 #include "QNIUniformAffineKernel.h"
 
+namespace affinekerneltest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -196,3 +198,5 @@ TEST(AffineKernel, FactoryAndFilterRefuseOtherTypes) {
         filter->initialize(floats.get(), QNIUniformAffineKernel::create(rgbOf(QNIDataType::UINT8))),
         QN_STS_UNSUPPORTED_DATATYPE);
 }
+
+}  // namespace affinekerneltest

@@ -10,7 +10,7 @@
 #include "QNIAlphaMaskFilter.h"
 #include "QNIModificationFlags.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::alphamaskfiltertest {
 namespace {
 
 using Pixels = std::vector<std::vector<double>>;
@@ -236,4 +236,4 @@ TEST(AlphaMaskFilterPassThrough, StageWithoutAlphaReadsTheCallersBands) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::alphamaskfiltertest

@@ -12,7 +12,7 @@
 #include "QNIMetadataEditor.h"
 #include "QNIModificationFlags.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::bandselectfiltertest {
 namespace {
 
 // Sample value naming its image, band and position.
@@ -337,4 +337,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, BandStringTest, testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::bandselectfiltertest

@@ -14,6 +14,8 @@
 #include "QNIHistogram.h"
 #include "QNISceneBuffer.h"
 
+namespace colorbalanceutilstest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -259,3 +261,5 @@ TEST(ColorBalanceUtils, TileStatistics) {
     EXPECT_EQ(nothing.count, 0);
     EXPECT_EQ(nothing.minimum, std::numeric_limits<double>::infinity());
 }
+
+}  // namespace colorbalanceutilstest

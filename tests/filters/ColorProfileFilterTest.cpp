@@ -20,7 +20,7 @@
 #include "QNIUtils.h"
 #include "QNUtilStatusData.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::colorprofilefiltertest {
 namespace {
 
 using CS = QNIColorSpace;
@@ -332,4 +332,4 @@ TEST(ColorProfileFilter, AgreesWithTificc) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::colorprofilefiltertest

@@ -9,7 +9,7 @@
 #include "QNIModificationFlags.h"
 #include "QNIOStreamInf.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::colortransformertest {
 namespace {
 
 using CS = QNIColorSpace;
@@ -227,4 +227,4 @@ TEST(ColorTransformer, DescribesTheConvertedImage) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::colortransformertest

@@ -40,12 +40,6 @@ inline RC<BufferImageReader> rowImage(QNIColorSpace space, QNIDataType type,
     return reader;
 }
 
-inline double sampleAt(const QNISceneBuffer& buffer, uint32_t c, uint32_t r, uint16_t b) {
-    QNISample sample = buffer.getPixelProps().getSample(b);
-    sample.setValueAddr(buffer.getSample(c, r, b));
-    return sample.getValueAsDouble();
-}
-
 // The band values of pixel (c, r) of the buffer.
 inline std::vector<double> pixelAt(const QNISceneBuffer& buffer, uint32_t c, uint32_t r) {
     std::vector<double> v;

@@ -10,7 +10,7 @@
 #include "QNIFilterStatus.h"
 #include "QNIModificationFlags.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::dynamicrangefiltertest {
 namespace {
 
 using CS = QNIColorSpace;
@@ -214,4 +214,4 @@ TEST(DynamicRangeFilter, RepairKeepsDataFromReadingAsNoData) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::dynamicrangefiltertest

@@ -11,6 +11,8 @@
 #include "QNIGeoCoord.h"
 #include "QNIModificationFlags.h"
 
+namespace embeddedimagetest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -302,3 +304,5 @@ TEST(EmbeddedImage, PushWidensOnlyWhenTheSceneLeavesTheStage) {
     EXPECT_EQ(left, QNIScene(0, 0, 50, 50, 1));
     stage->release();
 }
+
+}  // namespace embeddedimagetest

@@ -12,6 +12,7 @@
 #include "QNIImageReader.h"
 #include "QNIMaskSource.h"
 #include "QNIScene.h"
+#include "QNISceneBuffer.h"
 
 namespace Quenlo::test {
 
@@ -118,5 +119,12 @@ private:
 std::unique_ptr<QNISceneBuffer> readInStrips(QNIImageStage& stage, const QNIPixel& pixel,
                                              const QNIScene& scene, uint32_t stripHeight,
                                              QNStatus& status, uint8_t fill = 0xA5);
+
+// Sample (c, r) of band b as a double.
+inline double sampleAt(const QNISceneBuffer& buffer, uint32_t c, uint32_t r, uint16_t b) {
+    QNISample sample = buffer.getPixelProps().getSample(b);
+    sample.setValueAddr(buffer.getSample(c, r, b));
+    return sample.getValueAsDouble();
+}
 
 }  // namespace Quenlo::test

@@ -5,7 +5,7 @@
 #include "QNIMask.h"
 #include "RC.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::filterteststagestest {
 
 TEST(FilterTestStages, InstrumentedStageRecordsReadsAndRows) {
     RC<QNIImageStage> reader;
@@ -50,4 +50,4 @@ TEST(FilterTestStages, FakeMaskSourceScalesItsRectangle) {
     EXPECT_EQ(source->scenes.size(), 2u);
 }
 
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::filterteststagestest

@@ -11,6 +11,8 @@
 #include "QNIHistogramFilter.h"
 #include "RC.h"
 
+namespace histogramfiltertest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -286,3 +288,5 @@ TEST(HistogramFilter, CountsEqualSampleBySampleCounting) {
                   expected->getCombinedHistogram().getSum());
     }
 }
+
+}  // namespace histogramfiltertest

@@ -12,6 +12,8 @@
 #include "QNIODynamicMemStream.h"
 #include "QNIOMemStream.h"
 
+namespace histogramtest {
+
 using namespace Quenlo;
 
 namespace {
@@ -313,3 +315,5 @@ TEST(HistogramFile, FileSaveReplacesWholeAndLoads) {
     EXPECT_EQ(h->save(noDir), QN_STS_FILTER_CANNOT_OPEN_HISTOGRAM_FILE);
     EXPECT_EQ(QNFileUtils::deleteDir(dir, true), QN_STS_SUCCESS);
 }
+
+}  // namespace histogramtest

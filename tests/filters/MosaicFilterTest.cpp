@@ -13,6 +13,8 @@
 #include "QNIMosaicFilter.h"
 #include "QNIPipelineBuilder.h"
 
+namespace mosaicfiltertest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -554,3 +556,5 @@ TEST(MosaicFilter, TemplateFormTakesTheImageAndTheIndex) {
     EXPECT_EQ(sampleAt(out, 15, 15, 0), 2);
     EXPECT_EQ(m->opens, 2);
 }
+
+}  // namespace mosaicfiltertest

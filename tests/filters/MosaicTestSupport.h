@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "FilterTestStages.h"
 #include "QNIGeoCoord.h"
 #include "QNIImageReader.h"
 #include "QNIImageStageManager.h"
@@ -238,13 +239,6 @@ inline QNStatus readInStrips(QNIImageStage& stage, const QNIPixel& pixel, const 
     }
     const QNStatus end = stage.readEnd();
     return status != QN_STS_SUCCESS ? status : end;
-}
-
-// Sample (c, r) of band b as a double.
-inline double sampleAt(const QNISceneBuffer& buffer, uint32_t c, uint32_t r, uint16_t b) {
-    QNISample sample = buffer.getPixelProps().getSample(b);
-    sample.setValueAddr(buffer.getSample(c, r, b));
-    return sample.getValueAsDouble();
 }
 
 // Takes over the one reference of a new object.

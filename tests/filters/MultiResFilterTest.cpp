@@ -12,7 +12,7 @@
 #include "QNIMultiResFilter.h"
 #include "RC.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::multiresfiltertest {
 namespace {
 
 using Mode = QNIMultiResFilter::Mode;
@@ -380,4 +380,4 @@ TEST(MultiResFilter, MagForIcon) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::multiresfiltertest

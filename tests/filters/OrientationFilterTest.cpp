@@ -13,7 +13,7 @@
 #include "QNIOStreamInf.h"
 #include "QNIOStreamUtils.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::orientationfiltertest {
 namespace {
 
 // Samples naming their position at the read's magnification: band b, row r, column c hold
@@ -275,4 +275,4 @@ TEST(OrientationFilter, UnreadableBlobGivesNoStream) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::orientationfiltertest

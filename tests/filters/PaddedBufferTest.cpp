@@ -9,7 +9,7 @@
 #include "QNIPaddedBuffer.h"
 #include "RC.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::paddedbuffertest {
 namespace {
 
 // Border of a given size; the edges replicate or hold the no-data pixel (zero without one).
@@ -184,4 +184,4 @@ TEST(PaddedBuffer, CopyRowAndColumnsPerSampleWidth) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::paddedbuffertest

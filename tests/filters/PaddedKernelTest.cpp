@@ -8,6 +8,8 @@
 #include "QNIUniformConvolutionKernel.h"
 #include "QNIUtils.h"
 
+namespace paddedkerneltest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -268,3 +270,5 @@ TEST(ConvolutionKernel, BlurSetUp) {
     ASSERT_EQ(status, QN_STS_SUCCESS);
     EXPECT_EQ(pixelsOf(*out), (PixelValues{{1}, {2}, {3}}));
 }
+
+}  // namespace paddedkerneltest

@@ -7,6 +7,8 @@
 #include "QNINonUniformYIQKernel.h"
 #include "QNIUniformPerBandKernel.h"
 
+namespace perbandkerneltest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -205,3 +207,5 @@ TEST(PerBandKernel, YIQNeedsThreeBands) {
     runKernel(stage.get(), QNINonUniformYIQKernel::create(kGray8), kGray8, 16, status);
     EXPECT_EQ(status, QN_STS_BAD_PARAMETER);
 }
+
+}  // namespace perbandkerneltest

@@ -11,14 +11,19 @@
 #include "QNIUniformPerBandKernel.h"
 #include "QNUtilException.h"
 
+namespace pixeltransformfiltertest {
+
 // Non-throwing array allocations can be made to fail: after `gSkip` more successful ones, the
 // next `gFail` return null. Only this file arms it.
 namespace {
 std::atomic<int> gSkip{0};
 std::atomic<int> gFail{0};
 }  // namespace
+}  // namespace pixeltransformfiltertest
 
+// The replacement is the program's own, outside any namespace.
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    using namespace pixeltransformfiltertest;
     if (gFail.load() > 0) {
         if (gSkip.load() > 0) {
             --gSkip;
@@ -33,6 +38,8 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
+
+namespace pixeltransformfiltertest {
 
 using namespace Quenlo;
 using namespace Quenlo::test;
@@ -201,3 +208,5 @@ TEST(PixelTransformKernel, RowTablesThatCannotBeHadThrow) {
     EXPECT_EQ(QNIHistogramFilter::calculateHistogram(stage->image(), 0, 0, 2, 1, stage.get(), *h),
               QN_STS_OUT_OF_MEMORY);
 }
+
+}  // namespace pixeltransformfiltertest

@@ -14,7 +14,7 @@
 #include "QNUtilException.h"
 #include "RC.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::resamplertest {
 namespace {
 
 using Rect = QNIGeomRect<int, true>;
@@ -341,4 +341,4 @@ TEST(Resampler, PaddingAndRectangles) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::resamplertest

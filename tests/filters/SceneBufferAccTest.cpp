@@ -10,7 +10,7 @@
 #include "QNISceneBufferAcc.h"
 #include "QNUtilException.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::scenebufferacctest {
 namespace {
 
 // A heap that refuses its n-th allocation (counted from 1; 0 never) and counts live blocks, so a
@@ -144,4 +144,4 @@ TYPED_TEST(SceneBufferAccTest, AllocationFailureFreesWhatWasMade) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::scenebufferacctest

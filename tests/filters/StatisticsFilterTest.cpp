@@ -7,6 +7,8 @@
 #include "MosaicTestSupport.h"
 #include "QNIStatisticsFilter.h"
 
+namespace statisticsfiltertest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -228,3 +230,5 @@ TEST(StatisticsFilter, PushReplacesTheStageOnlyOnSuccess) {
     EXPECT_EQ(QNIStatisticsFilter::push(none), QN_STS_BAD_PARAMETER);
     EXPECT_EQ(none, nullptr);
 }
+
+}  // namespace statisticsfiltertest

@@ -13,6 +13,8 @@
 #include "QNIHistogramFilter.h"
 #include "QNIUniformAffineKernel.h"
 
+namespace vipscrosschecktest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -133,3 +135,5 @@ TEST(VipsCrossCheck, BandHistogramsEqualHistFind) {
         }
     }
 }
+
+}  // namespace vipscrosschecktest

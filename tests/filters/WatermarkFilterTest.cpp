@@ -11,7 +11,7 @@
 #include "QNIModificationFlags.h"
 #include "QNIWatermarkFilter.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::watermarkfiltertest {
 namespace {
 
 using CS = QNIColorSpace;
@@ -215,4 +215,4 @@ TEST(WatermarkFilter, AlphaMarkIsComposited) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::watermarkfiltertest

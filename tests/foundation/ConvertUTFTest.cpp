@@ -4,6 +4,8 @@
 
 #include "ConvertUTF.h"
 
+namespace convertutftest {
+
 namespace {
 
 template <typename Unit>
@@ -190,3 +192,5 @@ TEST(ConvertUTF, IsLegalUTF8Sequence) {
                   c.legal);
     }
 }
+
+}  // namespace convertutftest

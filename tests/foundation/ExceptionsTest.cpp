@@ -9,6 +9,8 @@
 #include "OSError.h"
 #include "QNUtilException.h"
 
+namespace exceptionstest {
+
 using namespace Quenlo;
 
 TEST(Error, FileNameFromPath) {
@@ -59,3 +61,5 @@ TEST(QNUtilException, CarriesStatusOnly) {
         EXPECT_EQ(e.status, 8u);
     }
 }
+
+}  // namespace exceptionstest

@@ -15,6 +15,8 @@
 #include "QNStatus.h"
 #include "TestTempDir.h"
 
+namespace filestreamtest {
+
 using namespace Quenlo;
 
 namespace {
@@ -347,3 +349,5 @@ TEST(StdioStream, CloseFlushesAndKeepsHandle) {
     EXPECT_EQ(s.stdio_fflush(), 0);
     EXPECT_GE(fputs("", stderr), 0);  // the handle is still usable
 }
+
+}  // namespace filestreamtest

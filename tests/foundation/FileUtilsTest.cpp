@@ -12,6 +12,8 @@
 #include "QNFileUtilsStatus.h"
 #include "TestTempDir.h"
 
+namespace fileutilstest {
+
 using namespace Quenlo;
 
 namespace {
@@ -296,3 +298,5 @@ TEST(FileUtils, RelativePaths) {
         0u);
     EXPECT_STREQ(out.utf8(), "g/h");
 }
+
+}  // namespace fileutilstest

@@ -12,6 +12,8 @@
 #include "QNIOStatus.h"
 #include "TestTempDir.h"
 
+namespace lockingfilestreamtest {
+
 using namespace Quenlo;
 
 namespace {
@@ -172,3 +174,5 @@ TEST(LockingFileStream, CountsLocks) {
     EXPECT_NE(dynamic_cast<QNIOLockingFileStream*>(dup.get()), nullptr);
     EXPECT_FALSE(dup->isOpen());
 }
+
+}  // namespace lockingfilestreamtest

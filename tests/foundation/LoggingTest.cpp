@@ -18,6 +18,8 @@
 #include "QNUtilStatusData.h"
 #include "QNUtilThread.h"
 
+namespace loggingtest {
+
 using namespace Quenlo;
 
 namespace {
@@ -283,3 +285,5 @@ TEST(Logging, OneLineAtATimeFromSeveralThreads) {
     EXPECT_EQ(count, kThreads * kLines);
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }
+
+}  // namespace loggingtest

@@ -9,6 +9,8 @@
 #include "QNIOMemStream.h"
 #include "QNIOStatus.h"
 
+namespace memstreamtest {
+
 using namespace Quenlo;
 
 TEST(MemStream, NewStreamIsClosedWithoutBlock) {
@@ -303,3 +305,5 @@ TEST(DynamicMemStream, ClosedStreamTransfersNothing) {
     EXPECT_EQ(s.read(&c, 1), 0u);
     EXPECT_EQ(s.tell(), 4294967295);
 }
+
+}  // namespace memstreamtest

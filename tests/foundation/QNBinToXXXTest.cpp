@@ -5,6 +5,8 @@
 
 #include "QNBinToXXX.h"
 
+namespace qnbintoxxxtest {
+
 using namespace Quenlo;
 
 namespace {
@@ -102,3 +104,5 @@ TEST(QNBinToXXX, RoundTripsEveryByte) {
         EXPECT_EQ(decode(encode(part)), part);
     }
 }
+
+}  // namespace qnbintoxxxtest

@@ -11,11 +11,13 @@
 
 #include "QNCNumericLocaleMonitor.h"
 
-using namespace Quenlo;
-
 // glibc's setlocale keeps the LOCPATH search list of a locale it loaded from there for good.
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
+namespace qncnumericlocalemonitortest {
+
+using namespace Quenlo;
 
 namespace {
 
@@ -105,3 +107,5 @@ TEST(QNCNumericLocaleMonitor, OnlyTheMonitoringThreadSwitches) {
     std::setlocale(LC_NUMERIC, "C");
     unsetenv("LOCPATH");
 }
+
+}  // namespace qncnumericlocalemonitortest

@@ -8,6 +8,8 @@
 #include "QNFileSpec.h"
 #include "QNUtilStatusData.h"
 
+namespace qnfilespectest {
+
 using namespace Quenlo;
 
 namespace {
@@ -343,3 +345,5 @@ TEST(QNFileSpec, PushFileSpecAppendsThePath) {
     delete[] text;
     QNUtilStatusData::clear();
 }
+
+}  // namespace qnfilespectest

@@ -4,6 +4,8 @@
 
 #include "QNMath.h"
 
+namespace qnmathtest {
+
 using namespace Quenlo;
 
 TEST(QNMath, Levels) {
@@ -101,3 +103,5 @@ TEST(QNMath, PowersOfTwo) {
         EXPECT_EQ(QNMath::isPowerOfTwo(c.value), c.power);
     }
 }
+
+}  // namespace qnmathtest

@@ -2,6 +2,8 @@
 
 #include "QNReusableBuffer.h"
 
+namespace qnreusablebuffertest {
+
 using namespace Quenlo;
 
 TEST(QNReusableBuffer, StartsEmpty) {
@@ -48,3 +50,5 @@ TEST(QNReusableBuffer, GrowsButNeverShrinks) {
     EXPECT_EQ(buffer.data()[9], 0x11);
     EXPECT_EQ(buffer.data()[10], 0x5A);  // only the first size bytes
 }
+
+}  // namespace qnreusablebuffertest

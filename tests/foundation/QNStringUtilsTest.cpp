@@ -7,6 +7,8 @@
 
 #include "QNStringUtils.h"
 
+namespace qnstringutilstest {
+
 using namespace Quenlo;
 
 TEST(QNStringUtils, Numbers) {
@@ -154,3 +156,5 @@ TEST(QNStringUtils, NativeCopies) {
     EXPECT_EQ(QNStringUtils::NativeToUTF8(nullptr), nullptr);
     EXPECT_EQ(QNStringUtils::UTF8ToNative(nullptr), nullptr);
 }
+
+}  // namespace qnstringutilstest

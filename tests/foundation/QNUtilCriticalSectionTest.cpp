@@ -7,6 +7,8 @@
 #include "QNUtilCriticalSectionMonitor.h"
 #include "QNUtilSync.h"
 
+namespace qnutilcriticalsectiontest {
+
 using namespace Quenlo;
 
 TEST(QNUtilCriticalSection, MustBeInitializedOnce) {
@@ -45,3 +47,5 @@ TEST(QNUtilCriticalSection, MonitorOfUninitializedSectionDoesNothing) {
     }
     EXPECT_EQ(section.initialize(), QN_STS_SUCCESS);
 }
+
+}  // namespace qnutilcriticalsectiontest

@@ -5,6 +5,8 @@
 #include "QNUtilMutex.h"
 #include "QNUtilMutexMonitor.h"
 
+namespace qnutilmutextest {
+
 using namespace Quenlo;
 
 namespace {
@@ -54,3 +56,5 @@ TEST(QNUtilMutexMonitor, HoldsTheMutexForItsScope) {
     EXPECT_TRUE(freeAfter);
     QNUtilMutexMonitor none(nullptr);  // holds nothing
 }
+
+}  // namespace qnutilmutextest

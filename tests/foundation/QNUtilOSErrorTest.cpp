@@ -6,6 +6,8 @@
 
 #include "QNUtilOSError.h"
 
+namespace qnutiloserrortest {
+
 using namespace Quenlo;
 
 TEST(QNUtilOSError, LastError) {
@@ -45,3 +47,5 @@ TEST(QNUtilOSError, ErrMsgCutsOrReportsTheNeed) {
     EXPECT_STREQ(exact, text);
     EXPECT_EQ(length, need);
 }
+
+}  // namespace qnutiloserrortest

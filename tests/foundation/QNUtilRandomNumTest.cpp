@@ -4,6 +4,8 @@
 
 #include "QNUtilRandomNum.h"
 
+namespace qnutilrandomnumtest {
+
 using namespace Quenlo;
 
 namespace {
@@ -80,3 +82,5 @@ TEST(QNUtilRandomNum, SeededFromTheClock) {
         return;
     }
 }
+
+}  // namespace qnutilrandomnumtest

@@ -6,6 +6,8 @@
 
 #include "QNUtilSync.h"
 
+namespace qnutilsynctest {
+
 using namespace Quenlo;
 
 namespace {
@@ -53,3 +55,5 @@ TEST(QNUtilSync, CompareAndSwap) {
     EXPECT_TRUE(QNUtilSync::doAtomicCompareAndSwap(&empty, nullptr, &a));
     EXPECT_EQ(empty, &a);
 }
+
+}  // namespace qnutilsynctest

@@ -4,6 +4,8 @@
 
 #include "QNUtilThread.h"
 
+namespace qnutilthreadtest {
+
 using namespace Quenlo;
 
 namespace {
@@ -39,3 +41,5 @@ TEST(QNUtilThread, RunsTheRoutineOnNewThreads) {
 TEST(QNUtilThread, CurrentThreadIDIsStable) {
     EXPECT_EQ(QNUtilThread::getCurrentThreadID(), QNUtilThread::getCurrentThreadID());
 }
+
+}  // namespace qnutilthreadtest

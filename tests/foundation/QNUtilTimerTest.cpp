@@ -6,6 +6,8 @@
 #include "QNUtilSync.h"
 #include "QNUtilTimer.h"
 
+namespace qnutiltimertest {
+
 using namespace Quenlo;
 
 namespace {
@@ -89,3 +91,5 @@ TEST(QNUtilTimer, Dumps) {
               "  status: stopped\n"
               "  real=0.00  sys=0.00  user=0.00\n");
 }
+
+}  // namespace qnutiltimertest

@@ -8,6 +8,8 @@
 #include "QNUtilStatusData.h"
 #include "QNUtilStatusTable.h"
 
+namespace statusstringstest {
+
 using namespace Quenlo;
 
 namespace {
@@ -149,3 +151,5 @@ TEST(StatusData, ValueTexts) {
         delete[] v;
     }
 }
+
+}  // namespace statusstringstest

@@ -11,6 +11,8 @@
 #include "QNSTDIOStream.h"
 #include "TestTempDir.h"
 
+namespace streamkinds {
+
 using namespace Quenlo;
 
 namespace {
@@ -91,7 +93,10 @@ std::unique_ptr<QNIOStreamInf> makeStdio(const std::string& bytes) {
 
 }  // namespace
 
+}  // namespace streamkinds
+
 std::vector<StreamKind> allStreamKinds() {
+    using namespace streamkinds;
     std::vector<StreamKind> kinds = {
         {"Mem", makeMem, 4294967295, false, 1, 0},
         {"DynamicMem", makeDynamic, 4294967295, false, 1, 0},

@@ -12,6 +12,8 @@
 #include "QNIOStreamReader.h"
 #include "StreamKinds.h"
 
+namespace streamkindstest {
+
 using namespace Quenlo;
 
 namespace {
@@ -190,3 +192,5 @@ INSTANTIATE_TEST_SUITE_P(All, StreamKinds, ::testing::ValuesIn(allStreamKinds())
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+}  // namespace streamkindstest

@@ -9,6 +9,8 @@
 #include "QNIOStreamReader.h"
 #include "QNIOStreamWriter.h"
 
+namespace streamreaderwritertest {
+
 using namespace Quenlo;
 
 namespace {
@@ -180,3 +182,5 @@ TEST(StreamReadString, HighBitDelimiter) {
     EXPECT_EQ(d.tell(), 2);
     free(text);
 }
+
+}  // namespace streamreaderwritertest

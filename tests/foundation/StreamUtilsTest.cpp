@@ -12,6 +12,8 @@
 #include "QNIOStreamUtils.h"
 #include "TestTempDir.h"
 
+namespace streamutilstest {
+
 using namespace Quenlo;
 
 namespace {
@@ -285,3 +287,5 @@ TEST(StreamUtils, Print) {
     ChokingStream full(1, 1);
     EXPECT_EQ(QNIOStreamUtils::print(full, "%s", "abc"), -1);
 }
+
+}  // namespace streamutilstest

@@ -7,6 +7,8 @@
 #include "QNUrl.h"
 #include "URLUtils.h"
 
+namespace urltest {
+
 using namespace Quenlo;
 
 namespace {
@@ -273,3 +275,5 @@ TEST(URLUtils, EncodeAndUnencode) {
     URLUtils::denormalizeSlashes(text);
     EXPECT_EQ(text, "a\\b/c");
 }
+
+}  // namespace urltest

@@ -8,6 +8,8 @@
 #include "QNIMetadataRecord.h"
 #include "QNIScene.h"
 
+namespace areaofinteresttest {
+
 using namespace Quenlo;
 
 namespace {
@@ -239,3 +241,5 @@ TEST(AreaOfInterest, Indices) {
         }
     }
 }
+
+}  // namespace areaofinteresttest

@@ -9,6 +9,8 @@
 #include "QNIPixel.h"
 #include "QNIScene.h"
 
+namespace geoauxsidefiletest {
+
 using namespace Quenlo;
 using geotest::sameSystem;
 using geotest::wktOf;
@@ -186,3 +188,5 @@ TEST_F(GeoAuxSideFileTest, NoDataAndStatistics) {
     ASSERT_EQ(QNIESRIMetadata::writeAuxFile(&stage, QNFileSpec(aux.c_str())), 0u);
     EXPECT_GT(QNFileUtils::getFileSize(QNFileSpec(aux.c_str())), 0);
 }
+
+}  // namespace geoauxsidefiletest

@@ -10,6 +10,8 @@
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
 
+namespace geoimgdoqtest {
+
 using namespace Quenlo;
 
 namespace {
@@ -228,3 +230,5 @@ TEST_F(GeoImgDoqTest, IMGDatumParameters) {
     EXPECT_NEAR(srs->GetInvFlattening(), 297.0, 1e-3);
     EXPECT_EQ(srs->GetUTMZone(), 32);
 }
+
+}  // namespace geoimgdoqtest

@@ -21,6 +21,8 @@
 #include "QNIReprojectPoints.h"
 #include "QNUtilMutex.h"
 
+namespace geometadatautilstest {
+
 using namespace Quenlo;
 using geotest::sameSystem;
 using geotest::wktOf;
@@ -393,3 +395,5 @@ TEST_F(GeoMetadataUtilsTest, SettingTheDataDirectories) {
     EXPECT_STREQ(std::getenv("PROJ_LIB"), "/usr/share/proj");
     CPLSetConfigOption("GDAL_DATA", nullptr);
 }
+
+}  // namespace geometadatautilstest

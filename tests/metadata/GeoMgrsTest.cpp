@@ -8,6 +8,8 @@
 #include "QNIMGRS.h"
 #include "QNIReprojectPointToMGRS.h"
 
+namespace geomgrstest {
+
 using namespace Quenlo;
 using geotest::wktOf;
 
@@ -198,3 +200,5 @@ TEST_F(GeoMgrsTest, Distances) {
     ASSERT_EQ(feet.initialize(wktOf("EPSG:2227").c_str()), 0u);
     EXPECT_NEAR(feet.distance(0, 0, 3, 4), 5 * 0.3048006096012192, 1e-12);
 }
+
+}  // namespace geomgrstest

@@ -8,6 +8,8 @@
 #include "GeoTestSupport.h"
 #include "QNIReprojectPoints.h"
 
+namespace georeprojectpointstest {
+
 using namespace Quenlo;
 using geotest::wktOf;
 
@@ -115,3 +117,5 @@ TEST_F(GeoReprojectPointsTest, EdgeCases) {
                   QN_STS_GEO_GDAL_DATA_NOT_SET);
     }
 }
+
+}  // namespace georeprojectpointstest

@@ -20,6 +20,8 @@
 #include "QNIMetadataRecord.h"
 #include "QNIOFileStream.h"
 
+namespace geotiffkeystest {
+
 using namespace Quenlo;
 using geotest::sameSystem;
 using geotest::wktOf;
@@ -463,3 +465,5 @@ TEST_F(GeoTiffKeysTest, FilesOfGdalTranslateMatchListgeo) {
         EXPECT_EQ(listgeoLines(box), listed);
     }
 }
+
+}  // namespace geotiffkeystest

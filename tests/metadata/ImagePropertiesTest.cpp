@@ -13,6 +13,8 @@
 #include "QNIPixel.h"
 #include "QNIPixelLookupTable.h"
 
+namespace imagepropertiestest {
+
 using namespace Quenlo;
 
 namespace {
@@ -478,3 +480,5 @@ TEST(ImageProperties, RemoveClassicalMetadataAndCompareGeoTags) {
     b.remove(QNI_TAG_GEO_PCSCitationGeoKey);
     EXPECT_EQ(QNIMetadataAcc::compare_geo_tags(a, b), 1u);
 }
+
+}  // namespace imagepropertiestest

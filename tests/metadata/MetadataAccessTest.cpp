@@ -6,6 +6,8 @@
 #include "QNIMetadataEditor.h"
 #include "QNIMetadataStatus.h"
 
+namespace metadataaccesstest {
+
 using namespace Quenlo;
 
 namespace {
@@ -309,3 +311,5 @@ TEST(MetadataAccess, CompressionVersionNeedsOnlyAVector) {
     EXPECT_EQ(ed.get_compression_version(v), QN_STS_METADATA_UNEXPECTED_NUM_VALUES);
     EXPECT_EQ(v, nullptr);
 }
+
+}  // namespace metadataaccesstest

@@ -15,6 +15,8 @@
 #include "QNIOMemStream.h"
 #include "QNStatus.h"
 
+namespace metadataclassicalblocktest {
+
 using namespace Quenlo;
 
 namespace {
@@ -509,3 +511,5 @@ TEST(MetadataClassicalBlock, FlippedBytesNeverCrash) {
         }
     }
 }
+
+}  // namespace metadataclassicalblocktest

@@ -6,6 +6,8 @@
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataStatus.h"
 
+namespace metadatadatabasetest {
+
 using namespace Quenlo;
 
 namespace {
@@ -138,3 +140,5 @@ TEST(MetadataDatabase, ApproximateSizeSumsRecords) {
     db.add(QNIMetadataRecord(QNI_TAG_IMAGE_HEIGHT, QNI_METADATA_UINT32, &w));
     EXPECT_EQ(db.getApproximateSize(), 29u + 30u);
 }
+
+}  // namespace metadatadatabasetest

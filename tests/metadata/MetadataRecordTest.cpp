@@ -9,6 +9,8 @@
 #include "QNIMetadataUtils.h"
 #include "QNUtilException.h"
 
+namespace metadatarecordtest {
+
 using namespace Quenlo;
 
 TEST(MetadataRecord, ScalarByTag) {
@@ -240,3 +242,5 @@ TEST(MetadataUtils, TagClassByPrefix) {
         EXPECT_EQ(QNIMetadataUtils::tagClass(c.name), c.cls) << c.name;
     }
 }
+
+}  // namespace metadatarecordtest

@@ -6,6 +6,8 @@
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
 
+namespace modificationstest {
+
 using namespace Quenlo;
 
 TEST(Modifications, WordsWritten) {
@@ -91,3 +93,5 @@ TEST(Modifications, LibraryVersionText) {
     EXPECT_EQ(std::string(text, expected.size()), expected);
     EXPECT_EQ(std::string(text + expected.size()), std::string(70 - expected.size(), ' '));
 }
+
+}  // namespace modificationstest

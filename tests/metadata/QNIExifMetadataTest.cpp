@@ -5,6 +5,8 @@
 #include "IFDTestSupport.h"
 #include "QNIExifMetadata.h"
 
+namespace qniexifmetadatatest {
+
 using namespace Quenlo;
 using namespace ifdtest;
 
@@ -653,3 +655,5 @@ TEST(QNIExifMetadata, BlobWrittenByGdal) {
     ASSERT_TRUE(edited.getLocation(latitude, longitude, datum));
     EXPECT_NEAR(latitude, -37.5, 1e-9);
 }
+
+}  // namespace qniexifmetadatatest

@@ -10,6 +10,8 @@
 #include "QNIIFDStatus.h"
 #include "QNStatus.h"
 
+namespace qniifdtest {
+
 using namespace Quenlo;
 using namespace ifdtest;
 
@@ -875,3 +877,5 @@ TEST(QNIIFD, WrittenDirectoriesReadByTiffdump) {
         expectAgreesWithTiffdump(*ifd, runOutput("tiffdump -m 100000 '" + path + "' 2>/dev/null"));
     }
 }
+
+}  // namespace qniifdtest

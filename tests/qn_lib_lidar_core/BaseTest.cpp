@@ -9,6 +9,8 @@
 #include "LidarTestCases.h"
 #include "Mutex.h"
 
+namespace basetest {
+
 using namespace Quenlo;
 
 namespace {
@@ -144,3 +146,5 @@ TEST(Mutex, GuardsAndReleases) {
 }
 
 }  // namespace
+
+}  // namespace basetest

@@ -17,6 +17,8 @@
 #include "LidarTestCases.h"
 #include "Stream.h"
 
+namespace fileiotest {
+
 using namespace Quenlo;
 
 namespace {
@@ -373,3 +375,5 @@ TEST(Location, HoldsOneReferenceToItsIO) {
 }
 
 }  // namespace
+
+}  // namespace fileiotest

@@ -14,6 +14,8 @@
 #include "Metadata.h"
 #include "Stream.h"
 
+namespace metadatatest {
+
 using namespace Quenlo;
 
 namespace {
@@ -329,3 +331,5 @@ TEST(Metadata, DumpPrintsEachRecord) {
 }
 
 }  // namespace
+
+}  // namespace metadatatest

@@ -12,6 +12,8 @@
 #include "LidarTestCases.h"
 #include "PointData.h"
 
+namespace pointdatatest {
+
 using namespace Quenlo;
 using lidartest::expectError;
 
@@ -567,3 +569,5 @@ TEST(PointData, MergeOfOtherTypesIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace pointdatatest

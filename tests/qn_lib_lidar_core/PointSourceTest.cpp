@@ -13,6 +13,8 @@
 #include "LidarTestCases.h"
 #include "PointReader.h"
 
+namespace pointsourcetest {
+
 using namespace Quenlo;
 
 namespace {
@@ -430,3 +432,5 @@ TEST(PercentProgressDelegateDeathTest, InterruptSetsTheCancelAndSaysSo) {
 }
 
 }  // namespace
+
+}  // namespace pointsourcetest

@@ -14,6 +14,8 @@
 #include "LidarTestCases.h"
 #include "RTree.h"
 
+namespace rtreetest {
+
 using namespace Quenlo;
 using lidartest::expectError;
 
@@ -596,3 +598,5 @@ TEST(MemoryRTree, ShortWritesThrowTheIndexCode) {
 }
 
 }  // namespace
+
+}  // namespace rtreetest

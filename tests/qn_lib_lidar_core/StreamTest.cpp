@@ -10,6 +10,8 @@
 #include "LidarTestCases.h"
 #include "Stream.h"
 
+namespace streamtest {
+
 using namespace Quenlo;
 
 namespace {
@@ -477,3 +479,5 @@ TEST(StreamWriter, ShortWriteInACopyClosesTheSource) {
 }
 
 }  // namespace
+
+}  // namespace streamtest

@@ -8,6 +8,8 @@
 #include "QNIUtils.h"
 #include "RasterTestSupport.h"
 
+namespace compositetest {
+
 using namespace Quenlo;
 using Quenlo::test::get;
 using Quenlo::test::put;
@@ -159,3 +161,5 @@ TEST(Composite, MasksOverlapAndRefusals) {
     EXPECT_EQ(g8.importData(nullptr, m, true, 1.0f), QN_STS_UNSUPPORTED_DATATYPE);
     EXPECT_EQ(m.importData(nullptr, g8, true, 1.0f), QN_STS_IMPEDANCE_MISMATCH_DATATYPE);
 }
+
+}  // namespace compositetest

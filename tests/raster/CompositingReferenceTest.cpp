@@ -12,6 +12,8 @@
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
 
+namespace compositingreferencetest {
+
 using namespace Quenlo;
 using CS = QNIColorSpace;
 using DT = QNIDataType;
@@ -234,3 +236,5 @@ TEST(Compositing, OverlappingWindowsOfOneParent) {
         EXPECT_EQ(firstDifference<uint16_t>(parent, expected), "") << "source at " << srcCol;
     }
 }
+
+}  // namespace compositingreferencetest

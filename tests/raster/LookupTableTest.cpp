@@ -8,6 +8,8 @@
 #include "QNIPixelLookupTable.h"
 #include "QNISceneBuffer.h"
 
+namespace lookuptabletest {
+
 using namespace Quenlo;
 
 namespace {
@@ -105,3 +107,5 @@ TEST(LookupTable, Entries) {
     EXPECT_EQ(assigned.getTableSize(), 10u);
     EXPECT_EQ(static_cast<const uint8_t*>(assigned.getTableEntries())[29], 77);
 }
+
+}  // namespace lookuptabletest

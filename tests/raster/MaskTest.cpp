@@ -7,6 +7,8 @@
 #include "QNIMask.h"
 #include "QNIMaskHelper.h"
 
+namespace masktest {
+
 using namespace Quenlo;
 
 namespace {
@@ -204,3 +206,5 @@ TEST(Mask, Dump) {
                  "0: (0 => 2)\n2: (4 => 4) (6 => 7)\n"
                  "0: (0 => 2 (0))\n2: (4 => 4 (1)) (6 => 7 (2))\n");
 }
+
+}  // namespace masktest

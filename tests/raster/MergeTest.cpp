@@ -10,6 +10,8 @@
 #include "QNISceneBuffer.h"
 #include "RasterTestSupport.h"
 
+namespace mergetest {
+
 using namespace Quenlo;
 using Quenlo::test::get;
 using Quenlo::test::putPixel;
@@ -310,3 +312,5 @@ TEST(Merge, ShiftNoDataValue) {
     QNISceneBuffer::shiftNoDataValue(FM::EXACT, 16, 1, lo, hi, nd, result);
     EXPECT_EQ(result.getSampleValueUint32(0), 4294967294u);
 }
+
+}  // namespace mergetest

@@ -5,6 +5,8 @@
 #include "QNICoreStatus.h"
 #include "QNIPixel.h"
 
+namespace pixeltest {
+
 using namespace Quenlo;
 using CS = QNIColorSpace;
 using C = QNIColor;
@@ -196,3 +198,5 @@ TEST(Pixel, ValuesAndSizes) {
     EXPECT_EQ(bands[1], 1);
     delete[] bands;
 }
+
+}  // namespace pixeltest

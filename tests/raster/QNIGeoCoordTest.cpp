@@ -5,6 +5,8 @@
 #include "QNIGeoCoord.h"
 #include "QNIScene.h"
 
+namespace qnigeocoordtest {
+
 using namespace Quenlo;
 
 TEST(QNIGeoCoordTest, DefaultsAndRotation) {
@@ -120,3 +122,5 @@ TEST(QNIGeoCoordTest, ScalesAndCutsScenes) {
     const QNIGeoCoord cutHalf = g.getGeoCoordForScene(QNIScene(10, 20, 5, 5, 0.5));
     EXPECT_EQ(cutHalf, QNIGeoCoord(141, 119, 4, -4, 0, 0, "W"));
 }
+
+}  // namespace qnigeocoordtest

@@ -11,6 +11,8 @@
 #include "QNIOMemStream.h"
 #include "RC.h"
 
+namespace rstartreefiletest {
+
 using namespace Quenlo;
 
 namespace {
@@ -410,3 +412,5 @@ TEST(RStarTreeFileTest, UnderCountedHeaderStaysAtZero) {
     EXPECT_EQ(tree->remove(4, false), 0u);
     EXPECT_EQ(tree->getCount(), 0u);
 }
+
+}  // namespace rstartreefiletest

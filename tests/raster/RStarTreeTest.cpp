@@ -10,6 +10,8 @@
 #include "QNIScene.h"
 #include "RC.h"
 
+namespace rstartreetest {
+
 using namespace Quenlo;
 
 namespace {
@@ -283,3 +285,5 @@ TEST(RStarTreeTest, SceneBoxIncludesThePixelEdges) {
         EXPECT_EQ(QNIRStarTree::sceneToRect(c.scene, c.geo), c.box);
     }
 }
+
+}  // namespace rstartreetest

@@ -3,6 +3,8 @@
 #include "QNIReferenceCountedObject.h"
 #include "RC.h"
 
+namespace referencecounttest {
+
 using namespace Quenlo;
 
 namespace {
@@ -44,3 +46,5 @@ TEST(ReferenceCount, HandleIdiom) {
     EXPECT_EQ(destroyed, 1);
     RC<Counted> empty;  // destroying an empty handle does nothing
 }
+
+}  // namespace referencecounttest

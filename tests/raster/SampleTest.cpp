@@ -6,6 +6,8 @@
 #include "QNISample.h"
 #include "QNIUtils.h"
 
+namespace sampletest {
+
 using namespace Quenlo;
 
 TEST(Sample, SetValueFromDouble) {
@@ -131,3 +133,5 @@ TEST(Utils, ColorSpaceAndTypeFunctions) {
     EXPECT_EQ(QNIUtils::getMinValue(QNIDataType::FLOAT32), 0.0);
     EXPECT_EQ(QNIUtils::getNumBytes(QNIDataType{9}), 0);
 }
+
+}  // namespace sampletest

@@ -11,6 +11,8 @@
 #include "QNISceneBuffer.h"
 #include "QNUtilException.h"
 
+namespace scenebuffertest {
+
 using namespace Quenlo;
 
 namespace {
@@ -322,3 +324,5 @@ TEST(ReusableBSQBuffer, GrowsOnlyForLargerRequests) {
     EXPECT_EQ(*static_cast<uint16_t*>(strip.getSample(9, 3, 2)), 0xFFFF);
     EXPECT_FALSE(reusable.safeResize(uint64_t(1) << 63));  // two bytes each do not fit 64 bits
 }
+
+}  // namespace scenebuffertest

@@ -8,6 +8,8 @@
 #include "QNIScene.h"
 #include "QNIUtils.h"
 
+namespace scenetest {
+
 using namespace Quenlo;
 
 TEST(Scene, Rounding) {
@@ -124,3 +126,5 @@ TEST(Levels, DimensionsIconsAndMaxMag) {
     EXPECT_EQ(QNIUtils::getMaxMag(0, 10), INFINITY);
     EXPECT_STREQ(QNIUtils::getVersionString(), "SDK Version 9.5.4.5158.default");
 }
+
+}  // namespace scenetest

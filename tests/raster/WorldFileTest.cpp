@@ -10,6 +10,8 @@
 #include "QNIGeoCoord.h"
 #include "QNIOMemStream.h"
 
+namespace worldfiletest {
+
 using namespace Quenlo;
 
 namespace {
@@ -184,3 +186,5 @@ TEST_F(WorldFileTest, FindsAnotherLetterCase) {
     EXPECT_TRUE(found);
     EXPECT_EQ(none, QNIGeoCoord(1, 2, 3, -3, 0, 0));
 }
+
+}  // namespace worldfiletest

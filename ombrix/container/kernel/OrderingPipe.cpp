@@ -17,7 +17,7 @@ int64_t floorDiv(int64_t a, int64_t b) {
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-int64_t ceilHalf(int64_t a) { return (a + 1) / 2; }
+int64_t lowHalf(int64_t a) { return (a + 1) / 2; }
 
 }  // namespace
 
@@ -57,8 +57,8 @@ void OrderingPipe::init_tables() {
         int64_t a = m_height, b = m_width;
         for (int m = 0; m < L; ++m) {
             const int g = L - m;
-            const int64_t lowHeight = ceilHalf(a), highHeight = a / 2;
-            const int64_t lowColumns = floorDiv(ceilHalf(b) - 1, S) + 1;
+            const int64_t lowHeight = lowHalf(a), highHeight = a / 2;
+            const int64_t lowColumns = floorDiv(lowHalf(b) - 1, S) + 1;
             const int64_t highColumns = floorDiv(b / 2 - 1, S) + 1;
             m_heights[4 * g - 3] = m_heights[4 * g - 2] = lowHeight;
             m_heights[4 * g - 1] = m_heights[4 * g] = highHeight;
@@ -66,8 +66,8 @@ void OrderingPipe::init_tables() {
             m_columns[4 * g - 2] = m_columns[4 * g] = highColumns;
             m_rowWidth[g] = 2 * (lowColumns + highColumns);
             for (int s = 4 * g - 3; s <= 4 * g; ++s) m_fullRows[s] = m_heights[s] / S;
-            a = ceilHalf(a);
-            b = ceilHalf(b);
+            a = lowHalf(a);
+            b = lowHalf(b);
         }
         m_heights[0] = m_heights[1];
         m_columns[0] = m_columns[1];

@@ -10,7 +10,7 @@ namespace Quenlo {
 namespace {
 
 int64_t floorHalf(int64_t a) { return a >= 0 ? a / 2 : -((1 - a) / 2); }
-int64_t ceilHalf(int64_t a) { return -floorHalf(-a); }
+int64_t ceilHalfSigned(int64_t a) { return -floorHalf(-a); }
 
 }  // namespace
 
@@ -61,12 +61,12 @@ QNStatus QG3SubblockLocator::setLevels(uint8_t firstLevel, uint8_t endLevel) {
 
 void QG3SubblockLocator::lowRange(int64_t a0, int64_t a1, int64_t n, int& r0, int& r1) {
     r0 = int(std::max<int64_t>(0, floorHalf(a0)));
-    r1 = int(std::min(ceilHalf(a1), ceilHalf(n) - 1));
+    r1 = int(std::min(ceilHalfSigned(a1), ceilHalfSigned(n) - 1));
 }
 
 void QG3SubblockLocator::highRange(int64_t a0, int64_t a1, int64_t n, int& r0, int& r1) {
     r0 = int(std::max<int64_t>(0, floorHalf(a0) - 1));
-    r1 = int(std::min(ceilHalf(a1), floorHalf(n) - 1));
+    r1 = int(std::min(ceilHalfSigned(a1), floorHalf(n) - 1));
 }
 
 QG3SubblockLocator::Rect QG3SubblockLocator::doLevelSupport(const Rect& in, int64_t w, int64_t h,

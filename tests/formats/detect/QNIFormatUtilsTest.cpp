@@ -8,6 +8,8 @@
 #include "QNFileSpec.h"
 #include "QNIFormatUtils.h"
 
+namespace qniformatutilstest {
+
 using namespace Quenlo;
 
 namespace {
@@ -177,3 +179,5 @@ TEST(FormatSniffing, HasMatch) {
 }
 
 }  // namespace
+
+}  // namespace qniformatutilstest

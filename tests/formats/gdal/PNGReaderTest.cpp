@@ -13,6 +13,8 @@
 #include "QNIPixelLookupTable.h"
 #include "ReaderBehaviour.h"
 
+namespace pngreadertest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -358,3 +360,5 @@ INSTANTIATE_TEST_SUITE_P(Memory, GDALDatasets, ::testing::ValuesIn(kDatasets),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace pngreadertest

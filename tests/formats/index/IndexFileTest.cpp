@@ -13,6 +13,8 @@
 #include "QNIOStreamUtils.h"
 #include "QNIRStarTree.h"
 
+namespace indexfiletest {
+
 using namespace Quenlo;
 using namespace indextest;
 
@@ -247,3 +249,5 @@ TEST_F(IndexFileTest, SimpleOpenerTakesOmbrixFilesOnly) {
 }
 
 }  // namespace
+
+}  // namespace indexfiletest

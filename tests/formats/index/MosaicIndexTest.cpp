@@ -12,6 +12,8 @@
 #include "QNIMemoryRStarTree.h"
 #include "QNIMosaicFilter.h"
 
+namespace mosaicindextest {
+
 using namespace Quenlo;
 using namespace indextest;
 
@@ -276,3 +278,5 @@ TEST_F(MosaicIndexTest, ReopenedIndexesAndFailedWrites) {
 }
 
 }  // namespace
+
+}  // namespace mosaicindextest

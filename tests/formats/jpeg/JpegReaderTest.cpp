@@ -15,6 +15,8 @@
 #include "QNIOStreamUtils.h"
 #include "ReaderBehaviour.h"
 
+namespace jpegreadertest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -385,3 +387,5 @@ TEST(JpegReaderStatus, TruncatedDataFailsItsStrip) {
 }
 
 }  // namespace
+
+}  // namespace jpegreadertest

@@ -22,6 +22,8 @@
 #include "QNIODynamicMemStream.h"
 #include "QNIOMemStream.h"
 
+namespace j2kboxestest {
+
 using namespace Quenlo;
 using namespace j2ktest;
 using J2KKit::boxType;
@@ -315,3 +317,5 @@ TEST(J2KJpxTest, TopLevelMetadataBoxesAreCollectedAndUuidsFound) {
 }
 
 }  // namespace
+
+}  // namespace j2kboxestest

@@ -10,6 +10,8 @@
 #include "QNFileSpec.h"
 #include "QNMath.h"
 
+namespace j2kdecodetest {
+
 using namespace Quenlo;
 using namespace j2ktest;
 
@@ -112,3 +114,5 @@ INSTANTIATE_TEST_SUITE_P(Files, J2KDecodeTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace j2kdecodetest

@@ -18,6 +18,8 @@
 #include "QNIGeoCoord.h"
 #include "QNIMetadataDatabase.h"
 
+namespace j2kgeotest {
+
 using namespace Quenlo;
 using namespace j2ktest;
 
@@ -230,3 +232,5 @@ TEST(J2KMetadataBoxGeoTest, GeoChunkGivesTheGeoCoordinate) {
 }
 
 }  // namespace
+
+}  // namespace j2kgeotest

@@ -9,6 +9,8 @@
 #include "J2KStatus.h"
 #include "QNFileSpec.h"
 
+namespace j2kprofiletest {
+
 using namespace Quenlo;
 
 namespace {
@@ -93,3 +95,5 @@ TEST(J2KErrorHandlerTest, BoilerplateIsStripped) {
 }
 
 }  // namespace
+
+}  // namespace j2kprofiletest

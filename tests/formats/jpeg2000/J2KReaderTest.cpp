@@ -16,6 +16,8 @@
 #include "QNIMetadataDatabase.h"
 #include "QNStatus.h"
 
+namespace j2kreadertest {
+
 using namespace Quenlo;
 using namespace j2ktest;
 
@@ -279,3 +281,5 @@ TEST(J2KReaderTest, SceneOutsideTheImageIsAnInvalidRegion) {
 }
 
 }  // namespace
+
+}  // namespace j2kreadertest

@@ -9,6 +9,8 @@
 #include "GeoMDChunk.h"
 #include "MDBox.h"
 
+namespace mdboxtest {
+
 using namespace Quenlo;
 
 namespace {
@@ -156,3 +158,5 @@ TEST(GeoMDChunkTest, WorldFiles) {
 }
 
 }  // namespace
+
+}  // namespace mdboxtest

@@ -9,6 +9,8 @@
 #include "QNIOStreamUtils.h"
 #include "ReaderBehaviour.h"
 
+namespace camerarawreadertest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -170,3 +172,5 @@ TEST(CameraRawReader, RewrittenFileDevelopedAnew) {
 }
 
 }  // namespace
+
+}  // namespace camerarawreadertest

@@ -14,6 +14,8 @@
 #include "TIFFReaderStatus.h"
 #include "TIFFXImageReader.h"
 
+namespace tiffreadertest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -424,3 +426,5 @@ TEST(TIFFReaderBlobs, EqualExiftool) {
 }
 
 }  // namespace
+
+}  // namespace tiffreadertest

@@ -19,6 +19,8 @@
 #include "QG3Status.h"
 #include "QNLockImage.h"
 
+namespace containertest {
+
 using namespace ContainerTest;
 
 namespace {
@@ -585,3 +587,5 @@ TEST(Container, DISABLED_WriteFuzzSeeds) {
         std::fclose(out);
     }
 }
+
+}  // namespace containertest

@@ -10,6 +10,8 @@
 #include "QG3Status.h"
 #include "QNISceneBuffer.h"
 
+namespace decodebasetest {
+
 using namespace Quenlo;
 using namespace Quenlo::decodetest;
 
@@ -160,3 +162,5 @@ TEST(PipelinedWaveletDecoder, StripsClampAndFloats) {
 }
 
 }  // namespace
+
+}  // namespace decodebasetest

@@ -13,6 +13,8 @@
 #include "QG3PacketWriter.h"
 #include "QG3Status.h"
 
+namespace metadatatest {
+
 using namespace ContainerTest;
 
 namespace {
@@ -210,3 +212,5 @@ TEST(Metadata, SupportThroughADatabase) {
     ASSERT_EQ(back.container->getMetadataReader().extract(kExif, *modified), 0u);
     EXPECT_EQ(contentsOf(*modified), (Bytes{7, 8, 9, 0xEE}));
 }
+
+}  // namespace metadatatest

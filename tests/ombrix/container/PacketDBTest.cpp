@@ -13,6 +13,8 @@
 #include "QG3Status.h"
 #include "QG3UnknownPacket.h"
 
+namespace packetdbtest {
+
 using namespace ContainerTest;
 
 namespace {
@@ -202,3 +204,5 @@ TEST(PacketDB, PartialLookupsUseTheReadersCache) {
         table->lookupMSP(QG3PlaneDesc(0, row + 6, 65535, 255), missing, found, start, data, code),
         QN_STS_QG3_CORRUPT);
 }
+
+}  // namespace packetdbtest

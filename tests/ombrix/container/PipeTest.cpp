@@ -9,6 +9,8 @@
 #include "QG3Status.h"
 #include "QNMath.h"
 
+namespace pipetest {
+
 using namespace Quenlo;
 using namespace Quenlo::decodetest;
 
@@ -172,3 +174,5 @@ TEST(Pipe, SplitSumsRoundAsWideSums) {
             ASSERT_EQ(QG3Lifting::sub(a, b), QG3Lifting::narrow(int64_t(a) - b));
         }
 }
+
+}  // namespace pipetest

@@ -19,6 +19,8 @@
 #include "QG3SubblockData.h"
 #include "QG3SubblockWriter.h"
 
+namespace planeiotest {
+
 using namespace ContainerTest;
 
 namespace {
@@ -353,3 +355,5 @@ TEST(MSPTables, PartialRowBits) {
     EXPECT_EQ(table->countSubblocksInRange(0, row + 6, row + 2), 0u);
     EXPECT_FALSE(table->hasSubblocksInRange(0, 0, 15));
 }
+
+}  // namespace planeiotest

@@ -17,6 +17,8 @@
 #include "QNISyntheticImageReader.h"
 #include "RC.h"
 
+namespace planestoretest {
+
 using namespace ContainerTest;
 
 namespace {
@@ -247,3 +249,5 @@ TEST(PlaneStore, ImagesFromAStage) {
     EXPECT_EQ(opened.info->getNumBands(), 3u);
     EXPECT_EQ(opened.info->getDataType(), QG3_DATATYPE_UINT16);
 }
+
+}  // namespace planestoretest

@@ -7,6 +7,8 @@
 #include "QG3ComponentSet.h"
 #include "QG3ImageInfo.h"
 
+namespace qg3colortransformsupporttest {
+
 using namespace Quenlo;
 
 namespace {
@@ -139,3 +141,5 @@ TEST(QG3ColorTransformSupport, DefaultsAndValidation) {
 }
 
 }  // namespace
+
+}  // namespace qg3colortransformsupporttest

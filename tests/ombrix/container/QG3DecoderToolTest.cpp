@@ -24,6 +24,8 @@
 #include "QNMath.h"
 #include "RC.h"
 
+namespace qg3decodertooltest {
+
 using namespace Quenlo;
 using namespace ContainerTest;
 
@@ -526,3 +528,5 @@ TEST(QG3DecoderTool, FloatWithoutQuantizationRefused) {
 }
 
 }  // namespace
+
+}  // namespace qg3decodertooltest

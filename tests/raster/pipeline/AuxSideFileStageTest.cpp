@@ -9,6 +9,8 @@
 #include "QNIGeoCoord.h"
 #include "RC.h"
 
+namespace auxsidefilestagetest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -36,3 +38,5 @@ TEST(AuxSideFileStage, RoundTripsTheGeoCoordThroughARealStage) {
     EXPECT_EQ(target->getGeoCoord(), geo);
     std::filesystem::remove_all(dir);
 }
+
+}  // namespace auxsidefilestagetest

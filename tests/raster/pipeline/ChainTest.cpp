@@ -6,6 +6,8 @@
 #include "QNIImageWriter.h"
 #include "RC.h"
 
+namespace chaintest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -164,3 +166,5 @@ TEST(Chain, ReleasingTheLastStageFreesTheChain) {
     EXPECT_EQ(destroyed, 3);
     delete chain;
 }
+
+}  // namespace chaintest

@@ -7,6 +7,8 @@
 #include "QNIMetadataTag.h"
 #include "RC.h"
 
+namespace classicalmetadatatest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -40,3 +42,5 @@ TEST(ClassicalMetadata, WritesWhatTheImageHas) {
     ASSERT_EQ(QNIMetadataAcc(full).getBackgroundPixel(readBackground), QN_STS_SUCCESS);
     EXPECT_EQ(readBackground.getSample(1).getValueAsDouble(), 7.0);
 }
+
+}  // namespace classicalmetadatatest

@@ -7,6 +7,8 @@
 #include "QNIOverrideStripHeight.h"
 #include "RC.h"
 
+namespace imagefiltertest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -154,3 +156,5 @@ TEST(ImageFilter, MixinsKeepTheirOwnStripHeightAndDelegates) {
     // The plain filter between them reports to the reader's delegate too.
     EXPECT_EQ(readerProgress.values, (std::vector<float>{0.0f, 0.0f, 1.0f, 1.0f}));
 }
+
+}  // namespace imagefiltertest

@@ -17,6 +17,8 @@
 #include "QNUtilStatusData.h"
 #include "RC.h"
 
+namespace imagereadertest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -435,3 +437,5 @@ TEST(PropertyMixins, StackOverAPlainImage) {
     EXPECT_EQ(tile->overrideColorSpace(QNIColorSpace::MULTISPECTRAL), QN_STS_SUCCESS);
     EXPECT_EQ(tile->getColorSpace(), QNIColorSpace::MULTISPECTRAL);
 }
+
+}  // namespace imagereadertest

@@ -13,6 +13,8 @@
 #include "QNIOStreamUtils.h"
 #include "RC.h"
 
+namespace imagestagetest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -419,3 +421,5 @@ TEST(ImageUtils, SnapToOctaveWithinTheImagesRange) {
         EXPECT_EQ(QNIImageUtils::snapToOctave(c.mag, *f.reader, c.bias), c.expected) << c.mag;
     }
 }
+
+}  // namespace imagestagetest

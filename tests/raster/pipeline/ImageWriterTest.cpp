@@ -16,6 +16,8 @@
 #include "QNUtilStatusData.h"
 #include "RC.h"
 
+namespace imagewritertest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -345,3 +347,5 @@ TEST(GeoFileImageWriter, OutputTargets) {
     ByteWriter fileOnly(false);
     EXPECT_EQ(fileOnly.setOutputStream(&stream), QN_STS_OPERATION_NOT_SUPPORTED);
 }
+
+}  // namespace imagewritertest

@@ -6,6 +6,8 @@
 #include "QNINavigator.h"
 #include "RC.h"
 
+namespace navigatortest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -111,3 +113,5 @@ TEST(Navigator, BestFit) {
         EXPECT_EQ(nav.getScene(), QNIScene(0, 0, 1000, 800, 1));
     }
 }
+
+}  // namespace navigatortest

@@ -5,6 +5,8 @@
 #include "QNIImageStageManager2.h"
 #include "RC.h"
 
+namespace stagemanagertest {
+
 using namespace Quenlo;
 using namespace Quenlo::test;
 
@@ -116,3 +118,5 @@ TEST(ImageStageManager2, NamePairsServeEachOther) {
     ASSERT_EQ(base.getSupportFileBaseName(2, name), QN_STS_SUCCESS);
     EXPECT_STREQ(name.utf8(), "side/2");
 }
+
+}  // namespace stagemanagertest

@@ -11,7 +11,7 @@
 #include "QNIOMemStream.h"
 #include "QNIPipelineStatus.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::jpegimagewritertest {
 namespace {
 
 struct Segment {
@@ -599,4 +599,4 @@ TEST(JpegWriter, ReadsBackThroughTheJpegReaderAsLibjpegDecodesIt) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::jpegimagewritertest

@@ -9,7 +9,7 @@
 #include "QNIMetadataEditor.h"
 #include "QNIPipelineStatus.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::pngimagewritertest {
 namespace {
 
 const char kIccDir[] = "/usr/share/color/icc/ghostscript/";
@@ -687,4 +687,4 @@ TEST(PngWriter, ReadsBackThroughThePngReaderExactly) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::pngimagewritertest

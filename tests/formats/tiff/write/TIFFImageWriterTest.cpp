@@ -15,7 +15,7 @@
 #include "TIFFImageReader.h"
 #include "TIFFImageWriter.h"
 
-namespace Quenlo::test {
+namespace Quenlo::test::tiffimagewritertest {
 namespace {
 
 const char kIccDir[] = "/usr/share/color/icc/ghostscript/";
@@ -556,4 +556,4 @@ TEST(TiffWriter, ReadsBackThroughTheTiffReaderExactlyWithItsBlobs) {
 }
 
 }  // namespace
-}  // namespace Quenlo::test
+}  // namespace Quenlo::test::tiffimagewritertest

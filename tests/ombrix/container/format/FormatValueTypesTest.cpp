@@ -14,6 +14,8 @@
 #include "QNIOMemStream.h"
 #include "QNIProgressDelegate.h"
 
+namespace formatvaluetypestest {
+
 using namespace Quenlo;
 
 namespace {
@@ -242,3 +244,5 @@ TEST(QG3StatusDelegateTest, ReportsEveryIntervalPlusOneSteps) {
 }
 
 }  // namespace
+
+}  // namespace formatvaluetypestest

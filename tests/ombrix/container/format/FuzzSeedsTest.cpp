@@ -12,6 +12,8 @@
 #include "QNIPixel.h"
 #include "TestPacketDB.h"
 
+namespace fuzzseedstest {
+
 using namespace Quenlo;
 
 namespace {
@@ -113,3 +115,5 @@ TEST(FuzzSeedsTest, WritesReadableSeeds) {
 }
 
 }  // namespace
+
+}  // namespace fuzzseedstest

@@ -11,6 +11,8 @@
 #include "QNIGeoCoord.h"
 #include "QNIPixel.h"
 
+namespace georefprojectorstest {
+
 using namespace Quenlo;
 
 namespace {
@@ -359,3 +361,5 @@ TEST(QG3ProjectorsTest, SupportForDecode) {
 }
 
 }  // namespace
+
+}  // namespace georefprojectorstest

@@ -8,6 +8,8 @@
 #include "QG3HeaderPacket.h"
 #include "QG3Status.h"
 
+namespace headerpackettest {
+
 using namespace Quenlo;
 
 namespace {
@@ -453,3 +455,5 @@ TEST(QG3HeaderPacketTest, SupportBlockDecidesHasSupport) {
 }
 
 }  // namespace
+
+}  // namespace headerpackettest

@@ -11,6 +11,8 @@
 #include "QNIProgressDelegate.h"
 #include "TestPacketDB.h"
 
+namespace objectdatabasetest {
+
 using namespace Quenlo;
 
 namespace {
@@ -472,3 +474,5 @@ TEST(QNIONullStreamTest, DiscardsAndCounts) {
 }
 
 }  // namespace
+
+}  // namespace objectdatabasetest

@@ -6,6 +6,8 @@
 #include "QG3Status.h"
 #include "QG3UnknownPacket.h"
 
+namespace packetheadertest {
+
 using namespace Quenlo;
 
 namespace {
@@ -230,3 +232,5 @@ TEST(QG3UnknownPacketTest, ReadsBodiesThatFitTheStream) {
 }
 
 }  // namespace
+
+}  // namespace packetheadertest

@@ -7,6 +7,8 @@
 #include "QG3Status.h"
 #include "TestPacketDB.h"
 
+namespace packetstest {
+
 using namespace Quenlo;
 
 namespace {
@@ -240,3 +242,5 @@ TEST(QG3QG2PacketTest, NotesWhereTheBodyLies) {
 }
 
 }  // namespace
+
+}  // namespace packetstest

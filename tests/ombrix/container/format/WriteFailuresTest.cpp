@@ -12,6 +12,8 @@
 #include "QNIPixel.h"
 #include "TestPacketDB.h"
 
+namespace writefailurestest {
+
 using namespace Quenlo;
 
 namespace {
@@ -135,3 +137,5 @@ TEST(WriteFailuresTest, LostPositions) {
 }
 
 }  // namespace
+
+}  // namespace writefailurestest

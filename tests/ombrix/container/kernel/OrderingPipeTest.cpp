@@ -10,6 +10,8 @@
 #include "OrderingPipe.h"
 #include "QG3ImageInfo.h"
 
+namespace orderingpipetest {
+
 using namespace Quenlo;
 
 namespace {
@@ -121,3 +123,5 @@ TEST(OrderingPipe, BijectionOverRandomGeometries) {
         checkBijection(S, L, W, H, rng);
     }
 }
+
+}  // namespace orderingpipetest

@@ -8,6 +8,8 @@
 #include "tools/QG3ContextRules.h"
 #include "tools/QG3ContextTablePrinter.h"
 
+namespace qg3contexttablestest {
+
 using namespace Quenlo;
 
 // The committed tables are what the generator prints from the coding rules.
@@ -93,3 +95,5 @@ TEST(QG3ContextTables, NamedNeighbourhoods) {
     EXPECT_EQ(QG3ContextTables::getSignificanceContext(7), QG3ContextTables::ll_sig_cntxt);
     EXPECT_EQ(QG3ContextTables::getSignificanceContext(8), QG3ContextTables::hh_sig_cntxt);
 }
+
+}  // namespace qg3contexttablestest

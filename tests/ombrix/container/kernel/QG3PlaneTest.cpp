@@ -19,6 +19,8 @@
 #include "QNIOStreamReader.h"
 #include "QNIOStreamWriter.h"
 
+namespace qg3planetest {
+
 using namespace Quenlo;
 
 namespace {
@@ -337,3 +339,5 @@ TEST(QG3SubblockIter, VisitEverySubblock) {
         }
     }
 }
+
+}  // namespace qg3planetest

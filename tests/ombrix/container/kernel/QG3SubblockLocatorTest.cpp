@@ -14,6 +14,8 @@
 #include "QNIMaskSource.h"
 #include "QNIScene.h"
 
+namespace qg3subblocklocatortest {
+
 using namespace Quenlo;
 
 namespace {
@@ -313,3 +315,5 @@ TEST(QG3SubblockData, RelevantRangesFollowTheSupport) {
         }
     }
 }
+
+}  // namespace qg3subblocklocatortest

@@ -10,6 +10,8 @@
 #include "QG3Status.h"
 #include "QG3SubblockData.h"
 
+namespace qg3subblockdatatest {
+
 using namespace Quenlo;
 
 namespace {
@@ -423,3 +425,5 @@ TEST(QG3SubblockData, RoundTripsEverySubblockOfAnImage) {
     }
     EXPECT_GT(partial, 0);
 }
+
+}  // namespace qg3subblockdatatest

@@ -8,6 +8,8 @@
 #include "QNBacData.h"
 #include "QNMQEncoder.h"
 
+namespace qnmqencodertest {
+
 using namespace Quenlo;
 
 namespace {
@@ -162,3 +164,5 @@ TEST(QNMQEncoder, CodewordsContinueContextStates) {
     ASSERT_EQ(again.encode(second.decisions.data(), second.contexts.data(), 2000, both), 0u);
     EXPECT_EQ(both.getLength(), a.getLength() + b.getLength());
 }
+
+}  // namespace qnmqencodertest
