@@ -27,15 +27,8 @@ set(QN_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per unity batch")
 set(QN_UNITY_SKIP
     formats/warp/QNIImageWarpUtils.cpp
     ombrix/reader/qg2/QG2Subband.cpp
-    qn_lib_decodeService/src/DecodeService.cpp
-    qn_lib_decodeService/src/OutputParams.cpp
     tests/ombrix/encoder/OptimizerTest.cpp
-    tests/ombrix/reader/qg2/QG2RulesTest.cpp
-    tests/qn_lib_decodeService/LoggerServiceTest.cpp
-    tests/qn_lib_decodeService/OpenImageTest.cpp
-    tests/qn_lib_decodeService/OutputParamsTest.cpp
-    tests/qn_lib_decodeService/PipelineParamsTest.cpp
-    tests/qn_lib_decodeService/WorkerProgramTest.cpp)
+    tests/ombrix/reader/qg2/QG2RulesTest.cpp)
 
 # Makes <target> a unity build when QN_UNITY is on; its sources listed in QN_UNITY_SKIP compile
 # on their own.

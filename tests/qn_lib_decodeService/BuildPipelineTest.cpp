@@ -17,6 +17,7 @@
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
 
+namespace buildpipelinetest {
 using namespace Quenlo;
 using json = nlohmann::json;
 using CS = QNIColorSpace;
@@ -327,3 +328,5 @@ TEST(BuildPipelineGeometry, CanvasCropAndOrientationMovePixels) {
         EXPECT_EQ(wrong, 0);
     }
 }
+
+}  // namespace buildpipelinetest

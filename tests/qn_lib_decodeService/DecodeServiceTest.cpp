@@ -20,6 +20,7 @@
 #include "SceneParams.h"
 #include "TranscoderDelegate.h"
 
+namespace decodeservicetest {
 using namespace Quenlo;
 using json = nlohmann::json;
 
@@ -270,3 +271,5 @@ TEST(HostMessages, FramesAndCommands) {
         EXPECT_EQ(delegate.getInterruptStatus(), c.canceled ? 50031u : 0u) << c.name;
     }
 }
+
+}  // namespace decodeservicetest

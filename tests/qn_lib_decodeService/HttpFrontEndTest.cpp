@@ -21,6 +21,7 @@
 #include "ServerTestSupport.h"
 #include "Utils.h"
 
+namespace httpfrontendtest {
 using namespace Quenlo;
 using json = nlohmann::json;
 using httptest::Reply;
@@ -509,3 +510,5 @@ TEST(HttpFrontEnd, StartFailsOnAPortInUse) {
     first.stop();
     first.stop();
 }
+
+}  // namespace httpfrontendtest

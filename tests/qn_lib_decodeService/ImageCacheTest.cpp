@@ -11,6 +11,7 @@
 #include "FilterTestStages.h"
 #include "ImageCache.h"
 
+namespace imagecachetest {
 using namespace Quenlo;
 
 namespace {
@@ -175,3 +176,5 @@ TEST(ImageCache, ManyThreadsKeepCountersConsistent) {
     }
     EXPECT_EQ(cache.getMemroyUsed(), expected);
 }
+
+}  // namespace imagecachetest

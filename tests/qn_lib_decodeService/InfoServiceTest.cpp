@@ -17,6 +17,7 @@
 #include "QNUrl.h"
 #include "ServiceFixtures.h"
 
+namespace infoservicetest {
 using namespace Quenlo;
 using json = nlohmann::json;
 
@@ -289,3 +290,5 @@ TEST(InfoService, Refusals) {
         EXPECT_EQ(infoError(c.path, c.keys), std::make_pair(c.status, c.message));
     }
 }
+
+}  // namespace infoservicetest

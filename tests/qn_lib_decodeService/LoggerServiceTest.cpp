@@ -7,6 +7,7 @@
 #include "LoggerService.h"
 #include "ParameterBag.h"
 
+namespace loggerservicetest {
 using namespace Quenlo;
 
 namespace {
@@ -104,3 +105,5 @@ TEST(LoggerService, ReplacesWriters) {
     LoggerService::stop();
     EXPECT_NE(contents(path).find("first\n"), std::string::npos);
 }
+
+}  // namespace loggerservicetest

@@ -17,6 +17,7 @@
 #include "QNISceneBuffer.h"
 #include "Utils.h"
 
+namespace mosaiccachetest {
 using namespace Quenlo;
 
 namespace {
@@ -89,3 +90,5 @@ TEST(MosaicCache, RemovalWaitsForAMosaicOpeningItsTiles) {
     // The tiles stay cached, idle, as readers of their own.
     EXPECT_NE(cache.isImageReaderCached(QNUrl(QNFileSpec(testPath("0.tif").c_str()))), ~0u);
 }
+
+}  // namespace mosaiccachetest

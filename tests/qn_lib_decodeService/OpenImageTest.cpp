@@ -15,6 +15,7 @@
 #include "QNIScene.h"
 #include "Utils.h"
 
+namespace openimagetest {
 using namespace Quenlo;
 using json = nlohmann::json;
 
@@ -123,3 +124,5 @@ TEST(OpenImage, Refusals) {
     EXPECT_GE(status, 50827);
     EXPECT_LE(status, 50830);
 }
+
+}  // namespace openimagetest

@@ -15,6 +15,7 @@
 #include "QNIScene.h"
 #include "Utils.h"
 
+namespace outputparamstest {
 using namespace Quenlo;
 using json = nlohmann::json;
 using CS = QNIColorSpace;
@@ -252,3 +253,5 @@ TEST(OutputParams, PrintDensityOnlyWhenGiven) {
     EXPECT_EQ(y, 144);
     EXPECT_EQ(unit, QN_TIFF_RESUNIT_CENTIMETER);
 }
+
+}  // namespace outputparamstest

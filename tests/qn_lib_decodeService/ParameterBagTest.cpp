@@ -6,6 +6,7 @@
 
 #include "ParameterBag.h"
 
+namespace parameterbagtest {
 using namespace Quenlo;
 using json = nlohmann::json;
 
@@ -201,3 +202,5 @@ TEST(ParameterBag, FailureTextsShowAnyValue) {
     EXPECT_EQ(status, 3);
     EXPECT_EQ(message, "could not parse p : \"a\xEF\xBF\xBD\"");
 }
+
+}  // namespace parameterbagtest

@@ -6,6 +6,7 @@
 #include "PipelineParams.h"
 #include "RC.h"
 
+namespace pipelineparamstest {
 using namespace Quenlo;
 using json = nlohmann::json;
 
@@ -181,3 +182,5 @@ TEST(PipelineParams, FormatAdjustments) {
     EXPECT_EQ(added.getOutputNumBands(*grayThree), 4);
     EXPECT_EQ(added.getOutputDataType(*grayThree), DT::UINT8);
 }
+
+}  // namespace pipelineparamstest

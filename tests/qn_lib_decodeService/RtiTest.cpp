@@ -17,6 +17,7 @@
 #include "Rti.h"
 #include "ruiTestHooks.h"
 
+namespace rtitest {
 using namespace Quenlo;
 using json = nlohmann::json;
 
@@ -484,3 +485,5 @@ TEST(Rti, EventsReachTheLayersFile) {
     EXPECT_EQ(line["pairs"], json::parse(R"([["a","1"],["b","2"]])"));
     EXPECT_EQ(line["product"]["version"], "1.0.0.5158");
 }
+
+}  // namespace rtitest

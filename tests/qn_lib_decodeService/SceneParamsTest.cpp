@@ -7,6 +7,7 @@
 #include "RC.h"
 #include "SceneParams.h"
 
+namespace sceneparamstest {
 using namespace Quenlo;
 using json = nlohmann::json;
 
@@ -191,3 +192,5 @@ TEST(SceneParams, CropRectangles) {
         EXPECT_EQ(e.error(), 50115);
     }
 }
+
+}  // namespace sceneparamstest

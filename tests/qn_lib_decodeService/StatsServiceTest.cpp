@@ -21,6 +21,7 @@
 #include "ServiceFixtures.h"
 #include "StatsService.h"
 
+namespace statsservicetest {
 using namespace Quenlo;
 using json = nlohmann::json;
 
@@ -169,3 +170,5 @@ TEST(StatsService, LidarFileIsRefused) {
         EXPECT_EQ(std::string(e.what()), "could not open '" + path + "' because its a lidar file");
     }
 }
+
+}  // namespace statsservicetest

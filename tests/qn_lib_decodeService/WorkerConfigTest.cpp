@@ -10,6 +10,7 @@
 #include "Utils.h"
 #include "WorkerConfig.h"
 
+namespace workerconfigtest {
 using namespace Quenlo;
 
 TEST(WorkerConfig, DataDirectoryToken) {
@@ -85,3 +86,5 @@ TEST(WorkerConfig, GdalAndProjData) {
     if (projBefore.empty()) unsetenv("PROJ_LIB");
     std::system(("rm -rf '" + base + "'").c_str());
 }
+
+}  // namespace workerconfigtest

@@ -18,6 +18,7 @@
 #include "Utils.h"
 #include "WorkerChild.h"
 
+namespace workerjobstest {
 using namespace Quenlo;
 using namespace workertest;
 
@@ -432,3 +433,5 @@ TEST(WorkerCommands, UnknownCommandAndClosedInputLetTheJobFinish) {
 }
 
 }  // namespace
+
+}  // namespace workerjobstest

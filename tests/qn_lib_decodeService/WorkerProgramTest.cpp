@@ -10,6 +10,8 @@
 
 #include "WorkerChild.h"
 
+namespace workerprogramtest {
+
 using json = nlohmann::json;
 using workertest::frame;
 using workertest::Outcome;
@@ -280,3 +282,5 @@ TEST(WorkerProgram, ReprojectionOnlyWhenTheCrsDiffers) {
     }
     folder().writeConfig("datadirectory = /usr/share\n");
 }
+
+}  // namespace workerprogramtest

@@ -11,6 +11,8 @@
 
 #include "ServerTestSupport.h"
 
+namespace workerservertest {
+
 using json = nlohmann::json;
 using workertest::frame;
 using workertest::Outcome;
@@ -256,3 +258,5 @@ TEST(WorkerServer, AnalyticsFollowTheOptIn) {
     EXPECT_EQ(text.find("restarting rti"), std::string::npos) << text;
     EXPECT_EQ(text.find("started rti"), std::string::npos) << text;
 }
+
+}  // namespace workerservertest
