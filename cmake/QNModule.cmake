@@ -23,8 +23,10 @@ endif()
 option(QN_UNITY "Compile each module's sources in unity batches (on in CI)" OFF)
 set(QN_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per unity batch")
 # Sources (relative to the source root) kept out of the batches, each compiled on its own: their
-# file-local names clash with another source of their module.
+# file-local names clash with another source of their module, or (the LiDAR progress reporter,
+# whose signal handlers the plug-in must not link) they must stay an object file of their own.
 set(QN_UNITY_SKIP
+    qn_lib_lidar_core/src/PercentProgressDelegate.cpp
     formats/warp/QNIImageWarpUtils.cpp
     ombrix/reader/qg2/QG2Subband.cpp
     tests/ombrix/encoder/OptimizerTest.cpp
