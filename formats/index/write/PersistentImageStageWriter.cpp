@@ -28,7 +28,6 @@ namespace Quenlo {
 
 namespace {
 
-constexpr double kOctaveBias = 0.4150374992788438;
 constexpr double kMaxWarpError = 0.125;
 
 // Releases a stage reference when the scope ends.
