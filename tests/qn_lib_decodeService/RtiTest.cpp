@@ -15,6 +15,7 @@
 #include "LoggerService.h"
 #include "QNFileSpec.h"
 #include "Rti.h"
+#include "WorkerChild.h"
 #include "ruiTestHooks.h"
 
 namespace rtitest {
@@ -97,12 +98,7 @@ public:
     mutable std::vector<std::string> entries;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using workertest::slurp;
 
 // What `body` writes to standard error.
 template <typename Body>
