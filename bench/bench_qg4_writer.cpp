@@ -163,7 +163,12 @@ OurResult encodeOurs(int threads, int64_t target) {
         writer.initialize(stage, nullptr);
         writer.setEncodingApplication("bench", "1", nullptr);
         writer.setMaxWorkerThreads(threads);
-        if (target > 0) writer.params()->setTargetFilesize(target, true);
+        // QG4_BENCH_ALPHA_RULE=0 puts the target on all bands (one budget, not band groups);
+        // QG4_BENCH_TWO_PASS=1 then asks for the two-pass optimiser.
+        if (target > 0)
+            writer.params()->setTargetFilesize(target, envNumber("QG4_BENCH_ALPHA_RULE", 1) != 0);
+        if (std::getenv("QG4_BENCH_TWO_PASS"))
+            writer.params()->setTwoPassOptimizer(envNumber("QG4_BENCH_TWO_PASS", 0) != 0);
         if (std::getenv("QG4_BENCH_WEIGHT"))
             writer.params()->setWeight(float(envNumber("QG4_BENCH_WEIGHT", 2.0)));
         if (std::getenv("QG4_BENCH_FREQUENCY_BALANCE"))
@@ -315,6 +320,7 @@ void BM_QG4Writer(benchmark::State& state) {
             return;
         }
         state.counters["bytes"] = double(r.bytes.size());
+        if (target > 0) state.counters["over_target"] = double(int64_t(r.bytes.size()) - target);
         state.counters["digest"] = digest(r.bytes);
         state.counters["alpha_bytes"] = double(alpha);
         state.counters["planes"] = double(counter.planes);

@@ -61,21 +61,19 @@ OptConglomeration* OptComponent::conglomerationAt(int first, int64_t budget) {
     bool skipped;
     const int i = nextRealPlane(first, skipped);
     if (i >= kPlanes) return nullptr;
-    // The run from the previous component to the first coded plane is counted by the
-    // algorithms; only gaps after a plane already considered cost here.
+    // Slots passed before the first plane cost one byte here too; the algorithms put the run
+    // from the previous component's last kept plane in its place.
     double m = m_weighted[i];
-    int64_t h = planeCost(i, skipped && first >= 0);
+    int64_t h = planeCost(i, skipped);
     if (h > budget) return nullptr;
     int end = i;
     double o = m / double(h);
     uint16_t r = QG3OptMath::keyOf(o);
     double s = 0;
     int64_t t = 0;
-    int previous = i;
     for (int j = nextRealPlane(i, skipped); j < kPlanes; j = nextRealPlane(j, skipped)) {
         s += m_weighted[j];
-        t += planeCost(j, skipped && previous >= 0);
-        previous = j;
+        t += planeCost(j, skipped);
         if (h + t > budget) break;
         const double joint = s / double(t);
         if (joint >= o || QG3OptMath::keyOf(joint) == r) {

@@ -14,6 +14,7 @@
 #include "QG3EncoderPlanesetPacket.h"
 #include "QG3FilePacketWriter.h"
 #include "QG3HeaderPacket.h"
+#include "QG3MetadataPacket.h"
 #include "QG3MetadataSupport.h"
 #include "QG3OptAlg.h"
 #include "QG3PacketWriter.h"
@@ -23,6 +24,8 @@
 #include "QG3StatusDelegate.h"
 #include "QG3Type.h"
 #include "QNIImageStage.h"
+#include "QNIONullStream.h"
+#include "QNIOStreamWriter.h"
 #include "QNIPixel.h"
 #include "QNLockImage.h"
 #include "QNUtilException.h"
@@ -401,6 +404,19 @@ QNStatus QG3EncoderTool::execute(QG3PacketWriter& writer) {
     return status;
 }
 
+int64_t QG3EncoderTool::metadataPacketSize(const QG3MetadataDesc& desc, int64_t body) {
+    QNIONullStream head;
+    head.open();
+    QNIOStreamWriter<true> writer(head);
+    int64_t lengthPosition = 0;
+    QG3PacketType(QG3_PACKET_METADATA, desc.getSubType(), desc.getSubSubType(),
+                  desc.getImageNumber(), QG3MetadataPacket::getDefaultMajorVersion(),
+                  QG3MetadataPacket::getDefaultMinorVersion())
+        .writeHeader(writer, lengthPosition);
+    // The packet body starts with the length of what follows.
+    return head.tell() + 4 + body;
+}
+
 QNStatus QG3EncoderTool::executeInArena(QG3PacketWriter& writer) {
     QG3ImageInfo& info = m_driver->getOutputInfo();
     QNLock* rawLock = nullptr;
@@ -453,6 +469,19 @@ QNStatus QG3EncoderTool::executeInArena(QG3PacketWriter& writer) {
                 m_metadata->requestAdd(QG3MetadataDesc(3, 0, m_imageNumber), *georef)) {
             return status;
         }
+    }
+    if (m_bytesAfterPlanes >= 0) {
+        int64_t after = m_qg4 ? m_bytesAfterPlanes : 0;
+        if (georef && m_qg4) {
+            QNIONullStream body;
+            body.open();
+            // The packet's body is the data behind its 4-byte length.
+            if (QNStatus status = georef->invoke(QG3MetadataDesc(3, 0, m_imageNumber), body)) {
+                return status;
+            }
+            after += metadataPacketSize(QG3MetadataDesc(3, 0, m_imageNumber), 4 + body.tell());
+        }
+        alg->setFileTarget(after);
     }
     if (!m_qg4) {
         if (QNStatus status = m_metadata->execute(writer)) return status;

@@ -44,6 +44,12 @@ public:
     // 0 (the default) codes the second pass again.
     void setKeptPlaneBudget(uint64_t bytes) { m_keptPlaneBudget = bytes; }
     uint64_t getKeptPlaneBudget() const { return m_keptPlaneBudget; }
+    // Makes a target size the size of the whole file: the packets before the plane data, the
+    // georeferencing packet and `bytesAfterPlanes` (the caller's metadata packets written after
+    // the planes, whole: see metadataPacketSize) count against it.
+    void setFileTarget(int64_t bytesAfterPlanes) { m_bytesAfterPlanes = bytesAfterPlanes; }
+    // The bytes of a metadata packet with a body of `body` bytes.
+    static int64_t metadataPacketSize(const QG3MetadataDesc& desc, int64_t body);
 
     uint8_t getDefaultNLev() const;
     uint8_t getMaxNLev() const;
@@ -123,6 +129,8 @@ private:
     bool m_qg4 = false;
     int m_threads = 0;
     uint64_t m_keptPlaneBudget = 0;
+    // Below 0: the target leaves out the packets (the optimiser's own rule).
+    int64_t m_bytesAfterPlanes = -1;
 };
 
 }  // namespace Quenlo

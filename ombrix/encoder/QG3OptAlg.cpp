@@ -35,10 +35,18 @@ void QG3OptAlg::setTargetFilesize(int64_t size, bool countsWrittenBytes) {
     m_target = size > 0 ? size : QG3OptMath::kNoLimit;
 }
 
+void QG3OptAlg::setFileTarget(int64_t bytesAfterPlanes) {
+    m_fileTarget = true;
+    m_bytesAfterPlanes = bytesAfterPlanes > 0 ? bytesAfterPlanes : 0;
+}
+
 QNStatus QG3OptAlg::start(int64_t bytesWritten) {
     m_counter = 0;
-    if (m_countsWrittenBytes) {
-        m_target = (bytesWritten >= m_target) ? 1 : m_target - bytesWritten;
+    m_bytesBeforePlanes = bytesWritten > 0 ? bytesWritten : 0;
+    if (m_countsWrittenBytes || m_fileTarget) {
+        const int64_t taken =
+            m_fileTarget ? m_bytesBeforePlanes + m_bytesAfterPlanes : bytesWritten;
+        m_target = (taken >= m_target) ? 1 : m_target - taken;
     }
     return QN_STS_SUCCESS;
 }

@@ -44,6 +44,10 @@ public:
     int64_t getTargetFilesize() const { return m_target; }
 
     void setTargetFilesize(int64_t size, bool countsWrittenBytes);
+    // Makes the target the size of the whole file: the bytes written before the planes (the
+    // position `start` receives) and `bytesAfterPlanes` more that follow them (the packets
+    // written after the plane data) count against it, whatever the written-bytes flag says.
+    void setFileTarget(int64_t bytesAfterPlanes);
     void setMSEAdjuster(MSEAdjuster* adjuster, bool owned);
     MSEAdjuster* getMSEAdjuster() const { return m_adjuster; }
     void setIconBias(int bias, const QNIMask* mask);
@@ -91,6 +95,10 @@ protected:
     int64_t m_counter = 0;
     bool m_countsWrittenBytes = true;
     int64_t m_target = QG3OptMath::kNoLimit;
+    bool m_fileTarget = false;
+    int64_t m_bytesAfterPlanes = 0;
+    // The position of the plane data as `start` received it.
+    int64_t m_bytesBeforePlanes = 0;
 };
 
 }  // namespace Quenlo

@@ -77,12 +77,14 @@ void QG3OptAlgOnePass::truncateComponents() {
         const int64_t afterRun = (next - x) * 32 + first(next) - 1 - component.getEndPlane();
         int64_t cost = afterRun != 0 ? g + fieldSize(uint64_t(afterRun)) : g;
         if (prev < x) {
+            // The first plane's cost holds one byte for the slots before it, when there are
+            // any: the run that reaches it replaces that byte.
             const int64_t before =
                 (x - prev) * 32 + component.getFirstCodedPlane() - 1 - truncation(prev);
-            cost += before == 0 ? -1 : fieldSize(uint64_t(before)) - 1;
+            cost += runFieldSize(before) - (component.getFirstCodedPlane() > 0 ? 1 : 0);
         }
         const int64_t old = (next - prev) * 32 + first(next) - truncation(prev) - 1;
-        cost -= fieldSize(uint64_t(old));
+        cost -= runFieldSize(old);
         OptConglomeration* follow;
         if (a < cost) {
             follow = component.breakCurrentConglomeration(g - 1);

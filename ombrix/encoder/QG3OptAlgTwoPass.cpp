@@ -18,59 +18,30 @@ QG3OptAlgTwoPass::QG3OptAlgTwoPass(const QG3ImageInfo& sourceInfo, const QG3Imag
 QNStatus QG3OptAlgTwoPass::start(int64_t bytesWritten) {
     if (QNStatus status = QG3OptAlgTwoPassBase::start(bytesWritten)) return status;
     m_bytes.assign(kKeys, 0);
-    m_records.clear();
-    m_records.push_back(Record{slopeOrder().front(), -1});
+    m_runs.reset(slopeOrder().front());
     m_lastPlane = 31;
     return QN_STS_SUCCESS;
 }
 
 void QG3OptAlgTwoPass::addComponentToTable(OptComponent& x) {
-    const std::vector<uint32_t>& rank = slopeRank();
     const int64_t base = x.getIndex() * 32;
-    const int64_t d = base + x.getFirstCodedPlane();
     int64_t budget = QG3OptMath::plusOne(m_target);
     std::unique_ptr<OptConglomeration> c(x.nextConglomeration(budget));
     if (!c) return;
-    const uint16_t s = c->key;
-    size_t j = m_records.size() - 1;
-    int64_t i = runFieldSize(d - m_records[j].end - 1);
-    while (j > 0 && rank[m_records[j].key] > rank[s]) {
-        const int64_t k = runFieldSize(d - m_records[j - 1].end - 1);
-        if (k != i) {
-            m_bytes[m_records[j].key] -= k - i;
-            i = k;
-        }
-        --j;
-    }
-    m_bytes[s] += i - 1 + c->cost;
-    m_records.resize(j + 1);
-    const int64_t end = base + x.getEndPlane();
-    if (m_records[j].key == s) {
-        m_records[j].end = end;
-    } else {
-        m_records.push_back(Record{s, end});
-    }
+    m_bytes[c->key] +=
+        m_runs.first(c->key, base + x.getFirstCodedPlane(), base + x.getEndPlane(), m_bytes) +
+        c->cost;
     budget -= c->cost;
     for (c.reset(x.nextConglomeration(budget)); c; c.reset(x.nextConglomeration(budget))) {
         m_bytes[c->key] += c->cost;
-        m_records.push_back(Record{c->key, base + x.getEndPlane()});
+        m_runs.push(c->key, base + x.getEndPlane());
         budget -= c->cost;
     }
 }
 
 void QG3OptAlgTwoPass::calculateTruncationPoint() {
     QG3OptAlgTwoPassBase::calculateTruncationPoint();
-    const int64_t z = m_componentTotal * 32;
-    size_t j = m_records.size() - 1;
-    int64_t i = runFieldSize(z - m_records[j].end - 1);
-    for (; j >= 1; --j) {
-        const int64_t k = runFieldSize(z - m_records[j - 1].end - 1);
-        if (k != i) {
-            m_bytes[m_records[j].key] -= k - i;
-            i = k;
-        }
-    }
-    m_bytes[m_records[0].key] += i;
+    m_runs.close(m_componentTotal * 32, m_bytes);
 
     const std::vector<uint16_t>& order = slopeOrder();
     m_thresholdKey = order.back();

@@ -23,14 +23,8 @@ protected:
     QNStatus truncateComponentAndWrite(OptComponent& component) override;
 
 private:
-    struct Record {
-        uint16_t key;
-        int64_t end;
-    };
-
     std::vector<int64_t> m_bytes;
-    // Grows past 65536 entries if it must.
-    std::vector<Record> m_records;
+    RunLedger m_runs;
     bool m_pending = false;
     int64_t m_lastPosition = -1;
     int m_lastPlane = 31;

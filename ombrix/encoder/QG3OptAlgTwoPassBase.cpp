@@ -43,6 +43,49 @@ bool anyBytes(QG3SubblockData& subblock, uint16_t band) {
 const std::vector<uint16_t>& QG3OptAlgTwoPassBase::slopeOrder() { return tables().order; }
 const std::vector<uint32_t>& QG3OptAlgTwoPassBase::slopeRank() { return tables().rank; }
 
+void QG3OptAlgTwoPassBase::RunLedger::reset(uint16_t topKey) {
+    m_records.clear();
+    m_records.push_back(Record{topKey, -1});
+}
+
+int64_t QG3OptAlgTwoPassBase::RunLedger::first(uint16_t s, int64_t position, int64_t end,
+                                               std::vector<int64_t>& bytes) {
+    using QG3OptMath::runFieldSize;
+    const std::vector<uint32_t>& rank = slopeRank();
+    size_t j = m_records.size() - 1;
+    int64_t i = runFieldSize(position - m_records[j].end - 1);
+    while (j > 0 && rank[m_records[j].key] > rank[s]) {
+        const int64_t k = runFieldSize(position - m_records[j - 1].end - 1);
+        if (k != i) {
+            bytes[m_records[j].key] -= k - i;
+            i = k;
+        }
+        --j;
+    }
+    m_records.resize(j + 1);
+    if (m_records[j].key == s) {
+        m_records[j].end = end;
+    } else {
+        m_records.push_back(Record{s, end});
+    }
+    // The first plane's cost holds a byte for the slots before it when it is not slot 0.
+    return i - (position % 32 != 0 ? 1 : 0);
+}
+
+void QG3OptAlgTwoPassBase::RunLedger::close(int64_t z, std::vector<int64_t>& bytes) const {
+    using QG3OptMath::runFieldSize;
+    size_t j = m_records.size() - 1;
+    int64_t i = runFieldSize(z - m_records[j].end - 1);
+    for (; j >= 1; --j) {
+        const int64_t k = runFieldSize(z - m_records[j - 1].end - 1);
+        if (k != i) {
+            bytes[m_records[j].key] -= k - i;
+            i = k;
+        }
+    }
+    bytes[m_records[0].key] += i;
+}
+
 QNStatus QG3OptAlgTwoPassBase::start(int64_t bytesWritten) {
     tables();
     return QG3OptAlg::start(bytesWritten);

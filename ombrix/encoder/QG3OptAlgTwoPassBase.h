@@ -30,6 +30,31 @@ public:
     static const std::vector<uint32_t>& slopeRank();
 
 protected:
+    // The skip runs between kept planes, charged to the slope keys at which they arise: a
+    // table of bytes per key then holds, summed over the keys down to a threshold, the bytes of
+    // the runs a cut at that threshold leaves. Positions count plane slots over the handed-over
+    // band-subblocks (index x 32 + slot).
+    class RunLedger {
+    public:
+        void reset(uint16_t topKey);
+        // Before the first conglomeration (key s) of a component whose first coded plane sits at
+        // `position`: charges the run that reaches it and answers the bytes that go with s (to
+        // be added to s with the conglomeration's cost). `end` is the position of its end plane.
+        int64_t first(uint16_t s, int64_t position, int64_t end, std::vector<int64_t>& bytes);
+        // A further conglomeration of the same component, ending at `end`.
+        void push(uint16_t key, int64_t end) { m_records.push_back(Record{key, end}); }
+        // The run from the last kept plane to the end of the planes (position z).
+        void close(int64_t z, std::vector<int64_t>& bytes) const;
+
+    private:
+        struct Record {
+            uint16_t key;
+            int64_t end;
+        };
+        // Grows past 65536 entries if it must.
+        std::vector<Record> m_records;
+    };
+
     virtual void addComponentToTable(OptComponent& component) = 0;
     virtual QNStatus truncateComponentAndWrite(OptComponent& component) = 0;
 };

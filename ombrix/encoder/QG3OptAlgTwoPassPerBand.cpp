@@ -1,5 +1,6 @@
 #include "QG3OptAlgTwoPassPerBand.h"
 
+#include <cmath>
 #include <memory>
 #include <new>
 
@@ -34,24 +35,66 @@ QG3OptAlgTwoPassPerBand::Group& QG3OptAlgTwoPassPerBand::groupOf(const OptCompon
     return m_groups[m_bandMap[component.getDesc().m_component]];
 }
 
+QNStatus QG3OptAlgTwoPassPerBand::start(int64_t bytesWritten) {
+    if (QNStatus status = QG3OptAlgTwoPassBase::start(bytesWritten)) return status;
+    for (Group& g : m_groups) {
+        g.bytes.assign(kKeys, 0);
+        g.runs.reset(slopeOrder().front());
+        g.lastKept = -1;
+    }
+    return QN_STS_SUCCESS;
+}
+
 void QG3OptAlgTwoPassPerBand::addComponentToTable(OptComponent& x) {
     Group& g = groupOf(x);
+    const int64_t base = x.getIndex() * 32;
     int64_t budget = QG3OptMath::plusOne(g.target);
+    bool first = true;
     for (std::unique_ptr<OptConglomeration> c(x.nextConglomeration(budget)); c;
          c.reset(x.nextConglomeration(budget))) {
+        // Runs are counted within the group: the kept planes of other groups only shorten them.
+        if (first) {
+            g.bytes[c->key] += g.runs.first(c->key, base + x.getFirstCodedPlane(),
+                                            base + x.getEndPlane(), g.bytes);
+            first = false;
+        } else {
+            g.runs.push(c->key, base + x.getEndPlane());
+        }
         g.bytes[c->key] += c->cost;
         budget -= c->cost;
     }
 }
 
+int64_t QG3OptAlgTwoPassPerBand::bytesBeyondGroups() const {
+    if (!m_fileTarget) return 0;
+    int64_t bytes = m_bytesBeforePlanes + m_bytesAfterPlanes;
+    for (const Group& g : m_groups) {
+        if (g.target != QG3OptMath::kNoLimit) continue;
+        for (int64_t b : g.bytes) bytes += b;
+    }
+    return bytes;
+}
+
 void QG3OptAlgTwoPassPerBand::calculateTruncationPoint() {
     QG3OptAlgTwoPassBase::calculateTruncationPoint();
     m_overhead = skipExcessEstimate();
+    for (Group& g : m_groups) g.runs.close(m_componentTotal * 32, g.bytes);
+    const int64_t beyond = bytesBeyondGroups();
+    double sized = 0;
+    for (const Group& g : m_groups) {
+        if (g.target != QG3OptMath::kNoLimit) sized += double(g.target);
+    }
     const std::vector<uint16_t>& order = slopeOrder();
     for (Group& g : m_groups) {
         g.thresholdKey = order.back();
         g.above = g.used = 0;
-        g.budget = g.target < m_overhead ? 0 : g.target - m_overhead;
+        g.lastKept = -1;
+        int64_t share = 0;
+        if (g.target != QG3OptMath::kNoLimit && beyond > 0) {
+            share = int64_t(std::ceil(double(beyond) * (double(g.target) / sized)));
+        }
+        const int64_t taken = m_overhead + share;
+        g.budget = g.target < taken ? 0 : g.target - taken;
         int64_t sum = 0;
         for (uint16_t key : order) {
             sum += g.bytes[key];
@@ -67,18 +110,28 @@ void QG3OptAlgTwoPassPerBand::calculateTruncationPoint() {
 
 QNStatus QG3OptAlgTwoPassPerBand::truncateComponentAndWrite(OptComponent& x) {
     Group& g = groupOf(x);
+    const int64_t base = x.getIndex() * 32;
     int64_t budget = QG3OptMath::plusOne(g.target);
+    bool first = true;
     for (std::unique_ptr<OptConglomeration> c(x.nextConglomeration(budget)); c;
          c.reset(x.nextConglomeration(budget))) {
         if (c->key == g.thresholdKey) {
-            const int64_t used = g.used + c->cost;
+            // A component first kept at the threshold splits the group's run that passes it;
+            // the new run before it is at most what that costs.
+            const int64_t run =
+                first ? QG3OptMath::runFieldSize(base + x.getFirstCodedPlane() - g.lastKept - 1) -
+                            (x.getFirstCodedPlane() > 0 ? 1 : 0)
+                      : 0;
+            const int64_t used = g.used + c->cost + run;
             if (g.budget < g.above + used) break;
             g.used = used;
         } else if (float(c->slope) < g.threshold) {
             break;
         }
+        first = false;
         budget -= c->cost;
     }
+    if (x.getTruncationPlane() >= 0) g.lastKept = base + x.getTruncationPlane();
     return x.writeTruncatedComponent(m_writer);
 }
 

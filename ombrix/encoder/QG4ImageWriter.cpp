@@ -18,6 +18,7 @@
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
 #include "QNIMultiResFilter.h"
+#include "QNIONullStream.h"
 #include "QNIOStreamUtils.h"
 #include "QNIStatisticsFilter.h"
 
@@ -379,6 +380,8 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
                        {"iccprofile", QG3MetadataDesc::ICC_PROFILE},
                        {"photoshop", QG3MetadataDesc::PHOTOSHOP}};
     std::vector<std::unique_ptr<QNIMetadataBlobAdder>> adders;
+    int64_t bytesAfterPlanes = QG3EncoderTool::metadataPacketSize(
+        QG3MetadataDesc(QG3MetadataDesc::CLASSICAL, 0, 0), mainMetadataBytes(db, statistics));
     for (const Blob& blob : blobs) {
         QNIOStreamInf* stream = nullptr;
         // A blob the source lacks or cannot give is left out; the image is still written.
@@ -386,6 +389,7 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
             stream == nullptr)
             continue;
         const QG3MetadataDesc desc(blob.subType, 0, 0);
+        bytesAfterPlanes += QG3EncoderTool::metadataPacketSize(desc, streamLength(*stream));
         std::unique_ptr<QNIMetadataBlobAdder> adder(new (std::nothrow)
                                                         QNIMetadataBlobAdder(desc, stream));
         if (!adder) {
@@ -397,11 +401,47 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
         if (sts != QN_STS_SUCCESS) return sts;
     }
 
+    // A target size is the size of the file the caller gets.
+    tool.setFileTarget(bytesAfterPlanes);
+
     sts = writeBegin(scene);
     if (sts != QN_STS_SUCCESS) return sts;
     sts = tool.execute(*getStream(), true);
     if (sts != QN_STS_SUCCESS) return writeCleanup(sts);
     return writeEnd();
+}
+
+int64_t QG4ImageWriter::streamLength(QNIOStreamInf& stream) {
+    const bool wasOpen = stream.isOpen();
+    if (!wasOpen && stream.open() != QN_STS_SUCCESS) return 0;
+    int64_t length = 0;
+    if (stream.seek(0, QN_IO_SEEK_DIR_END) == QN_STS_SUCCESS)
+        length = std::max<int64_t>(0, stream.tell());
+    if (wasOpen) {
+        stream.seek(0, QN_IO_SEEK_DIR_BEG);
+    } else {
+        stream.close();
+    }
+    return length;
+}
+
+int64_t QG4ImageWriter::mainMetadataBytes(const QNIMetadataDatabase& db,
+                                          QNIStatisticsFilter* statistics) const {
+    QNIMetadataDatabase probe(db);
+    if (statistics != nullptr) {
+        // The records the gathered figures add, with stand-in values of the same size.
+        const QNIPixel& pixel = statistics->getPixelProps();
+        const std::vector<double> zeros(pixel.getNumBands(), 0.0);
+        QNIMetadataEditor editor(probe);
+        if (m_params.getGenerateStats())
+            editor.setStatistics(pixel, zeros.data(), zeros.data(), zeros.data(), zeros.data());
+        if (m_params.getGenerateDynamicRange() != 0 && m_params.getQuantization() == nullptr)
+            editor.setDynamicRange(pixel, pixel);
+    }
+    QNIONullStream body;
+    body.open();
+    QNIMetadataAdder::writeBody(probe, body);
+    return body.tell();
 }
 
 QNStatus QG4ImageWriter::MetadataAdder::addGathered() const {

@@ -97,6 +97,10 @@ private:
     unsigned modificationFlags(QNIImageStage& current) const;
     QNStatus handOver(QG3EncoderTool& tool, uint8_t levelLimit) const;
     QNStatus setColorSettings(QG3EncoderTool& tool) const;
+    // The body of the main metadata packet, with room for the figures gathered on the way.
+    int64_t mainMetadataBytes(const QNIMetadataDatabase& db, QNIStatisticsFilter* statistics) const;
+    // 0 when the stream cannot tell; left where it was found.
+    static int64_t streamLength(QNIOStreamInf& stream);
 
     QG4WriterParams m_params;
     std::unique_ptr<char[]> m_application;

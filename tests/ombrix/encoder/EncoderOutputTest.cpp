@@ -1,7 +1,8 @@
 // The bytes the QG4 writer produces for a fixed table of images and settings, at 1 and 8
 // threads and with the second pass coded again or taken from the planes the first pass kept.
-// The digests were taken from the encoder as it was before the schedule of the encode changed;
-// any change in them means the file format's output moved.
+// The digests were taken from the encoder as it was before the schedule of the encode changed,
+// those of the rows with a target size again when the target came to cover the whole file (its
+// packets and skip runs); any change in them means the file format's output moved.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -221,18 +222,63 @@ TEST(EncoderOutput, KeptPlanesAreHandedOverWithTheInterruptPolled) {
     }
 }
 
+// A target size is the size of the whole file: packets, skip runs and the lossless alpha band
+// included. The file reaches close to it without passing it; on images this small a plane is
+// a few percent of the file, so the last one that does not fit leaves a visible gap.
+struct SizeCase {
+    const char* name;
+    Image image;
+    Rate rate;
+    int ratio;
+};
+
+class EncoderTargetSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(EncoderTargetSize, FileIsAtOrJustBelowTheTarget) {
+    const SizeCase& s = GetParam();
+    const Case c{s.name, s.image, s.rate, s.ratio, 0};
+    QNIImageStage* stage = makeImage(s.image);
+    const uint64_t raw =
+        uint64_t(stage->getWidth()) * stage->getHeight() * stage->getPixelProps().getNumBytes();
+    stage->release();
+    const int64_t target = int64_t(raw / uint64_t(s.ratio));
+    const std::vector<uint8_t> bytes = encode(c, 8, -1);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_LE(int64_t(bytes.size()), target);
+    EXPECT_GE(double(bytes.size()), 0.9 * double(target));
+}
+
+const SizeCase kSizeCases[] = {
+    {"photo_default_4", Image::Photo, Rate::Default, 4},
+    {"photo_default_20", Image::Photo, Rate::Default, 20},
+    {"photo_default_60", Image::Photo, Rate::Default, 60},
+    {"photo_onepass_20", Image::Photo, Rate::OnePass, 20},
+    {"photo_onepass_60", Image::Photo, Rate::OnePass, 60},
+    {"photo_twopass_20", Image::Photo, Rate::TwoPass, 20},
+    {"photo_twopass_60", Image::Photo, Rate::TwoPass, 60},
+    {"noise_rgb_default_10", Image::NoiseRgb, Rate::Default, 10},
+    {"noise_gray16_default_12", Image::NoiseGray16, Rate::Default, 12},
+    // The alpha band of noise, always lossless, takes half the target here.
+    {"noise_rgba_default_2", Image::NoiseRgba, Rate::Default, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EncoderTargetSize, testing::ValuesIn(kSizeCases),
+                         [](const testing::TestParamInfo<SizeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 const Case kCases[] = {
     {"photo_lossless", Image::Photo, Rate::Lossless, 0, 0x9e7f531eb4d127faull},
-    {"photo_default_20", Image::Photo, Rate::Default, 20, 0x4100005817a59c2full},
-    {"photo_default_8", Image::Photo, Rate::Default, 8, 0xf4038f753e9822f0ull},
-    {"photo_onepass_20", Image::Photo, Rate::OnePass, 20, 0x9541078ab3fb6765ull},
-    {"photo_twopass_20", Image::Photo, Rate::TwoPass, 20, 0x4e9e6355f1f218f4ull},
+    {"photo_default_20", Image::Photo, Rate::Default, 20, 0x738edd7165a792eeull},
+    {"photo_default_8", Image::Photo, Rate::Default, 8, 0x7bac75c286231898ull},
+    {"photo_onepass_20", Image::Photo, Rate::OnePass, 20, 0xe5b22d51514fe804ull},
+    {"photo_twopass_20", Image::Photo, Rate::TwoPass, 20, 0x738edd7165a792eeull},
     {"noise_rgb_lossless", Image::NoiseRgb, Rate::Lossless, 0, 0x1a2e6929e302780bull},
-    {"noise_rgb_default_20", Image::NoiseRgb, Rate::Default, 20, 0xb586f805c1a36152ull},
-    {"noise_rgb_twopass_10", Image::NoiseRgb, Rate::TwoPass, 10, 0x5292cfed89dd97aeull},
-    {"noise_gray16_default_12", Image::NoiseGray16, Rate::Default, 12, 0x9cc6d8217e2a6ce2ull},
-    {"noise_gray16_onepass_12", Image::NoiseGray16, Rate::OnePass, 12, 0x75f68d9c9ad8e6aeull},
-    {"noise_rgba_default_6", Image::NoiseRgba, Rate::Default, 6, 0xdc21cbf3ee6c7f87ull},
+    {"noise_rgb_default_20", Image::NoiseRgb, Rate::Default, 20, 0xc27afd2832a30d7cull},
+    {"noise_rgb_twopass_10", Image::NoiseRgb, Rate::TwoPass, 10, 0x7835abde0cd2ce03ull},
+    {"noise_gray16_default_12", Image::NoiseGray16, Rate::Default, 12, 0xb1f861c73edb807bull},
+    {"noise_gray16_onepass_12", Image::NoiseGray16, Rate::OnePass, 12, 0x7608773bf04a70afull},
+    {"noise_rgba_default_6", Image::NoiseRgba, Rate::Default, 6, 0xdc634b504a648556ull},
     {"noise_rgba_lossless", Image::NoiseRgba, Rate::Lossless, 0, 0x5138d99b3a822883ull},
 };
 

@@ -142,7 +142,7 @@ TEST(OptimizerTest, ConglomerationsJoinRunsOfEqualOrBetterSlope) {
     QG3OptAlgLossless alg(*info, *info, writer);
     {
         Planes planes;
-        planes.set(2, 100.0f, 10);   // cost 10 + 2 + 1 = 13
+        planes.set(2, 100.0f, 10);   // cost 10 + 2 + 1, and 1 for the slots before it = 14
         planes.set(3, 1000.0f, 10);  // better: joins
         planes.set(4, 1.0f, 10);     // worse: its own
         OptComponent component(*info, QG3PlaneDesc(1, 0, 0, 255), planes.slots, alg);
@@ -150,8 +150,8 @@ TEST(OptimizerTest, ConglomerationsJoinRunsOfEqualOrBetterSlope) {
         std::unique_ptr<OptConglomeration> c(component.nextConglomeration(QG3OptMath::kNoLimit));
         ASSERT_TRUE(c);
         EXPECT_EQ(component.getEndPlane(), 3);
-        EXPECT_EQ(c->cost, 26);
-        EXPECT_NEAR(c->slope, 1100.0 / 26, 0.5);
+        EXPECT_EQ(c->cost, 27);
+        EXPECT_NEAR(c->slope, 1100.0 / 27, 0.5);
         c.reset(component.nextConglomeration(QG3OptMath::kNoLimit));
         ASSERT_TRUE(c);
         EXPECT_EQ(component.getEndPlane(), 4);
@@ -160,7 +160,7 @@ TEST(OptimizerTest, ConglomerationsJoinRunsOfEqualOrBetterSlope) {
         EXPECT_FALSE(c);
         // Too small a budget for the first plane: none.
         OptComponent again(*info, QG3PlaneDesc(1, 0, 0, 255), planes.slots, alg);
-        EXPECT_FALSE(std::unique_ptr<OptConglomeration>(again.conglomerationAt(-1, 12)));
+        EXPECT_FALSE(std::unique_ptr<OptConglomeration>(again.conglomerationAt(-1, 13)));
     }
     {
         Planes none;
