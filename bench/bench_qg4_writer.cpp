@@ -178,6 +178,10 @@ OurResult encodeOurs(int threads, int64_t target) {
             writer.params()->setUseYIQ(envNumber("QG4_BENCH_YIQ", 1.0) != 0);
         if (std::getenv("QG4_BENCH_BLOCK"))
             writer.params()->setBlockSize(uint16_t(envNumber("QG4_BENCH_BLOCK", 64)));
+        // QG4_BENCH_KEPT=0 codes the second pass again instead of keeping the first pass's
+        // planes.
+        if (std::getenv("QG4_BENCH_KEPT"))
+            writer.setKeptPlaneBudget(uint64_t(envNumber("QG4_BENCH_KEPT", 0)));
         if (std::getenv("QG4_BENCH_SHARPNESS"))
             writer.params()->setSharpness(float(envNumber("QG4_BENCH_SHARPNESS", 0.0)));
         QNIODynamicMemStream out;

@@ -142,9 +142,65 @@ struct EncodePipe::Kept {
         }
     }
 
+    // The conglomerations the first pass found, and per band the last slot still kept.
+    std::vector<QG3OptAlg::IndexedRun> runs;
+    std::vector<int8_t> cuts;
+
+    // Drops the planes the last pass will not write: those after a band's last conglomeration
+    // and from its first one below the band's slope floor on. Answers the bytes freed; throws
+    // std::bad_alloc.
+    uint64_t prune(const std::vector<float>& floors) {
+        const int8_t all = int8_t(QG3SubblockData::kPlanes - 1);
+        if (cuts.empty()) cuts.assign(bands, all);
+        std::vector<int8_t> next(bands, int8_t(-1));
+        std::vector<bool> stopped(bands, false);
+        for (const QG3OptAlg::IndexedRun& run : runs) {
+            if (run.band >= bands || stopped[run.band]) continue;
+            if (run.slope < floors[run.band]) {
+                stopped[run.band] = true;
+                continue;
+            }
+            next[run.band] = run.end;
+        }
+        bool changed = false;
+        for (uint16_t b = 0; b < bands; ++b) {
+            if (next[b] < cuts[b]) {
+                cuts[b] = next[b];
+                changed = true;
+            }
+        }
+        if (!changed) return 0;
+        const uint64_t before = cost();
+        std::vector<Plane> keptPlanes;
+        std::vector<uint8_t> keptData;
+        size_t records = 0, total = 0;
+        for (const Plane& p : planes) {
+            if (int(p.slot % QG3SubblockData::kPlanes) > cuts[p.slot / QG3SubblockData::kPlanes])
+                continue;
+            ++records;
+            if (p.bytes) total += p.length;
+        }
+        keptPlanes.reserve(records);
+        keptData.reserve(total);
+        for (const Plane& p : planes) {
+            if (int(p.slot % QG3SubblockData::kPlanes) > cuts[p.slot / QG3SubblockData::kPlanes])
+                continue;
+            Plane moved = p;
+            moved.offset = uint32_t(keptData.size());
+            if (p.bytes)
+                keptData.insert(keptData.end(), data.begin() + p.offset,
+                                data.begin() + p.offset + p.length);
+            keptPlanes.push_back(moved);
+        }
+        planes.swap(keptPlanes);
+        data.swap(keptData);
+        return before - cost();
+    }
+
     uint64_t cost() const {
         // The allocator's own share of the three blocks, roughly.
-        return sizeof(Kept) + planes.capacity() * sizeof(Plane) + data.capacity() + 48;
+        return sizeof(Kept) + planes.capacity() * sizeof(Plane) + data.capacity() +
+               runs.capacity() * sizeof(QG3OptAlg::IndexedRun) + cuts.capacity() + 80;
     }
 
     // The subblock as the pipe handed it over: same geometry, same plane records, the bytes
@@ -482,6 +538,7 @@ QNStatus EncodePipe::handOver(Job& job) {
         QNStatus status = job.statuses[c];
         if (status == 0 && !job.subblocks[c]) status = QN_STS_QG3_NOTREACHED;
         if (status == 0) {
+            Kept* keptNow = nullptr;
             if (m_keeping) {
                 // Kept in handover order while the budget lasts; the first that does not fit
                 // ends the keeping for this pass.
@@ -489,6 +546,7 @@ QNStatus EncodePipe::handOver(Job& job) {
                 if (kept != nullptr && m_keptBytes + kept->cost() <= m_keptBudget) {
                     m_keptBytes += kept->cost();
                     m_kept.push_back(std::move(job.kept[c]));
+                    keptNow = kept;
                 } else {
                     m_keeping = false;
                 }
@@ -496,6 +554,7 @@ QNStatus EncodePipe::handOver(Job& job) {
             QG3SubblockData& subblock = *job.subblocks[c];
             status = m_alg.isLastPass() ? m_alg.writeSubblock(subblock, false, false)
                                         : m_alg.indexSubblock(subblock, false, false);
+            if (status == 0 && keptNow != nullptr) keepWanted(*keptNow);
         }
         if (status == 0) status = m_status.updateStatus();
         if (status != 0) return status;
@@ -504,6 +563,24 @@ QNStatus EncodePipe::handOver(Job& job) {
         ++m_handed;
     }
     return QN_STS_SUCCESS;
+}
+
+void EncodePipe::keepWanted(Kept& kept) {
+    if (!m_alg.notesIndexedRuns()) return;
+    const uint64_t before = kept.cost();
+    kept.runs = m_alg.getIndexedRuns();
+    kept.prune(m_floors);
+    m_keptBytes = m_keptBytes - before + kept.cost();
+    // About 64 times a pass, whatever the image's size.
+    if (++m_sincePrune < std::max<uint64_t>(1, m_info.getTotalNumSubblocks() / 64)) return;
+    // The thresholds rise as the tables fill: planes kept earlier may be dropped now.
+    m_sincePrune = 0;
+    m_alg.updateSlopeFloors();
+    for (uint16_t b = 0; b < m_floors.size(); ++b) {
+        float floor = 0.0f;
+        m_floors[b] = m_alg.getSlopeFloor(b, floor) ? floor : -HUGE_VALF;
+    }
+    for (const std::unique_ptr<Kept>& k : m_kept) m_keptBytes -= k->prune(m_floors);
 }
 
 QNStatus EncodePipe::collect(bool all) {
@@ -593,6 +670,8 @@ QNStatus EncodePipe::encode() {
         m_keptBytes = 0;
         m_keptCount = 0;
         m_keeping = m_keptBudget > 0;
+        m_floors.assign(m_info.getNumBands(), -HUGE_VALF);
+        m_sincePrune = 0;
     }
     // Every subblock kept: the last pass needs nothing of the source.
     if (last && m_keptCount > 0 && m_keptCount == m_info.getTotalNumSubblocks()) {

@@ -31,7 +31,9 @@ class QNISceneBuffer;
 //
 // Before the last pass of a two-pass algorithm the pipe keeps a copy of the coded subblocks, in
 // handover order, while their bytes stay within the kept-plane budget; the last pass hands those
-// over instead of coding them again, and when all were kept it reads the source no more.
+// over instead of coding them again, and when all were kept it reads the source no more. Planes
+// that the rising slope threshold already excludes are dropped from the kept copies as the
+// first pass goes on, so the budget holds more subblocks.
 class EncodePipe : public FPipeSeg::Sink {
 public:
     EncodePipe(QG3StatusDelegate& status, const QG3ImageInfo& info, QG3OptAlg& alg,
@@ -80,6 +82,10 @@ private:
     // else only while the rows in flight exceed the window.
     QNStatus collect(bool all);
     QNStatus handOver(Job& job);
+    // Gives a subblock just kept and indexed its conglomerations and drops the planes the last
+    // pass will not write; now and then drops those of the subblocks kept before as well.
+    // Throws std::bad_alloc.
+    void keepWanted(Kept& kept);
     // Waits for the rows still being coded and drops them.
     void abandon();
     QNStatus runPass();
@@ -117,6 +123,9 @@ private:
     uint64_t m_keptCount = 0;
     bool m_keeping = false;
     std::vector<std::unique_ptr<Kept>> m_kept;
+    // Per band: the slope below which the last pass writes nothing, as far as known.
+    std::vector<float> m_floors;
+    uint64_t m_sincePrune = 0;
 };
 
 }  // namespace Quenlo

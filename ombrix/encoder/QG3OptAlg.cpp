@@ -171,6 +171,8 @@ QNStatus QG3OptAlg::writeSkipSubblock(QG3SubblockData& subblock) {
 
 QNStatus QG3OptAlg::done() { return QN_STS_SUCCESS; }
 
+bool QG3OptAlg::getSlopeFloor(uint16_t, float&) const { return false; }
+
 void QG3OptAlg::setMSEAdjuster(MSEAdjuster* adjuster, bool owned) {
     if (m_ownsAdjuster && adjuster != m_adjuster) delete m_adjuster;
     m_adjuster = adjuster;

@@ -35,6 +35,26 @@ public:
     virtual QNStatus writeSkipSubblock(QG3SubblockData& subblock);
     virtual QNStatus done();
 
+    // A conglomeration of a band-subblock the last indexSubblock call saw: its band, its end
+    // plane and its slope, in the order the band's planes are visited.
+    struct IndexedRun {
+        uint16_t band;
+        int8_t end;
+        float slope;
+    };
+    // The conglomerations of the subblock the last indexSubblock call took, for a caller that
+    // keeps coded planes for the last pass and drops those it will not write. Empty for the
+    // algorithms that do not cut by slope.
+    const std::vector<IndexedRun>& getIndexedRuns() const { return m_indexedRuns; }
+    // Whether indexSubblock notes the conglomerations (and every plane after them is left out).
+    virtual bool notesIndexedRuns() const { return false; }
+    // From the tables the passes before the last have filled so far: the slope below which the
+    // last pass writes no plane of `band` (the threshold only rises as more is seen). False
+    // when the algorithm cannot tell.
+    virtual bool getSlopeFloor(uint16_t band, float& floor) const;
+    // Recomputes what getSlopeFloor answers; called now and then by the keeping caller.
+    virtual void updateSlopeFloors() {}
+
     int getNumPasses() const { return m_passes; }
     bool isLastPass() const { return m_lastPass; }
     void setLastPass(bool last) { m_lastPass = last; }
@@ -95,6 +115,7 @@ protected:
     int64_t m_counter = 0;
     bool m_countsWrittenBytes = true;
     int64_t m_target = QG3OptMath::kNoLimit;
+    std::vector<IndexedRun> m_indexedRuns;
     bool m_fileTarget = false;
     int64_t m_bytesAfterPlanes = 0;
     // The position of the plane data as `start` received it.

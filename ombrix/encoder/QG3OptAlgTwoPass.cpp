@@ -31,8 +31,10 @@ void QG3OptAlgTwoPass::addComponentToTable(OptComponent& x) {
     m_bytes[c->key] +=
         m_runs.first(c->key, base + x.getFirstCodedPlane(), base + x.getEndPlane(), m_bytes) +
         c->cost;
+    noteIndexed(x, c->slope);
     budget -= c->cost;
     for (c.reset(x.nextConglomeration(budget)); c; c.reset(x.nextConglomeration(budget))) {
+        noteIndexed(x, c->slope);
         m_bytes[c->key] += c->cost;
         m_runs.push(c->key, base + x.getEndPlane());
         budget -= c->cost;
@@ -43,22 +45,24 @@ void QG3OptAlgTwoPass::calculateTruncationPoint() {
     QG3OptAlgTwoPassBase::calculateTruncationPoint();
     m_runs.close(m_componentTotal * 32, m_bytes);
 
-    const std::vector<uint16_t>& order = slopeOrder();
-    m_thresholdKey = order.back();
-    m_above = m_used = 0;
     m_lastPosition = m_thresholdPosition = -1;
     m_lastPlane = m_thresholdPlane = 31;
     m_pending = false;
-    int64_t sum = 0;
-    for (uint16_t key : order) {
-        sum += m_bytes[key];
-        if (m_target < sum) {
-            m_thresholdKey = key;
-            break;
-        }
-        m_above = sum;
-    }
+    m_used = 0;
+    m_thresholdKey = thresholdKey(m_bytes, m_target, m_above);
     m_threshold = QG3OptMath::fromKey(m_thresholdKey);
+}
+
+void QG3OptAlgTwoPass::updateSlopeFloors() {
+    int64_t above = 0;
+    const uint16_t key = thresholdKey(m_bytes, m_target, above);
+    m_floorKnown = key != slopeOrder().back();
+    m_floor = QG3OptMath::fromKey(key);
+}
+
+bool QG3OptAlgTwoPass::getSlopeFloor(uint16_t, float& floor) const {
+    floor = m_floor;
+    return m_floorKnown;
 }
 
 QNStatus QG3OptAlgTwoPass::truncateComponentAndWrite(OptComponent& x) {

@@ -15,6 +15,8 @@ public:
 
     QNStatus start(int64_t bytesWritten) override;
     void calculateTruncationPoint() override;
+    bool getSlopeFloor(uint16_t band, float& floor) const override;
+    void updateSlopeFloors() override;
 
     uint16_t getThresholdKey() const { return m_thresholdKey; }
 
@@ -34,6 +36,8 @@ private:
     float m_threshold = 0.0f;
     int64_t m_above = 0;
     int64_t m_used = 0;
+    bool m_floorKnown = false;
+    float m_floor = 0.0f;
 };
 
 }  // namespace Quenlo

@@ -86,6 +86,24 @@ void QG3OptAlgTwoPassBase::RunLedger::close(int64_t z, std::vector<int64_t>& byt
     bytes[m_records[0].key] += i;
 }
 
+uint16_t QG3OptAlgTwoPassBase::thresholdKey(const std::vector<int64_t>& bytes, int64_t budget,
+                                            int64_t& above) {
+    const std::vector<uint16_t>& order = slopeOrder();
+    above = 0;
+    int64_t sum = 0;
+    for (uint16_t key : order) {
+        sum += bytes[key];
+        if (budget < sum) return key;
+        above = sum;
+    }
+    return order.back();
+}
+
+void QG3OptAlgTwoPassBase::noteIndexed(const OptComponent& component, double slope) {
+    m_indexedRuns.push_back(
+        IndexedRun{component.getDesc().m_component, int8_t(component.getEndPlane()), float(slope)});
+}
+
 QNStatus QG3OptAlgTwoPassBase::start(int64_t bytesWritten) {
     tables();
     return QG3OptAlg::start(bytesWritten);
@@ -93,6 +111,7 @@ QNStatus QG3OptAlgTwoPassBase::start(int64_t bytesWritten) {
 
 QNStatus QG3OptAlgTwoPassBase::indexSubblock(QG3SubblockData& subblock, bool recode,
                                              bool iconBias) {
+    m_indexedRuns.clear();
     if (QNStatus status = prepare(subblock, recode, iconBias)) return status;
     for (uint16_t b = 0; b < subblock.getNumBands(); ++b, ++m_counter) {
         if (!anyBytes(subblock, b)) continue;

@@ -23,6 +23,7 @@ public:
     QNStatus start(int64_t bytesWritten) override;
     QNStatus indexSubblock(QG3SubblockData& subblock, bool recode, bool iconBias) override;
     QNStatus writeSubblock(QG3SubblockData& subblock, bool recode, bool iconBias) override;
+    bool notesIndexedRuns() const override { return true; }
 
     // The keys by the value they stand for, largest first; patterns that are not numbers last.
     static const std::vector<uint16_t>& slopeOrder();
@@ -30,6 +31,12 @@ public:
     static const std::vector<uint32_t>& slopeRank();
 
 protected:
+    // The first key in slope order at which the running sum of `bytes` passes `budget` (the
+    // last key when it never does); `above` receives the sum of the keys before it.
+    static uint16_t thresholdKey(const std::vector<int64_t>& bytes, int64_t budget, int64_t& above);
+    // Notes a conglomeration of the component being indexed (getIndexedRuns).
+    void noteIndexed(const OptComponent& component, double slope);
+
     // The skip runs between kept planes, charged to the slope keys at which they arise: a
     // table of bytes per key then holds, summed over the keys down to a threshold, the bytes of
     // the runs a cut at that threshold leaves. Positions count plane slots over the handed-over

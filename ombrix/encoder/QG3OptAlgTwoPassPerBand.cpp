@@ -60,6 +60,7 @@ void QG3OptAlgTwoPassPerBand::addComponentToTable(OptComponent& x) {
         } else {
             g.runs.push(c->key, base + x.getEndPlane());
         }
+        noteIndexed(x, c->slope);
         g.bytes[c->key] += c->cost;
         budget -= c->cost;
     }
@@ -75,37 +76,52 @@ int64_t QG3OptAlgTwoPassPerBand::bytesBeyondGroups() const {
     return bytes;
 }
 
-void QG3OptAlgTwoPassPerBand::calculateTruncationPoint() {
-    QG3OptAlgTwoPassBase::calculateTruncationPoint();
+void QG3OptAlgTwoPassPerBand::setBudgets() {
     m_overhead = skipExcessEstimate();
-    for (Group& g : m_groups) g.runs.close(m_componentTotal * 32, g.bytes);
     const int64_t beyond = bytesBeyondGroups();
     double sized = 0;
     for (const Group& g : m_groups) {
         if (g.target != QG3OptMath::kNoLimit) sized += double(g.target);
     }
-    const std::vector<uint16_t>& order = slopeOrder();
     for (Group& g : m_groups) {
-        g.thresholdKey = order.back();
-        g.above = g.used = 0;
-        g.lastKept = -1;
         int64_t share = 0;
         if (g.target != QG3OptMath::kNoLimit && beyond > 0) {
             share = int64_t(std::ceil(double(beyond) * (double(g.target) / sized)));
         }
         const int64_t taken = m_overhead + share;
         g.budget = g.target < taken ? 0 : g.target - taken;
-        int64_t sum = 0;
-        for (uint16_t key : order) {
-            sum += g.bytes[key];
-            if (g.budget < sum) {
-                g.thresholdKey = key;
-                break;
-            }
-            g.above = sum;
-        }
+    }
+}
+
+void QG3OptAlgTwoPassPerBand::calculateTruncationPoint() {
+    QG3OptAlgTwoPassBase::calculateTruncationPoint();
+    for (Group& g : m_groups) g.runs.close(m_componentTotal * 32, g.bytes);
+    setBudgets();
+    for (Group& g : m_groups) {
+        g.used = 0;
+        g.lastKept = -1;
+        g.thresholdKey = thresholdKey(g.bytes, g.budget, g.above);
         g.threshold = QG3OptMath::fromKey(g.thresholdKey);
     }
+}
+
+void QG3OptAlgTwoPassPerBand::updateSlopeFloors() {
+    // Budgets from what is known so far are at least the final ones, so these thresholds are
+    // at most the final ones.
+    setBudgets();
+    for (Group& g : m_groups) {
+        int64_t above = 0;
+        const uint16_t key = thresholdKey(g.bytes, g.budget, above);
+        g.floorKnown = key != slopeOrder().back();
+        g.floor = QG3OptMath::fromKey(key);
+    }
+}
+
+bool QG3OptAlgTwoPassPerBand::getSlopeFloor(uint16_t band, float& floor) const {
+    if (band >= m_bandMap.size()) return false;
+    const Group& g = m_groups[m_bandMap[band]];
+    floor = g.floor;
+    return g.floorKnown;
 }
 
 QNStatus QG3OptAlgTwoPassPerBand::truncateComponentAndWrite(OptComponent& x) {

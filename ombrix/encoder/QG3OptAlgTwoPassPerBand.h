@@ -20,6 +20,8 @@ public:
     QNStatus setup(uint16_t groups, const uint16_t* bandMap, const int64_t* sizes);
     QNStatus start(int64_t bytesWritten) override;
     void calculateTruncationPoint() override;
+    bool getSlopeFloor(uint16_t band, float& floor) const override;
+    void updateSlopeFloors() override;
 
 protected:
     void addComponentToTable(OptComponent& component) override;
@@ -37,11 +39,16 @@ private:
         RunLedger runs;
         // The position of the group's last kept plane in the second pass.
         int64_t lastKept = -1;
+        bool floorKnown = false;
+        float floor = 0.0f;
     };
 
     Group& groupOf(const OptComponent& component);
     // With a file target, the bytes outside the sized groups' planes and runs.
     int64_t bytesBeyondGroups() const;
+    // Each sized group's budget from its target, the overhead estimate and its share of the
+    // bytes beyond the groups.
+    void setBudgets();
 
     std::vector<Group> m_groups;
     std::vector<uint16_t> m_bandMap;
