@@ -185,7 +185,9 @@ OurResult encodeOurs(int threads, int64_t target) {
         if (std::getenv("QG4_BENCH_SHARPNESS"))
             writer.params()->setSharpness(float(envNumber("QG4_BENCH_SHARPNESS", 0.0)));
         QNIODynamicMemStream out;
-        out.initialize(1 << 20, 1.6f);
+        // Room for the whole file from the start: the peak below is the writer's, not that of a
+        // growing output buffer.
+        out.initialize(uint32_t(img.raw() + (1 << 20)), 1.6f);
         out.open();
         writer.setOutputStream(&out);
         const QNIScene scene(0, 0, img.width, img.height, 1.0);

@@ -75,12 +75,14 @@ public:
     // the coded planes. It leaves out what the encode holds beyond that: subband rows that wait
     // for their turn in the planeset's pipe order (more than one subblock row for the fine
     // subbands), the slack of the growing row buffers that keep them, the converted input strip
-    // and the clamping scratch rows, and the allocator's own slack. On a 5120 x 2880 RGB
-    // photograph it gives 22.2 MB against a measured peak of 34 to 35 MB; on a 1280 x 720 copy
-    // the subband rows alone (7.6 MB) exceed the estimate (5.5 MB). With several threads the
-    // subblock rows being coded come on top (about one full-width subblock row per band), and a
-    // two-pass encode may hold up to the estimate again in planes kept for its second pass
-    // (setKeptPlaneBudget).
+    // and the clamping scratch rows, and the allocator's own slack; with several threads the
+    // subblock rows being coded (about one full-width subblock row per band more); and in a
+    // two-pass encode the planes kept for the second pass (setKeptPlaneBudget), which grow with
+    // the target size. Measured on a 5120 x 2880 RGB photograph (the writer's allocations, the
+    // source image and the output left out) against an estimate of 22.2 MB: lossless 34.4 MB at
+    // 1 thread and 48.4 MB at 8; to 1/20 of the raw size 39.2 and 53.1 MB, of which 3.6 MB are
+    // kept planes (35.6 and 50.9 MB when the second pass codes again). On a 1280 x 720 copy the
+    // subband rows alone (7.6 MB) exceed the estimate (5.5 MB).
     static uint64_t calculateMemoryUsage(unsigned blockSize, unsigned stripHeight, unsigned columns,
                                          unsigned bands);
     uint64_t calculateMemoryUsage(const QNIScene& scene, bool leaveOutSceneShare) const;
