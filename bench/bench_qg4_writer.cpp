@@ -1,10 +1,12 @@
 // The QG4 writer against OpenJPEG 2.5 on one in-memory 8-bit RGB image: lossless (5/3 with the
 // reversible colour transform) and at 1/20 of the raw size (9/7, one layer), at 1 and N threads.
 // --image=PATH (or QG4_BENCH_IMAGE) names an RGB image GDAL reads, otherwise a photo-like image
-// is generated; --threads=N sets the thread count compared with one (8 by default). The run ends
-// with each of our times and sizes as a ratio to OpenJPEG's on the same case and the speed-up of
-// each from one thread to N.
-// The allocation counters below pair malloc with free behind operator new and delete.
+// is generated; --threads=N sets the thread count compared with one (8 by default); --search
+// runs instead a lossless encode for each of the format's free choices (levels, subblock size,
+// colour transform) at N threads, with size and time as ratios to OpenJPEG's lossless file. The run
+// ends with each of our times and sizes as a ratio to OpenJPEG's on the same case and the speed-up
+// of each from one thread to N. The allocation counters below pair malloc with free behind operator
+// new and delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <benchmark/benchmark.h>
@@ -154,7 +156,14 @@ double envNumber(const char* name, double fallback) {
 
 double lossyRatio() { return envNumber("QG4_BENCH_RATIO", 20.0); }
 
-OurResult encodeOurs(int threads, int64_t target) {
+// The format's free choices for one encode; below 0 leaves the writer's default.
+struct Choices {
+    int levels = -1;
+    int block = -1;
+    int yiq = -1;
+};
+
+OurResult encodeOurs(int threads, int64_t target, const Choices& choices = {}) {
     const Image& img = image();
     OurResult r;
     MemoryStage* stage = MemoryStage::create(img);
@@ -182,6 +191,9 @@ OurResult encodeOurs(int threads, int64_t target) {
         // planes.
         if (std::getenv("QG4_BENCH_KEPT"))
             writer.setKeptPlaneBudget(uint64_t(envNumber("QG4_BENCH_KEPT", 0)));
+        if (choices.levels >= 0) writer.params()->setZoomLevels(uint8_t(choices.levels));
+        if (choices.block >= 0) writer.params()->setBlockSize(uint16_t(choices.block));
+        if (choices.yiq >= 0) writer.params()->setUseYIQ(choices.yiq != 0);
         if (std::getenv("QG4_BENCH_SHARPNESS"))
             writer.params()->setSharpness(float(envNumber("QG4_BENCH_SHARPNESS", 0.0)));
         QNIODynamicMemStream out;
@@ -341,10 +353,80 @@ void BM_QG4Writer(benchmark::State& state) {
     }
 }
 
+// OpenJPEG's lossless file at the run's thread count, once: the yardstick of the search.
+const OpenJpegPeer::Encoded& openJpegLossless() {
+    static const OpenJpegPeer::Encoded r = [] {
+        const Image& img = image();
+        return OpenJpegPeer::encode(img.width, img.height, img.planes,
+                                    QG4WriterParams::getDefaultZoomLevels(img.width, img.height),
+                                    g_options.threads, 0.0f);
+    }();
+    return r;
+}
+
+// --search: a lossless encode with each setting of the format's free choices (levels, subblock
+// size, colour transform), its size and time as ratios to OpenJPEG's lossless encode. The writer
+// takes block sizes below its encoder's default of 64 only, so larger ones are not tried.
+void BM_QG4LosslessChoice(benchmark::State& state) {
+    const Choices choices{int(state.range(0)), int(state.range(1)), int(state.range(2))};
+    const OpenJpegPeer::Encoded& peer = openJpegLossless();
+    if (peer.bytes.empty()) {
+        state.SkipWithError("OpenJPEG encode failed");
+        return;
+    }
+    for (auto _ : state) {
+        OurResult r = encodeOurs(g_options.threads, 0, choices);
+        state.SetIterationTime(r.seconds);
+        if (r.bytes.empty()) {
+            state.SkipWithError("QG4 write failed");
+            return;
+        }
+        state.counters["bytes"] = double(r.bytes.size());
+        state.counters["levels"] = r.levels;
+        state.counters["size_vs_openjpeg"] = double(r.bytes.size()) / double(peer.bytes.size());
+        state.counters["time_vs_openjpeg"] = r.seconds / peer.seconds;
+        // 99 when the decoded image equals the source.
+        std::vector<std::vector<uint8_t>> rgb;
+        uint64_t alpha = 0, metadata = 0;
+        PlaneCounter counter;
+        state.counters["psnr_rgb"] =
+            decodeOurs(r.bytes, rgb, alpha, metadata, counter) ? psnr(rgb) : 0.0;
+    }
+}
+
+bool takeFlag(int& argc, char** argv, const char* flag) {
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], flag) == 0)
+            found = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     g_options = takeBenchOptions(argc, argv, "QG4_BENCH_IMAGE");
+    if (takeFlag(argc, argv, "--search")) {
+        const int top = QG4WriterParams::getMaxZoomLevels(image().width, image().height);
+        std::vector<int64_t> levels;
+        for (int l = std::max(1, top - 6); l <= top; ++l) levels.push_back(l);
+        benchmark::RegisterBenchmark("BM_QG4LosslessChoice", BM_QG4LosslessChoice)
+            ->ArgsProduct({levels, {16, 32, 64}, {1, 0}})
+            ->ArgNames({"levels", "block", "yiq"})
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
     using Case = std::pair<const char*, void (*)(benchmark::State&)>;
     for (const auto& [name, fn] :
          {Case{"BM_OpenJPEG", BM_OpenJPEG}, Case{"BM_QG4Writer", BM_QG4Writer}}) {
