@@ -149,42 +149,54 @@ struct EncodePipe::Kept {
     // Drops the planes the last pass will not write: those after a band's last conglomeration
     // and from its first one below the band's slope floor on. Answers the bytes freed; throws
     // std::bad_alloc.
-    uint64_t prune(const std::vector<float>& floors) {
+    // `next` and `stopped` are scratch room.
+    uint64_t prune(const std::vector<float>& floors, std::vector<int8_t>& next,
+                   std::vector<uint8_t>& stopped) {
         const int8_t all = int8_t(QG3SubblockData::kPlanes - 1);
         if (cuts.empty()) cuts.assign(bands, all);
-        std::vector<int8_t> next(bands, int8_t(-1));
-        std::vector<bool> stopped(bands, false);
+        next.assign(bands, int8_t(-1));
+        stopped.assign(bands, 0);
         for (const QG3OptAlg::IndexedRun& run : runs) {
             if (run.band >= bands || stopped[run.band]) continue;
             if (run.slope < floors[run.band]) {
-                stopped[run.band] = true;
+                stopped[run.band] = 1;
                 continue;
             }
             next[run.band] = run.end;
         }
-        bool changed = false;
+        bool lower = false;
         for (uint16_t b = 0; b < bands; ++b) {
-            if (next[b] < cuts[b]) {
-                cuts[b] = next[b];
-                changed = true;
-            }
+            next[b] = std::min(next[b], cuts[b]);
+            lower = lower || next[b] < cuts[b];
         }
-        if (!changed) return 0;
+        if (!lower) return 0;
+        auto dropped = [&](const Plane& p) {
+            return int(p.slot % QG3SubblockData::kPlanes) > next[p.slot / QG3SubblockData::kPlanes];
+        };
+        size_t freed = 0;
+        bool any = false;
+        for (const Plane& p : planes) {
+            if (!dropped(p)) continue;
+            any = true;
+            if (p.bytes) freed += p.length;
+        }
+        // The copy is made on the thread that hands subblocks over: only when it frees a good
+        // share, or records alone.
+        if (!any || (freed > 0 && freed * 4 < data.size())) return 0;
+        cuts = next;
         const uint64_t before = cost();
         std::vector<Plane> keptPlanes;
         std::vector<uint8_t> keptData;
         size_t records = 0, total = 0;
         for (const Plane& p : planes) {
-            if (int(p.slot % QG3SubblockData::kPlanes) > cuts[p.slot / QG3SubblockData::kPlanes])
-                continue;
+            if (dropped(p)) continue;
             ++records;
             if (p.bytes) total += p.length;
         }
         keptPlanes.reserve(records);
         keptData.reserve(total);
         for (const Plane& p : planes) {
-            if (int(p.slot % QG3SubblockData::kPlanes) > cuts[p.slot / QG3SubblockData::kPlanes])
-                continue;
+            if (dropped(p)) continue;
             Plane moved = p;
             moved.offset = uint32_t(keptData.size());
             if (p.bytes)
@@ -569,7 +581,7 @@ void EncodePipe::keepWanted(Kept& kept) {
     if (!m_alg.notesIndexedRuns()) return;
     const uint64_t before = kept.cost();
     kept.runs = m_alg.getIndexedRuns();
-    kept.prune(m_floors);
+    kept.prune(m_floors, m_cutScratch, m_stopScratch);
     m_keptBytes = m_keptBytes - before + kept.cost();
     // About 64 times a pass, whatever the image's size.
     if (++m_sincePrune < std::max<uint64_t>(1, m_info.getTotalNumSubblocks() / 64)) return;
@@ -580,7 +592,8 @@ void EncodePipe::keepWanted(Kept& kept) {
         float floor = 0.0f;
         m_floors[b] = m_alg.getSlopeFloor(b, floor) ? floor : -HUGE_VALF;
     }
-    for (const std::unique_ptr<Kept>& k : m_kept) m_keptBytes -= k->prune(m_floors);
+    for (const std::unique_ptr<Kept>& k : m_kept)
+        m_keptBytes -= k->prune(m_floors, m_cutScratch, m_stopScratch);
 }
 
 QNStatus EncodePipe::collect(bool all) {

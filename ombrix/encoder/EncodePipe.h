@@ -125,6 +125,8 @@ private:
     std::vector<std::unique_ptr<Kept>> m_kept;
     // Per band: the slope below which the last pass writes nothing, as far as known.
     std::vector<float> m_floors;
+    std::vector<int8_t> m_cutScratch;
+    std::vector<uint8_t> m_stopScratch;
     uint64_t m_sincePrune = 0;
 };
 
