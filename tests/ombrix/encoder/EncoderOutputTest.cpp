@@ -15,6 +15,7 @@
 
 #include "EncoderTestStreams.h"
 #include "EncoderTestSupport.h"
+#include "EncoderToolTestSupport.h"
 #include "QG4ImageWriter.h"
 #include "QNIImageReader.h"
 #include "QNIInterruptDelegate.h"
@@ -130,7 +131,7 @@ struct CountingInterrupt : QNIInterruptDelegate {
 // Writes the case at the thread count; keptBudget < 0 leaves the writer's own budget.
 std::vector<uint8_t> encode(const Case& c, int threads, int64_t keptBudget,
                             QNIInterruptDelegate* interrupt = nullptr,
-                            QNStatus expected = QN_STS_SUCCESS) {
+                            QNStatus expected = QN_STS_SUCCESS, bool statistics = false) {
     QNIImageStage* stage = makeImage(c.image);
     std::vector<uint8_t> bytes;
     {
@@ -140,6 +141,11 @@ std::vector<uint8_t> encode(const Case& c, int threads, int64_t keptBudget,
         writer.setMaxWorkerThreads(threads);
         if (keptBudget >= 0) writer.setKeptPlaneBudget(uint64_t(keptBudget));
         if (interrupt != nullptr) writer.setInterruptDelegate(interrupt);
+        if (statistics) {
+            EXPECT_EQ(writer.params()->setGenerateStats(true), 0u);
+            EXPECT_EQ(writer.params()->setGenerateDynamicRange(QG4WriterParams::DYNAMIC_RANGE_ON),
+                      0u);
+        }
         const uint64_t raw =
             uint64_t(stage->getWidth()) * stage->getHeight() * stage->getPixelProps().getNumBytes();
         const int64_t target = c.ratio > 0 ? int64_t(raw / uint64_t(c.ratio)) : 0;
@@ -223,13 +229,15 @@ TEST(EncoderOutput, KeptPlanesAreHandedOverWithTheInterruptPolled) {
 }
 
 // A target size is the size of the whole file: packets, skip runs and the lossless alpha band
-// included. The file reaches close to it without passing it; on images this small a plane is
-// a few percent of the file, so the last one that does not fit leaves a visible gap.
+// included. The file reaches close to it without passing it and decodes; on images this small a
+// plane is a few percent of the file, so the last one that does not fit leaves a visible gap.
 struct SizeCase {
     const char* name;
     Image image;
     Rate rate;
     int ratio;
+    // Statistics and dynamic range gathered into the metadata written after the planes.
+    bool statistics = false;
 };
 
 class EncoderTargetSize : public testing::TestWithParam<SizeCase> {};
@@ -242,16 +250,21 @@ TEST_P(EncoderTargetSize, FileIsAtOrJustBelowTheTarget) {
         uint64_t(stage->getWidth()) * stage->getHeight() * stage->getPixelProps().getNumBytes();
     stage->release();
     const int64_t target = int64_t(raw / uint64_t(s.ratio));
-    const std::vector<uint8_t> bytes = encode(c, 8, -1);
+    const std::vector<uint8_t> bytes = encode(c, 8, -1, nullptr, QN_STS_SUCCESS, s.statistics);
     ASSERT_FALSE(bytes.empty());
     EXPECT_LE(int64_t(bytes.size()), target);
     EXPECT_GE(double(bytes.size()), 0.9 * double(target));
+    // Still a file every reader opens and decodes whole.
+    std::vector<std::vector<double>> decoded;
+    EXPECT_EQ(test::decodeFile(bytes, decoded), 0u);
 }
 
 const SizeCase kSizeCases[] = {
     {"photo_default_4", Image::Photo, Rate::Default, 4},
     {"photo_default_20", Image::Photo, Rate::Default, 20},
     {"photo_default_60", Image::Photo, Rate::Default, 60},
+    {"photo_default_60_statistics", Image::Photo, Rate::Default, 60, true},
+    {"noise_gray16_default_12_statistics", Image::NoiseGray16, Rate::Default, 12, true},
     {"photo_onepass_20", Image::Photo, Rate::OnePass, 20},
     {"photo_onepass_60", Image::Photo, Rate::OnePass, 60},
     {"photo_twopass_20", Image::Photo, Rate::TwoPass, 20},
