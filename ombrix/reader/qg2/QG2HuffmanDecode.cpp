@@ -1,6 +1,7 @@
 #include "QG2HuffmanDecode.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "QG2Status.h"
 #include "QNUtilException.h"
@@ -91,6 +92,245 @@ private:
     uint64_t m_currentAt = 2;
 };
 
+namespace {
+
+// What one symbol contributes: a value, or a run of zeros (run 0 for symbol 0).
+struct Symbol {
+    bool isValue;
+    int32_t value;
+    uint64_t run;
+};
+
+template <typename Reader>
+Symbol interpret(int symbol, Reader& bits) {
+    if (symbol == 0) return {false, 0, 0};
+    if (symbol <= 100) return {false, 0, uint64_t(symbol)};
+    switch (symbol) {
+        case 101:
+            return {true, int32_t(bits.bits(8)), 0};
+        case 102:
+            return {true, -int32_t(bits.bits(8)), 0};
+        case 103:
+            return {true, int32_t(int16_t(bits.bits(16))), 0};
+        case 104:
+            return {true, -int32_t(int16_t(bits.bits(16))), 0};
+        case 105:
+            return {false, 0, bits.bits(8)};
+        case 106:
+            return {false, 0, bits.bits(16)};
+        default:
+            return {true, symbol - 180, 0};
+    }
+}
+
+}  // namespace
+
+// The same bits as BitReader, taken from a 64-bit buffer filled up to eight bytes at a time. The
+// buffer stops short of a 0xFF that no 0x00 follows (where code and raw bits part ways) and of the
+// end of the record; a request it cannot serve hands over to a BitReader at the exact bit, which
+// then finishes the call. With `fast` false BitReader does all the work from the start.
+class QG2HuffmanDecode::FastReader {
+public:
+    FastReader(const uint8_t* data, uint64_t limit, const State& s, bool fast)
+        : m_data(data), m_limit(limit), m_slow(data, limit, s), m_fast(fast && !s.exhausted) {
+        if (!m_fast) return;
+        m_first = s.offset;
+        m_pos = s.offset;
+        m_firstByte = s.current;
+        m_n = 8 - s.bitPos;
+        m_acc = (uint64_t(s.current) << 56) << s.bitPos;
+        refill();
+    }
+
+    bool fast() const { return m_fast; }
+    BitReader& slow() { return m_slow; }
+
+    // Bits at hand (up to 64) without consuming them: the next one in the top bit.
+    uint64_t window() const { return m_acc; }
+    uint32_t available() {
+        if (m_n < 32) refill();
+        return m_n;
+    }
+    void consume(uint32_t n, bool raw) {
+        m_acc <<= n;
+        m_n -= n;
+        m_lastRaw = raw;
+    }
+    // n (at most 16) raw bits.
+    uint32_t bits(uint32_t n) {
+        if (m_fast) {
+            if (available() >= n) {
+                const uint32_t v = uint32_t(m_acc >> (64 - n));
+                consume(n, true);
+                return v;
+            }
+            handOver();
+        }
+        return m_slow.bits(n);
+    }
+    // Decodes symbols while count < end; a value at count >= from goes to base[count - from].
+    // Codes the fast table knows are taken from locals; anything else goes through decodeSymbol
+    // and interpret one symbol at a time.
+    void run(const QG2HuffmanDecode& d, int32_t* base, uint64_t& count, uint64_t from,
+             uint64_t end) {
+        uint64_t c = count;
+        const auto apply = [&](const Symbol& s) {
+            if (!s.isValue) {
+                c += s.run;
+                return;
+            }
+            if (c >= from) base[c - from] = s.value;
+            ++c;
+        };
+        // An action: bit 0 set for a value (int8 above it), clear for a run (above it).
+        const auto put = [&](uint32_t a) {
+            if ((a & 1) == 0) {
+                c += (a >> 2) & 0xFF;
+                return;
+            }
+            if (c >= from) base[c - from] = int8_t(a >> 2);
+            ++c;
+        };
+        if (m_fast) {
+            const uint32_t width = d.m_lookupBits;
+            const uint32_t* table = d.m_fastLookup;
+            uint64_t acc = m_acc, pos = m_pos;
+            uint32_t n = m_n;
+            bool hot = false;
+            while (c < end) {
+                if (n < 32) {
+                    uint64_t word = 0;
+                    if (pos + 8 <= m_limit) {
+                        std::memcpy(&word, m_data + pos, 8);
+                        word = __builtin_bswap64(word);
+                    }
+                    const uint64_t inverted = ~word;
+                    if (pos + 8 <= m_limit && ((inverted - 0x0101010101010101ull) & ~inverted &
+                                               0x8080808080808080ull) == 0) {
+                        const uint32_t take = (64 - n) >> 3;
+                        acc |= word >> n;
+                        pos += take;
+                        n += 8 * take;
+                        if (n < 64) acc &= ~uint64_t(0) << (64 - n);
+                    } else {
+                        m_acc = acc, m_pos = pos, m_n = n;
+                        refill();
+                        acc = m_acc, pos = m_pos, n = m_n;
+                    }
+                }
+                const uint32_t e = n >= width ? table[acc >> (64 - width)] : 0;
+                if (e == 0) {
+                    m_acc = acc, m_pos = pos, m_n = n;
+                    if (hot) m_lastRaw = false;
+                    apply(interpret(d.decodeSymbol(*this), *this));
+                    hot = false;
+                    if (!m_fast) break;
+                    acc = m_acc, pos = m_pos, n = m_n;
+                    continue;
+                }
+                hot = true;
+                put(e >> 5);
+                uint32_t length = e & 31;
+                const uint32_t both = (e >> 15) & 31;
+                if (both != 0 && c < end) {
+                    put(e >> 20);
+                    length = both;
+                }
+                acc <<= length;
+                n -= length;
+            }
+            if (m_fast) {
+                m_acc = acc, m_pos = pos, m_n = n;
+                if (hot) m_lastRaw = false;
+            }
+        }
+        while (c < end) apply(interpret(d.decodeSymbol(m_slow), m_slow));
+        count = c;
+    }
+
+    // Continues in the BitReader from the next unconsumed bit.
+    void handOver() {
+        m_slow = BitReader(m_data, m_limit, bufferState());
+        m_fast = false;
+    }
+    State state() const { return m_fast ? bufferState() : m_slow.state(); }
+
+private:
+    void refill() {
+        if (m_pos + 8 <= m_limit) {
+            uint64_t word = 0;
+            for (int i = 0; i < 8; ++i) word = word << 8 | m_data[m_pos + i];
+            // No byte 0xFF among the eight: take as many whole bytes as fit.
+            const uint64_t inverted = ~word;
+            if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+                const uint32_t take = (64 - m_n) >> 3;
+                m_acc |= word >> m_n;
+                m_pos += take;
+                m_n += 8 * take;
+                if (m_n < 64) m_acc &= ~uint64_t(0) << (64 - m_n);
+                return;
+            }
+        }
+        while (m_n <= 56 && m_pos < m_limit) {
+            const uint8_t b = m_data[m_pos];
+            if (b == 0xFF) {
+                if (m_pos + 1 >= m_limit || m_data[m_pos + 1] != 0) return;
+                m_pos += 2;
+            } else {
+                ++m_pos;
+            }
+            m_acc |= uint64_t(b) << (56 - m_n);
+            m_n += 8;
+        }
+    }
+
+    // Where the byte that ends at `end` starts (the buffer holds no 0xFF without its 0x00).
+    uint64_t byteBefore(uint64_t end) const {
+        return end >= m_first + 2 && m_data[end - 2] == 0xFF && m_data[end - 1] == 0 ? end - 2
+                                                                                     : end - 1;
+    }
+
+    // The state BitReader would be in after the bits consumed so far.
+    State bufferState() const {
+        State s;
+        if (m_n == 0) {
+            // BitReader has fetched the next byte as the last reader of a bit asked for it.
+            s.offset = m_pos;
+            s.bitPos = 0;
+            if (m_pos >= m_limit) {
+                s.exhausted = true;
+                s.current = m_pos == m_first ? m_firstByte : m_data[byteBefore(m_pos)];
+                return s;
+            }
+            s.current = m_data[m_pos];
+            const bool stuffed = m_pos + 1 < m_limit && m_data[m_pos + 1] == 0;
+            if (s.current != 0xFF)
+                s.offset = m_pos + 1;
+            else if (!m_lastRaw || stuffed)
+                s.offset = m_pos + 2;
+            return s;
+        }
+        const uint32_t left = ((m_n - 1) & 7) + 1;  // bits left in the byte in use
+        uint64_t next = m_pos;
+        for (uint32_t k = (m_n - left) >> 3; k > 0; --k) next = byteBefore(next);
+        s.offset = next;
+        s.bitPos = 8 - left;
+        s.current = next == m_first ? m_firstByte : m_data[byteBefore(next)];
+        return s;
+    }
+
+    const uint8_t* m_data;
+    uint64_t m_limit;
+    BitReader m_slow;
+    bool m_fast;
+    bool m_lastRaw = false;
+    uint8_t m_firstByte = 0;
+    uint32_t m_n = 0;
+    uint64_t m_acc = 0;
+    uint64_t m_pos = 0;
+    uint64_t m_first = 0;  // where the buffer's bytes begin, behind the starting byte
+};
+
 QG2HuffmanDecode::QG2HuffmanDecode(const uint8_t* bits, const uint8_t* huffval, uint32_t numHuffval,
                                    uint32_t lookupBits)
     : m_bits(bits),
@@ -164,6 +404,64 @@ void QG2HuffmanDecode::build_lookup() {
         const uint32_t span = 1u << (m_lookupBits - size);
         std::fill(m_lookup + first, m_lookup + first + span, uint16_t(size << 8 | m_huffval[k]));
     }
+    if (m_lookupBits == 0) return;
+    // What the codes do, for the decoding loop: per value of the next bits the first code's
+    // action and, when a second code fits behind it, the second's.
+    const uint32_t mask = (1u << m_lookupBits) - 1;
+    const auto action = [](uint32_t symbol) -> uint32_t {
+        if (symbol <= 100) return symbol << 2;
+        if (symbol > 106) return uint32_t(uint8_t(int8_t(int32_t(symbol) - 180))) << 2 | 1u;
+        return 2;  // raw bits follow
+    };
+    for (uint32_t i = 0; i <= mask; ++i) {
+        const uint32_t first = m_lookup[i];
+        if (first == 0) continue;
+        const uint32_t a1 = action(first & 0xFF);
+        if (a1 == 2) continue;
+        const uint32_t length1 = first >> 8;
+        uint32_t entry = length1 | a1 << 5;
+        const uint32_t second = m_lookup[(i << length1) & mask];
+        if (second != 0 && (second >> 8) <= m_lookupBits - length1) {
+            const uint32_t a2 = action(second & 0xFF);
+            if (a2 != 2) entry |= (length1 + (second >> 8)) << 15 | a2 << 20;
+        }
+        m_fastLookup[i] = entry;
+    }
+}
+
+int QG2HuffmanDecode::decodeSymbol(FastReader& bits) const {
+    if (!bits.fast()) return decodeSymbol(bits.slow());
+    const uint32_t n = bits.available();
+    const uint64_t window = bits.window();
+    if (n >= m_lookupBits) {
+        const uint16_t entry = m_lookup[window >> (64 - m_lookupBits)];
+        if (entry) {
+            bits.consume(entry >> 8, false);
+            return entry & 0xFF;
+        }
+    }
+    // A code longer than the table, or the last bits before a marker: the tree, bit by bit.
+    uint32_t node = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        node = ((window >> (63 - i)) & 1u) ? m_one[node] : m_zero[node];
+        if (node >= 256) {
+            bits.consume(i + 1, false);
+            if (node >= 512) fail(QN_STS_QG2D_DECODE_ERROR);
+            return int(node - 256);
+        }
+    }
+    bits.consume(n, false);
+    bits.handOver();
+    return walkTree(bits.slow(), node);
+}
+
+int QG2HuffmanDecode::walkTree(BitReader& bits, uint32_t node) const {
+    while (true) {
+        node = bits.bit(false) ? m_one[node] : m_zero[node];
+        if (node >= 256) break;
+    }
+    if (node >= 512) fail(QN_STS_QG2D_DECODE_ERROR);
+    return int(node - 256);
 }
 
 int QG2HuffmanDecode::decodeSymbol(BitReader& bits) const {
@@ -176,47 +474,8 @@ int QG2HuffmanDecode::decodeSymbol(BitReader& bits) const {
             return entry & 0xFF;
         }
     }
-    uint32_t node = 0;
-    while (true) {
-        node = bits.bit(false) ? m_one[node] : m_zero[node];
-        if (node >= 256) break;
-    }
-    if (node >= 512) fail(QN_STS_QG2D_DECODE_ERROR);
-    return int(node - 256);
+    return walkTree(bits, 0);
 }
-
-namespace {
-
-// What one symbol contributes: a value, or a run of zeros (run 0 for symbol 0).
-struct Symbol {
-    bool isValue;
-    int32_t value;
-    uint64_t run;
-};
-
-template <typename Reader>
-Symbol interpret(int symbol, Reader& bits) {
-    if (symbol == 0) return {false, 0, 0};
-    if (symbol <= 100) return {false, 0, uint64_t(symbol)};
-    switch (symbol) {
-        case 101:
-            return {true, int32_t(bits.bits(8)), 0};
-        case 102:
-            return {true, -int32_t(bits.bits(8)), 0};
-        case 103:
-            return {true, int32_t(int16_t(bits.bits(16))), 0};
-        case 104:
-            return {true, -int32_t(int16_t(bits.bits(16))), 0};
-        case 105:
-            return {false, 0, bits.bits(8)};
-        case 106:
-            return {false, 0, bits.bits(16)};
-        default:
-            return {true, symbol - 180, 0};
-    }
-}
-
-}  // namespace
 
 std::unique_ptr<QG2HuffmanDecode::State> QG2HuffmanDecode::decompress(
     const uint8_t* record, uint32_t length, int32_t* out, const QNIGeomRect<int, true>& recordRect,
@@ -234,7 +493,7 @@ std::unique_ptr<QG2HuffmanDecode::State> QG2HuffmanDecode::decompress(
             start.offset = 4;
         }
     }
-    BitReader bits(record, limit, start);
+    FastReader bits(record, limit, start, m_lookupBits != 0);
 
     const int64_t m = int64_t(recordRect.x1) - recordRect.x0 + 1;
     const int64_t l = int64_t(region.x1) - region.x0 + 1;
@@ -246,10 +505,7 @@ std::unique_ptr<QG2HuffmanDecode::State> QG2HuffmanDecode::decompress(
                               (int64_t(region.x0) - recordRect.x0));
         uint64_t w = u + uint64_t(l);
         while (row < rows) {
-            while (count < u) {  // skip to the first wanted coefficient of this row
-                const Symbol s = interpret(decodeSymbol(bits), bits);
-                count += s.isValue ? 1 : s.run;
-            }
+            bits.run(*this, nullptr, count, u, u);  // skip to the first wanted coefficient
             while (count >= w && row < rows) {
                 ++row;
                 u += uint64_t(m);
@@ -257,15 +513,7 @@ std::unique_ptr<QG2HuffmanDecode::State> QG2HuffmanDecode::decompress(
             }
             if (row >= rows) break;
             if (count < u) continue;
-            while (count < w) {  // store this row's wanted stretch
-                const Symbol s = interpret(decodeSymbol(bits), bits);
-                if (s.isValue) {
-                    out[row * l + int64_t(count - u)] = s.value;
-                    ++count;
-                } else {
-                    count += s.run;
-                }
-            }
+            bits.run(*this, out + row * l, count, u, w);  // store this row's wanted stretch
         }
     }
     if (region.x1 == recordRect.x1 && region.y1 == recordRect.y1) return nullptr;

@@ -71,6 +71,74 @@ inline void lift(float* t, int64_t lo, int64_t hi, size_t w) {
     step(lo + 4, hi - 4, 1, QG2Subband::Lift4);
 }
 
+// The four lifting steps of lift() over a window kept as its two parities: odd[0..pairs] and
+// even[0..pairs-1], odd first. The same operations on the same values, in the same order.
+inline void liftSplit(float* even, float* odd, int64_t pairs) {
+    for (int64_t k = 0; k < pairs; ++k) {
+        const float sum = odd[k] + odd[k + 1];
+        even[k] = even[k] + sum * QG2Subband::Lift1;
+    }
+    for (int64_t k = 1; k < pairs; ++k) {
+        const float sum = even[k - 1] + even[k];
+        odd[k] = odd[k] + sum * QG2Subband::Lift2;
+    }
+    for (int64_t k = 1; k < pairs - 1; ++k) {
+        const float sum = odd[k] + odd[k + 1];
+        even[k] = even[k] + sum * QG2Subband::Lift3;
+    }
+    for (int64_t k = 2; k < pairs - 1; ++k) {
+        const float sum = even[k - 1] + even[k];
+        odd[k] = odd[k] + sum * QG2Subband::Lift4;
+    }
+}
+
+// Fills the parities of a window lo..hi (lo odd) that reaches past an end of the n-sample signal
+// by one reflection at most: the samples inside are copied as runs, only the few beyond the ends
+// are reflected one by one. False, with nothing promised, when some sample might be missing.
+bool fillReflected(float* even, float* odd, int64_t lo, int64_t hi, int64_t n, const float* low,
+                   const float* high, int stride, int lowStart, int highStart, int lowCount,
+                   int highCount) {
+    const int64_t m0 = std::max<int64_t>(lo, 0), m1 = std::min<int64_t>(hi, n - 1);
+    if (lo <= -n || hi >= 2 * n - 1 || m0 > m1) return false;
+    // Every position read lies in pMin..pMax.
+    int64_t pMin = m0, pMax = m1;
+    if (lo < 0) pMax = std::max(pMax, -lo);
+    if (hi >= n) pMin = std::min(pMin, 2 * (n - 1) - hi);
+    const int64_t e0 = pMin + (pMin & 1), e1 = pMax - (pMax & 1);
+    const int64_t o0 = pMin | 1, o1 = (pMax & 1) ? pMax : pMax - 1;
+    if (e0 <= e1 && (low == nullptr || e0 / 2 - lowStart < 0 ||
+                     (lowCount >= 0 && e1 / 2 - lowStart >= lowCount)))
+        return false;
+    if (o0 <= o1 && (high == nullptr || (o0 - 1) / 2 - highStart < 0 ||
+                     (highCount >= 0 && (o1 - 1) / 2 - highStart >= highCount)))
+        return false;
+    const auto at = [&](int64_t p) {
+        return (p & 1) == 0 ? low[ptrdiff_t(p / 2 - lowStart) * stride]
+                            : high[ptrdiff_t((p - 1) / 2 - highStart) * stride];
+    };
+    const auto put = [&](int64_t i, float v) {
+        if ((i - lo) & 1)
+            even[(i - lo) / 2] = v;
+        else
+            odd[(i - lo) / 2] = v;
+    };
+    for (int64_t i = lo; i < 0; ++i) put(i, at(-i));
+    // Inside, even positions land in even[] and odd ones in odd[], each a run.
+    const int64_t ie = m0 + (m0 & 1), io = m0 | 1;
+    if (ie <= m1) {
+        const float* l = low + ptrdiff_t(ie / 2 - lowStart) * stride;
+        float* d = even + (ie - lo) / 2;
+        for (int64_t k = 0, c = (m1 - ie) / 2 + 1; k < c; ++k) d[k] = l[ptrdiff_t(k) * stride];
+    }
+    if (io <= m1) {
+        const float* h = high + ptrdiff_t((io - 1) / 2 - highStart) * stride;
+        float* d = odd + (io - lo) / 2;
+        for (int64_t k = 0, c = (m1 - io) / 2 + 1; k < c; ++k) d[k] = h[ptrdiff_t(k) * stride];
+    }
+    for (int64_t i = n; i <= hi; ++i) put(i, at(2 * (n - 1) - i));
+    return true;
+}
+
 // Asks for the first and the last low-pass and high-pass sample of lo..hi, in that order, so a
 // missing one fails alike in the row and the column passes.
 template <typename Low, typename High>
@@ -334,9 +402,13 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
     const LiftWindow window = liftWindow(a0, a1);
     const int lowStart = window.lowStart, highStart = window.highStart;
     const int64_t lo = window.lo, hi = window.hi;
+    // The window starts and ends at an odd (high-pass) position, so it holds pairs + 1 odd and
+    // pairs even samples; each parity is kept contiguous so the steps run over whole arrays.
+    const int64_t pairs = (hi - lo) / 2;
     thread_local std::vector<float> signal;
-    signal.resize(size_t(hi - lo + 1));
-    float* t = signal.data();  // t[i - lo] is signal position i
+    signal.resize(size_t(2 * pairs + 1));
+    float* odd = signal.data();     // odd[k] is signal position lo + 2k
+    float* even = odd + pairs + 1;  // even[k] is signal position lo + 1 + 2k
     const auto lowAt = [&](int64_t p) {
         const int64_t k = p / 2 - lowStart;
         if (k < 0 || (lowCount >= 0 && k >= lowCount) || low == nullptr)
@@ -352,22 +424,43 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
     if (lo >= 0 && hi < n) {
         // Inside the signal no reflection is needed: check the ends once, then copy.
         checkEnds(lo, hi, lowAt, highAt);
-        const int64_t e0 = lo + (lo & 1), e1 = hi - (hi & 1);
-        const int64_t o0 = lo | 1, o1 = (hi & 1) ? hi : hi - 1;
-        const float* l = low + ptrdiff_t(e0 / 2 - lowStart) * stride;
-        for (int64_t i = e0; i <= e1; i += 2, l += stride) t[i - lo] = *l;
-        if (o0 <= o1) {
-            const float* h = high + ptrdiff_t((o0 - 1) / 2 - highStart) * stride;
-            for (int64_t i = o0; i <= o1; i += 2, h += stride) t[i - lo] = *h;
+        const float* l = low + ptrdiff_t((lo + 1) / 2 - lowStart) * stride;
+        const float* h = high + ptrdiff_t((lo - 1) / 2 - highStart) * stride;
+        if (stride == 1) {
+            std::copy_n(l, pairs, even);
+            std::copy_n(h, pairs + 1, odd);
+        } else {
+            for (int64_t k = 0; k < pairs; ++k) even[k] = l[ptrdiff_t(k) * stride];
+            for (int64_t k = 0; k <= pairs; ++k) odd[k] = h[ptrdiff_t(k) * stride];
         }
-    } else {
+    } else if (!fillReflected(even, odd, lo, hi, n, low, high, stride, lowStart, highStart,
+                              lowCount, highCount)) {
+        // Some sample is missing: ask for them in signal order, so the first missing one fails.
         for (int64_t i = lo; i <= hi; ++i) {
             const int64_t p = reflect(i, n);
-            t[i - lo] = (p & 1) == 0 ? lowAt(p) : highAt(p);
+            const float v = (p & 1) == 0 ? lowAt(p) : highAt(p);
+            if ((i - lo) & 1)
+                even[(i - lo) / 2] = v;
+            else
+                odd[(i - lo) / 2] = v;
         }
     }
-    lift(t, lo, hi, 1);
-    for (int64_t i = a0; i <= a1; ++i) out[i - a0] = t[i - lo];
+    liftSplit(even, odd, pairs);
+    // Interleaves a0..a1 back: position i is even[(i - lo) / 2] or odd[(i - lo) / 2].
+    int64_t i = a0;
+    float* o = out;
+    if (((i - lo) & 1) == 0) {
+        *o++ = odd[(i - lo) / 2];
+        ++i;
+    }
+    const float* e = even + (i - lo) / 2;
+    const float* d = odd + (i - lo) / 2 + 1;
+    const int64_t twos = (int64_t(a1) - i + 1) / 2;
+    for (int64_t k = 0; k < twos; ++k) {
+        o[2 * k] = e[k];
+        o[2 * k + 1] = d[k];
+    }
+    if ((int64_t(a1) - i + 1) & 1) o[2 * twos] = e[twos];
 }
 
 void QG2Subband::us_conv_rows(float* out, int a0, int a1, const float* low, const float* high,

@@ -145,10 +145,11 @@ TEST(QG2Huffman, RestartStatesContinueARecord) {
     }
 }
 
-// The look-up table of the next bits gives what the tree gives, bit for bit: the same values, the
+// The look-up tables of the next bits give what the tree gives, bit for bit: the same values, the
 // same failures at the same point and the same restart states, over random records (stuffed and
 // unstuffed 0xFF bytes, codes of 2 to 14 bits, raw values, runs) of a table whose codes leave
-// branches unused.
+// branches unused. Short records with many 0xFF bytes end and fail in every way; long ones with
+// few fill the bit buffer eight bytes at a time and take two codes a look-up.
 TEST(QG2Huffman, LookupTableDecodesAsTheTree) {
     Table t;
     const uint8_t counts[16] = {0, 1, 2, 2, 3, 3, 4, 4, 24, 8, 10, 12, 10, 10, 0, 0};
@@ -159,21 +160,25 @@ TEST(QG2Huffman, LookupTableDecodesAsTheTree) {
     std::shuffle(pool.begin(), pool.end(), rng);
     t.symbols = pool;
     const QG2HuffmanDecode tree(t.bits, t.symbols.data(), 93, 0);
+    const QG2HuffmanDecode one(t.bits, t.symbols.data(), 93, 1);
     const QG2HuffmanDecode small(t.bits, t.symbols.data(), 93, 4);
     const QG2HuffmanDecode lookup(t.bits, t.symbols.data(), 93);
-    const Rect record{0, 0, 7, 7}, top{0, 0, 7, 2}, rest{0, 3, 7, 7};
     struct Outcome {
         QNStatus status = 0;
         std::vector<int32_t> top, rest;
         uint64_t offset = 0, count = 0;
         uint32_t bitPos = 0;
         uint8_t current = 0;
+        bool exhausted = false;
         bool operator==(const Outcome&) const = default;
     };
-    const auto run = [&](const QG2HuffmanDecode& d, const std::vector<uint8_t>& bytes) {
+    const auto run = [&](const QG2HuffmanDecode& d, const std::vector<uint8_t>& bytes,
+                         const Rect& record, int split) {
+        const Rect top{record.x0, record.y0, record.x1, split - 1};
+        const Rect rest{record.x0, split, record.x1, record.y1};
         Outcome o;
-        o.top.assign(8 * 3, 0);
-        o.rest.assign(8 * 5, 0);
+        o.top.assign(size_t(top.getWidth()) * top.getHeight(), 0);
+        o.rest.assign(size_t(rest.getWidth()) * rest.getHeight(), 0);
         try {
             auto state = d.decompress(bytes.data(), uint32_t(bytes.size() - 2), o.top.data(),
                                       record, top, nullptr);
@@ -182,6 +187,7 @@ TEST(QG2Huffman, LookupTableDecodesAsTheTree) {
             o.count = state->count;
             o.bitPos = state->bitPos;
             o.current = state->current;
+            o.exhausted = state->exhausted;
             d.decompress(bytes.data(), uint32_t(bytes.size() - 2), o.rest.data(), record, rest,
                          state.get());
         } catch (const QNUtilException& e) {
@@ -189,22 +195,34 @@ TEST(QG2Huffman, LookupTableDecodesAsTheTree) {
         }
         return o;
     };
-    int finished = 0;
-    for (int i = 0; i < 1000; ++i) {
-        std::vector<uint8_t> bytes = {0xFF, 0xA3};
-        const size_t length = 4 + rng() % 120;
-        while (bytes.size() < length) {
-            const uint8_t b = (rng() % 7 == 0) ? 0xFF : uint8_t(rng());
-            bytes.push_back(b);
-            if (b == 0xFF) bytes.push_back(rng() % 5 == 0 ? uint8_t(1 + rng() % 200) : 0);
+    struct Shape {
+        const char* name;
+        uint32_t oneFFIn, minLength, spread;
+        Rect record;
+        int minFinished;
+    } shapes[] = {{"short records, many 0xFF", 7, 4, 120, {0, 0, 7, 7}, 20},
+                  {"long records, few 0xFF", 150, 100, 900, {0, 0, 63, 15}, 20}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        int finished = 0;
+        for (int i = 0; i < 1000; ++i) {
+            std::vector<uint8_t> bytes = {0xFF, 0xA3};
+            const size_t length = shape.minLength + rng() % shape.spread;
+            while (bytes.size() < length) {
+                const uint8_t b = (rng() % shape.oneFFIn == 0) ? 0xFF : uint8_t(rng());
+                bytes.push_back(b);
+                if (b == 0xFF) bytes.push_back(rng() % 5 == 0 ? uint8_t(1 + rng() % 200) : 0);
+            }
+            bytes.insert(bytes.end(), {0xFF, 0xD9});
+            const int split = 1 + int(rng() % uint32_t(shape.record.y1));
+            const Outcome expect = run(tree, bytes, shape.record, split);
+            finished += expect.status == 0;
+            EXPECT_TRUE(run(lookup, bytes, shape.record, split) == expect) << "record " << i;
+            EXPECT_TRUE(run(small, bytes, shape.record, split) == expect) << "record " << i;
+            EXPECT_TRUE(run(one, bytes, shape.record, split) == expect) << "record " << i;
         }
-        bytes.insert(bytes.end(), {0xFF, 0xD9});
-        const Outcome expect = run(tree, bytes);
-        finished += expect.status == 0;
-        EXPECT_TRUE(run(lookup, bytes) == expect) << "record " << i;
-        EXPECT_TRUE(run(small, bytes) == expect) << "record " << i;
+        EXPECT_GT(finished, shape.minFinished);
     }
-    EXPECT_GT(finished, 20);
 }
 
 // Tables that are no usable prefix code are refused before use.
