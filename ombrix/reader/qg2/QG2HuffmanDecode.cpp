@@ -182,18 +182,9 @@ public:
             if (c >= from) base[c - from] = s.value;
             ++c;
         };
-        // An action: bit 0 set for a value (int8 above it), clear for a run (above it).
-        const auto put = [&](uint32_t a) {
-            if ((a & 1) == 0) {
-                c += (a >> 2) & 0xFF;
-                return;
-            }
-            if (c >= from) base[c - from] = int8_t(a >> 2);
-            ++c;
-        };
         if (m_fast) {
             const uint32_t width = d.m_lookupBits;
-            const uint32_t* table = d.m_fastLookup;
+            const uint64_t* table = d.m_fastLookup;
             uint64_t acc = m_acc, pos = m_pos;
             uint32_t n = m_n;
             bool hot = false;
@@ -218,7 +209,7 @@ public:
                         acc = m_acc, pos = m_pos, n = m_n;
                     }
                 }
-                const uint32_t e = n >= width ? table[acc >> (64 - width)] : 0;
+                const uint64_t e = n >= width ? table[acc >> (64 - width)] : 0;
                 if (e == 0) {
                     m_acc = acc, m_pos = pos, m_n = n;
                     if (hot) m_lastRaw = false;
@@ -229,11 +220,14 @@ public:
                     continue;
                 }
                 hot = true;
-                put(e >> 5);
-                uint32_t length = e & 31;
-                const uint32_t both = (e >> 15) & 31;
+                // Runs store the zero their first coefficient holds anyway: no branch on the kind.
+                if (c >= from) base[c - from] = int8_t(e >> 16);
+                c += (e >> 8) & 0xFF;
+                uint32_t length = e & 0xFF;
+                const uint32_t both = (e >> 24) & 0xFF;
                 if (both != 0 && c < end) {
-                    put(e >> 20);
+                    if (c >= from) base[c - from] = int8_t(e >> 48);
+                    c += (e >> 40) & 0xFF;
                     length = both;
                 }
                 acc <<= length;
@@ -406,24 +400,26 @@ void QG2HuffmanDecode::build_lookup() {
     }
     if (m_lookupBits == 0) return;
     // What the codes do, for the decoding loop: per value of the next bits the first code's
-    // action and, when a second code fits behind it, the second's.
+    // length and action and, when a second code fits behind it, both lengths and its action. An
+    // action is the value to store at the count (0 for a run, whose first coefficient is zero)
+    // and how far the count moves on.
     const uint32_t mask = (1u << m_lookupBits) - 1;
-    const auto action = [](uint32_t symbol) -> uint32_t {
-        if (symbol <= 100) return symbol << 2;
-        if (symbol > 106) return uint32_t(uint8_t(int8_t(int32_t(symbol) - 180))) << 2 | 1u;
-        return 2;  // raw bits follow
+    const auto action = [](uint32_t symbol) -> uint64_t {
+        if (symbol <= 100) return uint64_t(symbol);
+        if (symbol > 106) return uint64_t(uint8_t(int8_t(int32_t(symbol) - 180))) << 8 | 1u;
+        return ~uint64_t(0);  // raw bits follow
     };
     for (uint32_t i = 0; i <= mask; ++i) {
         const uint32_t first = m_lookup[i];
         if (first == 0) continue;
-        const uint32_t a1 = action(first & 0xFF);
-        if (a1 == 2) continue;
+        const uint64_t a1 = action(first & 0xFF);
+        if (a1 == ~uint64_t(0)) continue;
         const uint32_t length1 = first >> 8;
-        uint32_t entry = length1 | a1 << 5;
+        uint64_t entry = length1 | a1 << 8;
         const uint32_t second = m_lookup[(i << length1) & mask];
         if (second != 0 && (second >> 8) <= m_lookupBits - length1) {
-            const uint32_t a2 = action(second & 0xFF);
-            if (a2 != 2) entry |= (length1 + (second >> 8)) << 15 | a2 << 20;
+            const uint64_t a2 = action(second & 0xFF);
+            if (a2 != ~uint64_t(0)) entry |= uint64_t(length1 + (second >> 8)) << 24 | a2 << 40;
         }
         m_fastLookup[i] = entry;
     }

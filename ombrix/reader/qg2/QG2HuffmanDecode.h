@@ -76,9 +76,10 @@ private:
     // longer (or no code starts so).
     uint16_t m_lookup[1u << LookupBits] = {};
     // The same codes as what they do for the decoding loop, one or two at a time: the first
-    // code's length (bits 0-4) and action (5-14), the length of both (15-19) and the second's
-    // action (20-29), or 0 for a first code that is longer or carries raw bits.
-    uint32_t m_fastLookup[1u << LookupBits] = {};
+    // code's length (bits 0-7), count step (8-15) and value (16-23), the length of both (24-31)
+    // and the second's step (40-47) and value (48-55); 0 for a first code that is longer or
+    // carries raw bits.
+    uint64_t m_fastLookup[1u << LookupBits] = {};
 };
 
 }  // namespace Quenlo
