@@ -147,6 +147,7 @@ QNStatus QG2Decoder::begin(const Rect& rect, int8_t level, uint32_t stripHeight)
         if (m_decoding) {
             deleteTrees();
             m_restarts.clear();
+            m_decoders.clear();
             m_decoding = false;
             m_database->endDecodeX();
         }
@@ -175,7 +176,7 @@ void QG2Decoder::decodeStripRect(const Rect& strip, QNISceneBuffer& buffer, QNSt
         if (m_overlap) {
             QG2Subband* rest = QG2Subband::difference(m_current, m_overlap, nullptr);
             try {
-                rest->input_data(database, m_level, m_restarts, m_interrupt);
+                rest->input_data(database, m_level, m_restarts, m_interrupt, &m_decoders);
                 m_current->copy(*rest);
             } catch (...) {
                 delete rest;
@@ -186,11 +187,11 @@ void QG2Decoder::decodeStripRect(const Rect& strip, QNISceneBuffer& buffer, QNSt
             delete m_overlap;
             m_overlap = nullptr;
         } else {
-            m_current->input_data(database, m_level, m_restarts, m_interrupt);
+            m_current->input_data(database, m_level, m_restarts, m_interrupt, &m_decoders);
         }
     } else {
         m_current = QG2Subband::subband_init(database, strip, m_level);
-        m_current->input_data(database, m_level, m_restarts, m_interrupt);
+        m_current->input_data(database, m_level, m_restarts, m_interrupt, &m_decoders);
     }
     const Rect following = getStripRect(m_stripIndex + 1);
     if (!emptyRect(following)) m_next = QG2Subband::subband_init(database, following, m_level);
@@ -231,6 +232,7 @@ QNStatus QG2Decoder::end() {
     try {
         deleteTrees();
         m_restarts.clear();
+        m_decoders.clear();
         if (!m_decoding || m_database == nullptr) return QN_STS_SUCCESS;
         m_decoding = false;
         return m_database->endDecodeX();

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "QG2Block.h"
 #include "QG2BlockIter.h"
 #include "QG2DBInfo.h"
+#include "QG2HuffmanCache.h"
 #include "QG2HuffmanDecode.h"
 #include "QG2RestartList.h"
 #include "QG2ScalarQuantizer.h"
@@ -92,6 +94,15 @@ inline void liftSplit(float* even, float* odd, int64_t pairs) {
     }
 }
 
+// count values `stride` apart into contiguous memory.
+void copyStrided(const float* src, int stride, int64_t count, float* dst) {
+    if (stride == 1) {
+        std::copy_n(src, count, dst);
+        return;
+    }
+    for (int64_t k = 0; k < count; ++k) dst[k] = src[ptrdiff_t(k) * stride];
+}
+
 // Fills the parities of a window lo..hi (lo odd) that reaches past an end of the n-sample signal
 // by one reflection at most: the samples inside are copied as runs, only the few beyond the ends
 // are reflected one by one. False, with nothing promised, when some sample might be missing.
@@ -128,12 +139,12 @@ bool fillReflected(float* even, float* odd, int64_t lo, int64_t hi, int64_t n, c
     if (ie <= m1) {
         const float* l = low + ptrdiff_t(ie / 2 - lowStart) * stride;
         float* d = even + (ie - lo) / 2;
-        for (int64_t k = 0, c = (m1 - ie) / 2 + 1; k < c; ++k) d[k] = l[ptrdiff_t(k) * stride];
+        copyStrided(l, stride, (m1 - ie) / 2 + 1, d);
     }
     if (io <= m1) {
         const float* h = high + ptrdiff_t((io - 1) / 2 - highStart) * stride;
         float* d = odd + (io - lo) / 2;
-        for (int64_t k = 0, c = (m1 - io) / 2 + 1; k < c; ++k) d[k] = h[ptrdiff_t(k) * stride];
+        copyStrided(h, stride, (m1 - io) / 2 + 1, d);
     }
     for (int64_t i = n; i <= hi; ++i) put(i, at(2 * (n - 1) - i));
     return true;
@@ -293,22 +304,23 @@ struct FillContext {
     int level;
     QG2RestartList* restarts;
     QNIInterruptDelegate* interrupt;
+    QG2HuffmanCache* decoders;
 };
 }  // namespace
 
 void QG2Subband::input_data(const QG2DBInfo& database, int level, QG2RestartList& restarts,
-                            QNIInterruptDelegate* interrupt) {
-    FillContext context{&database, level, &restarts, interrupt};
+                            QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders) {
+    FillContext context{&database, level, &restarts, interrupt, decoders};
     forEachLeaf(
         [](QG2Subband& leaf, void* c) {
             auto* f = static_cast<FillContext*>(c);
-            leaf.extract_coef(*f->database, f->level, *f->restarts, f->interrupt);
+            leaf.extract_coef(*f->database, f->level, *f->restarts, f->interrupt, f->decoders);
         },
         &context);
 }
 
 void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartList& restarts,
-                              QNIInterruptDelegate* interrupt) {
+                              QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders) {
     if (isEmpty()) return;
     if (!memalloc())
         for (int32_t b = 0; b < m_numBands; ++b)
@@ -332,8 +344,13 @@ void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartLi
         for (uint32_t b = 0; b < bands && !emptyRect(meet); ++b) {
             QG2Band* band = block->getBand(b);
             if (band == nullptr || band->isEmpty()) continue;
-            const QG2HuffmanDecode huffman(band->getBits(), band->getHuffval(),
-                                           band->getNumHuffval());
+            std::unique_ptr<QG2HuffmanDecode> own;
+            if (!decoders)
+                own = std::make_unique<QG2HuffmanDecode>(band->getBits(), band->getHuffval(),
+                                                         band->getNumHuffval());
+            const QG2HuffmanDecode& huffman =
+                decoders ? decoders->get(band->getBits(), band->getHuffval(), band->getNumHuffval())
+                         : *own;
             const float w = band->getBinWidth() * scale;
             int32_t rw, rh;
             band->getRecordDims(rw, rh);
@@ -426,13 +443,8 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
         checkEnds(lo, hi, lowAt, highAt);
         const float* l = low + ptrdiff_t((lo + 1) / 2 - lowStart) * stride;
         const float* h = high + ptrdiff_t((lo - 1) / 2 - highStart) * stride;
-        if (stride == 1) {
-            std::copy_n(l, pairs, even);
-            std::copy_n(h, pairs + 1, odd);
-        } else {
-            for (int64_t k = 0; k < pairs; ++k) even[k] = l[ptrdiff_t(k) * stride];
-            for (int64_t k = 0; k <= pairs; ++k) odd[k] = h[ptrdiff_t(k) * stride];
-        }
+        copyStrided(l, stride, pairs, even);
+        copyStrided(h, stride, pairs + 1, odd);
     } else if (!fillReflected(even, odd, lo, hi, n, low, high, stride, lowStart, highStart,
                               lowCount, highCount)) {
         // Some sample is missing: ask for them in signal order, so the first missing one fails.

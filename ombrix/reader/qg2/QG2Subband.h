@@ -8,6 +8,7 @@
 namespace Quenlo {
 
 class QG2DBInfo;
+class QG2HuffmanCache;
 class QG2RestartList;
 class QNIInterruptDelegate;
 
@@ -35,10 +36,11 @@ public:
     ~QG2Subband() override;
 
     static QG2Subband* subband_init(const QG2DBInfo& database, const Rect& rect, int level);
+    // decoders, when given, keeps the code-table decoders for later strips.
     void input_data(const QG2DBInfo& database, int level, QG2RestartList& restarts,
-                    QNIInterruptDelegate* interrupt);
+                    QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders = nullptr);
     void extract_coef(const QG2DBInfo& database, int level, QG2RestartList& restarts,
-                      QNIInterruptDelegate* interrupt);
+                      QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders = nullptr);
     void synthesize(QNIInterruptDelegate* interrupt);
     void merge(QNIInterruptDelegate* interrupt);
 
