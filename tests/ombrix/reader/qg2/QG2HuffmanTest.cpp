@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "QG2HuffmanCache.h"
 #include "QG2HuffmanDecode.h"
 #include "QNUtilException.h"
 
@@ -245,6 +246,37 @@ TEST(QG2Huffman, RefusesBadTables) {
         }
         try {
             QG2HuffmanDecode decoder(bits, symbols.data(), uint32_t(symbols.size()));
+            FAIL();
+        } catch (const QNUtilException& e) {
+            EXPECT_EQ(e.status, 8022u);
+        }
+    }
+}
+
+// The cache hands back the decoder of equal table bytes, wherever they lie, and never that of
+// another table; a table that is no prefix code fails each time it is asked for.
+TEST(QG2Huffman, CacheFindsTablesByTheirBytes) {
+    QG2HuffmanCache cache;
+    const Table a = twoCodes(181, 179), b = twoCodes(179, 181);
+    Table bad;
+    bad.bits[0] = 3;
+    bad.symbols = {181, 181, 181};
+    const QG2HuffmanDecode& first = cache.get(a.bits, a.symbols.data(), 2);
+    const Table copy = a;
+    EXPECT_EQ(&cache.get(copy.bits, copy.symbols.data(), 2), &first);
+    // '0' then '1': +1, -1 with a's table and the other way round with b's.
+    const std::vector<uint8_t> record = {0xFF, 0xA3, 0x7F, 0xFF, 0xD9};
+    const Rect two{0, 0, 1, 0};
+    for (const auto& [table, expect] :
+         {std::pair{&a, std::vector<int32_t>{1, -1}}, std::pair{&b, std::vector<int32_t>{-1, 1}}}) {
+        std::vector<int32_t> out(2);
+        cache.get(table->bits, table->symbols.data(), 2)
+            .decompress(record.data(), 3, out.data(), two, two, nullptr);
+        EXPECT_EQ(out, expect);
+    }
+    for (int i = 0; i < 2; ++i) {
+        try {
+            cache.get(bad.bits, bad.symbols.data(), 3);
             FAIL();
         } catch (const QNUtilException& e) {
             EXPECT_EQ(e.status, 8022u);
