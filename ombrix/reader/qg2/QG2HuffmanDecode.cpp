@@ -187,7 +187,6 @@ public:
             const uint64_t* table = d.m_fastLookup;
             uint64_t acc = m_acc, pos = m_pos;
             uint32_t n = m_n;
-            bool hot = false;
             while (c < end) {
                 if (n < 32) {
                     uint64_t word = 0;
@@ -212,14 +211,11 @@ public:
                 const uint64_t e = n >= width ? table[acc >> (64 - width)] : 0;
                 if (e == 0) {
                     m_acc = acc, m_pos = pos, m_n = n;
-                    if (hot) m_lastRaw = false;
                     apply(interpret(d.decodeSymbol(*this), *this));
-                    hot = false;
                     if (!m_fast) break;
                     acc = m_acc, pos = m_pos, n = m_n;
                     continue;
                 }
-                hot = true;
                 // Runs store the zero their first coefficient holds anyway: no branch on the kind.
                 if (c >= from) base[c - from] = int8_t(e >> 16);
                 c += (e >> 8) & 0xFF;
@@ -232,11 +228,10 @@ public:
                 }
                 acc <<= length;
                 n -= length;
+                // Who read the last bit only matters once none are left.
+                if (n == 0) m_lastRaw = false;
             }
-            if (m_fast) {
-                m_acc = acc, m_pos = pos, m_n = n;
-                if (hot) m_lastRaw = false;
-            }
+            if (m_fast) m_acc = acc, m_pos = pos, m_n = n;
         }
         while (c < end) apply(interpret(d.decodeSymbol(m_slow), m_slow));
         count = c;
@@ -446,7 +441,8 @@ int QG2HuffmanDecode::decodeSymbol(FastReader& bits) const {
             return int(node - 256);
         }
     }
-    bits.consume(n, false);
+    // With no bits at hand the last reader of a bit stays the one the state remembers.
+    if (n > 0) bits.consume(n, false);
     bits.handOver();
     return walkTree(bits.slow(), node);
 }

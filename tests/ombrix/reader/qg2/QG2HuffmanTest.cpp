@@ -83,6 +83,14 @@ std::vector<RecordCase> recordCases() {
          {0, 0, 256, 0},
          run,
          0},
+        // Seven '1' (+1), '0' 101 with raw 0x05 up to a marker: raw bits leave a marker's 0xFF to
+        // be read again, so its ones come twice.
+        {"a raw value ending at a marker",
+         twoCodes(101, 181),
+         {0xFF, 0xA3, 0xFE, 0x05, 0xFF, 0x01, 0x00, 0x00, 0xFF, 0xD9},
+         {0, 0, 16, 0},
+         {1, 1, 1, 1, 1, 1, 1, 5, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         0},
         // 8 ones from one byte, then the reader would need bytes past the two behind the record.
         {"reading past the record",
          twoCodes(180, 181),
