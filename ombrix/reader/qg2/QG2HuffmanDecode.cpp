@@ -174,66 +174,18 @@ public:
     void run(const QG2HuffmanDecode& d, int32_t* base, uint64_t& count, uint64_t from,
              uint64_t end) {
         uint64_t c = count;
-        const auto apply = [&](const Symbol& s) {
-            if (!s.isValue) {
-                c += s.run;
-                return;
-            }
-            if (c >= from) base[c - from] = s.value;
-            ++c;
-        };
         if (m_fast) {
-            const uint32_t width = d.m_lookupBits;
-            const uint64_t* table = d.m_fastLookup;
-            uint64_t acc = m_acc, pos = m_pos;
-            uint32_t n = m_n;
-            while (c < end) {
-                if (n < 32) {
-                    uint64_t word = 0;
-                    if (pos + 8 <= m_limit) {
-                        std::memcpy(&word, m_data + pos, 8);
-                        word = __builtin_bswap64(word);
-                    }
-                    const uint64_t inverted = ~word;
-                    if (pos + 8 <= m_limit && ((inverted - 0x0101010101010101ull) & ~inverted &
-                                               0x8080808080808080ull) == 0) {
-                        const uint32_t take = (64 - n) >> 3;
-                        acc |= word >> n;
-                        pos += take;
-                        n += 8 * take;
-                        if (n < 64) acc &= ~uint64_t(0) << (64 - n);
-                    } else {
-                        m_acc = acc, m_pos = pos, m_n = n;
-                        refill();
-                        acc = m_acc, pos = m_pos, n = m_n;
-                    }
-                }
-                const uint64_t e = n >= width ? table[acc >> (64 - width)] : 0;
-                if (e == 0) {
-                    m_acc = acc, m_pos = pos, m_n = n;
-                    apply(interpret(d.decodeSymbol(*this), *this));
-                    if (!m_fast) break;
-                    acc = m_acc, pos = m_pos, n = m_n;
-                    continue;
-                }
-                // Runs store the zero their first coefficient holds anyway: no branch on the kind.
-                if (c >= from) base[c - from] = int8_t(e >> 16);
-                c += (e >> 8) & 0xFF;
-                uint32_t length = e & 0xFF;
-                const uint32_t both = (e >> 24) & 0xFF;
-                if (both != 0 && c < end) {
-                    if (c >= from) base[c - from] = int8_t(e >> 48);
-                    c += (e >> 40) & 0xFF;
-                    length = both;
-                }
-                acc <<= length;
-                n -= length;
-                // Who read the last bit only matters once none are left.
-                if (n == 0) m_lastRaw = false;
-            }
-            if (m_fast) m_acc = acc, m_pos = pos, m_n = n;
+            // The common shapes get loops of their own: skipping (nothing stored), storing from
+            // the first symbol on, both with the table width known.
+            const bool full = d.m_lookupBits == LookupBits;
+            if (base == nullptr && full)
+                c = fastLoop<Skip, LookupBits>(d, base, c, from, end);
+            else if (c >= from && full)
+                c = fastLoop<Store, LookupBits>(d, base, c, from, end);
+            else
+                c = fastLoop<Check, 0>(d, base, c, from, end);
         }
-        while (c < end) apply(interpret(d.decodeSymbol(m_slow), m_slow));
+        while (c < end) c = apply(interpret(d.decodeSymbol(m_slow), m_slow), base, c, from);
         count = c;
     }
 
@@ -245,6 +197,71 @@ public:
     State state() const { return m_fast ? bufferState() : m_slow.state(); }
 
 private:
+    enum Mode { Skip, Store, Check };
+
+    static uint64_t apply(const Symbol& s, int32_t* base, uint64_t c, uint64_t from) {
+        if (!s.isValue) return c + s.run;
+        if (c >= from) base[c - from] = s.value;
+        return c + 1;
+    }
+
+    // The loop of run() while the buffer serves; returns the count it reached. Width 0 takes the
+    // table width from the decoder.
+    template <Mode M, uint32_t Width>
+    uint64_t fastLoop(const QG2HuffmanDecode& d, int32_t* base, uint64_t c, uint64_t from,
+                      uint64_t end) {
+        const uint32_t width = Width ? Width : d.m_lookupBits;
+        const uint64_t* table = d.m_fastLookup;
+        uint64_t acc = m_acc, pos = m_pos;
+        uint32_t n = m_n;
+        while (c < end) {
+            if (n < 32) {
+                uint64_t word = 0;
+                if (pos + 8 <= m_limit) {
+                    std::memcpy(&word, m_data + pos, 8);
+                    word = __builtin_bswap64(word);
+                }
+                const uint64_t inverted = ~word;
+                if (pos + 8 <= m_limit &&
+                    ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+                    const uint32_t take = (64 - n) >> 3;
+                    acc |= word >> n;
+                    pos += take;
+                    n += 8 * take;
+                    if (n < 64) acc &= ~uint64_t(0) << (64 - n);
+                } else {
+                    m_acc = acc, m_pos = pos, m_n = n;
+                    refill();
+                    acc = m_acc, pos = m_pos, n = m_n;
+                }
+            }
+            const uint64_t e = n >= width ? table[acc >> (64 - width)] : 0;
+            if (e == 0) {
+                m_acc = acc, m_pos = pos, m_n = n;
+                c = apply(interpret(d.decodeSymbol(*this), *this), base, c, from);
+                if (!m_fast) return c;
+                acc = m_acc, pos = m_pos, n = m_n;
+                continue;
+            }
+            // Runs store the zero their first coefficient holds anyway: no branch on the kind.
+            if (M == Store || (M == Check && c >= from)) base[c - from] = int8_t(e >> 16);
+            c += (e >> 8) & 0xFF;
+            uint32_t length = e & 0xFF;
+            const uint32_t both = (e >> 24) & 0xFF;
+            if (both != 0 && c < end) {
+                if (M == Store || (M == Check && c >= from)) base[c - from] = int8_t(e >> 48);
+                c += (e >> 40) & 0xFF;
+                length = both;
+            }
+            acc <<= length;
+            n -= length;
+            // Who read the last bit only matters once none are left.
+            if (n == 0) m_lastRaw = false;
+        }
+        m_acc = acc, m_pos = pos, m_n = n;
+        return c;
+    }
+
     void refill() {
         if (m_pos + 8 <= m_limit) {
             uint64_t word = 0;
