@@ -199,10 +199,11 @@ public:
 private:
     enum Mode { Skip, Store, Check };
 
+    // A run stores the zero of its first coefficient, as the fast loop does, so a coefficient
+    // the loop stored ahead is always written again.
     static uint64_t apply(const Symbol& s, int32_t* base, uint64_t c, uint64_t from) {
-        if (!s.isValue) return c + s.run;
-        if (c >= from) base[c - from] = s.value;
-        return c + 1;
+        if (c >= from && base != nullptr) base[c - from] = s.isValue ? s.value : 0;
+        return c + (s.isValue ? 1 : s.run);
     }
 
     // The loop of run() while the buffer serves; returns the count it reached. Width 0 takes the
@@ -248,10 +249,18 @@ private:
             c += (e >> 8) & 0xFF;
             uint32_t length = e & 0xFF;
             const uint32_t both = (e >> 24) & 0xFF;
-            if (both != 0 && c < end) {
-                if (M == Store || (M == Check && c >= from)) base[c - from] = int8_t(e >> 48);
+            if (M == Check) {
+                if (both != 0 && c < end) {
+                    if (c >= from) base[c - from] = int8_t(e >> 48);
+                    c += (e >> 40) & 0xFF;
+                    length = both;
+                }
+            } else if (c < end) {
+                // Without a second code this stores 0 and steps 0: the next code, read because
+                // c < end, writes that coefficient again. No branch on whether two codes fit.
+                if (M == Store) base[c - from] = int8_t(e >> 48);
                 c += (e >> 40) & 0xFF;
-                length = both;
+                length = both != 0 ? both : length;
             }
             acc <<= length;
             n -= length;
