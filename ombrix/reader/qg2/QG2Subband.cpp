@@ -333,7 +333,6 @@ void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartLi
     const float p = float(std::pow(LevelGain, double(level)));
     const float scale = (1.0f / p) / m_weight;
     std::vector<int32_t> quantised;
-    std::vector<float> values;
     QG2BlockIter blocks(*info);
     if (QNStatus s = blocks.begin(m_rect)) fail(s);
     for (; QG2Block* block = blocks.getBlock();) {
@@ -372,7 +371,6 @@ void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartLi
                     const size_t count =
                         size_t(extent(region.x0, region.x1)) * size_t(extent(region.y0, region.y1));
                     quantised.assign(count, 0);
-                    values.resize(count);
                     poll(interrupt);
                     const int32_t blockIndex = int32_t(block->getIndex());
                     const QG2HuffmanDecode::State* state =
@@ -383,13 +381,15 @@ void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartLi
                     if (state || next)
                         restarts.update(int32_t(b), blockIndex, m_leafIndex, k, std::move(next));
                     poll(interrupt);
-                    QG2ScalarQuantizer(region, dither).decode(values.data(), quantised.data(), w);
+                    // Row by row straight into the plane; the dither walk of one row is that
+                    // row's part of the region's walk.
                     const int32_t width = extent(region.x0, region.x1);
-                    for (int32_t r = 0; r <= region.y1 - region.y0; ++r)
-                        std::copy(
-                            values.data() + size_t(r) * width,
-                            values.data() + size_t(r + 1) * width,
-                            row(int32_t(b), region.y0 - m_rect.y0 + r) + (region.x0 - m_rect.x0));
+                    for (int32_t y = region.y0; y <= region.y1; ++y) {
+                        const Rect line{region.x0, y, region.x1, y};
+                        QG2ScalarQuantizer(line, dither)
+                            .decode(row(int32_t(b), y - m_rect.y0) + (region.x0 - m_rect.x0),
+                                    quantised.data() + size_t(y - region.y0) * width, w);
+                    }
                 }
             }
         }
@@ -478,17 +478,26 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
 void QG2Subband::us_conv_rows(float* out, int a0, int a1, const float* low, const float* high,
                               int width, int nLow, int nHigh, int lowCount, int highCount) {
     if (a1 < a0 || width <= 0) return;
+    thread_local std::vector<float> signal;
+    const float* rows =
+        liftColumns(signal, a0, a1, low, high, width, nLow, nHigh, lowCount, highCount);
+    std::copy_n(rows, size_t(a1 - a0 + 1) * size_t(width), out);
+}
+
+const float* QG2Subband::liftColumns(std::vector<float>& signal, int a0, int a1, const float* low,
+                                     const float* high, int width, int nLow, int nHigh,
+                                     int lowCount, int highCount) {
+    if (a1 < a0 || width <= 0) return signal.data();
     const size_t W = size_t(width);
     const int64_t n = int64_t(nLow) + nHigh;
     if (n <= 1) {
         if (lowCount == 0 || low == nullptr) fail(QN_STS_QG2D_MISSING_LOW);
-        std::copy_n(low, W, out);
-        return;
+        signal.assign(low, low + W);
+        return signal.data();
     }
     const LiftWindow window = liftWindow(a0, a1);
     const int lowStart = window.lowStart, highStart = window.highStart;
     const int64_t lo = window.lo, hi = window.hi;
-    thread_local std::vector<float> signal;
     signal.resize(size_t(hi - lo + 1) * W);
     float* t = signal.data();  // row i - lo of t is signal position i
     const auto lowRow = [&](int64_t p) {
@@ -508,7 +517,7 @@ void QG2Subband::us_conv_rows(float* out, int a0, int a1, const float* low, cons
         std::copy_n((p & 1) == 0 ? lowRow(p) : highRow(p), W, t + size_t(i - lo) * W);
     }
     lift(t, lo, hi, W);
-    std::copy_n(t + size_t(a0 - lo) * W, size_t(a1 - a0 + 1) * W, out);
+    return t + size_t(a0 - lo) * W;
 }
 
 void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
@@ -525,20 +534,20 @@ void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
         fail(QN_STS_QG2D_HIGH_WIDTHS);
 
     const int32_t h = m_height, w = m_width;
-    // Every value of the two temporaries is written by the column passes: rows of the low-pass
-    // and the high-pass columns, h rows each.
-    thread_local std::vector<float> lowRows, highRows;
-    lowRows.resize(size_t(ll->getWidth()) * h);
-    highRows.resize(size_t(hl->getWidth()) * h);
+    // The column passes leave their h rows of the low-pass and the high-pass columns in these
+    // windows, where the horizontal pass reads them.
+    thread_local std::vector<float> lowWindow, highWindow;
     const auto columns = [&](const QG2Subband* lowChild, const QG2Subband* highChild,
-                             std::vector<float>& dst, int32_t band) {
+                             std::vector<float>& window, int32_t band) {
         const bool hasHigh = !highChild->isEmpty();
-        us_conv_rows(dst.data(), m_rect.y0, m_rect.y1, lowChild->plane(band),
-                     hasHigh ? highChild->plane(band) : nullptr, lowChild->getWidth(),
-                     lowChild->getFullHeight(), highChild->getFullHeight(), lowChild->getHeight(),
-                     hasHigh ? highChild->getHeight() : 0);
+        const float* rows =
+            liftColumns(window, m_rect.y0, m_rect.y1, lowChild->plane(band),
+                        hasHigh ? highChild->plane(band) : nullptr, lowChild->getWidth(),
+                        lowChild->getFullHeight(), highChild->getFullHeight(),
+                        lowChild->getHeight(), hasHigh ? highChild->getHeight() : 0);
         // The delegate is asked once a column, as a pass column by column would ask it.
         for (int32_t c = 0; c < lowChild->getWidth(); ++c) poll(interrupt);
+        return rows;
     };
     if (m_planes.empty()) {
         m_planes.assign(size_t(m_numBands), nullptr);
@@ -546,15 +555,14 @@ void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
     }
     const int32_t lowWidth = ll->getWidth(), highWidth = hl->getWidth();
     for (int32_t j = 0; j < m_numBands; ++j) {
-        columns(ll, lh, lowRows, j);
-        if (!hl->isEmpty()) columns(hl, hh, highRows, j);
+        const float* lowRows = columns(ll, lh, lowWindow, j);
+        const float* highRows = hl->isEmpty() ? nullptr : columns(hl, hh, highWindow, j);
         float* plane = new (std::nothrow) float[size_t(w) * h + 1];
         if (plane == nullptr) fail(QN_STS_QG2_MEM_ALLOC);
         for (int32_t r = 0; r < h; ++r)
-            us_conv(
-                plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowRows.data() + size_t(r) * lowWidth,
-                hl->isEmpty() ? nullptr : highRows.data() + size_t(r) * highWidth, 1,
-                ll->getFullWidth(), hl->getFullWidth(), lowWidth, hl->isEmpty() ? 0 : highWidth);
+            us_conv(plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowRows + size_t(r) * lowWidth,
+                    highRows ? highRows + size_t(r) * highWidth : nullptr, 1, ll->getFullWidth(),
+                    hl->getFullWidth(), lowWidth, hl->isEmpty() ? 0 : highWidth);
         if (m_owned[j]) delete[] m_planes[j];
         m_planes[j] = plane;
         m_owned[j] = 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Array2D.h"
 #include "QNIGeomRect.h"
@@ -75,6 +76,10 @@ public:
     int32_t countLeaves() const;
 
 private:
+    // us_conv_rows into `signal`: returns where row a0 of the output starts there.
+    static const float* liftColumns(std::vector<float>& signal, int a0, int a1, const float* low,
+                                    const float* high, int width, int nLow, int nHigh, int lowCount,
+                                    int highCount);
     // A node with the attributes of `shape` but another rectangle and no children.
     QG2Subband(const QG2Subband& shape, const Rect& rect, QG2Subband* parent);
     void numberLeaves(int32_t& next);
