@@ -644,10 +644,18 @@ void QG2Subband::copy(QG2Subband& src) {
         src.m_rect.y1 > m_rect.y1)
         fail(QN_STS_QG2D_COPY_RECT);
     if (src.m_numBands != m_numBands) fail(QN_STS_QG2D_BAND_OUTSIDE);
-    memalloc();
-    for (int32_t band = 0; band < m_numBands; ++band)
+    // Fresh planes are zeroed only in the rows src does not bring.
+    const bool fresh = memalloc(false);
+    const int32_t first = src.m_rect.y0 - m_rect.y0;
+    for (int32_t band = 0; band < m_numBands; ++band) {
+        if (fresh) {
+            std::fill_n(row(band, 0), size_t(first) * m_width, 0.0f);
+            std::fill(row(band, first + src.m_height), row(band, 0) + size_t(m_height) * m_width,
+                      0.0f);
+        }
         for (int32_t r = 0; r < src.m_height; ++r)
-            std::copy_n(src.row(band, r), m_width, row(band, src.m_rect.y0 - m_rect.y0 + r));
+            std::copy_n(src.row(band, r), m_width, row(band, first + r));
+    }
     src.freePlanes();
 }
 
