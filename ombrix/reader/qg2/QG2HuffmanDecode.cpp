@@ -185,7 +185,7 @@ public:
             else
                 c = fastLoop<Check, 0>(d, base, c, from, end);
         }
-        while (c < end) c = apply(interpret(d.decodeSymbol(m_slow), m_slow), base, c, from);
+        while (c < end) c = apply(interpret(d.decodeSymbol(m_slow), m_slow), base, c, from, end);
         count = c;
     }
 
@@ -199,11 +199,20 @@ public:
 private:
     enum Mode { Skip, Store, Check };
 
-    // A run stores the zero of its first coefficient, as the fast loop does, so a coefficient
-    // the loop stored ahead is always written again.
-    static uint64_t apply(const Symbol& s, int32_t* base, uint64_t c, uint64_t from) {
-        if (c >= from && base != nullptr) base[c - from] = s.isValue ? s.value : 0;
-        return c + (s.isValue ? 1 : s.run);
+    // Zeros the coefficients a..b-1 of the stretch that starts at from (those at or above from).
+    static void zeros(int32_t* base, uint64_t from, uint64_t a, uint64_t b) {
+        a = std::max(a, from);
+        if (a < b) std::fill(base + (a - from), base + (b - from), 0);
+    }
+    // A value, or the zeros of a run up to end.
+    static uint64_t apply(const Symbol& s, int32_t* base, uint64_t c, uint64_t from, uint64_t end) {
+        if (base == nullptr) return c + (s.isValue ? 1 : s.run);
+        if (!s.isValue) {
+            zeros(base, from, c, std::min(c + std::max<uint64_t>(s.run, 1), end));
+            return c + s.run;
+        }
+        if (c >= from) base[c - from] = s.value;
+        return c + 1;
     }
 
     // The loop of run() while the buffer serves; returns the count it reached. Width 0 takes the
@@ -239,27 +248,36 @@ private:
             const uint64_t e = n >= width ? table[acc >> (64 - width)] : 0;
             if (e == 0) {
                 m_acc = acc, m_pos = pos, m_n = n;
-                c = apply(interpret(d.decodeSymbol(*this), *this), base, c, from);
+                c = apply(interpret(d.decodeSymbol(*this), *this), base, c, from, end);
                 if (!m_fast) return c;
                 acc = m_acc, pos = m_pos, n = m_n;
                 continue;
             }
-            // Runs store the zero their first coefficient holds anyway: no branch on the kind.
+            // A value or a run's first zero is stored without a branch on the kind; the rest of
+            // a run's zeros follow.
+            const uint64_t step = (e >> 8) & 0xFF;
             if (M == Store || (M == Check && c >= from)) base[c - from] = int8_t(e >> 16);
-            c += (e >> 8) & 0xFF;
+            if (M != Skip && step > 1) zeros(base, from, c + 1, std::min(c + step, end));
+            c += step;
             uint32_t length = e & 0xFF;
             const uint32_t both = (e >> 24) & 0xFF;
             if (M == Check) {
                 if (both != 0 && c < end) {
+                    const uint64_t second = (e >> 40) & 0xFF;
                     if (c >= from) base[c - from] = int8_t(e >> 48);
-                    c += (e >> 40) & 0xFF;
+                    if (second > 1) zeros(base, from, c + 1, std::min(c + second, end));
+                    c += second;
                     length = both;
                 }
             } else if (c < end) {
                 // Without a second code this stores 0 and steps 0: the next code, read because
                 // c < end, writes that coefficient again. No branch on whether two codes fit.
-                if (M == Store) base[c - from] = int8_t(e >> 48);
-                c += (e >> 40) & 0xFF;
+                const uint64_t second = (e >> 40) & 0xFF;
+                if (M == Store) {
+                    base[c - from] = int8_t(e >> 48);
+                    if (second > 1) zeros(base, from, c + 1, std::min(c + second, end));
+                }
+                c += second;
                 length = both != 0 ? both : length;
             }
             acc <<= length;
@@ -507,7 +525,14 @@ std::unique_ptr<QG2HuffmanDecode::State> QG2HuffmanDecode::decompress(
         start.current = record[2];
         start.offset = 3;
         if (start.current == 0xFF) {
-            if (record[3] != 0) return nullptr;
+            if (record[3] != 0) {  // an empty record: all zeros
+                if (region.x1 >= region.x0 && region.y1 >= region.y0)
+                    std::fill_n(
+                        out,
+                        (int64_t(region.x1) - region.x0 + 1) * (int64_t(region.y1) - region.y0 + 1),
+                        0);
+                return nullptr;
+            }
             start.offset = 4;
         }
     }
@@ -522,16 +547,13 @@ std::unique_ptr<QG2HuffmanDecode::State> QG2HuffmanDecode::decompress(
         uint64_t u = uint64_t((int64_t(region.y0) - recordRect.y0) * m +
                               (int64_t(region.x0) - recordRect.x0));
         uint64_t w = u + uint64_t(l);
-        while (row < rows) {
-            bits.run(*this, nullptr, count, u, u);  // skip to the first wanted coefficient
-            while (count >= w && row < rows) {
-                ++row;
-                u += uint64_t(m);
-                w += uint64_t(m);
-            }
-            if (row >= rows) break;
-            if (count < u) continue;
-            bits.run(*this, out + row * l, count, u, w);  // store this row's wanted stretch
+        // Row by row: skip to its first wanted coefficient, zero what a run has already passed
+        // over, then store the rest of its stretch. Every wanted coefficient gets written.
+        for (; row < rows; ++row, u += uint64_t(m), w += uint64_t(m)) {
+            bits.run(*this, nullptr, count, u, u);
+            int32_t* stretch = out + row * l;
+            std::fill(stretch, stretch + (std::min(count, w) - u), 0);
+            if (count < w) bits.run(*this, stretch, count, u, w);
         }
     }
     if (region.x1 == recordRect.x1 && region.y1 == recordRect.y1) return nullptr;

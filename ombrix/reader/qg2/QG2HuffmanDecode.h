@@ -35,9 +35,10 @@ public:
     QG2HuffmanDecode(const uint8_t* bits, const uint8_t* huffval, uint32_t numHuffval,
                      uint32_t lookupBits = LookupBits);
 
-    // Decodes the coefficients of `region` (inside recordRect) into out, a zeroed array of the
-    // region's size. The record holds `length` bytes and two more behind them. Returns the state
-    // to continue with, or null when the record is finished. Throws 8021 and 8022.
+    // Decodes the coefficients of `region` (inside recordRect) into out, an array of the region's
+    // size whose every value it writes (zeros included). The record holds `length` bytes and two
+    // more behind them. Returns the state to continue with, or null when the record is finished.
+    // Throws 8021 and 8022.
     std::unique_ptr<State> decompress(const uint8_t* record, uint32_t length, int32_t* out,
                                       const QNIGeomRect<int, true>& recordRect,
                                       const QNIGeomRect<int, true>& region,

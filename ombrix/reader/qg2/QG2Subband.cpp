@@ -370,7 +370,8 @@ void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartLi
                     if (QNStatus s = band->getRecord(uint32_t(k), data, length)) fail(s);
                     const size_t count =
                         size_t(extent(region.x0, region.x1)) * size_t(extent(region.y0, region.y1));
-                    quantised.assign(count, 0);
+                    // The decoder writes every value, zeros included.
+                    if (quantised.size() < count) quantised.resize(count);
                     poll(interrupt);
                     const int32_t blockIndex = int32_t(block->getIndex());
                     const QG2HuffmanDecode::State* state =

@@ -107,7 +107,8 @@ TEST(QG2Huffman, DecodesRecords) {
         const QG2HuffmanDecode decoder(c.table.bits, c.table.symbols.data(),
                                        uint32_t(c.table.symbols.size()));
         const size_t count = size_t(c.record.getWidth()) * c.record.getHeight();
-        std::vector<int32_t> out(count, 0);
+        // Every value is written, zeros included: nothing of the fill stays.
+        std::vector<int32_t> out(count, 0x55555555);
         try {
             auto state = decoder.decompress(c.bytes.data(), uint32_t(c.bytes.size() - 2),
                                             out.data(), c.record, c.record, nullptr);
@@ -181,17 +182,21 @@ TEST(QG2Huffman, LookupTableDecodesAsTheTree) {
         bool exhausted = false;
         bool operator==(const Outcome&) const = default;
     };
+    // The arrays start as `fill`; a finished decode leaves no fill value behind.
     const auto run = [&](const QG2HuffmanDecode& d, const std::vector<uint8_t>& bytes,
-                         const Rect& record, int split) {
+                         const Rect& record, int split, int32_t fill = 0) {
         const Rect top{record.x0, record.y0, record.x1, split - 1};
         const Rect rest{record.x0, split, record.x1, record.y1};
         Outcome o;
-        o.top.assign(size_t(top.getWidth()) * top.getHeight(), 0);
-        o.rest.assign(size_t(rest.getWidth()) * rest.getHeight(), 0);
+        o.top.assign(size_t(top.getWidth()) * top.getHeight(), fill);
+        o.rest.assign(size_t(rest.getWidth()) * rest.getHeight(), fill);
         try {
             auto state = d.decompress(bytes.data(), uint32_t(bytes.size() - 2), o.top.data(),
                                       record, top, nullptr);
-            if (!state) return o;
+            if (!state) {  // finished early (an empty record): the rest is not decoded
+                o.rest.clear();
+                return o;
+            }
             o.offset = state->offset;
             o.count = state->count;
             o.bitPos = state->bitPos;
@@ -229,6 +234,11 @@ TEST(QG2Huffman, LookupTableDecodesAsTheTree) {
             EXPECT_TRUE(run(lookup, bytes, shape.record, split) == expect) << "record " << i;
             EXPECT_TRUE(run(small, bytes, shape.record, split) == expect) << "record " << i;
             EXPECT_TRUE(run(one, bytes, shape.record, split) == expect) << "record " << i;
+            // Every value of the region is written, zeros included.
+            if (expect.status == 0) {
+                EXPECT_TRUE(run(lookup, bytes, shape.record, split, 0x55555555) == expect)
+                    << "record " << i;
+            }
         }
         EXPECT_GT(finished, shape.minFinished);
     }
