@@ -22,14 +22,16 @@ public:
     Array2D& operator=(const Array2D&) = delete;
 
     // One zeroed plane per band when none exist (true then); 9014 when memory cannot be had.
-    bool memalloc() {
+    // Unzeroed planes are for a caller that writes every value itself.
+    bool memalloc(bool zeroed = true) {
         if (!m_planes.empty()) return false;
         const size_t count =
             size_t(m_width > 0 ? m_width : 0) * size_t(m_height > 0 ? m_height : 0);
         m_planes.assign(size_t(m_numBands), nullptr);
         m_owned.assign(size_t(m_numBands), 1);
         for (int32_t b = 0; b < m_numBands; ++b) {
-            m_planes[b] = new (std::nothrow) T[count ? count : 1]();
+            m_planes[b] = zeroed ? new (std::nothrow) T[count ? count : 1]()
+                                 : new (std::nothrow) T[count ? count : 1];
             if (m_planes[b] == nullptr) throw QNUtilException(QN_STS_QG2_MEM_ALLOC);
         }
         return true;

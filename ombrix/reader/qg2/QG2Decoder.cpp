@@ -24,9 +24,11 @@ bool emptyRect(const QG2Decoder::Rect& r) { return r.x1 < r.x0 || r.y1 < r.y0; }
 
 template <typename T>
 struct Output {
+    // Not above 0 (NaN included) gives 0; selects rather than branches, and the whole number
+    // through 32 bits (exact below max), so rows vectorise.
     static T put(float v, float max) {
-        if (!(v > 0.0f)) return T(0);
-        return v >= max ? T(max) : T(v);
+        const float low = v > 0.0f ? v : 0.0f;
+        return T(int32_t(low >= max ? max : low));
     }
 };
 
@@ -37,6 +39,18 @@ struct Output<float> {
         return std::min(v, FLT_MAX);
     }
 };
+
+// One row of YIQ to RGB. The strip buffer and the planes never overlap; saying so lets the row
+// vectorise.
+template <typename T>
+void convertRowRGB(T* __restrict ro, T* __restrict go, T* __restrict bo, const float* y,
+                   const float* i, const float* q, uint32_t width, float max) {
+    for (uint32_t c = 0; c < width; ++c) {
+        ro[c] = Output<T>::put(((i[c] * kRI + y[c]) + q[c] * kRQ) + 0.5f, max);
+        go[c] = Output<T>::put(((i[c] * kGI + y[c]) + q[c] * kGQ) + 0.5f, max);
+        bo[c] = Output<T>::put(((i[c] * kBI + y[c]) + q[c] * kBQ) + 0.5f, max);
+    }
+}
 
 template <typename T>
 void convert(QNISceneBuffer& buffer, uint32_t bands, uint32_t width, uint32_t height,
@@ -55,12 +69,7 @@ void convert(QNISceneBuffer& buffer, uint32_t bands, uint32_t width, uint32_t he
         }
         const float *y = planes[0] + at, *i = planes[1] + at, *q = planes[2] + at;
         if (bands == 3) {
-            T *ro = out(0, r), *go = out(1, r), *bo = out(2, r);
-            for (uint32_t c = 0; c < width; ++c) {
-                ro[c] = Output<T>::put(((i[c] * kRI + y[c]) + q[c] * kRQ) + 0.5f, max);
-                go[c] = Output<T>::put(((i[c] * kGI + y[c]) + q[c] * kGQ) + 0.5f, max);
-                bo[c] = Output<T>::put(((i[c] * kBI + y[c]) + q[c] * kBQ) + 0.5f, max);
-            }
+            convertRowRGB(out(0, r), out(1, r), out(2, r), y, i, q, width, max);
             continue;
         }
         const float* k = planes[3] + at;
@@ -138,6 +147,7 @@ QNStatus QG2Decoder::begin(const Rect& rect, int8_t level, uint32_t stripHeight)
         if (m_decoding) {
             deleteTrees();
             m_restarts.clear();
+            m_decoders.clear();
             m_decoding = false;
             m_database->endDecodeX();
         }
@@ -166,7 +176,7 @@ void QG2Decoder::decodeStripRect(const Rect& strip, QNISceneBuffer& buffer, QNSt
         if (m_overlap) {
             QG2Subband* rest = QG2Subband::difference(m_current, m_overlap, nullptr);
             try {
-                rest->input_data(database, m_level, m_restarts, m_interrupt);
+                rest->input_data(database, m_level, m_restarts, m_interrupt, &m_decoders);
                 m_current->copy(*rest);
             } catch (...) {
                 delete rest;
@@ -177,11 +187,11 @@ void QG2Decoder::decodeStripRect(const Rect& strip, QNISceneBuffer& buffer, QNSt
             delete m_overlap;
             m_overlap = nullptr;
         } else {
-            m_current->input_data(database, m_level, m_restarts, m_interrupt);
+            m_current->input_data(database, m_level, m_restarts, m_interrupt, &m_decoders);
         }
     } else {
         m_current = QG2Subband::subband_init(database, strip, m_level);
-        m_current->input_data(database, m_level, m_restarts, m_interrupt);
+        m_current->input_data(database, m_level, m_restarts, m_interrupt, &m_decoders);
     }
     const Rect following = getStripRect(m_stripIndex + 1);
     if (!emptyRect(following)) m_next = QG2Subband::subband_init(database, following, m_level);
@@ -222,6 +232,7 @@ QNStatus QG2Decoder::end() {
     try {
         deleteTrees();
         m_restarts.clear();
+        m_decoders.clear();
         if (!m_decoding || m_database == nullptr) return QN_STS_SUCCESS;
         m_decoding = false;
         return m_database->endDecodeX();

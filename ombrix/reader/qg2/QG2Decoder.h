@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "QG2HuffmanCache.h"
 #include "QG2RestartList.h"
 #include "QNIGeomRect.h"
 #include "QNStatus.h"
@@ -55,6 +56,7 @@ private:
     int8_t m_level = 0;
     Rect m_rect{0, 1, -1, 0};
     QG2RestartList m_restarts;
+    QG2HuffmanCache m_decoders;  // across the strips of one decode
     QG2Subband* m_current = nullptr;
     QG2Subband* m_next = nullptr;
     QG2Subband* m_overlap = nullptr;

@@ -9,10 +9,12 @@
 namespace Quenlo {
 
 // Decodes the run-length and Huffman-coded coefficients of a record from its stored code table
-// (BITS and HUFFVAL, as in JPEG). A look-up table over the next bits gives the codes that fit in
-// them at once; longer codes, and codes near the end of a record, walk a tree of two branches per
-// node bit by bit. Both give the same symbols, errors and restart states. Decoding stops once the
-// requested rectangle is complete and hands back where it stopped.
+// (BITS and HUFFVAL, as in JPEG). The bits come from a 64-bit buffer; a look-up table over the
+// next bits gives the codes that fit in them, two at a time where two do, as values or runs to
+// apply. Longer codes, codes with raw bits behind them and the bits at a marker or the end of a
+// record take the slow way: a tree of two branches per node walked bit by bit. Both give the same
+// symbols, errors and restart states. Decoding stops once the requested rectangle is complete and
+// hands back where it stopped.
 class QG2HuffmanDecode {
 public:
     static constexpr uint16_t Unused = 666;
@@ -33,9 +35,10 @@ public:
     QG2HuffmanDecode(const uint8_t* bits, const uint8_t* huffval, uint32_t numHuffval,
                      uint32_t lookupBits = LookupBits);
 
-    // Decodes the coefficients of `region` (inside recordRect) into out, a zeroed array of the
-    // region's size. The record holds `length` bytes and two more behind them. Returns the state
-    // to continue with, or null when the record is finished. Throws 8021 and 8022.
+    // Decodes the coefficients of `region` (inside recordRect) into out, an array of the region's
+    // size whose every value it writes (zeros included). The record holds `length` bytes and two
+    // more behind them. Returns the state to continue with, or null when the record is finished.
+    // Throws 8021 and 8022.
     std::unique_ptr<State> decompress(const uint8_t* record, uint32_t length, int32_t* out,
                                       const QNIGeomRect<int, true>& recordRect,
                                       const QNIGeomRect<int, true>& region,
@@ -56,7 +59,10 @@ public:
 
 private:
     class BitReader;
+    class FastReader;
     int decodeSymbol(BitReader& bits) const;
+    int decodeSymbol(FastReader& bits) const;
+    int walkTree(BitReader& bits, uint32_t node) const;
 
     const uint8_t* m_bits;
     const uint8_t* m_huffval;
@@ -70,6 +76,11 @@ private:
     // Per value of the next lookupBits bits: code length << 8 | symbol, or 0 when the code is
     // longer (or no code starts so).
     uint16_t m_lookup[1u << LookupBits] = {};
+    // The same codes as what they do for the decoding loop, one or two at a time: the first
+    // code's length (bits 0-7), count step (8-15) and value (16-23), the length of both (24-31)
+    // and the second's step (40-47) and value (48-55); 0 for a first code that is longer or
+    // carries raw bits.
+    uint64_t m_fastLookup[1u << LookupBits] = {};
 };
 
 }  // namespace Quenlo

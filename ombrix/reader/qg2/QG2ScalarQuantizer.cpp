@@ -1,20 +1,11 @@
 #include "QG2ScalarQuantizer.h"
 
 #include <algorithm>
+#include <cfloat>
 
 #include "QG2DitherTable.h"
 
 namespace Quenlo {
-
-namespace {
-constexpr int kTableHalf = 45;
-
-float reconstruct(int32_t q, float w, float c) {
-    if (q == 0) return 0.0f;
-    const float v = static_cast<float>(q);
-    return q > 0 ? ((v + -0.44f) * w) + c : ((v + 0.44f) * w) - c;
-}
-}  // namespace
 
 QG2ScalarQuantizer::QG2ScalarQuantizer(const QNIGeomRect<int, true>& rect, const uint8_t* dither)
     : m_rect(rect), m_dither(dither) {
@@ -29,12 +20,21 @@ void QG2ScalarQuantizer::decodeValues(float* out, const T* in, float w) const {
         return;
     }
     const float c = 0.5f * w;
-    float table[2 * kTableHalf + 1];
-    for (int q = -kTableHalf; q <= kTableHalf; ++q) table[q + kTableHalf] = reconstruct(q, w, c);
-    for (uint64_t i = 0; i < m_count; ++i) {
-        const int32_t q = in[i];
-        out[i] =
-            (q >= -kTableHalf && q <= kTableHalf) ? table[q + kTableHalf] : reconstruct(q, w, c);
+    if (w > 0.0f && w <= FLT_MAX) {
+        // The sign as a factor: 0.44 and c times 1 or -1 are exact, adding a negated value rounds
+        // as subtracting it does, and 0 comes out as +0 for a positive finite width. No branch,
+        // so the loop vectorises.
+        for (uint64_t i = 0; i < m_count; ++i) {
+            const int32_t q = in[i];
+            const float sign = static_cast<float>((q > 0) - (q < 0));
+            out[i] = ((static_cast<float>(q) - 0.44f * sign) * w) + c * sign;
+        }
+    } else {
+        for (uint64_t i = 0; i < m_count; ++i) {
+            const int32_t q = in[i];
+            const float v = static_cast<float>(q);
+            out[i] = q == 0 ? 0.0f : q > 0 ? ((v + -0.44f) * w) + c : ((v + 0.44f) * w) - c;
+        }
     }
     if (m_dither) applyDither<false>(out, w);
 }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "QG2Block.h"
 #include "QG2BlockIter.h"
 #include "QG2DBInfo.h"
+#include "QG2HuffmanCache.h"
 #include "QG2HuffmanDecode.h"
 #include "QG2RestartList.h"
 #include "QG2ScalarQuantizer.h"
@@ -69,6 +71,83 @@ inline void lift(float* t, int64_t lo, int64_t hi, size_t w) {
     step(lo + 2, hi - 2, 1, QG2Subband::Lift2);
     step(lo + 3, hi - 3, 0, QG2Subband::Lift3);
     step(lo + 4, hi - 4, 1, QG2Subband::Lift4);
+}
+
+// The four lifting steps of lift() over a window kept as its two parities: odd[0..pairs] and
+// even[0..pairs-1], odd first. The same operations on the same values, in the same order.
+inline void liftSplit(float* even, float* odd, int64_t pairs) {
+    for (int64_t k = 0; k < pairs; ++k) {
+        const float sum = odd[k] + odd[k + 1];
+        even[k] = even[k] + sum * QG2Subband::Lift1;
+    }
+    for (int64_t k = 1; k < pairs; ++k) {
+        const float sum = even[k - 1] + even[k];
+        odd[k] = odd[k] + sum * QG2Subband::Lift2;
+    }
+    for (int64_t k = 1; k < pairs - 1; ++k) {
+        const float sum = odd[k] + odd[k + 1];
+        even[k] = even[k] + sum * QG2Subband::Lift3;
+    }
+    for (int64_t k = 2; k < pairs - 1; ++k) {
+        const float sum = even[k - 1] + even[k];
+        odd[k] = odd[k] + sum * QG2Subband::Lift4;
+    }
+}
+
+// count values `stride` apart into contiguous memory.
+void copyStrided(const float* src, int stride, int64_t count, float* dst) {
+    if (stride == 1) {
+        std::copy_n(src, count, dst);
+        return;
+    }
+    for (int64_t k = 0; k < count; ++k) dst[k] = src[ptrdiff_t(k) * stride];
+}
+
+// Fills the parities of a window lo..hi (lo odd) that reaches past an end of the n-sample signal
+// by one reflection at most: the samples inside are copied as runs, only the few beyond the ends
+// are reflected one by one. False, with nothing promised, when some sample might be missing.
+bool fillReflected(float* even, float* odd, int64_t lo, int64_t hi, int64_t n, const float* low,
+                   const float* high, int stride, int lowStart, int highStart, int lowCount,
+                   int highCount) {
+    const int64_t m0 = std::max<int64_t>(lo, 0), m1 = std::min<int64_t>(hi, n - 1);
+    if (lo <= -n || hi >= 2 * n - 1 || m0 > m1) return false;
+    // Every position read lies in pMin..pMax.
+    int64_t pMin = m0, pMax = m1;
+    if (lo < 0) pMax = std::max(pMax, -lo);
+    if (hi >= n) pMin = std::min(pMin, 2 * (n - 1) - hi);
+    const int64_t e0 = pMin + (pMin & 1), e1 = pMax - (pMax & 1);
+    const int64_t o0 = pMin | 1, o1 = (pMax & 1) ? pMax : pMax - 1;
+    if (e0 <= e1 && (low == nullptr || e0 / 2 - lowStart < 0 ||
+                     (lowCount >= 0 && e1 / 2 - lowStart >= lowCount)))
+        return false;
+    if (o0 <= o1 && (high == nullptr || (o0 - 1) / 2 - highStart < 0 ||
+                     (highCount >= 0 && (o1 - 1) / 2 - highStart >= highCount)))
+        return false;
+    const auto at = [&](int64_t p) {
+        return (p & 1) == 0 ? low[ptrdiff_t(p / 2 - lowStart) * stride]
+                            : high[ptrdiff_t((p - 1) / 2 - highStart) * stride];
+    };
+    const auto put = [&](int64_t i, float v) {
+        if ((i - lo) & 1)
+            even[(i - lo) / 2] = v;
+        else
+            odd[(i - lo) / 2] = v;
+    };
+    for (int64_t i = lo; i < 0; ++i) put(i, at(-i));
+    // Inside, even positions land in even[] and odd ones in odd[], each a run.
+    const int64_t ie = m0 + (m0 & 1), io = m0 | 1;
+    if (ie <= m1) {
+        const float* l = low + ptrdiff_t(ie / 2 - lowStart) * stride;
+        float* d = even + (ie - lo) / 2;
+        copyStrided(l, stride, (m1 - ie) / 2 + 1, d);
+    }
+    if (io <= m1) {
+        const float* h = high + ptrdiff_t((io - 1) / 2 - highStart) * stride;
+        float* d = odd + (io - lo) / 2;
+        copyStrided(h, stride, (m1 - io) / 2 + 1, d);
+    }
+    for (int64_t i = n; i <= hi; ++i) put(i, at(2 * (n - 1) - i));
+    return true;
 }
 
 // Asks for the first and the last low-pass and high-pass sample of lo..hi, in that order, so a
@@ -225,22 +304,23 @@ struct FillContext {
     int level;
     QG2RestartList* restarts;
     QNIInterruptDelegate* interrupt;
+    QG2HuffmanCache* decoders;
 };
 }  // namespace
 
 void QG2Subband::input_data(const QG2DBInfo& database, int level, QG2RestartList& restarts,
-                            QNIInterruptDelegate* interrupt) {
-    FillContext context{&database, level, &restarts, interrupt};
+                            QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders) {
+    FillContext context{&database, level, &restarts, interrupt, decoders};
     forEachLeaf(
         [](QG2Subband& leaf, void* c) {
             auto* f = static_cast<FillContext*>(c);
-            leaf.extract_coef(*f->database, f->level, *f->restarts, f->interrupt);
+            leaf.extract_coef(*f->database, f->level, *f->restarts, f->interrupt, f->decoders);
         },
         &context);
 }
 
 void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartList& restarts,
-                              QNIInterruptDelegate* interrupt) {
+                              QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders) {
     if (isEmpty()) return;
     if (!memalloc())
         for (int32_t b = 0; b < m_numBands; ++b)
@@ -253,7 +333,6 @@ void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartLi
     const float p = float(std::pow(LevelGain, double(level)));
     const float scale = (1.0f / p) / m_weight;
     std::vector<int32_t> quantised;
-    std::vector<float> values;
     QG2BlockIter blocks(*info);
     if (QNStatus s = blocks.begin(m_rect)) fail(s);
     for (; QG2Block* block = blocks.getBlock();) {
@@ -264,8 +343,13 @@ void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartLi
         for (uint32_t b = 0; b < bands && !emptyRect(meet); ++b) {
             QG2Band* band = block->getBand(b);
             if (band == nullptr || band->isEmpty()) continue;
-            const QG2HuffmanDecode huffman(band->getBits(), band->getHuffval(),
-                                           band->getNumHuffval());
+            std::unique_ptr<QG2HuffmanDecode> own;
+            if (!decoders)
+                own = std::make_unique<QG2HuffmanDecode>(band->getBits(), band->getHuffval(),
+                                                         band->getNumHuffval());
+            const QG2HuffmanDecode& huffman =
+                decoders ? decoders->get(band->getBits(), band->getHuffval(), band->getNumHuffval())
+                         : *own;
             const float w = band->getBinWidth() * scale;
             int32_t rw, rh;
             band->getRecordDims(rw, rh);
@@ -286,8 +370,8 @@ void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartLi
                     if (QNStatus s = band->getRecord(uint32_t(k), data, length)) fail(s);
                     const size_t count =
                         size_t(extent(region.x0, region.x1)) * size_t(extent(region.y0, region.y1));
-                    quantised.assign(count, 0);
-                    values.resize(count);
+                    // The decoder writes every value, zeros included.
+                    if (quantised.size() < count) quantised.resize(count);
                     poll(interrupt);
                     const int32_t blockIndex = int32_t(block->getIndex());
                     const QG2HuffmanDecode::State* state =
@@ -298,13 +382,15 @@ void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartLi
                     if (state || next)
                         restarts.update(int32_t(b), blockIndex, m_leafIndex, k, std::move(next));
                     poll(interrupt);
-                    QG2ScalarQuantizer(region, dither).decode(values.data(), quantised.data(), w);
+                    // Row by row straight into the plane; the dither walk of one row is that
+                    // row's part of the region's walk.
                     const int32_t width = extent(region.x0, region.x1);
-                    for (int32_t r = 0; r <= region.y1 - region.y0; ++r)
-                        std::copy(
-                            values.data() + size_t(r) * width,
-                            values.data() + size_t(r + 1) * width,
-                            row(int32_t(b), region.y0 - m_rect.y0 + r) + (region.x0 - m_rect.x0));
+                    for (int32_t y = region.y0; y <= region.y1; ++y) {
+                        const Rect line{region.x0, y, region.x1, y};
+                        QG2ScalarQuantizer(line, dither)
+                            .decode(row(int32_t(b), y - m_rect.y0) + (region.x0 - m_rect.x0),
+                                    quantised.data() + size_t(y - region.y0) * width, w);
+                    }
                 }
             }
         }
@@ -334,9 +420,13 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
     const LiftWindow window = liftWindow(a0, a1);
     const int lowStart = window.lowStart, highStart = window.highStart;
     const int64_t lo = window.lo, hi = window.hi;
+    // The window starts and ends at an odd (high-pass) position, so it holds pairs + 1 odd and
+    // pairs even samples; each parity is kept contiguous so the steps run over whole arrays.
+    const int64_t pairs = (hi - lo) / 2;
     thread_local std::vector<float> signal;
-    signal.resize(size_t(hi - lo + 1));
-    float* t = signal.data();  // t[i - lo] is signal position i
+    signal.resize(size_t(2 * pairs + 1));
+    float* odd = signal.data();     // odd[k] is signal position lo + 2k
+    float* even = odd + pairs + 1;  // even[k] is signal position lo + 1 + 2k
     const auto lowAt = [&](int64_t p) {
         const int64_t k = p / 2 - lowStart;
         if (k < 0 || (lowCount >= 0 && k >= lowCount) || low == nullptr)
@@ -352,38 +442,63 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
     if (lo >= 0 && hi < n) {
         // Inside the signal no reflection is needed: check the ends once, then copy.
         checkEnds(lo, hi, lowAt, highAt);
-        const int64_t e0 = lo + (lo & 1), e1 = hi - (hi & 1);
-        const int64_t o0 = lo | 1, o1 = (hi & 1) ? hi : hi - 1;
-        const float* l = low + ptrdiff_t(e0 / 2 - lowStart) * stride;
-        for (int64_t i = e0; i <= e1; i += 2, l += stride) t[i - lo] = *l;
-        if (o0 <= o1) {
-            const float* h = high + ptrdiff_t((o0 - 1) / 2 - highStart) * stride;
-            for (int64_t i = o0; i <= o1; i += 2, h += stride) t[i - lo] = *h;
-        }
-    } else {
+        const float* l = low + ptrdiff_t((lo + 1) / 2 - lowStart) * stride;
+        const float* h = high + ptrdiff_t((lo - 1) / 2 - highStart) * stride;
+        copyStrided(l, stride, pairs, even);
+        copyStrided(h, stride, pairs + 1, odd);
+    } else if (!fillReflected(even, odd, lo, hi, n, low, high, stride, lowStart, highStart,
+                              lowCount, highCount)) {
+        // Some sample is missing: ask for them in signal order, so the first missing one fails.
         for (int64_t i = lo; i <= hi; ++i) {
             const int64_t p = reflect(i, n);
-            t[i - lo] = (p & 1) == 0 ? lowAt(p) : highAt(p);
+            const float v = (p & 1) == 0 ? lowAt(p) : highAt(p);
+            if ((i - lo) & 1)
+                even[(i - lo) / 2] = v;
+            else
+                odd[(i - lo) / 2] = v;
         }
     }
-    lift(t, lo, hi, 1);
-    for (int64_t i = a0; i <= a1; ++i) out[i - a0] = t[i - lo];
+    liftSplit(even, odd, pairs);
+    // Interleaves a0..a1 back: position i is even[(i - lo) / 2] or odd[(i - lo) / 2].
+    int64_t i = a0;
+    float* o = out;
+    if (((i - lo) & 1) == 0) {
+        *o++ = odd[(i - lo) / 2];
+        ++i;
+    }
+    const float* e = even + (i - lo) / 2;
+    const float* d = odd + (i - lo) / 2 + 1;
+    const int64_t twos = (int64_t(a1) - i + 1) / 2;
+    for (int64_t k = 0; k < twos; ++k) {
+        o[2 * k] = e[k];
+        o[2 * k + 1] = d[k];
+    }
+    if ((int64_t(a1) - i + 1) & 1) o[2 * twos] = e[twos];
 }
 
 void QG2Subband::us_conv_rows(float* out, int a0, int a1, const float* low, const float* high,
                               int width, int nLow, int nHigh, int lowCount, int highCount) {
     if (a1 < a0 || width <= 0) return;
+    thread_local std::vector<float> signal;
+    const float* rows =
+        liftColumns(signal, a0, a1, low, high, width, nLow, nHigh, lowCount, highCount);
+    std::copy_n(rows, size_t(a1 - a0 + 1) * size_t(width), out);
+}
+
+const float* QG2Subband::liftColumns(std::vector<float>& signal, int a0, int a1, const float* low,
+                                     const float* high, int width, int nLow, int nHigh,
+                                     int lowCount, int highCount) {
+    if (a1 < a0 || width <= 0) return signal.data();
     const size_t W = size_t(width);
     const int64_t n = int64_t(nLow) + nHigh;
     if (n <= 1) {
         if (lowCount == 0 || low == nullptr) fail(QN_STS_QG2D_MISSING_LOW);
-        std::copy_n(low, W, out);
-        return;
+        signal.assign(low, low + W);
+        return signal.data();
     }
     const LiftWindow window = liftWindow(a0, a1);
     const int lowStart = window.lowStart, highStart = window.highStart;
     const int64_t lo = window.lo, hi = window.hi;
-    thread_local std::vector<float> signal;
     signal.resize(size_t(hi - lo + 1) * W);
     float* t = signal.data();  // row i - lo of t is signal position i
     const auto lowRow = [&](int64_t p) {
@@ -403,7 +518,7 @@ void QG2Subband::us_conv_rows(float* out, int a0, int a1, const float* low, cons
         std::copy_n((p & 1) == 0 ? lowRow(p) : highRow(p), W, t + size_t(i - lo) * W);
     }
     lift(t, lo, hi, W);
-    std::copy_n(t + size_t(a0 - lo) * W, size_t(a1 - a0 + 1) * W, out);
+    return t + size_t(a0 - lo) * W;
 }
 
 void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
@@ -420,20 +535,20 @@ void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
         fail(QN_STS_QG2D_HIGH_WIDTHS);
 
     const int32_t h = m_height, w = m_width;
-    // Every value of the two temporaries is written by the column passes: rows of the low-pass
-    // and the high-pass columns, h rows each.
-    thread_local std::vector<float> lowRows, highRows;
-    lowRows.resize(size_t(ll->getWidth()) * h);
-    highRows.resize(size_t(hl->getWidth()) * h);
+    // The column passes leave their h rows of the low-pass and the high-pass columns in these
+    // windows, where the horizontal pass reads them.
+    thread_local std::vector<float> lowWindow, highWindow;
     const auto columns = [&](const QG2Subband* lowChild, const QG2Subband* highChild,
-                             std::vector<float>& dst, int32_t band) {
+                             std::vector<float>& window, int32_t band) {
         const bool hasHigh = !highChild->isEmpty();
-        us_conv_rows(dst.data(), m_rect.y0, m_rect.y1, lowChild->plane(band),
-                     hasHigh ? highChild->plane(band) : nullptr, lowChild->getWidth(),
-                     lowChild->getFullHeight(), highChild->getFullHeight(), lowChild->getHeight(),
-                     hasHigh ? highChild->getHeight() : 0);
+        const float* rows =
+            liftColumns(window, m_rect.y0, m_rect.y1, lowChild->plane(band),
+                        hasHigh ? highChild->plane(band) : nullptr, lowChild->getWidth(),
+                        lowChild->getFullHeight(), highChild->getFullHeight(),
+                        lowChild->getHeight(), hasHigh ? highChild->getHeight() : 0);
         // The delegate is asked once a column, as a pass column by column would ask it.
         for (int32_t c = 0; c < lowChild->getWidth(); ++c) poll(interrupt);
+        return rows;
     };
     if (m_planes.empty()) {
         m_planes.assign(size_t(m_numBands), nullptr);
@@ -441,15 +556,14 @@ void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
     }
     const int32_t lowWidth = ll->getWidth(), highWidth = hl->getWidth();
     for (int32_t j = 0; j < m_numBands; ++j) {
-        columns(ll, lh, lowRows, j);
-        if (!hl->isEmpty()) columns(hl, hh, highRows, j);
+        const float* lowRows = columns(ll, lh, lowWindow, j);
+        const float* highRows = hl->isEmpty() ? nullptr : columns(hl, hh, highWindow, j);
         float* plane = new (std::nothrow) float[size_t(w) * h + 1];
         if (plane == nullptr) fail(QN_STS_QG2_MEM_ALLOC);
         for (int32_t r = 0; r < h; ++r)
-            us_conv(
-                plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowRows.data() + size_t(r) * lowWidth,
-                hl->isEmpty() ? nullptr : highRows.data() + size_t(r) * highWidth, 1,
-                ll->getFullWidth(), hl->getFullWidth(), lowWidth, hl->isEmpty() ? 0 : highWidth);
+            us_conv(plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowRows + size_t(r) * lowWidth,
+                    highRows ? highRows + size_t(r) * highWidth : nullptr, 1, ll->getFullWidth(),
+                    hl->getFullWidth(), lowWidth, hl->isEmpty() ? 0 : highWidth);
         if (m_owned[j]) delete[] m_planes[j];
         m_planes[j] = plane;
         m_owned[j] = 1;
@@ -531,10 +645,18 @@ void QG2Subband::copy(QG2Subband& src) {
         src.m_rect.y1 > m_rect.y1)
         fail(QN_STS_QG2D_COPY_RECT);
     if (src.m_numBands != m_numBands) fail(QN_STS_QG2D_BAND_OUTSIDE);
-    memalloc();
-    for (int32_t band = 0; band < m_numBands; ++band)
+    // Fresh planes are zeroed only in the rows src does not bring.
+    const bool fresh = memalloc(false);
+    const int32_t first = src.m_rect.y0 - m_rect.y0;
+    for (int32_t band = 0; band < m_numBands; ++band) {
+        if (fresh) {
+            std::fill_n(row(band, 0), size_t(first) * m_width, 0.0f);
+            std::fill(row(band, first + src.m_height), row(band, 0) + size_t(m_height) * m_width,
+                      0.0f);
+        }
         for (int32_t r = 0; r < src.m_height; ++r)
-            std::copy_n(src.row(band, r), m_width, row(band, src.m_rect.y0 - m_rect.y0 + r));
+            std::copy_n(src.row(band, r), m_width, row(band, first + r));
+    }
     src.freePlanes();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Array2D.h"
 #include "QNIGeomRect.h"
@@ -8,6 +9,7 @@
 namespace Quenlo {
 
 class QG2DBInfo;
+class QG2HuffmanCache;
 class QG2RestartList;
 class QNIInterruptDelegate;
 
@@ -35,10 +37,11 @@ public:
     ~QG2Subband() override;
 
     static QG2Subband* subband_init(const QG2DBInfo& database, const Rect& rect, int level);
+    // decoders, when given, keeps the code-table decoders for later strips.
     void input_data(const QG2DBInfo& database, int level, QG2RestartList& restarts,
-                    QNIInterruptDelegate* interrupt);
+                    QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders = nullptr);
     void extract_coef(const QG2DBInfo& database, int level, QG2RestartList& restarts,
-                      QNIInterruptDelegate* interrupt);
+                      QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders = nullptr);
     void synthesize(QNIInterruptDelegate* interrupt);
     void merge(QNIInterruptDelegate* interrupt);
 
@@ -73,6 +76,10 @@ public:
     int32_t countLeaves() const;
 
 private:
+    // us_conv_rows into `signal`: returns where row a0 of the output starts there.
+    static const float* liftColumns(std::vector<float>& signal, int a0, int a1, const float* low,
+                                    const float* high, int width, int nLow, int nHigh, int lowCount,
+                                    int highCount);
     // A node with the attributes of `shape` but another rectangle and no children.
     QG2Subband(const QG2Subband& shape, const Rect& rect, QG2Subband* parent);
     void numberLeaves(int32_t& next);

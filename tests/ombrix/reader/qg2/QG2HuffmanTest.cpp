@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "QG2HuffmanCache.h"
 #include "QG2HuffmanDecode.h"
 #include "QNUtilException.h"
 
@@ -82,6 +83,14 @@ std::vector<RecordCase> recordCases() {
          {0, 0, 256, 0},
          run,
          0},
+        // Seven '1' (+1), '0' 101 with raw 0x05 up to a marker: raw bits leave a marker's 0xFF to
+        // be read again, so its ones come twice.
+        {"a raw value ending at a marker",
+         twoCodes(101, 181),
+         {0xFF, 0xA3, 0xFE, 0x05, 0xFF, 0x01, 0x00, 0x00, 0xFF, 0xD9},
+         {0, 0, 16, 0},
+         {1, 1, 1, 1, 1, 1, 1, 5, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         0},
         // 8 ones from one byte, then the reader would need bytes past the two behind the record.
         {"reading past the record",
          twoCodes(180, 181),
@@ -98,7 +107,8 @@ TEST(QG2Huffman, DecodesRecords) {
         const QG2HuffmanDecode decoder(c.table.bits, c.table.symbols.data(),
                                        uint32_t(c.table.symbols.size()));
         const size_t count = size_t(c.record.getWidth()) * c.record.getHeight();
-        std::vector<int32_t> out(count, 0);
+        // Every value is written, zeros included: nothing of the fill stays.
+        std::vector<int32_t> out(count, 0x55555555);
         try {
             auto state = decoder.decompress(c.bytes.data(), uint32_t(c.bytes.size() - 2),
                                             out.data(), c.record, c.record, nullptr);
@@ -145,10 +155,11 @@ TEST(QG2Huffman, RestartStatesContinueARecord) {
     }
 }
 
-// The look-up table of the next bits gives what the tree gives, bit for bit: the same values, the
+// The look-up tables of the next bits give what the tree gives, bit for bit: the same values, the
 // same failures at the same point and the same restart states, over random records (stuffed and
 // unstuffed 0xFF bytes, codes of 2 to 14 bits, raw values, runs) of a table whose codes leave
-// branches unused.
+// branches unused. Short records with many 0xFF bytes end and fail in every way; long ones with
+// few fill the bit buffer eight bytes at a time and take two codes a look-up.
 TEST(QG2Huffman, LookupTableDecodesAsTheTree) {
     Table t;
     const uint8_t counts[16] = {0, 1, 2, 2, 3, 3, 4, 4, 24, 8, 10, 12, 10, 10, 0, 0};
@@ -159,29 +170,38 @@ TEST(QG2Huffman, LookupTableDecodesAsTheTree) {
     std::shuffle(pool.begin(), pool.end(), rng);
     t.symbols = pool;
     const QG2HuffmanDecode tree(t.bits, t.symbols.data(), 93, 0);
+    const QG2HuffmanDecode one(t.bits, t.symbols.data(), 93, 1);
     const QG2HuffmanDecode small(t.bits, t.symbols.data(), 93, 4);
     const QG2HuffmanDecode lookup(t.bits, t.symbols.data(), 93);
-    const Rect record{0, 0, 7, 7}, top{0, 0, 7, 2}, rest{0, 3, 7, 7};
     struct Outcome {
         QNStatus status = 0;
         std::vector<int32_t> top, rest;
         uint64_t offset = 0, count = 0;
         uint32_t bitPos = 0;
         uint8_t current = 0;
+        bool exhausted = false;
         bool operator==(const Outcome&) const = default;
     };
-    const auto run = [&](const QG2HuffmanDecode& d, const std::vector<uint8_t>& bytes) {
+    // The arrays start as `fill`; a finished decode leaves no fill value behind.
+    const auto run = [&](const QG2HuffmanDecode& d, const std::vector<uint8_t>& bytes,
+                         const Rect& record, int split, int32_t fill = 0) {
+        const Rect top{record.x0, record.y0, record.x1, split - 1};
+        const Rect rest{record.x0, split, record.x1, record.y1};
         Outcome o;
-        o.top.assign(8 * 3, 0);
-        o.rest.assign(8 * 5, 0);
+        o.top.assign(size_t(top.getWidth()) * top.getHeight(), fill);
+        o.rest.assign(size_t(rest.getWidth()) * rest.getHeight(), fill);
         try {
             auto state = d.decompress(bytes.data(), uint32_t(bytes.size() - 2), o.top.data(),
                                       record, top, nullptr);
-            if (!state) return o;
+            if (!state) {  // finished early (an empty record): the rest is not decoded
+                o.rest.clear();
+                return o;
+            }
             o.offset = state->offset;
             o.count = state->count;
             o.bitPos = state->bitPos;
             o.current = state->current;
+            o.exhausted = state->exhausted;
             d.decompress(bytes.data(), uint32_t(bytes.size() - 2), o.rest.data(), record, rest,
                          state.get());
         } catch (const QNUtilException& e) {
@@ -189,22 +209,39 @@ TEST(QG2Huffman, LookupTableDecodesAsTheTree) {
         }
         return o;
     };
-    int finished = 0;
-    for (int i = 0; i < 1000; ++i) {
-        std::vector<uint8_t> bytes = {0xFF, 0xA3};
-        const size_t length = 4 + rng() % 120;
-        while (bytes.size() < length) {
-            const uint8_t b = (rng() % 7 == 0) ? 0xFF : uint8_t(rng());
-            bytes.push_back(b);
-            if (b == 0xFF) bytes.push_back(rng() % 5 == 0 ? uint8_t(1 + rng() % 200) : 0);
+    struct Shape {
+        const char* name;
+        uint32_t oneFFIn, minLength, spread;
+        Rect record;
+        int minFinished;
+    } shapes[] = {{"short records, many 0xFF", 7, 4, 120, {0, 0, 7, 7}, 20},
+                  {"long records, few 0xFF", 150, 100, 900, {0, 0, 63, 15}, 20}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        int finished = 0;
+        for (int i = 0; i < 1000; ++i) {
+            std::vector<uint8_t> bytes = {0xFF, 0xA3};
+            const size_t length = shape.minLength + rng() % shape.spread;
+            while (bytes.size() < length) {
+                const uint8_t b = (rng() % shape.oneFFIn == 0) ? 0xFF : uint8_t(rng());
+                bytes.push_back(b);
+                if (b == 0xFF) bytes.push_back(rng() % 5 == 0 ? uint8_t(1 + rng() % 200) : 0);
+            }
+            bytes.insert(bytes.end(), {0xFF, 0xD9});
+            const int split = 1 + int(rng() % uint32_t(shape.record.y1));
+            const Outcome expect = run(tree, bytes, shape.record, split);
+            finished += expect.status == 0;
+            EXPECT_TRUE(run(lookup, bytes, shape.record, split) == expect) << "record " << i;
+            EXPECT_TRUE(run(small, bytes, shape.record, split) == expect) << "record " << i;
+            EXPECT_TRUE(run(one, bytes, shape.record, split) == expect) << "record " << i;
+            // Every value of the region is written, zeros included.
+            if (expect.status == 0) {
+                EXPECT_TRUE(run(lookup, bytes, shape.record, split, 0x55555555) == expect)
+                    << "record " << i;
+            }
         }
-        bytes.insert(bytes.end(), {0xFF, 0xD9});
-        const Outcome expect = run(tree, bytes);
-        finished += expect.status == 0;
-        EXPECT_TRUE(run(lookup, bytes) == expect) << "record " << i;
-        EXPECT_TRUE(run(small, bytes) == expect) << "record " << i;
+        EXPECT_GT(finished, shape.minFinished);
     }
-    EXPECT_GT(finished, 20);
 }
 
 // Tables that are no usable prefix code are refused before use.
@@ -227,6 +264,37 @@ TEST(QG2Huffman, RefusesBadTables) {
         }
         try {
             QG2HuffmanDecode decoder(bits, symbols.data(), uint32_t(symbols.size()));
+            FAIL();
+        } catch (const QNUtilException& e) {
+            EXPECT_EQ(e.status, 8022u);
+        }
+    }
+}
+
+// The cache hands back the decoder of equal table bytes, wherever they lie, and never that of
+// another table; a table that is no prefix code fails each time it is asked for.
+TEST(QG2Huffman, CacheFindsTablesByTheirBytes) {
+    QG2HuffmanCache cache;
+    const Table a = twoCodes(181, 179), b = twoCodes(179, 181);
+    Table bad;
+    bad.bits[0] = 3;
+    bad.symbols = {181, 181, 181};
+    const QG2HuffmanDecode& first = cache.get(a.bits, a.symbols.data(), 2);
+    const Table copy = a;
+    EXPECT_EQ(&cache.get(copy.bits, copy.symbols.data(), 2), &first);
+    // '0' then '1': +1, -1 with a's table and the other way round with b's.
+    const std::vector<uint8_t> record = {0xFF, 0xA3, 0x7F, 0xFF, 0xD9};
+    const Rect two{0, 0, 1, 0};
+    for (const auto& [table, expect] :
+         {std::pair{&a, std::vector<int32_t>{1, -1}}, std::pair{&b, std::vector<int32_t>{-1, 1}}}) {
+        std::vector<int32_t> out(2);
+        cache.get(table->bits, table->symbols.data(), 2)
+            .decompress(record.data(), 3, out.data(), two, two, nullptr);
+        EXPECT_EQ(out, expect);
+    }
+    for (int i = 0; i < 2; ++i) {
+        try {
+            cache.get(bad.bits, bad.symbols.data(), 3);
             FAIL();
         } catch (const QNUtilException& e) {
             EXPECT_EQ(e.status, 8022u);
