@@ -105,6 +105,8 @@ private:
     void startPlans();
     // Waits for the entry's row ahead; its status.
     QNStatus finish(CacheEntry& entry);
+    // Waits for every task of the entry.
+    void drain(CacheEntry& entry);
     QNStatus fillAhead(CacheEntry& entry, uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1);
     // Reads the planes of a stored subblock.
     QNStatus readSubblock(QG3SubblockData& data, uint8_t subband, uint32_t index) const;
