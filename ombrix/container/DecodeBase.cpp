@@ -75,6 +75,7 @@ struct DecodeBase::CacheEntry::Ahead {
         // The coded planes are not needed again.
         t.data.setInvalid();
         t.state.store(kDone, std::memory_order_release);
+        t.state.notify_all();
         return true;
     }
 };
@@ -104,7 +105,8 @@ DecodeBase::DecodeBase(const QG3ImageInfo& info, const QG3PlaneStoreClient& clie
       m_threads(std::max(1, threads)),
       m_subblockSize(info.getSubblockSize()),
       m_subbands(info.getNumSubbands()),
-      m_bands(client.getComponents().getNumSelected()) {
+      m_bands(client.getComponents().getNumSelected()),
+      m_selection(client.getComponents()) {
     m_constructionStatus = guarded([&]() -> QNStatus {
         m_transformer.reset(QG3ColorTransformSupport::create(info, true, &client.getComponents()));
         m_cache = new (std::nothrow) CacheEntry[std::max<uint32_t>(1, m_subbands)];
@@ -124,17 +126,19 @@ void DecodeBase::invalidateCache() {
     if (!m_cache) return;
     for (uint32_t i = 0; i < m_subbands; ++i) {
         CacheEntry& e = m_cache[i];
-        if (e.ahead) {
-            drain(e);
-            release(e.ahead->span);
-            e.ahead->tokens.clear();
-        }
-        release(e.span);
+        if (e.ahead) drain(e);
         e.valid = false;
         e.planned = false;
     }
     m_plansStarted = false;
     m_launchFailure = QN_STS_SUCCESS;
+}
+
+void DecodeBase::beginRead(QNIInterruptDelegate* interrupt) {
+    invalidateCache();
+    m_interrupt = interrupt;
+    m_subblocksDecoded = 0;
+    for (uint32_t i = 0; m_cache && i < m_subbands; ++i) m_cache[i].decodes = 0;
 }
 
 void DecodeBase::planRows(uint8_t subband, uint32_t x0, uint32_t x1, uint32_t row0, uint32_t row1) {
@@ -388,7 +392,13 @@ QNStatus DecodeBase::finish(CacheEntry& e) {
         });
     }
     for (Ahead::Token* t : a.launched) {
-        while (t->state.load(std::memory_order_acquire) != Ahead::kDone) std::this_thread::yield();
+        // A subblock takes a fraction of a millisecond: a short spin, then sleep until woken.
+        for (int spin = 0; spin < 64 && t->state.load(std::memory_order_acquire) != Ahead::kDone;
+             ++spin)
+            std::this_thread::yield();
+        for (int s = t->state.load(std::memory_order_acquire); s != Ahead::kDone;
+             s = t->state.load(std::memory_order_acquire))
+            t->state.wait(s, std::memory_order_acquire);
     }
     a.launched.clear();
     a.pending = false;

@@ -98,7 +98,7 @@ PipeSeg* PipeSeg::create(const Geometry& geometry, PipeSeg* coarser) {
         std::nothrow) int[std::max<uint64_t>(1, uint64_t(seg->m_scratchWidth) * geometry.bands)];
     if (!seg->m_rows || !seg->m_scratch || !seg->allocate(seg->m_s, in) ||
         !seg->allocate(seg->m_d, in) || !seg->allocate(seg->m_even, in) ||
-        !seg->allocate(seg->m_odd, in) || !seg->allocate(seg->m_out, out)) {
+        !seg->allocate(seg->m_odd, in)) {
         delete seg;
         return nullptr;
     }
@@ -106,7 +106,7 @@ PipeSeg* PipeSeg::create(const Geometry& geometry, PipeSeg* coarser) {
 }
 
 PipeSeg::~PipeSeg() {
-    for (Ring* r : {&m_s, &m_d, &m_even, &m_odd, &m_out}) delete[] r->data;
+    for (Ring* r : {&m_s, &m_d, &m_even, &m_odd}) delete[] r->data;
     delete[] m_scratch;
     delete[] m_rows;
 }
@@ -120,7 +120,7 @@ bool PipeSeg::allocate(Ring& ring, uint32_t width) {
 
 uint64_t PipeSeg::getBufferBytes() const {
     uint64_t samples = uint64_t(m_scratchWidth) * m_geometry.bands;
-    for (const Ring* r : {&m_s, &m_d, &m_even, &m_odd, &m_out})
+    for (const Ring* r : {&m_s, &m_d, &m_even, &m_odd})
         samples += uint64_t(kSlots) * m_geometry.bands * r->width;
     return samples * sizeof(int);
 }
@@ -175,10 +175,10 @@ QNStatus PipeSeg::getS(uint32_t m, uint32_t& slot) {
     const uint8_t g = m_geometry.group;
     QNStatus status;
     if (m_coarser) {
+        // The coarser level writes its row straight into the low columns.
+        for (uint16_t b = 0; b < bands; ++b) m_rows[b] = m_s.row(slot, b, bands);
         status = m_coarser->getRow(m, *m_base, m_rows);
         if (status != QN_STS_SUCCESS) return status;
-        for (uint16_t b = 0; b < bands; ++b)
-            std::memcpy(m_s.row(slot, b, bands), m_rows[b], m_nl * sizeof(int));
     } else {
         status = fetch(*m_base, 0, m, m_lx0, m_lx1, m_s, slot, 0, false);
         if (status != QN_STS_SUCCESS) return status;
@@ -278,13 +278,11 @@ QNStatus PipeSeg::getOdd(uint32_t m, uint32_t& slot) {
     return QN_STS_SUCCESS;
 }
 
-QNStatus PipeSeg::getRow(uint32_t y, DecodeBase& base, int** rows) {
+QNStatus PipeSeg::getRow(uint32_t y, DecodeBase& base, int* const* rows) {
     m_base = &base;
     m_parallel = base.getNumThreads() > 1;
     const uint16_t bands = m_geometry.bands;
-    const uint32_t slot = y % kSlots;
-    if (m_out.tags[slot] != int64_t(y)) {
-        m_out.tags[slot] = -1;
+    {
         uint32_t vs;
         const QNStatus status = (y % 2 == 0) ? getEven(y / 2, vs) : getOdd(y / 2, vs);
         if (status != QN_STS_SUCCESS) return status;
@@ -295,7 +293,7 @@ QNStatus PipeSeg::getRow(uint32_t y, DecodeBase& base, int** rows) {
         forStripes(uint32_t(m_geometry.x1 - x0 + 1), [&](uint16_t b, uint32_t i0, uint32_t i1) {
             const int* s = v.row(vs, b, bands) - m_lx0;         // indexed by low column
             const int* d = v.row(vs, b, bands) + m_nl - m_hx0;  // indexed by high column
-            int* out = m_out.row(slot, b, bands) - x0;
+            int* out = rows[b] - x0;
             if (nd == 0) {
                 out[0] = s[0];
                 return;
@@ -338,9 +336,7 @@ QNStatus PipeSeg::getRow(uint32_t y, DecodeBase& base, int** rows) {
             }
             for (; x <= xb; ++x) out[x] = x % 2 == 0 ? e[x / 2] : odd(x / 2);
         });
-        m_out.tags[slot] = y;
     }
-    for (uint16_t b = 0; b < bands; ++b) rows[b] = m_out.row(slot, b, bands);
     return QN_STS_SUCCESS;
 }
 
