@@ -412,6 +412,39 @@ TEST(QG3DecoderTool, DecodeAheadMatchesOneThread) {
     }
 }
 
+// Rows long enough to be cut in column stripes (a stripe is 2048 columns, rows from 1024 go to
+// the workers) give what one thread gives: stripes not a multiple of the width, regions that
+// start on odd columns or end just past a stripe, a scale whose rows make one stripe, and strips
+// whose copy-out groups end inside a strip. One tool serves every read in turn.
+TEST(QG3DecoderTool, ColumnStripesMatchOneThread) {
+    QG4Test::Options options;
+    options.levels = 2;
+    options.subblockSize = 16;
+    options.colorTransform = QG3_COLORTRANSFORM_RGB_TO_YIQ;
+    Stack stack;
+    ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(4301, 12, 3, 7), options)), 0u);
+    struct Read {
+        QNIGeomRect<int, true> rect;
+        int level;
+        uint32_t stripHeight;
+    };
+    const Read reads[] = {
+        {{0, 0, 4300, 11}, 0, 16},    {{1, 1, 4299, 10}, 0, 5},   {{2047, 0, 4096, 11}, 0, 3},
+        {{1025, 2, 3074, 9}, 0, 16},  {{0, 0, 2150, 5}, 1, 16},   {{3, 0, 1100, 5}, 1, 4},
+        {{2000, 0, 2100, 11}, 0, 16}, {{0, 0, 8601, 23}, -1, 16},
+    };
+    Tool one = makeTool(stack, 1);
+    Tool many = makeTool(stack, 8);
+    for (const Read& r : reads) {
+        SCOPED_TRACE(testing::Message() << "level " << r.level << " x0 " << r.rect.x0 << " x1 "
+                                        << r.rect.x1 << " strips " << r.stripHeight);
+        Samples expected, got;
+        ASSERT_EQ(read(*one, r.rect, r.level, expected, {}, r.stripHeight), 0u);
+        ASSERT_EQ(read(*many, r.rect, r.level, got, {}, r.stripHeight), 0u);
+        EXPECT_EQ(got, expected);
+    }
+}
+
 // Subblocks are read ahead on the reading thread, each once, so the interrupt delegate is asked
 // as often as with one thread and an interrupt at any call fails the threaded read as it fails
 // the one-thread read.
