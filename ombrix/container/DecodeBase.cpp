@@ -54,6 +54,7 @@ struct DecodeBase::CacheEntry::Ahead {
     std::atomic<uint64_t> decoded{0};
     std::vector<std::unique_ptr<Token>> tokens;
     std::vector<Token*> launched;                 // the tokens of the span being decoded
+    size_t unclaimed = 0;                         // launched before this one are all taken
     std::vector<std::unique_ptr<Token>> retired;  // tokens whose task is still queued
 
     void record(QNStatus s) {
@@ -316,6 +317,7 @@ void DecodeBase::launch(CacheEntry& e, uint8_t subband, uint32_t r, uint32_t c0,
     a.status.store(QN_STS_SUCCESS);
     a.decoded.store(0);
     a.launched.clear();
+    a.unclaimed = 0;
     a.pending = true;
     locate(subband, r, c0, c1, a.span);
     // After a failed read nothing more is read (nor a password asked for again) in this read.
@@ -392,18 +394,40 @@ QNStatus DecodeBase::finish(CacheEntry& e) {
         });
     }
     for (Ahead::Token* t : a.launched) {
-        // A subblock takes a fraction of a millisecond: a short spin, then sleep until woken.
-        for (int spin = 0; spin < 64 && t->state.load(std::memory_order_acquire) != Ahead::kDone;
-             ++spin)
-            std::this_thread::yield();
-        for (int s = t->state.load(std::memory_order_acquire); s != Ahead::kDone;
-             s = t->state.load(std::memory_order_acquire))
-            t->state.wait(s, std::memory_order_acquire);
+        // While a worker decodes it, the thread decodes a subblock of the rows ahead that no
+        // task has taken (one at a time, so it is back soon); when there is none it spins a
+        // little, then sleeps until woken.
+        int spin = 0;
+        while (t->state.load(std::memory_order_acquire) != Ahead::kDone) {
+            if (claimAhead(e)) continue;
+            if (++spin < 64) {
+                std::this_thread::yield();
+                continue;
+            }
+            const int state = t->state.load(std::memory_order_acquire);
+            if (state != Ahead::kDone) t->state.wait(state, std::memory_order_acquire);
+        }
     }
     a.launched.clear();
     a.pending = false;
     m_subblocksDecoded += a.decoded.exchange(0);
     return a.status.load();
+}
+
+bool DecodeBase::claimAhead(const CacheEntry& busy) {
+    using Ahead = CacheEntry::Ahead;
+    for (uint32_t i = 0; i < m_subbands; ++i) {
+        CacheEntry& other = m_cache[i];
+        if (&other == &busy || !other.ahead || !other.ahead->pending) continue;
+        Ahead& a = *other.ahead;
+        for (; a.unclaimed < a.launched.size(); ++a.unclaimed) {
+            const bool claimed = a.claim(*a.launched[a.unclaimed], [&](Ahead::Token& k) {
+                return guarded([&] { return decodeSubblock(a.span, k.data, k.transformer.get()); });
+            });
+            if (claimed) return true;
+        }
+    }
+    return false;
 }
 
 // Waits for every task of the entry (the tasks of tokens decoded by the caller return at once).

@@ -113,6 +113,9 @@ private:
     void startPlans();
     // Waits for the entry's row ahead; its status.
     QNStatus finish(CacheEntry& entry);
+    // Decodes one subblock of another subband's row ahead that no task has taken; false when
+    // there is none.
+    bool claimAhead(const CacheEntry& busy);
     // Waits for every task of the entry.
     void drain(CacheEntry& entry);
     QNStatus fillAhead(CacheEntry& entry, uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1);
