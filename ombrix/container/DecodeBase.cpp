@@ -76,7 +76,6 @@ struct DecodeBase::CacheEntry::Ahead {
         // The coded planes are not needed again.
         t.data.setInvalid();
         t.state.store(kDone, std::memory_order_release);
-        t.state.notify_all();
         return true;
     }
 };
@@ -395,17 +394,10 @@ QNStatus DecodeBase::finish(CacheEntry& e) {
     }
     for (Ahead::Token* t : a.launched) {
         // While a worker decodes it, the thread decodes a subblock of the rows ahead that no
-        // task has taken (one at a time, so it is back soon); when there is none it spins a
-        // little, then sleeps until woken.
-        int spin = 0;
+        // task has taken (one at a time, so it is back soon), else yields. It never sleeps: on
+        // a busy machine a sleeping reader waits for a processor once more after being woken.
         while (t->state.load(std::memory_order_acquire) != Ahead::kDone) {
-            if (claimAhead(e)) continue;
-            if (++spin < 64) {
-                std::this_thread::yield();
-                continue;
-            }
-            const int state = t->state.load(std::memory_order_acquire);
-            if (state != Ahead::kDone) t->state.wait(state, std::memory_order_acquire);
+            if (!claimAhead(e)) std::this_thread::yield();
         }
     }
     a.launched.clear();

@@ -20,8 +20,9 @@ using L = QG3Lifting;
 
 namespace {
 
-// Rows shorter than this stay on the calling thread: handing them out costs more than it saves.
-constexpr uint32_t kParallelRow = 1024;
+// Rows shorter than this stay on the calling thread: handing them out costs more than it saves
+// (a row of a few thousand columns lifts in microseconds, while the workers are busy decoding).
+constexpr uint32_t kParallelRow = 8192;
 
 // The vertical lifting steps over one row; the rows never overlap the output.
 void liftEven(int* __restrict out, const int* __restrict s, const int* __restrict da,

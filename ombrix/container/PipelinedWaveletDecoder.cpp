@@ -1,8 +1,5 @@
 #include "PipelinedWaveletDecoder.h"
 
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
-
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -79,9 +76,8 @@ QNStatus PipelinedWaveletDecoder::begin(uint32_t stripHeight, int32_t rangeMin, 
     m_rangeMin = rangeMin;
     m_rangeMax = rangeMax;
     if (!m_pipe) return QN_STS_QG3_BAD_CONTEXT;
-    // A strip's rows and the pair that may run over it; never more than the rectangle.
-    const uint64_t height = uint64_t(m_rect.y1 - m_rect.y0 + 1);
-    m_bufferRows = uint32_t(std::min<uint64_t>(std::max<uint32_t>(2, stripHeight) + 2, height + 1));
+    // One group of rows, copied out before the next is made.
+    m_bufferRows = kRowsPerStep;
     const uint64_t width = uint64_t(m_rect.x1 - m_rect.x0 + 1);
     m_block.reset(new (std::nothrow) int[width * m_bands * m_bufferRows]);
     m_rows.reset(new (std::nothrow) int*[m_bands]);
@@ -96,50 +92,20 @@ QNStatus PipelinedWaveletDecoder::begin(uint32_t stripHeight, int32_t rangeMin, 
     return produce(m_rect.y0, std::min(m_rect.y1, (m_rect.y0 & ~1) + 1));
 }
 
-// The rows are made a few at a time; with threads each group's copy-out is a task of the arena
-// while the pipe makes the next rows, and the calling thread takes no decoding task while it
-// waits for them (isolation).
+// The rows are made a few at a time and copied out as they come, while they are in cache.
 QNStatus PipelinedWaveletDecoder::decodeStrip(const Rect& rows, QNISceneBuffer& buffer) {
     if (!m_block) return QN_STS_QG3_BAD_CONTEXT;
     if (rows.y1 < rows.y0) return QN_STS_SUCCESS;
     if (rows.y0 < m_rect.y0 || rows.y1 > m_rect.y1 || rows.y0 < m_bufferFirst)
         return QN_STS_QG3_BAD_ARGUMENT;
-    if (m_base.getNumThreads() < 2) {
-        return stripRows(rows, buffer, [&](int count, int destRow, int srcRow) {
-            copyOutBuffer(buffer, count, destRow, srcRow);
-        });
-    }
-    return m_base.execute([&] {
-        QNStatus status = QN_STS_SUCCESS;
-        tbb::this_task_arena::isolate([&] {
-            tbb::task_group copies;
-            status = stripRows(
-                rows, buffer,
-                [&](int count, int destRow, int srcRow) {
-                    copies.run(
-                        [=, this, &buffer] { copyOutBuffer(buffer, count, destRow, srcRow); });
-                },
-                [&] { copies.wait(); });
-            copies.wait();
-        });
-        return status;
-    });
-}
-
-template <typename Copy, typename Wait>
-QNStatus PipelinedWaveletDecoder::stripRows(const Rect& rows, QNISceneBuffer& buffer, Copy&& copy,
-                                            Wait&& wait) {
-    (void)buffer;
     // Rows left in the buffer from the last strip.
     int32_t y = rows.y0;
     if (y <= m_lastRow) {
         const int32_t last = std::min(m_lastRow, rows.y1);
-        copy(last - y + 1, y - rows.y0, y - m_bufferFirst);
+        copyOutBuffer(buffer, last - y + 1, y - rows.y0, y - m_bufferFirst);
         y = last + 1;
     }
     while (y <= rows.y1) {
-        // The buffer is filled from its first row again once its copies are done.
-        wait();
         m_bufferFirst = m_lastRow + 1;
         m_bufferCount = 0;
         const int32_t limit =
@@ -150,7 +116,8 @@ QNStatus PipelinedWaveletDecoder::stripRows(const Rect& rows, QNISceneBuffer& bu
             const QNStatus status = produce(from, to);
             if (status != QN_STS_SUCCESS) return status;
             const int32_t first = std::max(from, y), last = std::min(to, rows.y1);
-            if (first <= last) copy(last - first + 1, first - rows.y0, first - m_bufferFirst);
+            if (first <= last)
+                copyOutBuffer(buffer, last - first + 1, first - rows.y0, first - m_bufferFirst);
         }
         y = std::max(y, std::min(m_lastRow, rows.y1) + 1);
     }

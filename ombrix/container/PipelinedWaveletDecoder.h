@@ -49,14 +49,6 @@ private:
 
     // Appends the rectangle's rows from … to to the row buffer.
     QNStatus produce(int32_t from, int32_t to);
-    // Makes the strip's rows, handing each group to copy(count, destRow, srcRow); wait() returns
-    // once the groups handed out are copied.
-    template <typename Copy, typename Wait>
-    QNStatus stripRows(const Rect& rows, QNISceneBuffer& buffer, Copy&& copy, Wait&& wait);
-    template <typename Copy>
-    QNStatus stripRows(const Rect& rows, QNISceneBuffer& buffer, Copy&& copy) {
-        return stripRows(rows, buffer, copy, [] {});
-    }
 
     const QG3ImageInfo& m_info;
     DecodeBase& m_base;

@@ -423,21 +423,20 @@ TEST(QG3DecoderTool, DecodeAheadMatchesOneThread) {
     }
 }
 
-// Rows long enough to be cut in column stripes (a stripe is 2048 columns, rows from 1024 go to
+// Rows long enough to be cut in column stripes (a stripe is 2048 columns, rows from 8192 go to
 // the workers) give what one thread gives: stripes not a multiple of the width, regions that
-// start on odd columns or end just past a stripe, a scale whose rows make one stripe, and strips
-// whose copy-out groups end inside a strip. One tool serves every read in turn.
+// start on odd columns or end just past a stripe, a scale above full resolution, and strips whose
+// row groups end inside a strip; shorter reads on the same tool in between.
 TEST(QG3DecoderTool, ColumnStripesMatchOneThread) {
     QG4Test::Options options;
     options.levels = 2;
     options.subblockSize = 16;
     options.colorTransform = QG3_COLORTRANSFORM_RGB_TO_YIQ;
     Stack stack;
-    ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(4301, 12, 3, 7), options)), 0u);
+    ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(8300, 6, 3, 7), options)), 0u);
     const std::vector<StripRead> reads = {
-        {{0, 0, 4300, 11}, 0, 16},    {{1, 1, 4299, 10}, 0, 5},   {{2047, 0, 4096, 11}, 0, 3},
-        {{1025, 2, 3074, 9}, 0, 16},  {{0, 0, 2150, 5}, 1, 16},   {{3, 0, 1100, 5}, 1, 4},
-        {{2000, 0, 2100, 11}, 0, 16}, {{0, 0, 8601, 23}, -1, 16},
+        {{0, 0, 8299, 5}, 0, 16}, {{1, 1, 8298, 4}, 0, 3},  {{2000, 0, 2100, 5}, 0, 16},
+        {{3, 0, 8196, 5}, 0, 5},  {{0, 0, 4149, 2}, 1, 16}, {{1, 0, 16598, 11}, -1, 16},
     };
     Tool one = makeTool(stack, 1);
     Tool many = makeTool(stack, 8);
