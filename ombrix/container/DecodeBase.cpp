@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "QG3ImageInfo.h"
@@ -33,12 +34,18 @@ QNStatus guarded(F&& step) {
 }  // namespace
 
 // The rows ahead of one subband: the span being decoded, the subblocks read for it (each
-// decoded by one task, which only writes that subblock's area) and the first failure.
+// decoded by one task, which only writes that subblock's area) and the first failure. A token is
+// claimed by whoever decodes it first: its task, or the thread that needs the row, which so
+// decodes only what it waits for and never another subband's rows.
 struct DecodeBase::CacheEntry::Ahead {
+    enum : int { kQueued, kRunning, kDone };
     struct Token {
         QG3SubblockData data;
         // Transformers hold no state, but each belongs to one thread at a time.
         std::unique_ptr<QG3ColorTransformSupport::Transformer> transformer;
+        std::atomic<int> state{kDone};
+        // The token's task has not returned yet: the token is not read into again until it has.
+        std::atomic<bool> live{false};
     };
     Span span;
     bool pending = false;
@@ -46,10 +53,30 @@ struct DecodeBase::CacheEntry::Ahead {
     std::atomic<QNStatus> status{QN_STS_SUCCESS};
     std::atomic<uint64_t> decoded{0};
     std::vector<std::unique_ptr<Token>> tokens;
+    std::vector<Token*> launched;                 // the tokens of the span being decoded
+    size_t unclaimed = 0;                         // launched before this one are all taken
+    std::vector<std::unique_ptr<Token>> retired;  // tokens whose task is still queued
 
     void record(QNStatus s) {
         QNStatus expected = QN_STS_SUCCESS;
         status.compare_exchange_strong(expected, s);
+    }
+    // Decodes the token unless someone else has claimed it.
+    template <typename F>
+    bool claim(Token& t, F&& decode) {
+        int queued = kQueued;
+        if (!t.state.compare_exchange_strong(queued, kRunning)) return false;
+        if (status.load() == QN_STS_SUCCESS) {
+            const QNStatus d = decode(t);
+            if (d != QN_STS_SUCCESS)
+                record(d);
+            else
+                decoded.fetch_add(1);
+        }
+        // The coded planes are not needed again.
+        t.data.setInvalid();
+        t.state.store(kDone, std::memory_order_release);
+        return true;
     }
 };
 
@@ -78,7 +105,8 @@ DecodeBase::DecodeBase(const QG3ImageInfo& info, const QG3PlaneStoreClient& clie
       m_threads(std::max(1, threads)),
       m_subblockSize(info.getSubblockSize()),
       m_subbands(info.getNumSubbands()),
-      m_bands(client.getComponents().getNumSelected()) {
+      m_bands(client.getComponents().getNumSelected()),
+      m_selection(client.getComponents()) {
     m_constructionStatus = guarded([&]() -> QNStatus {
         m_transformer.reset(QG3ColorTransformSupport::create(info, true, &client.getComponents()));
         m_cache = new (std::nothrow) CacheEntry[std::max<uint32_t>(1, m_subbands)];
@@ -98,17 +126,19 @@ void DecodeBase::invalidateCache() {
     if (!m_cache) return;
     for (uint32_t i = 0; i < m_subbands; ++i) {
         CacheEntry& e = m_cache[i];
-        if (e.ahead) {
-            if (e.ahead->pending) finish(e);
-            release(e.ahead->span);
-            e.ahead->tokens.clear();
-        }
-        release(e.span);
+        if (e.ahead) drain(e);
         e.valid = false;
         e.planned = false;
     }
     m_plansStarted = false;
     m_launchFailure = QN_STS_SUCCESS;
+}
+
+void DecodeBase::beginRead(QNIInterruptDelegate* interrupt) {
+    invalidateCache();
+    m_interrupt = interrupt;
+    m_subblocksDecoded = 0;
+    for (uint32_t i = 0; m_cache && i < m_subbands; ++i) m_cache[i].decodes = 0;
 }
 
 void DecodeBase::planRows(uint8_t subband, uint32_t x0, uint32_t x1, uint32_t row0, uint32_t row1) {
@@ -281,9 +311,12 @@ void DecodeBase::startPlans() {
 // and the interrupt delegate is never asked from two threads at once); a task of the arena
 // decodes it. A failure is kept for the moment the row is needed.
 void DecodeBase::launch(CacheEntry& e, uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1) {
-    CacheEntry::Ahead& a = *e.ahead;
+    using Ahead = CacheEntry::Ahead;
+    Ahead& a = *e.ahead;
     a.status.store(QN_STS_SUCCESS);
     a.decoded.store(0);
+    a.launched.clear();
+    a.unclaimed = 0;
     a.pending = true;
     locate(subband, r, c0, c1, a.span);
     // After a failed read nothing more is read (nor a password asked for again) in this read.
@@ -291,6 +324,9 @@ void DecodeBase::launch(CacheEntry& e, uint8_t subband, uint32_t r, uint32_t c0,
         a.record(m_launchFailure);
         return;
     }
+    std::erase_if(a.retired, [](const std::unique_ptr<Ahead::Token>& t) {
+        return !t->live.load(std::memory_order_acquire);
+    });
     const QNStatus status = guarded([&]() -> QNStatus {
         if (!reserve(a.span)) return QN_STS_QG3_OUT_OF_MEMORY;
         if (!m_client.hasSubblocksInRange(subband, a.span.first, a.span.last)) {
@@ -306,9 +342,12 @@ void DecodeBase::launch(CacheEntry& e, uint8_t subband, uint32_t r, uint32_t c0,
             }
             QNStatus s = pollInterrupt();
             if (s != QN_STS_SUCCESS) return s;
-            std::unique_ptr<CacheEntry::Ahead::Token>& token = a.tokens[index - a.span.first];
+            std::unique_ptr<Ahead::Token>& token = a.tokens[index - a.span.first];
+            // A token whose task has not run yet keeps its planes until it does.
+            if (token && token->live.load(std::memory_order_acquire))
+                a.retired.push_back(std::move(token));
             if (!token) {
-                token = std::make_unique<CacheEntry::Ahead::Token>();
+                token = std::make_unique<Ahead::Token>();
                 s = token->data.init(m_bands);
                 if (s == QN_STS_SUCCESS && m_transformer) {
                     token->transformer.reset(
@@ -322,18 +361,16 @@ void DecodeBase::launch(CacheEntry& e, uint8_t subband, uint32_t r, uint32_t c0,
             }
             s = readSubblock(token->data, subband, index);
             if (s != QN_STS_SUCCESS) return s;
-            CacheEntry::Ahead::Token* t = token.get();
+            Ahead::Token* t = token.get();
+            t->state.store(Ahead::kQueued);
+            t->live.store(true);
+            a.launched.push_back(t);
             m_arena->enqueue(a.group.defer([this, &a, t] {
-                if (a.status.load() == QN_STS_SUCCESS) {
-                    const QNStatus d = guarded(
-                        [&] { return decodeSubblock(a.span, t->data, t->transformer.get()); });
-                    if (d != QN_STS_SUCCESS)
-                        a.record(d);
-                    else
-                        a.decoded.fetch_add(1);
-                }
-                // The coded planes are not needed again.
-                t->data.setInvalid();
+                a.claim(*t, [&](Ahead::Token& k) {
+                    return guarded(
+                        [&] { return decodeSubblock(a.span, k.data, k.transformer.get()); });
+                });
+                t->live.store(false, std::memory_order_release);
             }));
         }
         return QN_STS_SUCCESS;
@@ -344,17 +381,56 @@ void DecodeBase::launch(CacheEntry& e, uint8_t subband, uint32_t r, uint32_t c0,
     }
 }
 
+// The waiting thread decodes the subblocks of the row no task has taken yet, then waits for
+// those the workers are decoding.
 QNStatus DecodeBase::finish(CacheEntry& e) {
-    CacheEntry::Ahead& a = *e.ahead;
+    using Ahead = CacheEntry::Ahead;
+    Ahead& a = *e.ahead;
     if (!a.pending) return QN_STS_QG3_BAD_CONTEXT;
-    // The waiting thread joins the arena and decodes too.
-    const QNStatus wait = guarded([&]() -> QNStatus {
-        m_arena->execute([&] { a.group.wait(); });
-        return QN_STS_SUCCESS;
-    });
+    for (Ahead::Token* t : a.launched) {
+        a.claim(*t, [&](Ahead::Token& k) {
+            return guarded([&] { return decodeSubblock(a.span, k.data, k.transformer.get()); });
+        });
+    }
+    for (Ahead::Token* t : a.launched) {
+        // While a worker decodes it, the thread decodes a subblock of the rows ahead that no
+        // task has taken (one at a time, so it is back soon), else yields. It never sleeps: on
+        // a busy machine a sleeping reader waits for a processor once more after being woken.
+        while (t->state.load(std::memory_order_acquire) != Ahead::kDone) {
+            if (!claimAhead(e)) std::this_thread::yield();
+        }
+    }
+    a.launched.clear();
     a.pending = false;
     m_subblocksDecoded += a.decoded.exchange(0);
-    return wait != QN_STS_SUCCESS ? wait : a.status.load();
+    return a.status.load();
+}
+
+bool DecodeBase::claimAhead(const CacheEntry& busy) {
+    using Ahead = CacheEntry::Ahead;
+    for (uint32_t i = 0; i < m_subbands; ++i) {
+        CacheEntry& other = m_cache[i];
+        if (&other == &busy || !other.ahead || !other.ahead->pending) continue;
+        Ahead& a = *other.ahead;
+        for (; a.unclaimed < a.launched.size(); ++a.unclaimed) {
+            const bool claimed = a.claim(*a.launched[a.unclaimed], [&](Ahead::Token& k) {
+                return guarded([&] { return decodeSubblock(a.span, k.data, k.transformer.get()); });
+            });
+            if (claimed) return true;
+        }
+    }
+    return false;
+}
+
+// Waits for every task of the entry (the tasks of tokens decoded by the caller return at once).
+void DecodeBase::drain(CacheEntry& e) {
+    if (!e.ahead || !m_arena) return;
+    if (e.ahead->pending) finish(e);
+    guarded([&]() -> QNStatus {
+        m_arena->execute([&] { e.ahead->group.wait(); });
+        return QN_STS_SUCCESS;
+    });
+    e.ahead->retired.clear();
 }
 
 // Takes the subblock row from the rows ahead (reading and decoding it now when it is not

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QG3ColorTransformSupport.h"
+#include "QG3ComponentSet.h"
 #include "QG3SubblockData.h"
 #include "QNStatus.h"
 
@@ -66,8 +67,15 @@ public:
     // invalidateCache. QN_STS_QG3_BAD_ARGUMENT outside the subband; statuses of reading,
     // unlocking, decoding and the interrupt delegate pass through.
     QNStatus get_line(int** rows, uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1);
-    // Forgets the cached rows and every plan; waits for the rows being decoded ahead.
+    // Forgets the cached rows and every plan; waits for the rows being decoded ahead. The
+    // blocks, subblock buffers and the arena stay for the next read.
     void invalidateCache();
+    // Whether the base decodes the bands `selection` names (it was made for one selection).
+    bool servesSelection(const QG3ComponentSet& selection) const {
+        return selection == m_selection;
+    }
+    // Starts another read with the base: forgets the cache and the counts, and polls `interrupt`.
+    void beginRead(QNIInterruptDelegate* interrupt);
     // The rows row0 … row1 and columns x0 … x1 of the subband that the read will ask for, in
     // increasing order. Without threads, or for a request outside it, a plan has no effect.
     void planRows(uint8_t subband, uint32_t x0, uint32_t x1, uint32_t row0, uint32_t row1);
@@ -86,13 +94,13 @@ public:
     const QG3ImageInfo& getImageInfo() const { return m_info; }
     const QG3PlaneStoreClient& getClient() const { return m_client; }
     int getNumThreads() const { return m_threads; }
-    // Subblock rows decoded per subband since construction; bytes of the rows the cache holds
-    // now (rows being decoded ahead included), and bytes it has allocated for them (blocks are
-    // kept for the next rows while large enough).
+    // Subblock rows decoded per subband since construction or beginRead; bytes of the rows the
+    // cache holds now (rows being decoded ahead included), and bytes it has allocated for them
+    // (blocks are kept for the next rows while large enough).
     uint32_t getDecodeCount(uint8_t subband) const;
     uint64_t getCacheBytes() const;
     uint64_t getCacheCapacityBytes() const;
-    // Subblocks that were decoded (stored ones only) since construction.
+    // Subblocks that were decoded (stored ones only) since construction or beginRead.
     uint64_t getSubblocksDecoded() const { return m_subblocksDecoded; }
 
 private:
@@ -105,6 +113,11 @@ private:
     void startPlans();
     // Waits for the entry's row ahead; its status.
     QNStatus finish(CacheEntry& entry);
+    // Decodes one subblock of another subband's row ahead that no task has taken; false when
+    // there is none.
+    bool claimAhead(const CacheEntry& busy);
+    // Waits for every task of the entry.
+    void drain(CacheEntry& entry);
     QNStatus fillAhead(CacheEntry& entry, uint8_t subband, uint32_t r, uint32_t c0, uint32_t c1);
     // Reads the planes of a stored subblock.
     QNStatus readSubblock(QG3SubblockData& data, uint8_t subband, uint32_t index) const;
@@ -121,6 +134,7 @@ private:
     uint16_t m_subblockSize;
     uint8_t m_subbands;
     uint16_t m_bands;
+    QG3ComponentSet m_selection;
     std::unique_ptr<QG3ColorTransformSupport::Transformer> m_transformer;
     CacheEntry* m_cache = nullptr;
     QG3SubblockData m_subblock;  // reused by the one-thread path

@@ -134,19 +134,23 @@ QNStatus Pipe::fillRows(const Rect& rows, int** out, uint32_t outWidth, DecodeBa
     const uint32_t n = uint32_t(m_rect.x1 - m_rect.x0 + 1);
     for (int64_t y = rows.y0; y <= rows.y1; ++y) {
         QNStatus status;
+        const uint64_t offset = uint64_t(y - rows.y0) * outWidth;
         if (m_segments) {
+            // The finest level writes the row in place.
+            for (uint16_t b = 0; b < m_bands; ++b) m_rows[b] = out[b] + offset;
             status = m_segments[0]->getRow(uint32_t(y), base, m_rows);
         } else {
             status =
                 base.get_line(m_rows, 0, uint32_t(y), uint32_t(m_rect.x0), uint32_t(m_rect.x1));
+            if (status == QN_STS_SUCCESS) {
+                for (uint16_t b = 0; b < m_bands; ++b)
+                    std::memcpy(out[b] + offset, m_rows[b], n * sizeof(int));
+            }
         }
         if (status != QN_STS_SUCCESS) {
             m_failure = status;
             return status;
         }
-        const uint64_t offset = uint64_t(y - rows.y0) * outWidth;
-        for (uint16_t b = 0; b < m_bands; ++b)
-            std::memcpy(out[b] + offset, m_rows[b], n * sizeof(int));
         if (m_overflowBand >= 0) {
             status = base.get_line(m_rows, uint8_t(m_overflowBand), uint32_t(y),
                                    uint32_t(m_rect.x0), uint32_t(m_rect.x1));

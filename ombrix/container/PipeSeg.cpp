@@ -1,6 +1,8 @@
 #include "PipeSeg.h"
 
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
@@ -18,8 +20,9 @@ using L = QG3Lifting;
 
 namespace {
 
-// Rows shorter than this stay on the calling thread: handing them out costs more than it saves.
-constexpr uint32_t kParallelRow = 1024;
+// Rows shorter than this stay on the calling thread: handing them out costs more than it saves
+// (a row of a few thousand columns lifts in microseconds, while the workers are busy decoding).
+constexpr uint32_t kParallelRow = 8192;
 
 // The vertical lifting steps over one row; the rows never overlap the output.
 void liftEven(int* __restrict out, const int* __restrict s, const int* __restrict da,
@@ -49,18 +52,31 @@ void interleave(int* __restrict out, const int* __restrict e, const int* __restr
 
 }  // namespace
 
-// The bands of a long row go to the decode arena's free workers (the caller runs inside it).
-// Isolated, so a thread waiting here takes no decoding task of the rows ahead.
+// The bands of a long row, cut in column stripes, go to the decode arena's free workers (the
+// caller runs inside it). Isolated, so a thread waiting here takes no decoding task of the rows
+// ahead. f(band, i0, i1) works on columns i0 … i1 - 1 of the band's row.
 template <typename F>
-void PipeSeg::forBands(uint32_t n, F&& f) const {
+void PipeSeg::forStripes(uint32_t n, F&& f) const {
     const uint16_t bands = m_geometry.bands;
-    if (m_parallel && bands > 1 && n >= kParallelRow) {
-        tbb::this_task_arena::isolate(
-            [&] { tbb::parallel_for(uint16_t(0), bands, [&](uint16_t b) { f(b); }); });
-    } else {
-        for (uint16_t b = 0; b < bands; ++b) f(b);
+    if (!m_parallel || n < kParallelRow) {
+        for (uint16_t b = 0; b < bands; ++b) f(b, 0u, n);
+        return;
     }
+    const uint32_t stripes = stripeCount(n);
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<uint32_t>(0, uint32_t(bands) * stripes, 1),
+            [&](const tbb::blocked_range<uint32_t>& r) {
+                for (uint32_t t = r.begin(); t != r.end(); ++t) {
+                    const uint32_t i0 = (t % stripes) * kStripe;
+                    f(uint16_t(t / stripes), i0, std::min(n, i0 + kStripe));
+                }
+            },
+            tbb::simple_partitioner());
+    });
 }
+
+uint32_t PipeSeg::stripeCount(uint32_t n) { return (n + kStripe - 1) / kStripe; }
 
 PipeSeg* PipeSeg::create(const Geometry& geometry, PipeSeg* coarser) {
     PipeSeg* seg = new (std::nothrow) PipeSeg;
@@ -77,11 +93,13 @@ PipeSeg* PipeSeg::create(const Geometry& geometry, PipeSeg* coarser) {
     const uint32_t in = seg->m_nl + seg->m_nh;
     const uint32_t out = uint32_t(geometry.x1 - geometry.x0 + 1);
     seg->m_rows = new (std::nothrow) int*[geometry.bands];
-    seg->m_scratch =
-        new (std::nothrow) int[std::max<uint64_t>(1, uint64_t(seg->m_nl) * geometry.bands)];
+    // Each column stripe keeps its even samples apart: one more per stripe.
+    seg->m_scratchWidth = seg->m_nl + stripeCount(out) + 1;
+    seg->m_scratch = new (
+        std::nothrow) int[std::max<uint64_t>(1, uint64_t(seg->m_scratchWidth) * geometry.bands)];
     if (!seg->m_rows || !seg->m_scratch || !seg->allocate(seg->m_s, in) ||
         !seg->allocate(seg->m_d, in) || !seg->allocate(seg->m_even, in) ||
-        !seg->allocate(seg->m_odd, in) || !seg->allocate(seg->m_out, out)) {
+        !seg->allocate(seg->m_odd, in)) {
         delete seg;
         return nullptr;
     }
@@ -89,7 +107,7 @@ PipeSeg* PipeSeg::create(const Geometry& geometry, PipeSeg* coarser) {
 }
 
 PipeSeg::~PipeSeg() {
-    for (Ring* r : {&m_s, &m_d, &m_even, &m_odd, &m_out}) delete[] r->data;
+    for (Ring* r : {&m_s, &m_d, &m_even, &m_odd}) delete[] r->data;
     delete[] m_scratch;
     delete[] m_rows;
 }
@@ -102,8 +120,8 @@ bool PipeSeg::allocate(Ring& ring, uint32_t width) {
 }
 
 uint64_t PipeSeg::getBufferBytes() const {
-    uint64_t samples = uint64_t(m_nl) * m_geometry.bands;
-    for (const Ring* r : {&m_s, &m_d, &m_even, &m_odd, &m_out})
+    uint64_t samples = uint64_t(m_scratchWidth) * m_geometry.bands;
+    for (const Ring* r : {&m_s, &m_d, &m_even, &m_odd})
         samples += uint64_t(kSlots) * m_geometry.bands * r->width;
     return samples * sizeof(int);
 }
@@ -158,10 +176,10 @@ QNStatus PipeSeg::getS(uint32_t m, uint32_t& slot) {
     const uint8_t g = m_geometry.group;
     QNStatus status;
     if (m_coarser) {
+        // The coarser level writes its row straight into the low columns.
+        for (uint16_t b = 0; b < bands; ++b) m_rows[b] = m_s.row(slot, b, bands);
         status = m_coarser->getRow(m, *m_base, m_rows);
         if (status != QN_STS_SUCCESS) return status;
-        for (uint16_t b = 0; b < bands; ++b)
-            std::memcpy(m_s.row(slot, b, bands), m_rows[b], m_nl * sizeof(int));
     } else {
         status = fetch(*m_base, 0, m, m_lx0, m_lx1, m_s, slot, 0, false);
         if (status != QN_STS_SUCCESS) return status;
@@ -224,12 +242,12 @@ QNStatus PipeSeg::getEven(uint32_t m, uint32_t& slot) {
         if (status != QN_STS_SUCCESS) return status;
         status = getD(std::min(m, last), sb);
         if (status != QN_STS_SUCCESS) return status;
-        forBands(n, [&](uint16_t b) {
-            int* out = m_even.row(slot, b, bands);
-            const int* s = m_s.row(ss, b, bands);
-            const int* da = m_d.row(sa, b, bands);
-            const int* db = m_d.row(sb, b, bands);
-            liftEven(out, s, da, db, n);
+        forStripes(n, [&](uint16_t b, uint32_t i0, uint32_t i1) {
+            int* out = m_even.row(slot, b, bands) + i0;
+            const int* s = m_s.row(ss, b, bands) + i0;
+            const int* da = m_d.row(sa, b, bands) + i0;
+            const int* db = m_d.row(sb, b, bands) + i0;
+            liftEven(out, s, da, db, i1 - i0);
         });
     }
     m_even.tags[slot] = m;
@@ -250,42 +268,45 @@ QNStatus PipeSeg::getOdd(uint32_t m, uint32_t& slot) {
     if (status != QN_STS_SUCCESS) return status;
     status = getD(m, sd);
     if (status != QN_STS_SUCCESS) return status;
-    forBands(n, [&](uint16_t b) {
-        int* out = m_odd.row(slot, b, bands);
-        const int* e0 = m_even.row(se0, b, bands);
-        const int* e1 = m_even.row(se1, b, bands);
-        const int* d = m_d.row(sd, b, bands);
-        liftOdd(out, d, e0, e1, n);
+    forStripes(n, [&](uint16_t b, uint32_t i0, uint32_t i1) {
+        int* out = m_odd.row(slot, b, bands) + i0;
+        const int* e0 = m_even.row(se0, b, bands) + i0;
+        const int* e1 = m_even.row(se1, b, bands) + i0;
+        const int* d = m_d.row(sd, b, bands) + i0;
+        liftOdd(out, d, e0, e1, i1 - i0);
     });
     m_odd.tags[slot] = m;
     return QN_STS_SUCCESS;
 }
 
-QNStatus PipeSeg::getRow(uint32_t y, DecodeBase& base, int** rows) {
+QNStatus PipeSeg::getRow(uint32_t y, DecodeBase& base, int* const* rows) {
     m_base = &base;
     m_parallel = base.getNumThreads() > 1;
     const uint16_t bands = m_geometry.bands;
-    const uint32_t slot = y % kSlots;
-    if (m_out.tags[slot] != int64_t(y)) {
-        m_out.tags[slot] = -1;
+    {
         uint32_t vs;
         const QNStatus status = (y % 2 == 0) ? getEven(y / 2, vs) : getOdd(y / 2, vs);
         if (status != QN_STS_SUCCESS) return status;
         const Ring& v = (y % 2 == 0) ? m_even : m_odd;
         const int64_t nd = m_geometry.width / 2;
         const int64_t ns = (m_geometry.width + 1) / 2;
-        const int32_t x0 = m_geometry.x0, x1 = m_geometry.x1;
-        forBands(uint32_t(x1 - x0 + 1), [&](uint16_t b) {
+        const int32_t x0 = m_geometry.x0;
+        forStripes(uint32_t(m_geometry.x1 - x0 + 1), [&](uint16_t b, uint32_t i0, uint32_t i1) {
             const int* s = v.row(vs, b, bands) - m_lx0;         // indexed by low column
             const int* d = v.row(vs, b, bands) + m_nl - m_hx0;  // indexed by high column
-            int* out = m_out.row(slot, b, bands) - x0;
+            int* out = rows[b] - x0;
             if (nd == 0) {
                 out[0] = s[0];
                 return;
             }
+            // A stripe of output columns x0 + i0 … x0 + i1 - 1 needs the even samples of its own
+            // low columns; stripes share at most one, so each keeps its own a sample further on.
+            const int64_t xa = x0 + int64_t(i0), xb = x0 + int64_t(i1) - 1;
+            int32_t ka, kb;
+            QG3SubblockLocator::lowRange(xa, xb, m_geometry.width, ka, kb);
+            int* e = m_scratch + uint64_t(b) * m_scratchWidth + i0 / kStripe - m_lx0;
             // Even samples of the low columns first, then every requested column from them; the
             // loops in the middle need no mirroring.
-            int* e = m_scratch + uint64_t(b) * m_nl - m_lx0;
             auto even = [&](int64_t k) {
                 const int64_t a = d[k == 0 ? 0 : std::min(k - 1, nd - 1)];
                 const int64_t c = d[std::min(k, nd - 1)];
@@ -295,30 +316,28 @@ QNStatus PipeSeg::getRow(uint32_t y, DecodeBase& base, int** rows) {
                 const int64_t right = e[std::min(k + 1, ns - 1)];
                 return L::narrow(d[k] + L::rhe2(int64_t(e[k]) + right));
             };
-            int64_t k = m_lx0;
-            for (; k <= m_lx1 && k < 1; ++k) e[k] = even(k);
-            const int64_t kEnd = std::min<int64_t>(m_lx1, nd - 1);
+            int64_t k = ka;
+            for (; k <= kb && k < 1; ++k) e[k] = even(k);
+            const int64_t kEnd = std::min<int64_t>(kb, nd - 1);
             if (k <= kEnd) {
                 liftEvenColumns(e, s, d, k, kEnd);
                 k = kEnd + 1;
             }
-            for (; k <= m_lx1; ++k) e[k] = even(k);
-            int64_t x = x0;
-            if (x % 2 != 0 && x <= x1) {
+            for (; k <= kb; ++k) e[k] = even(k);
+            int64_t x = xa;
+            if (x % 2 != 0 && x <= xb) {
                 out[x] = odd(x / 2);
                 ++x;
             }
             // Pairs whose odd sample lies at or before 2 ns - 3 need no mirrored neighbour.
-            const int64_t pairs = (std::min<int64_t>(x1, 2 * ns - 3) - x + 1) / 2;
+            const int64_t pairs = (std::min<int64_t>(xb, 2 * ns - 3) - x + 1) / 2;
             if (pairs > 0) {
                 interleave(out, e, d, x / 2, x / 2 + pairs - 1);
                 x += 2 * pairs;
             }
-            for (; x <= x1; ++x) out[x] = x % 2 == 0 ? e[x / 2] : odd(x / 2);
+            for (; x <= xb; ++x) out[x] = x % 2 == 0 ? e[x / 2] : odd(x / 2);
         });
-        m_out.tags[slot] = y;
     }
-    for (uint16_t b = 0; b < bands; ++b) rows[b] = m_out.row(slot, b, bands);
     return QN_STS_SUCCESS;
 }
 

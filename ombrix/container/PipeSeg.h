@@ -32,9 +32,9 @@ public:
     PipeSeg& operator=(const PipeSeg&) = delete;
     virtual ~PipeSeg();
 
-    // Output row y over columns x0 … x1 of every band in rows[b]; the pointers stay valid until
-    // this level is asked for a row four or more rows further on.
-    QNStatus getRow(uint32_t y, DecodeBase& base, int** rows);
+    // Writes output row y over columns x0 … x1 of every band to rows[b] … rows[b] + x1 - x0;
+    // rows are asked for once each, in increasing order (an earlier one is made again).
+    QNStatus getRow(uint32_t y, DecodeBase& base, int* const* rows);
 
     // Tells the base which rows of this level's subbands output rows y0 … y1 will ask for; the
     // rows of the low-pass input they need come back in low0 … low1.
@@ -47,6 +47,8 @@ public:
 
 private:
     static constexpr uint32_t kSlots = 4;
+    // Columns of one stripe of a long row (even, so stripes start at even columns).
+    static constexpr uint32_t kStripe = 2048;
 
     // A few recent rows keyed by index; one row holds every band, each of `width` samples.
     struct Ring {
@@ -60,7 +62,8 @@ private:
 
     PipeSeg() = default;
     template <typename F>
-    void forBands(uint32_t n, F&& f) const;
+    void forStripes(uint32_t n, F&& f) const;
+    static uint32_t stripeCount(uint32_t n);
     bool allocate(Ring& ring, uint32_t width);
 
     QNStatus getS(uint32_t m, uint32_t& slot);
@@ -82,9 +85,9 @@ private:
     Ring m_d;                       // odd input rows: low-x high-y band | high-x high-y band
     Ring m_even;                    // vertical result at even rows
     Ring m_odd;                     // vertical result at odd rows
-    Ring m_out;                     // horizontal result
     int* m_scratch = nullptr;       // even samples of each band during the horizontal pass
-    bool m_parallel = false;        // bands of long rows in parallel
+    uint32_t m_scratchWidth = 0;    // scratch samples per band
+    bool m_parallel = false;        // bands and column stripes of long rows in parallel
     int** m_rows = nullptr;         // scratch pointer array, one per band
 };
 

@@ -54,17 +54,19 @@ PipelinedWaveletDecoder::PipelinedWaveletDecoder(const QG3ImageInfo& info, Decod
 PipelinedWaveletDecoder::~PipelinedWaveletDecoder() = default;
 
 uint64_t PipelinedWaveletDecoder::getBufferBytes() const {
-    const uint64_t row = uint64_t(m_rect.x1 - m_rect.x0 + 1) * m_bands * m_rowsPerStep;
+    const uint64_t row = uint64_t(m_rect.x1 - m_rect.x0 + 1) * m_bands * m_bufferRows;
     return (m_block ? row * sizeof(int) : 0) + (m_pipe ? m_pipe->getBufferBytes() : 0);
 }
 
+// Appends rows from … to of the rectangle to the row buffer.
 QNStatus PipelinedWaveletDecoder::produce(int32_t from, int32_t to) {
     const uint32_t width = uint32_t(m_rect.x1 - m_rect.x0 + 1);
+    const uint64_t offset = uint64_t(from - m_bufferFirst) * width;
+    for (uint16_t b = 0; b < m_bands; ++b) m_out[b] = m_rows[b] + offset;
     const QNStatus status =
-        m_pipe->fillPipe({m_rect.x0, from, m_rect.x1, to}, m_rows.get(), width, m_base);
+        m_pipe->fillPipe({m_rect.x0, from, m_rect.x1, to}, m_out.get(), width, m_base);
     if (status != QN_STS_SUCCESS) return status;
-    m_bufferFirst = from;
-    m_bufferCount = uint32_t(to - from + 1);
+    m_bufferCount = uint32_t(to - m_bufferFirst + 1);
     m_lastRow = to;
     return QN_STS_SUCCESS;
 }
@@ -74,30 +76,50 @@ QNStatus PipelinedWaveletDecoder::begin(uint32_t stripHeight, int32_t rangeMin, 
     m_rangeMin = rangeMin;
     m_rangeMax = rangeMax;
     if (!m_pipe) return QN_STS_QG3_BAD_CONTEXT;
+    // One group of rows, copied out before the next is made.
+    m_bufferRows = kRowsPerStep;
     const uint64_t width = uint64_t(m_rect.x1 - m_rect.x0 + 1);
-    m_block.reset(new (std::nothrow) int[width * m_bands * m_rowsPerStep]);
+    m_block.reset(new (std::nothrow) int[width * m_bands * m_bufferRows]);
     m_rows.reset(new (std::nothrow) int*[m_bands]);
-    if (!m_block || !m_rows) return QN_STS_QG3_OUT_OF_MEMORY;
-    for (uint16_t b = 0; b < m_bands; ++b) m_rows[b] = m_block.get() + b * width * m_rowsPerStep;
+    m_out.reset(new (std::nothrow) int*[m_bands]);
+    if (!m_block || !m_rows || !m_out) return QN_STS_QG3_OUT_OF_MEMORY;
+    for (uint16_t b = 0; b < m_bands; ++b) m_rows[b] = m_block.get() + b * width * m_bufferRows;
     m_lastRow = m_rect.y0 - 1;
+    m_bufferFirst = m_rect.y0;
     m_bufferCount = 0;
     if (m_rect.y1 < m_rect.y0) return QN_STS_SUCCESS;
     m_pipe->planReads(m_base);
     return produce(m_rect.y0, std::min(m_rect.y1, (m_rect.y0 & ~1) + 1));
 }
 
+// The rows are made a few at a time and copied out as they come, while they are in cache.
 QNStatus PipelinedWaveletDecoder::decodeStrip(const Rect& rows, QNISceneBuffer& buffer) {
     if (!m_block) return QN_STS_QG3_BAD_CONTEXT;
     if (rows.y1 < rows.y0) return QN_STS_SUCCESS;
     if (rows.y0 < m_rect.y0 || rows.y1 > m_rect.y1 || rows.y0 < m_bufferFirst)
         return QN_STS_QG3_BAD_ARGUMENT;
-    for (int32_t y = rows.y0; y <= rows.y1; ++y) {
-        while (y > m_lastRow) {
-            const QNStatus status = produce(m_lastRow + 1, std::min(m_lastRow + 2, m_rect.y1));
+    // Rows left in the buffer from the last strip.
+    int32_t y = rows.y0;
+    if (y <= m_lastRow) {
+        const int32_t last = std::min(m_lastRow, rows.y1);
+        copyOutBuffer(buffer, last - y + 1, y - rows.y0, y - m_bufferFirst);
+        y = last + 1;
+    }
+    while (y <= rows.y1) {
+        m_bufferFirst = m_lastRow + 1;
+        m_bufferCount = 0;
+        const int32_t limit =
+            std::min(m_bufferFirst + int32_t(m_bufferRows) - 1, std::min(m_rect.y1, rows.y1 | 1));
+        while (m_lastRow < limit) {
+            const int32_t from = m_lastRow + 1;
+            const int32_t to = std::min(limit, from + int32_t(kRowsPerStep) - 1);
+            const QNStatus status = produce(from, to);
             if (status != QN_STS_SUCCESS) return status;
+            const int32_t first = std::max(from, y), last = std::min(to, rows.y1);
+            if (first <= last)
+                copyOutBuffer(buffer, last - first + 1, first - rows.y0, first - m_bufferFirst);
         }
-        if (y < m_bufferFirst) return QN_STS_QG3_BAD_ARGUMENT;
-        copyOutBuffer(buffer, 1, y - rows.y0, y - m_bufferFirst);
+        y = std::max(y, std::min(m_lastRow, rows.y1) + 1);
     }
     return QN_STS_SUCCESS;
 }
@@ -139,6 +161,7 @@ QNStatus PipelinedWaveletDecoder::end() {
     m_pipe.reset();
     m_block.reset();
     m_rows.reset();
+    m_out.reset();
     return QN_STS_SUCCESS;
 }
 

@@ -44,7 +44,10 @@ public:
 
 private:
     PipelinedWaveletDecoder(const QG3ImageInfo& info, DecodeBase& base);
-    // Fills the next rows (up to two) of the rectangle into the row buffer.
+    // Rows the pipe is asked for at a time.
+    static constexpr uint32_t kRowsPerStep = 4;
+
+    // Appends the rectangle's rows from … to to the row buffer.
     QNStatus produce(int32_t from, int32_t to);
 
     const QG3ImageInfo& m_info;
@@ -56,8 +59,9 @@ private:
     Rect m_rect{0, 1, -1, 0};
     std::unique_ptr<Pipe> m_pipe;
     std::unique_ptr<int[]> m_block;
-    std::unique_ptr<int*[]> m_rows;
-    uint32_t m_rowsPerStep = 2;
+    std::unique_ptr<int*[]> m_rows;  // row 0 of each band in the row buffer
+    std::unique_ptr<int*[]> m_out;   // scratch pointers for the pipe
+    uint32_t m_bufferRows = 0;
     int32_t m_bufferFirst = 0;  // image row of row 0 of the row buffer
     uint32_t m_bufferCount = 0;
     int32_t m_lastRow = -1;

@@ -184,12 +184,20 @@ QNStatus QG3DecoderTool::decodeBegin(const QNIPixel& pixel, const QNIScene& scen
         if (components.getNumSelected() < pixel.getNumBands()) return QN_STS_QG3_BAD_BAND_SELECTION;
 
         discardRead();
-        m_decodeBase.reset();
-        m_decodeBase.reset(new (std::nothrow)
-                               DecodeBase(info, *m_client, getInterruptDelegate(), m_numThreads));
-        if (!m_decodeBase) return QN_STS_QG3_OUT_OF_MEMORY;
-        status = m_decodeBase->getConstructionStatus();
-        if (status != QN_STS_SUCCESS) return status;
+        // The base of the last read, with its arena and buffers, serves the same bands again.
+        if (m_decodeBase && m_decodeBase->servesSelection(components)) {
+            m_decodeBase->beginRead(getInterruptDelegate());
+        } else {
+            m_decodeBase.reset();
+            m_decodeBase.reset(new (std::nothrow) DecodeBase(info, *m_client,
+                                                             getInterruptDelegate(), m_numThreads));
+            if (!m_decodeBase) return QN_STS_QG3_OUT_OF_MEMORY;
+            status = m_decodeBase->getConstructionStatus();
+            if (status != QN_STS_SUCCESS) {
+                m_decodeBase.reset();
+                return status;
+            }
+        }
     } catch (const QNUtilException& e) {
         return e.status;
     } catch (const std::bad_alloc&) {

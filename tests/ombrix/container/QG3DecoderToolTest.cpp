@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ContainerTestSupport.h"
 #include "DecodeBase.h"
@@ -368,6 +369,32 @@ TEST(QG3DecoderTool, InterruptStopsThreadedDecode) {
     }
 }
 
+// One read of a region at a level in strips of a height.
+struct StripRead {
+    QNIGeomRect<int, true> rect;
+    int level;
+    uint32_t stripHeight;
+};
+
+// Each read on `many` gives what it gives on `one`; with `again`, a read of one strip only and
+// then the whole read follow on the same tool.
+void expectSameReads(QG3FileSimpleDecoderTool& one, QG3FileSimpleDecoderTool& many,
+                     const std::vector<StripRead>& reads, bool again) {
+    for (const StripRead& r : reads) {
+        SCOPED_TRACE(testing::Message()
+                     << "threads " << many.getNumThreads() << " level " << r.level << " x0 "
+                     << r.rect.x0 << " x1 " << r.rect.x1 << " strips " << r.stripHeight);
+        Samples expected, got, partial;
+        ASSERT_EQ(read(one, r.rect, r.level, expected, {}, r.stripHeight), 0u);
+        ASSERT_EQ(read(many, r.rect, r.level, got, {}, r.stripHeight), 0u);
+        EXPECT_EQ(got, expected);
+        if (!again) continue;
+        ASSERT_EQ(read(many, r.rect, r.level, partial, {}, r.stripHeight, 1), 0u);
+        ASSERT_EQ(read(many, r.rect, r.level, got, {}, r.stripHeight), 0u);
+        EXPECT_EQ(got, expected);
+    }
+}
+
 // Rows decoded ahead by the workers give what one thread gives, whatever the strip height,
 // region and scale, and a read left unfinished (rows still being decoded ahead) leaves nothing
 // behind for the next read of the same tool.
@@ -378,12 +405,7 @@ TEST(QG3DecoderTool, DecodeAheadMatchesOneThread) {
     options.colorTransform = QG3_COLORTRANSFORM_RGB_TO_YIQ;
     Stack stack;
     ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(45, 70, 3, 11), options)), 0u);
-    struct Read {
-        QNIGeomRect<int, true> rect;
-        int level;
-        uint32_t stripHeight;
-    };
-    const Read reads[] = {
+    const std::vector<StripRead> reads = {
         {{0, 0, 44, 69}, 0, 16}, {{0, 0, 44, 69}, 0, 5},  {{3, 7, 40, 66}, 0, 13},
         {{1, 1, 22, 34}, 1, 3},  {{0, 0, 11, 17}, 2, 16}, {{5, 9, 80, 131}, -1, 16},
         {{9, 13, 9, 60}, 0, 7},  {{44, 0, 44, 69}, 0, 1},
@@ -391,18 +413,7 @@ TEST(QG3DecoderTool, DecodeAheadMatchesOneThread) {
     Tool one = makeTool(stack, 1);
     for (int threads : {2, 8}) {
         Tool many = makeTool(stack, threads);
-        for (const Read& r : reads) {
-            SCOPED_TRACE(testing::Message() << "threads " << threads << " level " << r.level
-                                            << " x0 " << r.rect.x0 << " strips " << r.stripHeight);
-            Samples expected, got, partial;
-            ASSERT_EQ(read(*one, r.rect, r.level, expected, {}, r.stripHeight), 0u);
-            ASSERT_EQ(read(*many, r.rect, r.level, got, {}, r.stripHeight), 0u);
-            EXPECT_EQ(got, expected);
-            // One strip only, then the whole read again on the same tool.
-            ASSERT_EQ(read(*many, r.rect, r.level, partial, {}, r.stripHeight, 1), 0u);
-            ASSERT_EQ(read(*many, r.rect, r.level, got, {}, r.stripHeight), 0u);
-            EXPECT_EQ(got, expected);
-        }
+        expectSameReads(*one, *many, reads, true);
         // A tool released in the middle of a read.
         Tool dropped = makeTool(stack, threads);
         const QNIPixel& pixel = dropped->getPixelProps();
@@ -410,6 +421,26 @@ TEST(QG3DecoderTool, DecodeAheadMatchesOneThread) {
         ASSERT_EQ(dropped->readBegin(pixel, QNIScene({0, 0, 44, 69}, 1.0)), 0u);
         ASSERT_EQ(dropped->readStrip(strip, QNIScene({0, 0, 44, 15}, 1.0)), 0u);
     }
+}
+
+// Rows long enough to be cut in column stripes (a stripe is 2048 columns, rows from 8192 go to
+// the workers) give what one thread gives: stripes not a multiple of the width, regions that
+// start on odd columns or end just past a stripe, a scale above full resolution, and strips whose
+// row groups end inside a strip; shorter reads on the same tool in between.
+TEST(QG3DecoderTool, ColumnStripesMatchOneThread) {
+    QG4Test::Options options;
+    options.levels = 2;
+    options.subblockSize = 16;
+    options.colorTransform = QG3_COLORTRANSFORM_RGB_TO_YIQ;
+    Stack stack;
+    ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(8300, 6, 3, 7), options)), 0u);
+    const std::vector<StripRead> reads = {
+        {{0, 0, 8299, 5}, 0, 16}, {{1, 1, 8298, 4}, 0, 3},  {{2000, 0, 2100, 5}, 0, 16},
+        {{3, 0, 8196, 5}, 0, 5},  {{0, 0, 4149, 2}, 1, 16}, {{1, 0, 16598, 11}, -1, 16},
+    };
+    Tool one = makeTool(stack, 1);
+    Tool many = makeTool(stack, 8);
+    expectSameReads(*one, *many, reads, false);
 }
 
 // Subblocks are read ahead on the reading thread, each once, so the interrupt delegate is asked
