@@ -63,8 +63,9 @@ public:
     // Moves every leaf's rows of src into this tree; rows src decoded in place stay where they are.
     void copy(QG2Subband& src);
     // Gives every leaf of rest (rows of this tree's leaves, as difference makes them) this tree's
-    // planes at its rows to decode into, so copying rest back moves nothing.
-    void lend(QG2Subband& rest);
+    // planes at its rows to decode into, so copying rest back moves nothing. shared, when given,
+    // is the tree whose rows will be copied in above rest's.
+    void lend(QG2Subband& rest, const QG2Subband* shared = nullptr);
 
     bool isLeaf() const { return m_children[0][0] == nullptr; }
     bool isEmpty() const { return m_rect.x1 < m_rect.x0 || m_rect.y1 < m_rect.y0; }
