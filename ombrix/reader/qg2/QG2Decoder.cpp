@@ -176,6 +176,7 @@ void QG2Decoder::decodeStripRect(const Rect& strip, QNISceneBuffer& buffer, QNSt
         if (m_overlap) {
             QG2Subband* rest = QG2Subband::difference(m_current, m_overlap, nullptr);
             try {
+                m_current->lend(*rest, m_overlap);
                 rest->input_data(database, m_level, m_restarts, m_interrupt, &m_decoders);
                 m_current->copy(*rest);
             } catch (...) {

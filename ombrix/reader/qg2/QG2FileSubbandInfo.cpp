@@ -98,8 +98,16 @@ QNStatus QG2FileSubbandInfo::getBlock(uint32_t index, QG2Block*& block, bool& ow
 }
 
 QNStatus QG2FileSubbandInfo::fillData(uint32_t offset, uint32_t length, const uint8_t*& data) {
-    if (m_recordBuffer.size() < length) m_recordBuffer.resize(length);
     if (m_stream.seek(offset, QN_IO_SEEK_DIR_BEG)) return qg2Refuse(QN_STS_QG2_IO, "qg2 record");
+    // Bytes the stream holds in memory are decoded where they lie: the record is used up before
+    // the stream is touched again.
+    if (QNIOReadWindow* window = m_stream.readWindow();
+        window && window->active() && window->available() >= length) {
+        data = window->m_cursor;
+        window->m_cursor += length;
+        return QN_STS_SUCCESS;
+    }
+    if (m_recordBuffer.size() < length) m_recordBuffer.resize(length);
     if (m_stream.read(m_recordBuffer.data(), length) != length)
         return qg2Refuse(QN_STS_QG2_READ, "qg2 record");
     data = m_recordBuffer.data();

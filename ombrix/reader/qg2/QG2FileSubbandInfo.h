@@ -24,7 +24,8 @@ public:
     QNStatus init(bool cacheBlocks, uint32_t end, const QG2SubbandHeader& header,
                   std::vector<QNIGeomRect<int, true>>& rects);
     QNStatus getBlock(uint32_t index, QG2Block*& block, bool& owned) override;
-    // Reads length bytes at an offset into the record buffer.
+    // The length bytes at an offset: where the stream holds them in memory, else copied into the
+    // record buffer. Valid until the stream is used again.
     QNStatus fillData(uint32_t offset, uint32_t length, const uint8_t*& data);
 
     uint32_t getOffset() const { return m_offset; }

@@ -654,10 +654,45 @@ void QG2Subband::copy(QG2Subband& src) {
             std::fill(row(band, first + src.m_height), row(band, 0) + size_t(m_height) * m_width,
                       0.0f);
         }
+        if (src.plane(band) == row(band, first)) continue;
         for (int32_t r = 0; r < src.m_height; ++r)
             std::copy_n(src.row(band, r), m_width, row(band, first + r));
     }
     src.freePlanes();
+}
+
+void QG2Subband::lend(QG2Subband& rest, const QG2Subband* shared) {
+    if (isLeaf() != rest.isLeaf()) fail(QN_STS_QG2D_COPY_SHAPE);
+    if (shared && shared->isLeaf() != isLeaf()) shared = nullptr;
+    if (!isLeaf()) {
+        for (int x = 0; x < 2; ++x)
+            for (int y = 0; y < 2; ++y)
+                m_children[x][y]->lend(*rest.m_children[x][y],
+                                       shared ? shared->m_children[x][y] : nullptr);
+        return;
+    }
+    if (rest.isEmpty() || rest.hasPlanes()) return;
+    if (rest.m_rect.x0 != m_rect.x0 || rest.m_rect.x1 != m_rect.x1 || rest.m_rect.y0 < m_rect.y0 ||
+        rest.m_rect.y1 > m_rect.y1 || rest.m_pitch != m_pitch)
+        fail(QN_STS_QG2D_COPY_RECT);
+    if (rest.m_numBands != m_numBands) fail(QN_STS_QG2D_BAND_OUTSIDE);
+    // The rows rest does not bring are zeroed here, as copy would for fresh planes, but for those
+    // above it that the shared rows will cover.
+    const bool fresh = memalloc(false);
+    const int32_t first = rest.m_rect.y0 - m_rect.y0;
+    const bool above = shared && !shared->isEmpty() && shared->hasPlanes() &&
+                       shared->m_rect.x0 == m_rect.x0 && shared->m_rect.x1 == m_rect.x1 &&
+                       shared->m_rect.y0 == m_rect.y0 && shared->m_rect.y1 + 1 == rest.m_rect.y0;
+    rest.m_planes.assign(size_t(m_numBands), nullptr);
+    rest.m_owned.assign(size_t(m_numBands), 0);
+    for (int32_t band = 0; band < m_numBands; ++band) {
+        if (fresh) {
+            if (!above) std::fill_n(row(band, 0), size_t(first) * m_width, 0.0f);
+            std::fill(row(band, first + rest.m_height), row(band, 0) + size_t(m_height) * m_width,
+                      0.0f);
+        }
+        rest.m_planes[band] = row(band, first);
+    }
 }
 
 }  // namespace Quenlo

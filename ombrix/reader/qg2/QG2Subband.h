@@ -60,8 +60,12 @@ public:
     static QG2Subband* intersect(const QG2Subband* a, const QG2Subband* b, QG2Subband* parent);
     // Per node the rows of a below b, without values.
     static QG2Subband* difference(const QG2Subband* a, const QG2Subband* b, QG2Subband* parent);
-    // Moves every leaf's rows of src into this tree.
+    // Moves every leaf's rows of src into this tree; rows src decoded in place stay where they are.
     void copy(QG2Subband& src);
+    // Gives every leaf of rest (rows of this tree's leaves, as difference makes them) this tree's
+    // planes at its rows to decode into, so copying rest back moves nothing. shared, when given,
+    // is the tree whose rows will be copied in above rest's.
+    void lend(QG2Subband& rest, const QG2Subband* shared = nullptr);
 
     bool isLeaf() const { return m_children[0][0] == nullptr; }
     bool isEmpty() const { return m_rect.x1 < m_rect.x0 || m_rect.y1 < m_rect.y0; }
