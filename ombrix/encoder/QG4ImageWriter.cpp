@@ -414,14 +414,9 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
 int64_t QG4ImageWriter::streamLength(QNIOStreamInf& stream) {
     const bool wasOpen = stream.isOpen();
     if (!wasOpen && stream.open() != QN_STS_SUCCESS) return 0;
-    int64_t length = 0;
-    if (stream.seek(0, QN_IO_SEEK_DIR_END) == QN_STS_SUCCESS)
-        length = std::max<int64_t>(0, stream.tell());
-    if (wasOpen) {
-        stream.seek(0, QN_IO_SEEK_DIR_BEG);
-    } else {
-        stream.close();
-    }
+    // An open stream keeps its position: the blob is copied from there.
+    const int64_t length = std::max<int64_t>(0, QNIOStreamUtils::getEndPos(stream));
+    if (!wasOpen) stream.close();
     return length;
 }
 
