@@ -1,5 +1,6 @@
 #include "Pipe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -35,8 +36,9 @@ Pipe* Pipe::create(uint8_t levels, uint32_t height, uint32_t width, uint16_t ban
     pipe->m_nextRow = rect.y0;
     if (scale > 0) pipe->m_overflowBand = int16_t(4 * levels + 1);
     pipe->m_rows = new (std::nothrow) int*[bands];
+    pipe->m_outRows = new (std::nothrow) int*[uint64_t(PipeSeg::kMaxRows) * bands];
     pipe->m_segments = new (std::nothrow) PipeSeg*[levels + 1]();
-    if (!pipe->m_rows || !pipe->m_segments) {
+    if (!pipe->m_rows || !pipe->m_outRows || !pipe->m_segments) {
         delete pipe;
         return nullptr;
     }
@@ -101,6 +103,7 @@ Pipe::~Pipe() {
         delete[] m_segments;
     }
     delete[] m_rows;
+    delete[] m_outRows;
 }
 
 uint64_t Pipe::getBufferBytes() const {
@@ -123,45 +126,55 @@ void Pipe::planReads(DecodeBase& base) const {
     for (int k = 0; m_segments[k]; ++k) m_segments[k]->planRows(base, r0, r1, r0, r1);
 }
 
-QNStatus Pipe::fillPipe(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base) {
+QNStatus Pipe::fillPipe(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base,
+                        PipeSeg::Sink* sink) {
     if (m_failure != QN_STS_SUCCESS) return m_failure;
     if (rows.y1 < rows.y0 || rows.y0 < m_nextRow || rows.y1 > m_rect.y1)
         return QN_STS_QG3_BAD_ARGUMENT;
-    return base.execute([&] { return fillRows(rows, out, outWidth, base); });
+    const QNStatus status = base.execute([&] { return fillRows(rows, out, outWidth, base, sink); });
+    if (status != QN_STS_SUCCESS) m_failure = status;
+    return status;
 }
 
-QNStatus Pipe::fillRows(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base) {
+QNStatus Pipe::fillRows(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base,
+                        PipeSeg::Sink* sink) {
     const uint32_t n = uint32_t(m_rect.x1 - m_rect.x0 + 1);
-    for (int64_t y = rows.y0; y <= rows.y1; ++y) {
-        QNStatus status;
-        const uint64_t offset = uint64_t(y - rows.y0) * outWidth;
+    // The overflow band is added to the finished rows: only then may the sink take them.
+    PipeSeg::Sink* finest = m_overflowBand >= 0 ? nullptr : sink;
+    for (int64_t y0 = rows.y0; y0 <= rows.y1; y0 += PipeSeg::kMaxRows) {
+        const int64_t y1 = std::min<int64_t>(rows.y1, y0 + PipeSeg::kMaxRows - 1);
+        QNStatus status = QN_STS_SUCCESS;
         if (m_segments) {
-            // The finest level writes the row in place.
-            for (uint16_t b = 0; b < m_bands; ++b) m_rows[b] = out[b] + offset;
-            status = m_segments[0]->getRow(uint32_t(y), base, m_rows);
-        } else {
-            status =
-                base.get_line(m_rows, 0, uint32_t(y), uint32_t(m_rect.x0), uint32_t(m_rect.x1));
-            if (status == QN_STS_SUCCESS) {
+            // The finest level writes the rows in place.
+            for (int64_t y = y0; y <= y1; ++y)
+                for (uint16_t b = 0; b < m_bands; ++b)
+                    m_outRows[uint64_t(y - y0) * m_bands + b] =
+                        out[b] + uint64_t(y - rows.y0) * outWidth;
+            status = m_segments[0]->getRows(uint32_t(y0), uint32_t(y1), base, m_outRows, finest);
+            if (status != QN_STS_SUCCESS) return status;
+        }
+        for (int64_t y = y0; y <= y1 && (!m_segments || m_overflowBand >= 0); ++y) {
+            const uint64_t offset = uint64_t(y - rows.y0) * outWidth;
+            if (!m_segments) {
+                status =
+                    base.get_line(m_rows, 0, uint32_t(y), uint32_t(m_rect.x0), uint32_t(m_rect.x1));
+                if (status != QN_STS_SUCCESS) return status;
                 for (uint16_t b = 0; b < m_bands; ++b)
                     std::memcpy(out[b] + offset, m_rows[b], n * sizeof(int));
             }
-        }
-        if (status != QN_STS_SUCCESS) {
-            m_failure = status;
-            return status;
-        }
-        if (m_overflowBand >= 0) {
-            status = base.get_line(m_rows, uint8_t(m_overflowBand), uint32_t(y),
-                                   uint32_t(m_rect.x0), uint32_t(m_rect.x1));
-            if (status != QN_STS_SUCCESS) {
-                m_failure = status;
-                return status;
+            if (m_overflowBand >= 0) {
+                status = base.get_line(m_rows, uint8_t(m_overflowBand), uint32_t(y),
+                                       uint32_t(m_rect.x0), uint32_t(m_rect.x1));
+                if (status != QN_STS_SUCCESS) return status;
+                for (uint16_t b = 0; b < m_bands; ++b) {
+                    int* dst = out[b] + offset;
+                    for (uint32_t i = 0; i < n; ++i) dst[i] = QG3Lifting::add(dst[i], m_rows[b][i]);
+                }
             }
-            for (uint16_t b = 0; b < m_bands; ++b) {
-                int* dst = out[b] + offset;
-                for (uint32_t i = 0; i < n; ++i) dst[i] = QG3Lifting::add(dst[i], m_rows[b][i]);
-            }
+        }
+        if (sink && (!m_segments || !finest)) {
+            for (uint16_t b = 0; b < m_bands; ++b)
+                sink->stripe(uint32_t(y0), uint32_t(y1), b, 0, n);
         }
     }
     m_nextRow = rows.y1 + 1;

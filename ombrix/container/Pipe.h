@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
+#include "PipeSeg.h"
 #include "QNIGeomRect.h"
 #include "QNStatus.h"
 
 namespace Quenlo {
 
 class DecodeBase;
-class PipeSeg;
 
 // The inverse wavelet pipe of one decode request: reconstructs a rectangle of the image at one
 // scale from top to bottom, pulling coefficient rows from the decode base only when a level
@@ -32,8 +32,11 @@ public:
 
     // Rows rows.y0 … rows.y1 of the rectangle (its columns) into out[band] + (row − rows.y0)
     // × outWidth. Rows come in increasing order; QN_STS_QG3_BAD_ARGUMENT for rows outside the
-    // rectangle or before the last ones produced. After a failure the pipe returns it again.
-    QNStatus fillPipe(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base);
+    // rectangle or before the last ones produced. After a failure the pipe returns it again. The
+    // sink, when given, takes the rows stripe by stripe (columns from the rectangle's x0) once
+    // they are final.
+    QNStatus fillPipe(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base,
+                      PipeSeg::Sink* sink = nullptr);
 
     // Tells the base which rows and columns of which subbands the rectangle's rows will ask
     // for, so it can decode them ahead.
@@ -46,7 +49,8 @@ public:
 
 private:
     Pipe() = default;
-    QNStatus fillRows(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base);
+    QNStatus fillRows(const Rect& rows, int** out, uint32_t outWidth, DecodeBase& base,
+                      PipeSeg::Sink* sink);
     static bool validGeometry(uint32_t height, uint32_t width, uint16_t bands, const Rect& rect);
 
     uint8_t m_levels = 0;
@@ -60,6 +64,7 @@ private:
     int64_t m_nextRow = 0;
     int16_t m_overflowBand = -1;  // added to the delivered rows at a reduced scale
     int** m_rows = nullptr;
+    int** m_outRows = nullptr;  // kMaxRows × bands row pointers for the finest level
     QNStatus m_failure = QN_STS_SUCCESS;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "QNStatus.h"
 
@@ -10,8 +11,10 @@ class DecodeBase;
 
 // One synthesis level of the inverse wavelet pipe: the exact inverse of the reversible 5/3
 // lifting, vertical then horizontal, over the columns of its output that the finer level (or
-// the caller) needs. Rows are pulled on demand in increasing order; each keeps a few recent
-// rows of its inputs and results, so its memory does not depend on the image height.
+// the caller) needs. Rows are pulled on demand in increasing order, a few at a time; each level
+// keeps a few recent rows of its inputs and results, so its memory does not depend on the image
+// height. The rows asked for at once are lifted column stripe by column stripe, each stripe with
+// the few columns around it it needs, so with threads the stripes of every band go to the arena.
 class PipeSeg {
 public:
     struct Geometry {
@@ -25,6 +28,20 @@ public:
         bool addOverflow = false;  // whether band 4g - 3 is added to the low-pass input
     };
 
+    // Takes each stripe of the rows just made, while it is in cache; called from any thread of
+    // the arena, for columns no other call of the same rows touches.
+    class Sink {
+    public:
+        // Rows y0 … y1 of the band over output columns x0 + i0 … x0 + i1 - 1.
+        virtual void stripe(uint32_t y0, uint32_t y1, uint16_t band, uint32_t i0, uint32_t i1) = 0;
+
+    protected:
+        ~Sink() = default;
+    };
+
+    // Rows one request may ask for.
+    static constexpr uint32_t kMaxRows = 16;
+
     // Null when memory runs out. `coarser` (borrowed) supplies the low-pass input; without one
     // it is read from subband 0.
     static PipeSeg* create(const Geometry& geometry, PipeSeg* coarser);
@@ -32,9 +49,10 @@ public:
     PipeSeg& operator=(const PipeSeg&) = delete;
     virtual ~PipeSeg();
 
-    // Writes output row y over columns x0 … x1 of every band to rows[b] … rows[b] + x1 - x0;
-    // rows are asked for once each, in increasing order (an earlier one is made again).
-    QNStatus getRow(uint32_t y, DecodeBase& base, int* const* rows);
+    // Writes output rows y0 … y1 (at most kMaxRows) over columns x0 … x1 of every band: row y of
+    // band b to rows[(y - y0) × bands + b] … + x1 - x0. Rows are asked for in increasing order (an
+    // earlier one is made again). The sink, when given, takes every stripe once it is made.
+    QNStatus getRows(uint32_t y0, uint32_t y1, DecodeBase& base, int* const* rows, Sink* sink);
 
     // Tells the base which rows of this level's subbands output rows y0 … y1 will ask for; the
     // rows of the low-pass input they need come back in low0 … low1.
@@ -46,32 +64,45 @@ public:
     uint64_t getBufferBytes() const;
 
 private:
-    static constexpr uint32_t kSlots = 4;
-    // Columns of one stripe of a long row (even, so stripes start at even columns).
-    static constexpr uint32_t kStripe = 2048;
+    // Rows of each kind a request can hold at once (kMaxRows / 2 + 2 at most) and some spare.
+    static constexpr uint32_t kSlots = kMaxRows / 2 + 4;
+    // Output columns of one stripe.
+    static constexpr uint32_t kStripe = 1024;
 
     // A few recent rows keyed by index; one row holds every band, each of `width` samples.
     struct Ring {
         int* data = nullptr;
         uint32_t width = 0;
-        int64_t tags[kSlots] = {-1, -1, -1, -1};
+        int64_t tags[kSlots];
         int* row(uint32_t slot, uint16_t band, uint16_t bands) const {
             return data + (uint64_t(slot) * bands + band) * width;
         }
     };
 
+    // Output columns i0 … i1 - 1 (from x0) of one stripe, the low and high columns of the input
+    // they need, and where the stripe's vertical results and even samples lie in a row.
+    struct Stripe {
+        uint32_t i0 = 0, i1 = 0;
+        int32_t ka = 0, kb = -1;  // low columns
+        int32_t ha = 0, hb = -1;  // high columns
+        uint32_t nl = 0, nh = 0;
+        uint32_t at = 0;      // in a row of vertical results
+        uint32_t evenAt = 0;  // in a band's even samples
+    };
+
     PipeSeg() = default;
-    template <typename F>
-    void forStripes(uint32_t n, F&& f) const;
-    static uint32_t stripeCount(uint32_t n);
     bool allocate(Ring& ring, uint32_t width);
 
-    QNStatus getS(uint32_t m, uint32_t& slot);
-    QNStatus getD(uint32_t m, uint32_t& slot);
-    QNStatus getEven(uint32_t m, uint32_t& slot);
-    QNStatus getOdd(uint32_t m, uint32_t& slot);
-    QNStatus fetch(DecodeBase& base, uint8_t subband, uint32_t row, int32_t x0, int32_t x1,
-                   Ring& ring, uint32_t slot, uint32_t offset, bool add);
+    // Brings the input rows the new vertical rows need into the rings (on the calling thread:
+    // the base serves one thread).
+    QNStatus loadS(uint32_t m0, uint32_t m1);
+    QNStatus loadD(uint32_t m);
+    QNStatus fetch(uint8_t subband, uint32_t row, int32_t x0, int32_t x1, Ring& ring, uint32_t slot,
+                   uint32_t offset, bool add);
+    // The vertical rows that are new and the output rows of one band over one stripe.
+    void liftStripe(uint16_t band, const Stripe& stripe, uint32_t y0, uint32_t y1, int* const* rows,
+                    Sink* sink) const;
+    void horizontal(const int* v, int* e, int* out, const Stripe& stripe) const;
 
     Geometry m_geometry;
     PipeSeg* m_coarser = nullptr;
@@ -83,12 +114,15 @@ private:
     uint32_t m_highRows = 0;        // rows of the high-pass bands
     Ring m_s;                       // even input rows: low-pass input | high-x band
     Ring m_d;                       // odd input rows: low-x high-y band | high-x high-y band
-    Ring m_even;                    // vertical result at even rows
-    Ring m_odd;                     // vertical result at odd rows
-    int* m_scratch = nullptr;       // even samples of each band during the horizontal pass
-    uint32_t m_scratchWidth = 0;    // scratch samples per band
-    bool m_parallel = false;        // bands and column stripes of long rows in parallel
-    int** m_rows = nullptr;         // scratch pointer array, one per band
+    Ring m_even;                    // vertical results at even rows, stripe after stripe
+    Ring m_odd;                     // vertical results at odd rows, stripe after stripe
+    std::vector<Stripe> m_stripes;
+    int* m_scratch = nullptr;     // even samples of each band and stripe (horizontal pass)
+    uint32_t m_scratchWidth = 0;  // scratch samples per band
+    // New vertical rows of the request being made: even m0 … m1, odd o0 … o1 (empty: m1 < m0).
+    int64_t m_newE0 = 0, m_newE1 = -1, m_newO0 = 0, m_newO1 = -1;
+    int** m_rows = nullptr;        // scratch pointer array, one per band
+    int** m_lowRowsOut = nullptr;  // rows the coarser level writes, kMaxRows × bands
 };
 
 }  // namespace Quenlo

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "QNIDataType.h"
 #include "QNIGeomRect.h"
 #include "QNStatus.h"
 
@@ -45,10 +47,25 @@ public:
 private:
     PipelinedWaveletDecoder(const QG3ImageInfo& info, DecodeBase& base);
     // Rows the pipe is asked for at a time.
-    static constexpr uint32_t kRowsPerStep = 4;
+    static constexpr uint32_t kRowsPerStep = 16;
+    // Where one band of the caller's buffer takes its samples from.
+    struct OutBand {
+        uint16_t band = 0;  // of the buffer
+        uint16_t slot = 0;  // of the row buffer
+        uint16_t source = 0;
+        QNIDataType type = QNIDataType::NONE;
+    };
+    class CopySink;
 
-    // Appends the rectangle's rows from … to to the row buffer.
-    QNStatus produce(int32_t from, int32_t to);
+    // Appends the rectangle's rows from … to to the row buffer; the sink may take them as they
+    // are made.
+    QNStatus produce(int32_t from, int32_t to, CopySink* sink);
+    // Which row buffer band each band of the buffer takes (on the reading thread: the selection
+    // belongs to the client).
+    void planCopy(const QNISceneBuffer& buffer);
+    // Rows srcRow … of the row buffer into the buffer's rows destRow …, columns i0 … i1 - 1.
+    void copyRows(const OutBand& out, QNISceneBuffer& buffer, int count, int destRow, int srcRow,
+                  uint32_t i0, uint32_t i1) const;
 
     const QG3ImageInfo& m_info;
     DecodeBase& m_base;
@@ -61,6 +78,7 @@ private:
     std::unique_ptr<int[]> m_block;
     std::unique_ptr<int*[]> m_rows;  // row 0 of each band in the row buffer
     std::unique_ptr<int*[]> m_out;   // scratch pointers for the pipe
+    std::vector<OutBand> m_outBands;
     uint32_t m_bufferRows = 0;
     int32_t m_bufferFirst = 0;  // image row of row 0 of the row buffer
     uint32_t m_bufferCount = 0;
