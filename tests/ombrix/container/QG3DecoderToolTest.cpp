@@ -423,24 +423,48 @@ TEST(QG3DecoderTool, DecodeAheadMatchesOneThread) {
     }
 }
 
-// Rows long enough to be cut in column stripes (a stripe is 2048 columns, rows from 8192 go to
-// the workers) give what one thread gives: stripes not a multiple of the width, regions that
-// start on odd columns or end just past a stripe, a scale above full resolution, and strips whose
-// row groups end inside a strip; shorter reads on the same tool in between.
+// Rows lifted in column stripes (1024 output columns each, sixteen rows of a level at a time)
+// give the image, and what one thread gives: widths the stripes do not divide, regions that start
+// on odd columns or just before or after a stripe's end, a scale above full resolution, strips
+// whose heights cut the groups of sixteen rows anywhere; shorter reads on the same tool between.
 TEST(QG3DecoderTool, ColumnStripesMatchOneThread) {
     QG4Test::Options options;
     options.levels = 2;
     options.subblockSize = 16;
     options.colorTransform = QG3_COLORTRANSFORM_RGB_TO_YIQ;
+    {
+        Stack stack;
+        ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(8300, 6, 3, 7), options)), 0u);
+        const std::vector<StripRead> reads = {
+            {{0, 0, 8299, 5}, 0, 16}, {{1, 1, 8298, 4}, 0, 3},  {{2000, 0, 2100, 5}, 0, 16},
+            {{3, 0, 8196, 5}, 0, 5},  {{0, 0, 4149, 2}, 1, 16}, {{1, 0, 16598, 11}, -1, 16},
+        };
+        Tool one = makeTool(stack, 1);
+        Tool many = makeTool(stack, 8);
+        expectSameReads(*one, *many, reads, false);
+    }
+    options.levels = 3;
+    const QG4Test::Image image = QG4Test::makeImage(3077, 41, 3, 13);
     Stack stack;
-    ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(8300, 6, 3, 7), options)), 0u);
-    const std::vector<StripRead> reads = {
-        {{0, 0, 8299, 5}, 0, 16}, {{1, 1, 8298, 4}, 0, 3},  {{2000, 0, 2100, 5}, 0, 16},
-        {{3, 0, 8196, 5}, 0, 5},  {{0, 0, 4149, 2}, 1, 16}, {{1, 0, 16598, 11}, -1, 16},
-    };
+    ASSERT_EQ(stack.open(writeFile(image, options)), 0u);
     Tool one = makeTool(stack, 1);
+    Samples full;
+    ASSERT_EQ(read(*one, {0, 0, 3076, 40}, 0, full), 0u);
+    for (uint16_t b = 0; b < 3; ++b)
+        ASSERT_EQ(full[b], std::vector<int64_t>(image.samples[b].begin(), image.samples[b].end()));
+    const std::vector<StripRead> reads = {
+        {{0, 0, 3076, 40}, 0, 16},     {{1, 3, 3075, 40}, 0, 11},    {{1023, 1, 2049, 39}, 0, 13},
+        {{1025, 0, 3076, 22}, 0, 16},  {{3, 1, 1537, 19}, 1, 7},     {{0, 0, 769, 10}, 2, 4},
+        {{1021, 3, 3100, 60}, -1, 16}, {{2047, 0, 3200, 41}, -1, 9},
+    };
+    for (const StripRead& r : reads) {
+        if (r.level != 0) continue;
+        Samples part;
+        ASSERT_EQ(read(*one, r.rect, 0, part, {}, r.stripHeight), 0u);
+        EXPECT_EQ(part, cut(full, 3077, r.rect)) << "x0 " << r.rect.x0 << " y0 " << r.rect.y0;
+    }
     Tool many = makeTool(stack, 8);
-    expectSameReads(*one, *many, reads, false);
+    expectSameReads(*one, *many, reads, true);
 }
 
 // Subblocks are read ahead on the reading thread, each once, so the interrupt delegate is asked
