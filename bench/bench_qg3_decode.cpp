@@ -22,6 +22,7 @@
 
 #include "BenchImage.h"
 #include "BenchPeakMemory.h"
+#include "DecodeBase.h"
 #include "OpenJpegPeer.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimpleDecoderTool.h"
@@ -198,10 +199,17 @@ long peakKb(bool ours, int kind, int threads) {
             if (ours) decoder = std::make_unique<Ours>(setup().qg4, threads);
         },
         [&] {
-            if (ours)
+            if (ours) {
                 decoder->decode(x0, y0, w, h, level);
-            else
+                // What the decoder keeps of it: the subblock rows in use and decoded ahead.
+                const DecodeBase* base = decoder->tool->getDecodeBase();
+                std::fprintf(
+                    stderr, "  (scene %d, %d threads: coefficient rows kept %llu KiB)\n", kind,
+                    threads,
+                    base ? (unsigned long long)(base->getCacheCapacityBytes() >> 10) : 0ull);
+            } else {
                 decodeOpj(setup().j2k, threads, x0, y0, w, h, level);
+            }
         });
 }
 

@@ -64,8 +64,8 @@ public:
     uint64_t getBufferBytes() const;
 
 private:
-    // Rows of each kind a request can hold at once (kMaxRows / 2 + 2 at most) and some spare.
-    static constexpr uint32_t kSlots = kMaxRows / 2 + 4;
+    // Rows of each kind one request holds at once: at most kMaxRows / 2 + 2 (the odd rows).
+    static constexpr uint32_t kSlots = kMaxRows / 2 + 2;
     // Output columns of one stripe.
     static constexpr uint32_t kStripe = 1024;
 
