@@ -237,6 +237,16 @@ QNStatus DecodeBase::get_line(int** rows, uint8_t subband, uint32_t row, uint32_
     return QN_STS_SUCCESS;
 }
 
+bool DecodeBase::holds(uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) const {
+    if (!m_cache || subband >= m_subbands) return false;
+    const QG3ImageInfo::Subband& sb = m_info.getSubband(subband);
+    const uint32_t S = m_subblockSize;
+    const uint32_t r = row / S;
+    const CacheEntry& e = m_cache[subband];
+    return e.valid && r * sb.subblockColumns + x0 / S >= e.span.first &&
+           r * sb.subblockColumns + x1 / S <= e.span.last;
+}
+
 QNStatus DecodeBase::readSubblock(QG3SubblockData& data, uint8_t subband, uint32_t index) const {
     data.setSubbandSubblockIndex(subband, index, m_info);
     return m_client.getSubblockData(subband, index, data, true);

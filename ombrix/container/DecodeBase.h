@@ -67,6 +67,9 @@ public:
     // invalidateCache. QN_STS_QG3_BAD_ARGUMENT outside the subband; statuses of reading,
     // unlocking, decoding and the interrupt delegate pass through.
     QNStatus get_line(int** rows, uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1);
+    // Whether get_line would serve the row from the subblock row in use (pointers it gave for the
+    // subband stay valid through the call).
+    bool holds(uint8_t subband, uint32_t row, uint32_t x0, uint32_t x1) const;
     // Forgets the cached rows and every plan; waits for the rows being decoded ahead. The
     // blocks, subblock buffers and the arena stay for the next read.
     void invalidateCache();

@@ -23,6 +23,8 @@ namespace {
 // Requests of fewer samples than this stay on the calling thread: handing their stripes out
 // costs more than it saves.
 constexpr uint64_t kParallelSamples = 32768;
+// Row copies one task of the arena does.
+constexpr size_t kCopiesPerTask = 4;
 
 // The vertical lifting steps over one row; the rows never overlap the output.
 void liftEven(int* __restrict out, const int* __restrict s, const int* __restrict da,
@@ -83,6 +85,8 @@ PipeSeg* PipeSeg::create(const Geometry& geometry, PipeSeg* coarser) {
             seg->m_scratchWidth += st.nl;
             seg->m_stripes.push_back(st);
         }
+        // Every row a request loads: two copies for each input row of each kind.
+        seg->m_copies.reserve(4 * kSlots * uint64_t(geometry.bands));
     } catch (const std::bad_alloc&) {
         delete seg;
         return nullptr;
@@ -146,6 +150,12 @@ void PipeSeg::planRows(DecodeBase& base, uint32_t y0, uint32_t y1, uint32_t& low
 QNStatus PipeSeg::fetch(uint8_t subband, uint32_t row, int32_t x0, int32_t x1, Ring& ring,
                         uint32_t slot, uint32_t offset, bool add) {
     if (x1 < x0) return QN_STS_SUCCESS;
+    // A row from another subblock row replaces the one the waiting copies point into.
+    if (!m_copies.empty() && (m_copies.size() + m_geometry.bands > m_copies.capacity() ||
+                              !m_base->holds(subband, row, uint32_t(x0), uint32_t(x1)))) {
+        const QNStatus status = flushCopies();
+        if (status != QN_STS_SUCCESS) return status;
+    }
     const QNStatus status = m_base->get_line(m_rows, subband, row, uint32_t(x0), uint32_t(x1));
     if (status != QN_STS_SUCCESS) return status;
     const uint32_t n = uint32_t(x1 - x0 + 1);
@@ -153,13 +163,40 @@ QNStatus PipeSeg::fetch(uint8_t subband, uint32_t row, int32_t x0, int32_t x1, R
     for (uint16_t b = 0; b < bands; ++b) {
         int* dst = ring.row(slot, b, bands) + offset;
         const int* src = m_rows[b];
-        if (add) {
+        if (m_deferCopies) {
+            m_copies.push_back({src, dst, n, add});
+        } else if (add) {
             for (uint32_t i = 0; i < n; ++i) dst[i] = L::add(dst[i], src[i]);
         } else {
             std::memcpy(dst, src, n * sizeof(int));
         }
     }
     return QN_STS_SUCCESS;
+}
+
+QNStatus PipeSeg::flushCopies() {
+    auto copy = [](const Copy& c) {
+        if (c.add) {
+            for (uint32_t i = 0; i < c.n; ++i) c.dst[i] = L::add(c.dst[i], c.src[i]);
+        } else {
+            std::memcpy(c.dst, c.src, c.n * sizeof(int));
+        }
+    };
+    QNStatus status = QN_STS_SUCCESS;
+    try {
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<size_t>(0, m_copies.size(), kCopiesPerTask),
+                [&](const tbb::blocked_range<size_t>& r) {
+                    for (size_t i = r.begin(); i != r.end(); ++i) copy(m_copies[i]);
+                },
+                tbb::simple_partitioner());
+        });
+    } catch (...) {
+        status = QN_STS_QG3_OUT_OF_MEMORY;
+    }
+    m_copies.clear();
+    return status;
 }
 
 // Even input rows m0 … m1: the low-pass input (coarser output or subband 0, plus the overflow
@@ -313,6 +350,10 @@ QNStatus PipeSeg::getRows(uint32_t y0, uint32_t y1, DecodeBase& base, int* const
                           Sink* sink) {
     if (y1 < y0 || y1 - y0 >= kMaxRows || y1 >= m_geometry.height) return QN_STS_QG3_BAD_ARGUMENT;
     m_base = &base;
+    m_copies.clear();
+    // A level without a coarser one copies and adds into the same low columns: in order.
+    m_deferCopies = m_coarser && base.getNumThreads() > 1 &&
+                    uint64_t(m_nl + m_nh) * m_geometry.bands * (y1 - y0 + 1) >= kParallelSamples;
     const uint32_t last = m_lowRows - 1;
     // Vertical rows the output rows read: even e0 … e1, odd o0 … o1.
     const uint32_t e0 = y0 / 2, e1 = y1 % 2 != 0 ? std::min(y1 / 2 + 1, last) : y1 / 2;
@@ -363,6 +404,10 @@ QNStatus PipeSeg::getRows(uint32_t y0, uint32_t y1, DecodeBase& base, int* const
             const QNStatus status = loadD(m);
             if (status != QN_STS_SUCCESS) return status;
         }
+    }
+    if (!m_copies.empty()) {
+        const QNStatus status = flushCopies();
+        if (status != QN_STS_SUCCESS) return status;
     }
     // Every stripe of every band; they share no column of what they write.
     const uint16_t bands = m_geometry.bands;

@@ -90,6 +90,14 @@ private:
         uint32_t evenAt = 0;  // in a band's even samples
     };
 
+    // One band's row of coefficients the base handed out, to be copied (or added) into a ring.
+    struct Copy {
+        const int* src;
+        int* dst;
+        uint32_t n;
+        bool add;
+    };
+
     PipeSeg() = default;
     bool allocate(Ring& ring, uint32_t width);
 
@@ -99,6 +107,8 @@ private:
     QNStatus loadD(uint32_t m);
     QNStatus fetch(uint8_t subband, uint32_t row, int32_t x0, int32_t x1, Ring& ring, uint32_t slot,
                    uint32_t offset, bool add);
+    // Does the copies put off so far, spread over the arena.
+    QNStatus flushCopies();
     // The vertical rows that are new and the output rows of one band over one stripe.
     void liftStripe(uint16_t band, const Stripe& stripe, uint32_t y0, uint32_t y1, int* const* rows,
                     Sink* sink) const;
@@ -121,6 +131,10 @@ private:
     uint32_t m_scratchWidth = 0;  // scratch samples per band
     // New vertical rows of the request being made: even m0 … m1, odd o0 … o1 (empty: m1 < m0).
     int64_t m_newE0 = 0, m_newE1 = -1, m_newO0 = 0, m_newO1 = -1;
+    // With threads, the copies out of the base of a level whose low-pass input comes from a
+    // coarser level wait here (while the base keeps their rows) and go to the arena together.
+    std::vector<Copy> m_copies;
+    bool m_deferCopies = false;
     int** m_rows = nullptr;        // scratch pointer array, one per band
     int** m_lowRowsOut = nullptr;  // rows the coarser level writes, kMaxRows × bands
 };
