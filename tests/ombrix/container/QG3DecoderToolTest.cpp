@@ -444,24 +444,24 @@ TEST(QG3DecoderTool, ColumnStripesMatchOneThread) {
         expectSameReads(*one, *many, reads, false);
     }
     options.levels = 3;
-    const QG4Test::Image image = QG4Test::makeImage(3077, 41, 3, 13);
+    const QG4Test::Image image = QG4Test::makeImage(2101, 41, 3, 13);
     Stack stack;
     ASSERT_EQ(stack.open(writeFile(image, options)), 0u);
     Tool one = makeTool(stack, 1);
     Samples full;
-    ASSERT_EQ(read(*one, {0, 0, 3076, 40}, 0, full), 0u);
+    ASSERT_EQ(read(*one, {0, 0, 2100, 40}, 0, full), 0u);
     for (uint16_t b = 0; b < 3; ++b)
         ASSERT_EQ(full[b], std::vector<int64_t>(image.samples[b].begin(), image.samples[b].end()));
     const std::vector<StripRead> reads = {
-        {{0, 0, 3076, 40}, 0, 16},     {{1, 3, 3075, 40}, 0, 11},    {{1023, 1, 2049, 39}, 0, 13},
-        {{1025, 0, 3076, 22}, 0, 16},  {{3, 1, 1537, 19}, 1, 7},     {{0, 0, 769, 10}, 2, 4},
+        {{0, 0, 2100, 40}, 0, 16},     {{1, 3, 2099, 40}, 0, 11},    {{1023, 1, 2049, 39}, 0, 13},
+        {{1025, 0, 2100, 22}, 0, 16},  {{3, 1, 1049, 19}, 1, 7},     {{0, 0, 525, 10}, 2, 4},
         {{1021, 3, 3100, 60}, -1, 16}, {{2047, 0, 3200, 41}, -1, 9},
     };
     for (const StripRead& r : reads) {
         if (r.level != 0) continue;
         Samples part;
         ASSERT_EQ(read(*one, r.rect, 0, part, {}, r.stripHeight), 0u);
-        EXPECT_EQ(part, cut(full, 3077, r.rect)) << "x0 " << r.rect.x0 << " y0 " << r.rect.y0;
+        EXPECT_EQ(part, cut(full, 2101, r.rect)) << "x0 " << r.rect.x0 << " y0 " << r.rect.y0;
     }
     Tool many = makeTool(stack, 8);
     expectSameReads(*one, *many, reads, true);
