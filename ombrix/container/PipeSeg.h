@@ -64,7 +64,7 @@ public:
     uint64_t getBufferBytes() const;
 
 private:
-    // Rows of each kind one request holds at once: at most kMaxRows / 2 + 2 (the odd rows).
+    // Rows of each kind one request holds at once: at most kMaxRows / 2 + 2 (odd input rows).
     static constexpr uint32_t kSlots = kMaxRows / 2 + 2;
     // Output columns of one stripe.
     static constexpr uint32_t kStripe = 1024;
