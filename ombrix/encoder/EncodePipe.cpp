@@ -325,9 +325,11 @@ QNStatus EncodePipe::alloc() {
     m_launched = 0;
     m_handed = 0;
     m_inFlight = 0;
-    // About one full-width subblock row of every band may be coded while the transform goes on.
+    // About two full-width subblock rows of every band may be coded while the transform goes
+    // on: with one, the finest level's three subbands alone fill it, and the thread that runs
+    // the transform waits for their coding.
     m_window =
-        std::max<uint64_t>(1, uint64_t(m_info.getWidth()) * m_info.getSubblockSize() * bands);
+        std::max<uint64_t>(1, 2 * uint64_t(m_info.getWidth()) * m_info.getSubblockSize() * bands);
     return QN_STS_SUCCESS;
 }
 

@@ -28,7 +28,7 @@ class QNISceneBuffer;
 // transform works on the next rows, and they reach the algorithm in pipe order on the calling
 // thread, so the output does not depend on the thread count. Memory follows the image width:
 // subband rows wait only until their subblock row is due, and the rows being coded are bounded
-// by a window of about one full-width subblock row per band.
+// by a window of about two full-width subblock rows per band.
 //
 // Before the last pass of a two-pass algorithm the pipe keeps a copy of the coded subblocks, in
 // handover order, while their bytes stay within the kept-plane budget; the last pass hands those
