@@ -146,6 +146,9 @@ struct EncodePipe::Kept {
     // The conglomerations the first pass found, and per band the last slot still kept.
     std::vector<QG3OptAlg::IndexedRun> runs;
     std::vector<int8_t> cuts;
+    // The lowest slope of the runs the last look left before a band's stop: floors no higher
+    // than it stop no further run, so a look then would find what the last one found.
+    float lowest = -HUGE_VALF;
 
     // Drops the planes the last pass will not write: those after a band's last conglomeration
     // and from its first one below the band's slope floor on. Answers the bytes freed; throws
@@ -157,6 +160,7 @@ struct EncodePipe::Kept {
         if (cuts.empty()) cuts.assign(bands, all);
         next.assign(bands, int8_t(-1));
         stopped.assign(bands, 0);
+        lowest = HUGE_VALF;
         for (const QG3OptAlg::IndexedRun& run : runs) {
             if (run.band >= bands || stopped[run.band]) continue;
             if (run.slope < floors[run.band]) {
@@ -164,6 +168,7 @@ struct EncodePipe::Kept {
                 continue;
             }
             next[run.band] = run.end;
+            lowest = std::min(lowest, run.slope);
         }
         bool lower = false;
         for (uint16_t b = 0; b < bands; ++b) {
@@ -596,8 +601,12 @@ void EncodePipe::keepWanted(Kept& kept) {
         float floor = 0.0f;
         m_floors[b] = m_alg.getSlopeFloor(b, floor) ? floor : -HUGE_VALF;
     }
-    for (const std::unique_ptr<Kept>& k : m_kept)
+    const float highest =
+        m_floors.empty() ? -HUGE_VALF : *std::max_element(m_floors.begin(), m_floors.end());
+    for (const std::unique_ptr<Kept>& k : m_kept) {
+        if (highest <= k->lowest) continue;
         m_keptBytes -= k->prune(m_floors, m_cutScratch, m_stopScratch);
+    }
 }
 
 QNStatus EncodePipe::collect(bool all) {
