@@ -80,8 +80,8 @@ public:
     // input strip, read while the last one is transformed; and in a two-pass encode the planes
     // kept for the second pass (setKeptPlaneBudget), which grow with the target size. Measured
     // on a 5120 x 2880 RGB photograph (the writer's allocations, the source image and the output
-    // left out) against an estimate of 22.2 MB: lossless 34.1 MB at 1 thread and 49.7 to 50 MB
-    // at 8; to 1/20 of the raw size 38.8 and 54 to 57 MB, of which up to 3.8 MB are kept
+    // left out) against an estimate of 22.2 MB: lossless 34.1 MB at 1 thread and 50 to 53 MB
+    // at 8; to 1/20 of the raw size 38.8 and 54 to 58 MB, of which up to 3.8 MB are kept
     // planes (35.9 and 51 MB when the second pass codes again). On a 1280 x 720 copy the
     // subband rows alone (7.6 MB) exceed the estimate (5.5 MB).
     static uint64_t calculateMemoryUsage(unsigned blockSize, unsigned stripHeight, unsigned columns,
