@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "MSE_LUT.h"
@@ -145,6 +146,9 @@ struct EncodePipe::Kept {
     // The conglomerations the first pass found, and per band the last slot still kept.
     std::vector<QG3OptAlg::IndexedRun> runs;
     std::vector<int8_t> cuts;
+    // The lowest slope of the runs the last look left before a band's stop: floors no higher
+    // than it stop no further run, so a look then would find what the last one found.
+    float lowest = -HUGE_VALF;
 
     // Drops the planes the last pass will not write: those after a band's last conglomeration
     // and from its first one below the band's slope floor on. Answers the bytes freed; throws
@@ -156,6 +160,7 @@ struct EncodePipe::Kept {
         if (cuts.empty()) cuts.assign(bands, all);
         next.assign(bands, int8_t(-1));
         stopped.assign(bands, 0);
+        lowest = HUGE_VALF;
         for (const QG3OptAlg::IndexedRun& run : runs) {
             if (run.band >= bands || stopped[run.band]) continue;
             if (run.slope < floors[run.band]) {
@@ -163,6 +168,7 @@ struct EncodePipe::Kept {
                 continue;
             }
             next[run.band] = run.end;
+            lowest = std::min(lowest, run.slope);
         }
         bool lower = false;
         for (uint16_t b = 0; b < bands; ++b) {
@@ -324,9 +330,11 @@ QNStatus EncodePipe::alloc() {
     m_launched = 0;
     m_handed = 0;
     m_inFlight = 0;
-    // About one full-width subblock row of every band may be coded while the transform goes on.
+    // About two full-width subblock rows of every band may be coded while the transform goes
+    // on: with one, the finest level's three subbands alone fill it, and the thread that runs
+    // the transform waits for their coding.
     m_window =
-        std::max<uint64_t>(1, uint64_t(m_info.getWidth()) * m_info.getSubblockSize() * bands);
+        std::max<uint64_t>(1, 2 * uint64_t(m_info.getWidth()) * m_info.getSubblockSize() * bands);
     return QN_STS_SUCCESS;
 }
 
@@ -335,6 +343,7 @@ void EncodePipe::abandon() {
         if (job->started) job->group.wait();
     }
     m_jobs.clear();
+    m_emptied.clear();
     m_inFlight = 0;
 }
 
@@ -592,8 +601,12 @@ void EncodePipe::keepWanted(Kept& kept) {
         float floor = 0.0f;
         m_floors[b] = m_alg.getSlopeFloor(b, floor) ? floor : -HUGE_VALF;
     }
-    for (const std::unique_ptr<Kept>& k : m_kept)
+    const float highest =
+        m_floors.empty() ? -HUGE_VALF : *std::max_element(m_floors.begin(), m_floors.end());
+    for (const std::unique_ptr<Kept>& k : m_kept) {
+        if (highest <= k->lowest) continue;
         m_keptBytes -= k->prune(m_floors, m_cutScratch, m_stopScratch);
+    }
 }
 
 QNStatus EncodePipe::collect(bool all) {
@@ -602,50 +615,128 @@ QNStatus EncodePipe::collect(bool all) {
         const bool finished = front.remaining.load(std::memory_order_acquire) == 0;
         if (!finished && !all && m_inFlight <= m_window) break;
         if (front.started) front.group.wait();
-        const QNStatus status = handOver(front);
-        m_inFlight -= front.values;
-        // Emptied blocks wait for the rows to come: each subband then holds no more blocks
-        // than it once had in use, and no block goes back to the system and faults in again.
-        Subband& sb = m_subbands[front.subband];
-        for (size_t b = 0; b < front.coefficients.size(); ++b) {
-            if (front.coefficients[b].capacity() == 0) continue;
-            front.coefficients[b].clear();
-            sb.spare[b].push_back(std::move(front.coefficients[b]));
-        }
-        m_jobs.pop_front();
-        if (status != 0) return status;
+        if (QNStatus status = retire()) return status;
     }
     return QN_STS_SUCCESS;
+}
+
+QNStatus EncodePipe::collectFinished() {
+    while (!m_jobs.empty() && m_jobs.front()->remaining.load(std::memory_order_acquire) == 0) {
+        Job& front = *m_jobs.front();
+        if (front.started) front.group.wait();
+        if (QNStatus status = retire()) return status;
+    }
+    return QN_STS_SUCCESS;
+}
+
+QNStatus EncodePipe::retire() {
+    Job& front = *m_jobs.front();
+    const QNStatus status = handOver(front);
+    m_inFlight -= front.values;
+    // Emptied blocks wait for the rows to come: each subband then holds no more blocks than it
+    // once had in use, and no block goes back to the system and faults in again. While the
+    // transform runs they wait apart, as its tasks take blocks from the subbands' spares.
+    for (size_t b = 0; b < front.coefficients.size(); ++b) {
+        if (front.coefficients[b].capacity() == 0) continue;
+        front.coefficients[b].clear();
+        m_emptied.push_back(Emptied{front.subband, uint16_t(b), std::move(front.coefficients[b])});
+    }
+    m_jobs.pop_front();
+    if (!m_transforming) returnEmptied();
+    return status;
+}
+
+void EncodePipe::returnEmptied() {
+    for (Emptied& e : m_emptied) m_subbands[e.subband].spare[e.band].push_back(std::move(e.block));
+    m_emptied.clear();
+}
+
+QNStatus EncodePipe::readStrip(uint32_t i, QNISceneBuffer& strip, uint32_t& rows) {
+    const QNIScene scene = m_source.getStripScene(i);
+    rows = scene.getNumRows();
+    if (rows > uint32_t(m_stripHeight)) return QN_STS_QG3_BAD_CONTEXT;
+    strip.zero();
+    QNISceneBuffer window(strip, 0, 0, m_info.getWidth(), rows);
+    return m_source.readStrip(window, scene);
+}
+
+QNStatus EncodePipe::transformStrip(const QNISceneBuffer& strip, uint32_t rows,
+                                    const std::function<QNStatus()>& beside) {
+    const uint16_t bands = m_info.getNumBands();
+    const uint32_t width = m_info.getWidth();
+    // Each band is converted and transformed on its own, beside the coding of the rows
+    // launched before.
+    auto feed = [&](uint32_t b) {
+        if (QNStatus status = convertBand(strip, uint16_t(b), rows)) return status;
+        for (uint32_t r = 0; r < rows; ++r) {
+            feedRow(uint16_t(b), m_input[b].data() + size_t(r) * width);
+        }
+        return QN_STS_SUCCESS;
+    };
+    if (m_threads == 1 || !beside) {
+        QNStatus fed = QN_STS_SUCCESS;
+        tbb::this_task_arena::isolate([&] { fed = forEach(bands, m_threads, feed); });
+        if (fed != 0) return fed;
+        return beside ? beside() : QN_STS_SUCCESS;
+    }
+    // The bands go to tasks while this thread does `beside`, then it helps with the bands.
+    // Isolated: while it waits for them, the thread takes no coding task, which would hold up
+    // the transform that every later row waits for.
+    std::vector<QNStatus> statuses(bands, QN_STS_SUCCESS);
+    QNStatus besideStatus = QN_STS_SUCCESS;
+    m_transforming = true;
+    tbb::this_task_arena::isolate([&] {
+        tbb::task_group group;
+        for (uint32_t b = 0; b < bands; ++b) {
+            group.run([&, b] { statuses[b] = guarded(feed, b); });
+        }
+        besideStatus = guarded([&](uint32_t) { return beside(); }, 0);
+        group.wait();
+    });
+    m_transforming = false;
+    returnEmptied();
+    for (QNStatus status : statuses) {
+        if (status != 0) return status;
+    }
+    return besideStatus;
 }
 
 QNStatus EncodePipe::runPass() {
     const uint16_t bands = m_info.getNumBands();
     const uint32_t width = m_info.getWidth();
     const QNIPixel& pixel = m_source.getPixelProps();
-    QNISceneBuffer strip(pixel, width, uint32_t(m_stripHeight));
     const uint32_t strips = m_source.getNumStrips();
-    for (uint32_t i = 0; i < strips; ++i) {
-        const QNIScene scene = m_source.getStripScene(i);
-        const uint32_t rows = scene.getNumRows();
-        if (rows > uint32_t(m_stripHeight)) return QN_STS_QG3_BAD_CONTEXT;
-        strip.zero();
-        QNISceneBuffer window(strip, 0, 0, width, rows);
-        if (QNStatus status = m_source.readStrip(window, scene)) return status;
-        // Each band is converted and transformed on its own, beside the coding of the rows
-        // launched before.
-        auto feed = [&](uint32_t b) {
-            if (QNStatus status = convertBand(strip, uint16_t(b), rows)) return status;
-            for (uint32_t r = 0; r < rows; ++r) {
-                feedRow(uint16_t(b), m_input[b].data() + size_t(r) * width);
-            }
-            return QN_STS_SUCCESS;
-        };
-        // Isolated: while it waits for the other bands, the calling thread takes no coding
-        // task, which would hold up the transform that every later row waits for.
-        QNStatus fed = QN_STS_SUCCESS;
-        tbb::this_task_arena::isolate([&] { fed = forEach(bands, m_threads, feed); });
-        if (fed != 0) return fed;
-        if (QNStatus status = drain()) return status;
+    if (m_threads == 1) {
+        QNISceneBuffer strip(pixel, width, uint32_t(m_stripHeight));
+        for (uint32_t i = 0; i < strips; ++i) {
+            uint32_t rows = 0;
+            if (QNStatus status = readStrip(i, strip, rows)) return status;
+            if (QNStatus status = transformStrip(strip, rows, {})) return status;
+            if (QNStatus status = drain()) return status;
+        }
+    } else if (strips > 0) {
+        // The next strip is read, and the rows coded meanwhile handed over, while the bands of
+        // this one are transformed. A failure to read waits until this strip is through, as
+        // it would come after it.
+        QNISceneBuffer strip[2] = {QNISceneBuffer(pixel, width, uint32_t(m_stripHeight)),
+                                   QNISceneBuffer(pixel, width, uint32_t(m_stripHeight))};
+        uint32_t rows[2] = {0, 0};
+        QNStatus read = readStrip(0, strip[0], rows[0]);
+        for (uint32_t i = 0; i < strips; ++i) {
+            if (read != 0) return read;
+            const uint32_t now = i & 1, next = now ^ 1;
+            QNStatus ahead = QN_STS_SUCCESS;
+            auto beside = [&]() -> QNStatus {
+                if (i + 1 < strips) {
+                    ahead = guarded(
+                        [&](uint32_t) { return readStrip(i + 1, strip[next], rows[next]); }, 0);
+                }
+                return collectFinished();
+            };
+            if (QNStatus status = transformStrip(strip[now], rows[now], beside)) return status;
+            if (QNStatus status = drain()) return status;
+            read = ahead;
+        }
     }
     for (uint16_t b = 0; b < bands; ++b) finishBand(b);
     if (QNStatus status = drain()) return status;

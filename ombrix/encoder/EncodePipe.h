@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,7 +28,7 @@ class QNISceneBuffer;
 // transform works on the next rows, and they reach the algorithm in pipe order on the calling
 // thread, so the output does not depend on the thread count. Memory follows the image width:
 // subband rows wait only until their subblock row is due, and the rows being coded are bounded
-// by a window of about one full-width subblock row per band.
+// by a window of about two full-width subblock rows per band.
 //
 // Before the last pass of a two-pass algorithm the pipe keeps a copy of the coded subblocks, in
 // handover order, while their bytes stay within the kept-plane budget; the last pass hands those
@@ -81,6 +82,18 @@ private:
     // Hands over the finished rows at the front of the queue; with `all`, waits for every row,
     // else only while the rows in flight exceed the window.
     QNStatus collect(bool all);
+    // Hands over the rows at the front of the queue that are finished, waiting for none.
+    QNStatus collectFinished();
+    // Hands over the row at the front of the queue and drops it.
+    QNStatus retire();
+    // Gives the blocks of the rows handed over back to their subbands.
+    void returnEmptied();
+    // The strip's rows (at most the strip height) into `strip`, the rest of it zero.
+    QNStatus readStrip(uint32_t i, QNISceneBuffer& strip, uint32_t& rows);
+    // Converts and transforms the rows of a strip, the bands in parallel; with `beside`, runs it
+    // on this thread meanwhile. The bands' failures come before its own.
+    QNStatus transformStrip(const QNISceneBuffer& strip, uint32_t rows,
+                            const std::function<QNStatus()>& beside);
     QNStatus handOver(Job& job);
     // Gives a subblock just kept and indexed its conglomerations and drops the planes the last
     // pass will not write; now and then drops those of the subblocks kept before as well.
@@ -113,6 +126,14 @@ private:
     std::unique_ptr<PipeSubblockIter> m_order;
     // Subblock rows being coded, in pipe order, and the coefficients they hold.
     std::deque<std::unique_ptr<Job>> m_jobs;
+    // Blocks of rows handed over while the transform runs, for their subband's spares.
+    struct Emptied {
+        uint8_t subband;
+        uint16_t band;
+        std::vector<int32_t> block;
+    };
+    std::vector<Emptied> m_emptied;
+    bool m_transforming = false;
     uint64_t m_inFlight = 0;
     uint64_t m_window = 0;
     uint64_t m_launched = 0;

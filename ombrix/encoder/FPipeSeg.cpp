@@ -1,6 +1,7 @@
 #include "FPipeSeg.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace Quenlo {
 
@@ -11,32 +12,29 @@ inline int32_t wrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint
 
 }  // namespace
 
-// Rounded halves and quarters of a + b, halves to even, in wrapping 32-bit arithmetic.
-int32_t FPipeSeg::roundHalf(int32_t a, int32_t b) {
-    const int32_t s = wrapAdd(a, b);
-    return (s >> 1) + (s & (s >> 1) & 1);
-}
-
-int32_t FPipeSeg::roundQuarter(int32_t a, int32_t b) {
-    const int32_t s = wrapAdd(a, b);
-    return (s >> 2) + ((s | (s >> 2)) & (s >> 1) & 1);
-}
-
-void FPipeSeg::horizontal(const int32_t* x, uint32_t w, int32_t* low, int32_t* high) {
+// The loops below have no branch in their bodies, so that the compiler keeps them in vector
+// registers; the edges are done apart.
+void FPipeSeg::horizontal(const int32_t* xIn, uint32_t w, int32_t* lowOut, int32_t* highOut) {
+    const int32_t* __restrict x = xIn;
+    int32_t* __restrict low = lowOut;
+    int32_t* __restrict high = highOut;
     if (w == 1) {
         low[0] = x[0];
         return;
     }
     const uint32_t nh = w / 2, nl = (w + 1) / 2;
-    for (uint32_t k = 0; k < nh; ++k) {
-        const uint32_t right = 2 * k + 2 < w ? 2 * k + 2 : 2 * k;
-        high[k] = wrapSub(x[2 * k + 1], roundHalf(x[2 * k], x[right]));
+    // The last high value of an even width mirrors its right neighbour.
+    const uint32_t inner = (w & 1) ? nh : nh - 1;
+    for (size_t k = 0; k < inner; ++k) {
+        high[k] = wrapSub(x[2 * k + 1], roundHalf(x[2 * k], x[2 * k + 2]));
     }
-    for (uint32_t k = 0; k < nl; ++k) {
-        const int32_t left = k == 0 ? high[0] : high[k - 1];
-        const int32_t right = k < nh ? high[k] : high[k - 1];
-        low[k] = wrapAdd(x[2 * k], roundQuarter(left, right));
+    if (inner < nh) high[inner] = wrapSub(x[2 * inner + 1], roundHalf(x[2 * inner], x[2 * inner]));
+    low[0] = wrapAdd(x[0], roundQuarter(high[0], high[0]));
+    for (size_t k = 1; k < nh; ++k) {
+        low[k] = wrapAdd(x[2 * k], roundQuarter(high[k - 1], high[k]));
     }
+    // An odd width ends on a low value whose right neighbour mirrors its left one.
+    if (nl > nh) low[nh] = wrapAdd(x[2 * nh], roundQuarter(high[nh - 1], high[nh - 1]));
 }
 
 FPipeSeg::FPipeSeg(uint8_t level, uint32_t width, uint16_t bands, Sink& sink)
@@ -55,9 +53,13 @@ FPipeSeg::FPipeSeg(uint8_t level, uint32_t width, uint16_t bands, Sink& sink)
 // d(k) and s(k).
 void FPipeSeg::emitPair(BandState& st, uint16_t band, const int32_t* next) {
     const uint32_t w = m_width;
-    for (uint32_t i = 0; i < w; ++i) st.d[i] = wrapSub(st.odd[i], roundHalf(st.even[i], next[i]));
-    const std::vector<int32_t>& left = st.haveD ? st.dPrev : st.d;
-    for (uint32_t i = 0; i < w; ++i) st.s[i] = wrapAdd(st.even[i], roundQuarter(left[i], st.d[i]));
+    int32_t* __restrict d = st.d.data();
+    int32_t* __restrict s = st.s.data();
+    const int32_t* __restrict even = st.even.data();
+    const int32_t* __restrict odd = st.odd.data();
+    for (uint32_t i = 0; i < w; ++i) d[i] = wrapSub(odd[i], roundHalf(even[i], next[i]));
+    const int32_t* left = st.haveD ? st.dPrev.data() : d;
+    for (uint32_t i = 0; i < w; ++i) s[i] = wrapAdd(even[i], roundQuarter(left[i], d[i]));
     st.dPrev.swap(st.d);
     st.haveD = true;
     m_sink.row(m_level, band, false, st.s.data());

@@ -30,8 +30,15 @@ public:
     // The level's last rows once every row has been pushed.
     void finish(uint16_t band);
 
-    static int32_t roundHalf(int32_t a, int32_t b);
-    static int32_t roundQuarter(int32_t a, int32_t b);
+    // Rounded halves and quarters of a + b, halves to even, in wrapping 32-bit arithmetic.
+    static int32_t roundHalf(int32_t a, int32_t b) {
+        const int32_t s = int32_t(uint32_t(a) + uint32_t(b));
+        return (s >> 1) + (s & (s >> 1) & 1);
+    }
+    static int32_t roundQuarter(int32_t a, int32_t b) {
+        const int32_t s = int32_t(uint32_t(a) + uint32_t(b));
+        return (s >> 2) + ((s | (s >> 2)) & (s >> 1) & 1);
+    }
     // Low values to low[0 .. ⌈w/2⌉), high values to high[0 .. ⌊w/2⌋).
     static void horizontal(const int32_t* x, uint32_t w, int32_t* low, int32_t* high);
 

@@ -17,7 +17,7 @@ QG3OptAlgTwoPass::QG3OptAlgTwoPass(const QG3ImageInfo& sourceInfo, const QG3Imag
 
 QNStatus QG3OptAlgTwoPass::start(int64_t bytesWritten) {
     if (QNStatus status = QG3OptAlgTwoPassBase::start(bytesWritten)) return status;
-    m_bytes.assign(kKeys, 0);
+    m_bytes.reset();
     m_runs.reset(slopeOrder().front());
     m_lastPlane = 31;
     return QN_STS_SUCCESS;
@@ -28,14 +28,14 @@ void QG3OptAlgTwoPass::addComponentToTable(OptComponent& x) {
     int64_t budget = QG3OptMath::plusOne(m_target);
     std::unique_ptr<OptConglomeration> c(x.nextConglomeration(budget));
     if (!c) return;
-    m_bytes[c->key] +=
-        m_runs.first(c->key, base + x.getFirstCodedPlane(), base + x.getEndPlane(), m_bytes) +
-        c->cost;
+    m_bytes.add(c->key, m_runs.first(c->key, base + x.getFirstCodedPlane(), base + x.getEndPlane(),
+                                     m_bytes) +
+                            c->cost);
     noteIndexed(x, c->slope);
     budget -= c->cost;
     for (c.reset(x.nextConglomeration(budget)); c; c.reset(x.nextConglomeration(budget))) {
         noteIndexed(x, c->slope);
-        m_bytes[c->key] += c->cost;
+        m_bytes.add(c->key, c->cost);
         m_runs.push(c->key, base + x.getEndPlane());
         budget -= c->cost;
     }
@@ -49,13 +49,13 @@ void QG3OptAlgTwoPass::calculateTruncationPoint() {
     m_lastPlane = m_thresholdPlane = 31;
     m_pending = false;
     m_used = 0;
-    m_thresholdKey = thresholdKey(m_bytes, m_target, m_above);
+    m_thresholdKey = m_bytes.threshold(m_target, m_above);
     m_threshold = QG3OptMath::fromKey(m_thresholdKey);
 }
 
 void QG3OptAlgTwoPass::updateSlopeFloors() {
     int64_t above = 0;
-    const uint16_t key = thresholdKey(m_bytes, m_target, above);
+    const uint16_t key = m_bytes.threshold(m_target, above);
     m_floorKnown = key != slopeOrder().back();
     m_floor = QG3OptMath::fromKey(key);
 }

@@ -25,7 +25,7 @@ protected:
     QNStatus truncateComponentAndWrite(OptComponent& component) override;
 
 private:
-    std::vector<int64_t> m_bytes;
+    SlopeBytes m_bytes;
     RunLedger m_runs;
     bool m_pending = false;
     int64_t m_lastPosition = -1;

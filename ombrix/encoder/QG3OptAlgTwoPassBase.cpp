@@ -49,7 +49,7 @@ void QG3OptAlgTwoPassBase::RunLedger::reset(uint16_t topKey) {
 }
 
 int64_t QG3OptAlgTwoPassBase::RunLedger::first(uint16_t s, int64_t position, int64_t end,
-                                               std::vector<int64_t>& bytes) {
+                                               SlopeBytes& bytes) {
     using QG3OptMath::runFieldSize;
     const std::vector<uint32_t>& rank = slopeRank();
     size_t j = m_records.size() - 1;
@@ -57,7 +57,7 @@ int64_t QG3OptAlgTwoPassBase::RunLedger::first(uint16_t s, int64_t position, int
     while (j > 0 && rank[m_records[j].key] > rank[s]) {
         const int64_t k = runFieldSize(position - m_records[j - 1].end - 1);
         if (k != i) {
-            bytes[m_records[j].key] -= k - i;
+            bytes.add(m_records[j].key, -(k - i));
             i = k;
         }
         --j;
@@ -72,28 +72,60 @@ int64_t QG3OptAlgTwoPassBase::RunLedger::first(uint16_t s, int64_t position, int
     return i - (position % 32 != 0 ? 1 : 0);
 }
 
-void QG3OptAlgTwoPassBase::RunLedger::close(int64_t z, std::vector<int64_t>& bytes) const {
+void QG3OptAlgTwoPassBase::RunLedger::close(int64_t z, SlopeBytes& bytes) const {
     using QG3OptMath::runFieldSize;
     size_t j = m_records.size() - 1;
     int64_t i = runFieldSize(z - m_records[j].end - 1);
     for (; j >= 1; --j) {
         const int64_t k = runFieldSize(z - m_records[j - 1].end - 1);
         if (k != i) {
-            bytes[m_records[j].key] -= k - i;
+            bytes.add(m_records[j].key, -(k - i));
             i = k;
         }
     }
-    bytes[m_records[0].key] += i;
+    bytes.add(m_records[0].key, i);
 }
 
-uint16_t QG3OptAlgTwoPassBase::thresholdKey(const std::vector<int64_t>& bytes, int64_t budget,
-                                            int64_t& above) {
+void QG3OptAlgTwoPassBase::SlopeBytes::reset() {
+    m_byRank.assign(kKeys, 0);
+    m_blocks.assign(kKeys / kBlock, Block{});
+    m_total = 0;
+}
+
+void QG3OptAlgTwoPassBase::SlopeBytes::add(uint16_t key, int64_t bytes) {
+    if (m_byRank.empty()) reset();
+    const uint32_t r = slopeRank()[key];
+    m_byRank[r] += bytes;
+    m_blocks[r / kBlock].stale = true;
+    m_total += bytes;
+}
+
+uint16_t QG3OptAlgTwoPassBase::SlopeBytes::threshold(int64_t budget, int64_t& above) {
     const std::vector<uint16_t>& order = slopeOrder();
     above = 0;
+    if (m_byRank.empty()) reset();
     int64_t sum = 0;
-    for (uint16_t key : order) {
-        sum += bytes[key];
-        if (budget < sum) return key;
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+        Block& block = m_blocks[b];
+        const int64_t* values = m_byRank.data() + b * kBlock;
+        if (block.stale) {
+            int64_t run = 0, peak = values[0];
+            for (int i = 0; i < kBlock; ++i) {
+                run += values[i];
+                peak = std::max(peak, run);
+            }
+            block.sum = run;
+            block.peak = peak;
+            block.stale = false;
+        }
+        if (budget < sum + block.peak) {
+            for (int i = 0; i < kBlock; ++i) {
+                sum += values[i];
+                if (budget < sum) return order[b * kBlock + size_t(i)];
+                above = sum;
+            }
+        }
+        sum += block.sum;
         above = sum;
     }
     return order.back();

@@ -31,9 +31,30 @@ public:
     static const std::vector<uint32_t>& slopeRank();
 
 protected:
-    // The first key in slope order at which the running sum of `bytes` passes `budget` (the
-    // last key when it never does); `above` receives the sum of the keys before it.
-    static uint16_t thresholdKey(const std::vector<int64_t>& bytes, int64_t budget, int64_t& above);
+    // Bytes per slope key, held in slope order with a sum and a largest running sum per block
+    // of keys, so that a threshold is found by passing over blocks rather than every key.
+    class SlopeBytes {
+    public:
+        void reset();
+        void add(uint16_t key, int64_t bytes);
+        // The sum over all keys.
+        int64_t total() const { return m_total; }
+        // The first key in slope order at which the running sum passes `budget` (the last key
+        // when it never does); `above` receives the sum of the keys before it.
+        uint16_t threshold(int64_t budget, int64_t& above);
+
+    private:
+        static constexpr int kBlock = 256;
+        struct Block {
+            int64_t sum = 0;
+            // The largest running sum within the block, from its first key on.
+            int64_t peak = 0;
+            bool stale = false;
+        };
+        std::vector<int64_t> m_byRank;
+        std::vector<Block> m_blocks;
+        int64_t m_total = 0;
+    };
     // Notes a conglomeration of the component being indexed (getIndexedRuns).
     void noteIndexed(const OptComponent& component, double slope);
 
@@ -47,11 +68,11 @@ protected:
         // Before the first conglomeration (key s) of a component whose first coded plane sits at
         // `position`: charges the run that reaches it and answers the bytes that go with s (to
         // be added to s with the conglomeration's cost). `end` is the position of its end plane.
-        int64_t first(uint16_t s, int64_t position, int64_t end, std::vector<int64_t>& bytes);
+        int64_t first(uint16_t s, int64_t position, int64_t end, SlopeBytes& bytes);
         // A further conglomeration of the same component, ending at `end`.
         void push(uint16_t key, int64_t end) { m_records.push_back(Record{key, end}); }
         // The run from the last kept plane to the end of the planes (position z).
-        void close(int64_t z, std::vector<int64_t>& bytes) const;
+        void close(int64_t z, SlopeBytes& bytes) const;
 
     private:
         struct Record {

@@ -22,7 +22,7 @@ QNStatus QG3OptAlgTwoPassPerBand::setup(uint16_t groups, const uint16_t* bandMap
         m_groups.assign(groups, Group{});
         for (uint16_t g = 0; g < groups; ++g) {
             m_groups[g].target = sizes[g] > 0 ? sizes[g] : QG3OptMath::kNoLimit;
-            m_groups[g].bytes.assign(kKeys, 0);
+            m_groups[g].bytes.reset();
         }
         m_bandMap.assign(bandMap, bandMap + bands);
     } catch (const std::bad_alloc&) {
@@ -38,7 +38,7 @@ QG3OptAlgTwoPassPerBand::Group& QG3OptAlgTwoPassPerBand::groupOf(const OptCompon
 QNStatus QG3OptAlgTwoPassPerBand::start(int64_t bytesWritten) {
     if (QNStatus status = QG3OptAlgTwoPassBase::start(bytesWritten)) return status;
     for (Group& g : m_groups) {
-        g.bytes.assign(kKeys, 0);
+        g.bytes.reset();
         g.runs.reset(slopeOrder().front());
         g.lastKept = -1;
     }
@@ -54,14 +54,14 @@ void QG3OptAlgTwoPassPerBand::addComponentToTable(OptComponent& x) {
          c.reset(x.nextConglomeration(budget))) {
         // Runs are counted within the group: the kept planes of other groups only shorten them.
         if (first) {
-            g.bytes[c->key] += g.runs.first(c->key, base + x.getFirstCodedPlane(),
-                                            base + x.getEndPlane(), g.bytes);
+            g.bytes.add(c->key, g.runs.first(c->key, base + x.getFirstCodedPlane(),
+                                             base + x.getEndPlane(), g.bytes));
             first = false;
         } else {
             g.runs.push(c->key, base + x.getEndPlane());
         }
         noteIndexed(x, c->slope);
-        g.bytes[c->key] += c->cost;
+        g.bytes.add(c->key, c->cost);
         budget -= c->cost;
     }
 }
@@ -71,7 +71,7 @@ int64_t QG3OptAlgTwoPassPerBand::bytesBeyondGroups() const {
     int64_t bytes = m_bytesBeforePlanes + m_bytesAfterPlanes;
     for (const Group& g : m_groups) {
         if (g.target != QG3OptMath::kNoLimit) continue;
-        for (int64_t b : g.bytes) bytes += b;
+        bytes += g.bytes.total();
     }
     return bytes;
 }
@@ -100,7 +100,7 @@ void QG3OptAlgTwoPassPerBand::calculateTruncationPoint() {
     for (Group& g : m_groups) {
         g.used = 0;
         g.lastKept = -1;
-        g.thresholdKey = thresholdKey(g.bytes, g.budget, g.above);
+        g.thresholdKey = g.bytes.threshold(g.budget, g.above);
         g.threshold = QG3OptMath::fromKey(g.thresholdKey);
     }
 }
@@ -111,7 +111,7 @@ void QG3OptAlgTwoPassPerBand::updateSlopeFloors() {
     setBudgets();
     for (Group& g : m_groups) {
         int64_t above = 0;
-        const uint16_t key = thresholdKey(g.bytes, g.budget, above);
+        const uint16_t key = g.bytes.threshold(g.budget, above);
         g.floorKnown = key != slopeOrder().back();
         g.floor = QG3OptMath::fromKey(key);
     }

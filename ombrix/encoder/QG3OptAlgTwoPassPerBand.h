@@ -30,7 +30,7 @@ protected:
 private:
     struct Group {
         int64_t target = 0;
-        std::vector<int64_t> bytes;
+        SlopeBytes bytes;
         uint16_t thresholdKey = 0;
         float threshold = 0.0f;
         int64_t above = 0;

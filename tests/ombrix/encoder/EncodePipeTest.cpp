@@ -54,7 +54,7 @@ public:
 std::unique_ptr<PipeRun> runPipe(NoiseStage& stage, uint8_t levels, uint16_t size, int stripHeight,
                                  int clampLow, int clampHigh, uint8_t safe,
                                  QNIInterruptDelegate* interrupt = nullptr,
-                                 const QuantizationInfo* q = nullptr) {
+                                 const QuantizationInfo* q = nullptr, int threads = 2) {
     auto run = std::make_unique<PipeRun>();
     run->info = std::make_unique<QG3ImageInfo>();
     QG3ImageInfo& info = *run->info;
@@ -74,7 +74,8 @@ std::unique_ptr<PipeRun> runPipe(NoiseStage& stage, uint8_t levels, uint16_t siz
     run->alg = std::make_unique<CoefficientRecorder>(info, run->writer);
     run->alg->setLastPass(true);
     QG3StatusDelegate status(nullptr, interrupt);
-    EncodePipe pipe(status, info, *run->alg, stage, stripHeight, clampLow, clampHigh, safe, 2);
+    EncodePipe pipe(status, info, *run->alg, stage, stripHeight, clampLow, clampHigh, safe,
+                    threads);
     run->status = pipe.encode();
     return run;
 }
@@ -194,6 +195,39 @@ TEST(EncodePipeTest, RefusalsAndInterrupt) {
         NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT32, 40, 40, 1);
     EXPECT_EQ(runPipe(*wide, 2, 8, 4, -1000, 1000, 0)->status, QN_STS_QG3_BAD_ARGUMENT);
     wide->release();
+}
+
+// With several threads the next strip is read while the last one is transformed: a strip that
+// fails is still the failure returned, the source is asked for no strip beyond it, and the
+// subblocks handed over before it come in the order of a whole run.
+TEST(EncodePipeTest, FailingStripReadIsReturnedAtEveryThreadCount) {
+    struct Case {
+        const char* name;
+        uint32_t failingRow;
+        int threads;
+    } cases[] = {
+        {"first strip, one thread", 0, 1},      {"first strip, eight threads", 3, 8},
+        {"middle strip, one thread", 37, 1},    {"middle strip, two threads", 37, 2},
+        {"middle strip, eight threads", 37, 8}, {"last strip, eight threads", 79, 8},
+    };
+    NoiseStage* whole = NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 70, 80, 5);
+    const auto reference = runPipe(*whole, 3, 8, 8, -100000, 100000, 0, nullptr, nullptr, 1);
+    ASSERT_EQ(reference->status, 0);
+    whole->release();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NoiseStage* stage =
+            NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 70, 80, 5);
+        stage->failingRow = c.failingRow;
+        const auto run = runPipe(*stage, 3, 8, 8, -100000, 100000, 0, nullptr, nullptr, c.threads);
+        EXPECT_EQ(run->status, QN_STS_QG3_READ);
+        EXPECT_EQ(stage->stripsRead, c.failingRow / 8 + 1);
+        ASSERT_LE(run->alg->order.size(), reference->alg->order.size());
+        for (size_t i = 0; i < run->alg->order.size(); ++i) {
+            EXPECT_EQ(run->alg->order[i], reference->alg->order[i]) << i;
+        }
+        stage->release();
+    }
 }
 
 }  // namespace

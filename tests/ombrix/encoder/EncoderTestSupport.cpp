@@ -121,6 +121,8 @@ double NoiseStage::sample(uint32_t col, uint32_t row, uint16_t band) const {
 QNStatus NoiseStage::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
     const uint32_t x0 = uint32_t(stripScene.getUpperLeftCol());
     const uint32_t y0 = uint32_t(stripScene.getUpperLeftRow());
+    ++stripsRead;
+    if (failingRow >= y0 && failingRow - y0 < stripScene.getNumRows()) return QN_STS_QG3_READ;
     for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
         const uint16_t source = buffer.getSourceBandIndex(b);
         QNISample s = buffer.getPixelProps().getSample(b);

@@ -34,6 +34,9 @@ public:
     // Every sample of this value (the no-data tests): not a number means none.
     double planted = -1e300;
     uint32_t plantedColumn = 0;
+    // A strip that holds this row fails with QN_STS_QG3_READ; the strips asked for so far.
+    uint32_t failingRow = UINT32_MAX;
+    uint32_t stripsRead = 0;
 
 protected:
     QNStatus decodeBegin(const QNIPixel&, const QNIScene&) override { return QN_STS_SUCCESS; }

@@ -74,6 +74,69 @@ TEST(OptimizerTest, GroupRefusalKeepsTheOldGroupsAndNegativeRegionWeightIsRefuse
     EXPECT_EQ(driver.setROIWeight(2.0f), 0);
 }
 
+// The slope table's per-block sums must find the same threshold as a walk over every key in
+// slope order, also where a block's later keys take bytes back (the skip runs' corrections) so
+// that a running sum passes the budget inside a block and falls again before its end.
+struct SlopeTableProbe : QG3OptAlgTwoPassBase {
+    using QG3OptAlgTwoPassBase::SlopeBytes;
+};
+
+TEST(OptimizerTest, SlopeTableThresholdMatchesAWalkOverEveryKey) {
+    using SlopeBytes = SlopeTableProbe::SlopeBytes;
+    const std::vector<uint16_t>& order = QG3OptAlgTwoPassBase::slopeOrder();
+    struct Case {
+        const char* name;
+        uint32_t seed;
+        int negativeShare;  // per 16 entries
+        int64_t budget;
+    } cases[] = {
+        {"positive, small budget", 1, 0, 50},
+        {"positive, budget beyond the total", 2, 0, int64_t(1) << 40},
+        {"mixed signs", 3, 6, 400},
+        {"mostly taken back", 4, 12, 30},
+        {"zero budget", 5, 4, 0},
+        {"negative budget", 6, 4, -5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlopeBytes table;
+        table.reset();
+        std::vector<int64_t> bytes(QG3OptAlgTwoPassBase::kKeys, 0);
+        uint32_t x = c.seed;
+        auto next = [&x] {
+            x = x * 1664525u + 1013904223u;
+            return x >> 8;
+        };
+        for (int i = 0; i < 3000; ++i) {
+            // Keys near one another in slope order, so blocks hold several entries.
+            const uint32_t rank = next() % 4096 + (i % 3) * 20000;
+            const uint16_t key = order[rank];
+            const int64_t value =
+                int64_t(next() % 40) * ((next() % 16) < uint32_t(c.negativeShare) ? -1 : 1);
+            table.add(key, value);
+            bytes[key] += value;
+            if (i % 1000 == 999) {
+                int64_t sum = 0, expectedAbove = 0;
+                uint16_t expected = order.back();
+                for (uint16_t k : order) {
+                    sum += bytes[k];
+                    if (c.budget < sum) {
+                        expected = k;
+                        break;
+                    }
+                    expectedAbove = sum;
+                }
+                int64_t above = -1;
+                EXPECT_EQ(table.threshold(c.budget, above), expected) << i;
+                EXPECT_EQ(above, expectedAbove) << i;
+            }
+        }
+        int64_t total = 0;
+        for (int64_t b : bytes) total += b;
+        EXPECT_EQ(table.total(), total);
+    }
+}
+
 TEST(OptimizerTest, FieldSizesAndKeys) {
     using namespace QG3OptMath;
     const std::pair<uint64_t, int> cases[] = {{0, 1},        {31, 1},          {32, 2},

@@ -31,16 +31,16 @@ unsigned char* packBits(const uint8_t* bits, uint32_t count, uint32_t& length) {
     return bytes;
 }
 
-// Distortion removed by refining `magnitude` on plane p, and by its becoming significant there.
-float refinementGain(const MSE_LUT& lut, uint32_t magnitude, int p) {
-    if (p == 31) return 0.25f;
-    const uint32_t a = (p > 25 ? magnitude << (p - 25) : magnitude >> (25 - p)) & 127;
+// Distortion removed by refining `magnitude` on plane p (p < 31), and by its becoming
+// significant there: seven bits of the magnitude from the plane's bit down, those below bit 0
+// zero, by one shift of a 64-bit word (`shift` = 32 - p) whatever the plane.
+float refinementGain(const MSE_LUT& lut, uint32_t magnitude, int shift) {
+    const uint32_t a = uint32_t((uint64_t(magnitude) << 7) >> shift) & 127;
     return lut[MSE_LUT::kRefinement + int(a)];
 }
 
-float significanceGain(const MSE_LUT& lut, uint32_t magnitude, int p) {
-    if (p == 31) return 1.0f;
-    const uint32_t a = (p > 24 ? magnitude << (p - 24) : magnitude >> (24 - p)) & 127;
+float significanceGain(const MSE_LUT& lut, uint32_t magnitude, int shift) {
+    const uint32_t a = uint32_t((uint64_t(magnitude) << 8) >> shift) & 127;
     return lut[MSE_LUT::kSignificance + int(a)];
 }
 
@@ -51,12 +51,13 @@ struct PlaneScan {
 
 // The decisions of one plane in scan order, with the same state updates as the decoder: full
 // neighbourhoods in coded planes, direct neighbours only in raw ones.
-template <bool Raw>
-PlaneScan scanPlane(uint32_t* co0, intptr_t coStride, uint32_t* st0, intptr_t stStride,
-                    int32_t columns, int32_t rows, int p, const uint8_t* sigTable,
-                    const MSE_LUT& lut, uint8_t* decisions, uint8_t* contexts) {
+template <bool Raw, bool Last>
+PlaneScan scanPlaneAt(uint32_t* co0, intptr_t coStride, uint32_t* st0, intptr_t stStride,
+                      int32_t columns, int32_t rows, int p, const uint8_t* sigTable,
+                      const MSE_LUT& lut, uint8_t* decisions, uint8_t* contexts) {
     PlaneScan scan;
     const uint32_t bit = 1u << (31 - p);
+    const int shift = 32 - p;
     uint32_t n = 0;
     float gain = 0.0f;
     for (int32_t y = 0; y < rows; ++y) {
@@ -74,7 +75,7 @@ PlaneScan scanPlane(uint32_t* co0, intptr_t coStride, uint32_t* st0, intptr_t st
                             : QG3ContextTables::mag_refine_cntxt[State::significanceIndex(s)];
                 decisions[n++] = d;
                 st[x] = s | State::REFINED;
-                gain += refinementGain(lut, magnitude, p);
+                gain += Last ? 0.25f : refinementGain(lut, magnitude, shift);
                 continue;
             }
             if (!Raw) contexts[n] = sigTable[State::significanceIndex(s)];
@@ -85,12 +86,23 @@ PlaneScan scanPlane(uint32_t* co0, intptr_t coStride, uint32_t* st0, intptr_t st
             if (!Raw) contexts[n] = QG3ContextTables::sign_cntxt[si];
             decisions[n++] = uint8_t((QG3ContextTables::est_sign[si] != 0) != negative);
             State::becomeSignificant<!Raw>(st + x, stStride, negative);
-            gain += significanceGain(lut, magnitude, p);
+            gain += Last ? 1.0f : significanceGain(lut, magnitude, shift);
         }
     }
     scan.count = n;
     scan.gain = gain;
     return scan;
+}
+
+// The last plane's gains are fixed.
+template <bool Raw>
+PlaneScan scanPlane(uint32_t* co0, intptr_t coStride, uint32_t* st0, intptr_t stStride,
+                    int32_t columns, int32_t rows, int p, const uint8_t* sigTable,
+                    const MSE_LUT& lut, uint8_t* decisions, uint8_t* contexts) {
+    return p == 31 ? scanPlaneAt<Raw, true>(co0, coStride, st0, stStride, columns, rows, p,
+                                            sigTable, lut, decisions, contexts)
+                   : scanPlaneAt<Raw, false>(co0, coStride, st0, stStride, columns, rows, p,
+                                             sigTable, lut, decisions, contexts);
 }
 
 }  // namespace
