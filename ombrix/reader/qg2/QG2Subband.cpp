@@ -322,13 +322,22 @@ void QG2Subband::input_data(const QG2DBInfo& database, int level, QG2RestartList
 void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartList& restarts,
                               QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders) {
     if (isEmpty()) return;
-    if (!memalloc())
-        for (int32_t b = 0; b < m_numBands; ++b)
-            std::fill(m_planes[b], m_planes[b] + size_t(m_width) * m_height, 0.0f);
+    // The planes are not cleared first: the records write every value of the blocks' bands they
+    // cover, and what none covers is zeroed once they are done.
+    memalloc(false);
+    // Per band the parts of blocks whose records were all decoded.
+    auto written = std::vector<std::vector<Rect>>(size_t(m_numBands));
+    const auto zeroRest = [&] {
+        for (int32_t b = 0; b < m_numBands; ++b) zeroUncovered(b, written[size_t(b)]);
+    };
     const uint32_t subbands = 3 * database.getNumLevels() + 1;
-    if (m_leafIndex < 0 || uint32_t(m_leafIndex) >= subbands) return;
-    QG2SubbandInfo* info = database.getSubbandInfo(uint32_t(m_leafIndex));
-    if (info == nullptr) return;
+    QG2SubbandInfo* info = m_leafIndex < 0 || uint32_t(m_leafIndex) >= subbands
+                               ? nullptr
+                               : database.getSubbandInfo(uint32_t(m_leafIndex));
+    if (info == nullptr) {
+        zeroRest();
+        return;
+    }
 
     const float p = float(std::pow(LevelGain, double(level)));
     const float scale = (1.0f / p) / m_weight;
@@ -393,8 +402,40 @@ void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartLi
                     }
                 }
             }
+            written[b].push_back(meet);
         }
         if (QNStatus s = blocks.next()) fail(s);
+    }
+    zeroRest();
+}
+
+void QG2Subband::zeroUncovered(int32_t band, const std::vector<Rect>& written) {
+    // Blocks tile a subband, so their parts usually cover the leaf exactly: no two meet and their
+    // areas add up to the leaf's. Anything else (holes, overlaps, many parts) takes a mask.
+    const size_t n = written.size();
+    if (n <= 64) {
+        uint64_t area = 0;
+        bool disjoint = true;
+        for (size_t i = 0; i < n && disjoint; ++i) {
+            const Rect& a = written[i];
+            area += uint64_t(extent(a.x0, a.x1)) * uint64_t(extent(a.y0, a.y1));
+            for (size_t j = i + 1; j < n && disjoint; ++j) {
+                const Rect& c = written[j];
+                disjoint = a.x1 < c.x0 || c.x1 < a.x0 || a.y1 < c.y0 || c.y1 < a.y0;
+            }
+        }
+        if (disjoint && area == uint64_t(m_width) * uint64_t(m_height)) return;
+    }
+    std::vector<uint8_t> covered(size_t(m_width) * size_t(m_height), 0);
+    for (const Rect& r : written)
+        for (int32_t y = r.y0; y <= r.y1; ++y)
+            std::fill_n(covered.data() + size_t(y - m_rect.y0) * m_width + (r.x0 - m_rect.x0),
+                        extent(r.x0, r.x1), uint8_t(1));
+    for (int32_t y = 0; y < m_height; ++y) {
+        float* values = row(band, y);
+        const uint8_t* mask = covered.data() + size_t(y) * m_width;
+        for (int32_t x = 0; x < m_width; ++x)
+            if (!mask[x]) values[x] = 0.0f;
     }
 }
 
@@ -587,7 +628,7 @@ QG2Subband* QG2Subband::intersect(const QG2Subband* a, const QG2Subband* b, QG2S
     try {
         if (a->isLeaf()) {
             if (!node->isEmpty() && a->hasPlanes()) {
-                node->memalloc();
+                node->memalloc(false);  // every row is copied below
                 for (int32_t band = 0; band < a->m_numBands; ++band)
                     for (int32_t r = meet.y0; r <= meet.y1; ++r)
                         std::copy_n(a->row(band, r - a->m_rect.y0) + (meet.x0 - a->m_rect.x0),

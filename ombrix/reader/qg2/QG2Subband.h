@@ -86,6 +86,8 @@ private:
                                     int highCount);
     // A node with the attributes of `shape` but another rectangle and no children.
     QG2Subband(const QG2Subband& shape, const Rect& rect, QG2Subband* parent);
+    // Zeroes the values of the band outside the written rectangles (each inside the leaf).
+    void zeroUncovered(int32_t band, const std::vector<Rect>& written);
     void numberLeaves(int32_t& next);
     void deleteChildren();
     void forEachLeaf(void (*fn)(QG2Subband&, void*), void* context);
