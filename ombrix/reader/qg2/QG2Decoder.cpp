@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "QG2DBInfo.h"
 #include "QG2Status.h"
@@ -104,6 +105,7 @@ void QG2Decoder::deleteTrees() {
     delete m_next;
     delete m_overlap;
     m_current = m_next = m_overlap = nullptr;
+    m_synthesized = false;
 }
 
 QNStatus QG2Decoder::initialize() {
@@ -168,8 +170,11 @@ QNStatus QG2Decoder::begin(const Rect& rect, int8_t level, uint32_t stripHeight)
 
 void QG2Decoder::decodeStripRect(const Rect& strip, QNISceneBuffer& buffer, QNStatus& status) {
     const QG2DBInfo& database = *m_database;
-    delete m_current;
+    // The last strip's synthesized tree lends its rows to this strip's synthesis.
+    std::unique_ptr<QG2Subband> previous(m_current);
+    if (!m_synthesized) previous.reset();
     m_current = nullptr;
+    m_synthesized = false;
     if (m_next) {
         m_current = m_next;
         m_next = nullptr;
@@ -198,7 +203,9 @@ void QG2Decoder::decodeStripRect(const Rect& strip, QNISceneBuffer& buffer, QNSt
     if (!emptyRect(following)) m_next = QG2Subband::subband_init(database, following, m_level);
     delete m_overlap;
     m_overlap = QG2Subband::intersect(m_current, m_next, nullptr);
-    m_current->synthesize(m_interrupt);
+    m_current->synthesize(m_interrupt, previous.get());
+    m_synthesized = true;
+    previous.reset();
     float* planes[4] = {};
     for (int32_t b = 0; b < m_current->getNumBands() && b < 4; ++b) planes[b] = m_current->plane(b);
     status = extractFromYIQFloats(buffer, uint32_t(strip.x1 - strip.x0 + 1),
@@ -206,6 +213,8 @@ void QG2Decoder::decodeStripRect(const Rect& strip, QNISceneBuffer& buffer, QNSt
 }
 
 QNStatus QG2Decoder::decodeStrip(QNISceneBuffer& buffer) {
+    QNStatus status = QN_STS_SUCCESS;
+    bool begun = false;
     try {
         const Rect strip = getStripRect(m_stripIndex);
         if (emptyRect(strip)) {
@@ -213,20 +222,28 @@ QNStatus QG2Decoder::decodeStrip(QNISceneBuffer& buffer) {
             return QN_STS_SUCCESS;
         }
         if (QNStatus s = m_database->openStream()) return s;
-        QNStatus status = QN_STS_SUCCESS;
+        begun = true;
         decodeStripRect(strip, buffer, status);
-        if (status != QN_STS_SUCCESS) {
+        if (status != QN_STS_SUCCESS)
             m_database->closeStream();
-            return status;
-        }
-        if (QNStatus s = m_database->closeStream()) return s;
-        ++m_stripIndex;
-        return QN_STS_SUCCESS;
+        else
+            status = m_database->closeStream();
     } catch (const QNUtilException& e) {
-        return e.status;
+        status = e.status;
     } catch (...) {
-        return QN_STS_QG2_UNKNOWN_EXCEPTION;
+        status = QN_STS_QG2_UNKNOWN_EXCEPTION;
     }
+    if (status != QN_STS_SUCCESS) {
+        // A strip that failed part way may have left its trees half filled and its records'
+        // restart states moved on: the next call decodes the strip again from nothing.
+        if (begun) {
+            deleteTrees();
+            m_restarts.clear();
+        }
+        return status;
+    }
+    ++m_stripIndex;
+    return QN_STS_SUCCESS;
 }
 
 QNStatus QG2Decoder::end() {

@@ -383,13 +383,15 @@ void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartLi
                     if (quantised.size() < count) quantised.resize(count);
                     poll(interrupt);
                     const int32_t blockIndex = int32_t(block->getIndex());
-                    const QG2HuffmanDecode::State* state =
-                        restarts.find(int32_t(b), blockIndex, m_leafIndex, k);
-                    restarts.countDecode(state != nullptr);
-                    auto next =
-                        huffman.decompress(data, length, quantised.data(), record, region, state);
-                    if (state || next)
-                        restarts.update(int32_t(b), blockIndex, m_leafIndex, k, std::move(next));
+                    HDRestartInfo* entry = restarts.find(int32_t(b), blockIndex, m_leafIndex, k);
+                    restarts.countDecode(entry != nullptr);
+                    QG2HuffmanDecode::State next;
+                    const bool unfinished =
+                        huffman.decompress(data, length, quantised.data(), record, region,
+                                           entry ? &entry->state : nullptr, next);
+                    if (entry || unfinished)
+                        restarts.update(entry, int32_t(b), blockIndex, m_leafIndex, k,
+                                        unfinished ? &next : nullptr);
                     poll(interrupt);
                     // Row by row straight into the plane; the dither walk of one row is that
                     // row's part of the region's walk.
@@ -439,14 +441,16 @@ void QG2Subband::zeroUncovered(int32_t band, const std::vector<Rect>& written) {
     }
 }
 
-void QG2Subband::synthesize(QNIInterruptDelegate* interrupt) {
+void QG2Subband::synthesize(QNIInterruptDelegate* interrupt, const QG2Subband* previous) {
     if (isLeaf()) return;
-    m_children[0][0]->synthesize(interrupt);
-    m_children[1][0]->synthesize(interrupt);
-    m_children[0][1]->synthesize(interrupt);
-    m_children[1][1]->synthesize(interrupt);
-    merge(interrupt);
-    deleteChildren();
+    if (previous && previous->isLeaf()) previous = nullptr;
+    for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}})
+        m_children[x][y]->synthesize(interrupt, previous ? previous->m_children[x][y] : nullptr);
+    merge(interrupt, previous);
+    // The merged nodes below keep their rows for the next strip; the leaves are done with.
+    for (auto& column : m_children)
+        for (QG2Subband* child : column)
+            if (child->isLeaf()) child->freePlanes();
 }
 
 void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const float* high,
@@ -562,7 +566,7 @@ const float* QG2Subband::liftColumns(std::vector<float>& signal, int a0, int a1,
     return t + size_t(a0 - lo) * W;
 }
 
-void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
+void QG2Subband::merge(QNIInterruptDelegate* interrupt, const QG2Subband* previous) {
     QG2Subband* ll = m_children[0][0];
     QG2Subband* hl = m_children[1][0];
     QG2Subband* lh = m_children[0][1];
@@ -576,17 +580,38 @@ void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
         fail(QN_STS_QG2D_HIGH_WIDTHS);
 
     const int32_t h = m_height, w = m_width;
-    // The column passes leave their h rows of the low-pass and the high-pass columns in these
+    // Rows the same node of the last strip merged are taken from it: each row of the output is
+    // the same whichever window it was lifted in. Only the rows below them are lifted here.
+    int32_t kept = 0;
+    if (previous && previous->hasPlanes() && previous->m_numBands == m_numBands &&
+        previous->m_rect.x0 == m_rect.x0 && previous->m_rect.x1 == m_rect.x1 &&
+        previous->m_pitch == m_width && previous->m_rect.y0 <= m_rect.y0)
+        kept = std::max(0, std::min(previous->m_rect.y1, m_rect.y1) - m_rect.y0 + 1);
+    const int32_t a0 = m_rect.y0 + kept;
+    // The child rows that the lifting of rows a0.. starts at, past those of the node's first row.
+    const LiftWindow first = liftWindow(m_rect.y0, m_rect.y0), from = liftWindow(a0, a0);
+    const int32_t skipLow = from.lowStart - first.lowStart;
+    const int32_t skipHigh = from.highStart - first.highStart;
+    // The column passes leave their rows a0.. of the low-pass and the high-pass columns in these
     // windows, where the horizontal pass reads them.
     thread_local std::vector<float> lowWindow, highWindow;
     const auto columns = [&](const QG2Subband* lowChild, const QG2Subband* highChild,
                              std::vector<float>& window, int32_t band) {
         const bool hasHigh = !highChild->isEmpty();
-        const float* rows =
-            liftColumns(window, m_rect.y0, m_rect.y1, lowChild->plane(band),
-                        hasHigh ? highChild->plane(band) : nullptr, lowChild->getWidth(),
-                        lowChild->getFullHeight(), highChild->getFullHeight(),
-                        lowChild->getHeight(), hasHigh ? highChild->getHeight() : 0);
+        const float* rows = nullptr;
+        if (kept == 0) {
+            rows = liftColumns(window, m_rect.y0, m_rect.y1, lowChild->plane(band),
+                               hasHigh ? highChild->plane(band) : nullptr, lowChild->getWidth(),
+                               lowChild->getFullHeight(), highChild->getFullHeight(),
+                               lowChild->getHeight(), hasHigh ? highChild->getHeight() : 0);
+        } else if (a0 <= m_rect.y1) {
+            const size_t width = size_t(lowChild->getWidth());
+            rows = liftColumns(window, a0, m_rect.y1, lowChild->plane(band) + skipLow * width,
+                               hasHigh ? highChild->plane(band) + skipHigh * width : nullptr,
+                               lowChild->getWidth(), lowChild->getFullHeight(),
+                               highChild->getFullHeight(), lowChild->getHeight() - skipLow,
+                               hasHigh ? highChild->getHeight() - skipHigh : 0);
+        }
         // The delegate is asked once a column, as a pass column by column would ask it.
         for (int32_t c = 0; c < lowChild->getWidth(); ++c) poll(interrupt);
         return rows;
@@ -601,10 +626,13 @@ void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
         const float* highRows = hl->isEmpty() ? nullptr : columns(hl, hh, highWindow, j);
         float* plane = new (std::nothrow) float[size_t(w) * h + 1];
         if (plane == nullptr) fail(QN_STS_QG2_MEM_ALLOC);
-        for (int32_t r = 0; r < h; ++r)
-            us_conv(plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowRows + size_t(r) * lowWidth,
-                    highRows ? highRows + size_t(r) * highWidth : nullptr, 1, ll->getFullWidth(),
-                    hl->getFullWidth(), lowWidth, hl->isEmpty() ? 0 : highWidth);
+        if (kept > 0)
+            std::copy_n(previous->row(j, m_rect.y0 - previous->m_rect.y0), size_t(kept) * w, plane);
+        for (int32_t r = kept; r < h; ++r)
+            us_conv(
+                plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowRows + size_t(r - kept) * lowWidth,
+                highRows ? highRows + size_t(r - kept) * highWidth : nullptr, 1, ll->getFullWidth(),
+                hl->getFullWidth(), lowWidth, hl->isEmpty() ? 0 : highWidth);
         if (m_owned[j]) delete[] m_planes[j];
         m_planes[j] = plane;
         m_owned[j] = 1;

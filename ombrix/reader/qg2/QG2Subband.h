@@ -42,8 +42,11 @@ public:
                     QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders = nullptr);
     void extract_coef(const QG2DBInfo& database, int level, QG2RestartList& restarts,
                       QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders = nullptr);
-    void synthesize(QNIInterruptDelegate* interrupt);
-    void merge(QNIInterruptDelegate* interrupt);
+    // previous, when given, is the same node of the last strip's synthesized tree: the rows it
+    // shares with this one are copied rather than lifted again. Merged nodes keep their planes
+    // (and their merged children) for that; leaves give theirs up.
+    void synthesize(QNIInterruptDelegate* interrupt, const QG2Subband* previous = nullptr);
+    void merge(QNIInterruptDelegate* interrupt, const QG2Subband* previous = nullptr);
 
     // Outputs x[a0..a1] of the inverse lifting of the interleaved signal of nLow low-pass and
     // nHigh high-pass samples. low and high point at the first samples of the child supports of
