@@ -94,6 +94,11 @@ inline void liftSplit(float* even, float* odd, int64_t pairs) {
     }
 }
 
+// Scratch that only grows, so a size met before is not cleared again: every value used is written.
+void growTo(std::vector<float>& scratch, size_t size) {
+    if (scratch.size() < size) scratch.resize(size);
+}
+
 // count values `stride` apart into contiguous memory.
 void copyStrided(const float* src, int stride, int64_t count, float* dst) {
     if (stride == 1) {
@@ -469,7 +474,7 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
     // pairs even samples; each parity is kept contiguous so the steps run over whole arrays.
     const int64_t pairs = (hi - lo) / 2;
     thread_local std::vector<float> signal;
-    signal.resize(size_t(2 * pairs + 1));
+    growTo(signal, size_t(2 * pairs + 1));
     float* odd = signal.data();     // odd[k] is signal position lo + 2k
     float* even = odd + pairs + 1;  // even[k] is signal position lo + 1 + 2k
     const auto lowAt = [&](int64_t p) {
@@ -544,7 +549,7 @@ const float* QG2Subband::liftColumns(std::vector<float>& signal, int a0, int a1,
     const LiftWindow window = liftWindow(a0, a1);
     const int lowStart = window.lowStart, highStart = window.highStart;
     const int64_t lo = window.lo, hi = window.hi;
-    signal.resize(size_t(hi - lo + 1) * W);
+    growTo(signal, size_t(hi - lo + 1) * W);
     float* t = signal.data();  // row i - lo of t is signal position i
     const auto lowRow = [&](int64_t p) {
         const int64_t k = p / 2 - lowStart;
