@@ -6,6 +6,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "QG2DBInfo.h"
 #include "QG2Status.h"
 #include "QG2Subband.h"
@@ -52,6 +56,50 @@ void convertRowRGB(T* __restrict ro, T* __restrict go, T* __restrict bo, const f
         bo[c] = Output<T>::put(((i[c] * kBI + y[c]) + q[c] * kBQ) + 0.5f, max);
     }
 }
+
+#if defined(__SSE2__)
+// Bytes are the common output; the compiler narrows 32-bit lanes to bytes a lane at a time, so the
+// row is done 16 pixels at once by hand. The same operations in the same order as put(), each
+// exact in single precision, so the bytes are those of the plain loop: a value not above 0 (NaN
+// included) is 0, one at or above 255 is 255, and the truncation of one in between fits 16 bits.
+template <>
+void convertRowRGB<uint8_t>(uint8_t* __restrict ro, uint8_t* __restrict go, uint8_t* __restrict bo,
+                            const float* y, const float* i, const float* q, uint32_t width,
+                            float max) {
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(max), half = _mm_set1_ps(0.5f);
+    const auto put = [&](__m128 v) {
+        const __m128 low = _mm_and_ps(v, _mm_cmpgt_ps(v, zero));
+        return _mm_cvttps_epi32(_mm_min_ps(low, top));
+    };
+    const auto channel = [&](__m128 yv, __m128 iv, __m128 qv, float ci, float cq) {
+        return put(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(iv, _mm_set1_ps(ci)), yv),
+                                         _mm_mul_ps(qv, _mm_set1_ps(cq))),
+                              half));
+    };
+    uint32_t c = 0;
+    for (; c + 16 <= width; c += 16) {
+        __m128i r[4], g[4], b[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128 yv = _mm_loadu_ps(y + c + 4 * k), iv = _mm_loadu_ps(i + c + 4 * k),
+                         qv = _mm_loadu_ps(q + c + 4 * k);
+            r[k] = channel(yv, iv, qv, kRI, kRQ);
+            g[k] = channel(yv, iv, qv, kGI, kGQ);
+            b[k] = channel(yv, iv, qv, kBI, kBQ);
+        }
+        const auto pack = [](const __m128i* v) {
+            return _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ro + c), pack(r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(go + c), pack(g));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bo + c), pack(b));
+    }
+    for (; c < width; ++c) {
+        ro[c] = Output<uint8_t>::put(((i[c] * kRI + y[c]) + q[c] * kRQ) + 0.5f, max);
+        go[c] = Output<uint8_t>::put(((i[c] * kGI + y[c]) + q[c] * kGQ) + 0.5f, max);
+        bo[c] = Output<uint8_t>::put(((i[c] * kBI + y[c]) + q[c] * kBQ) + 0.5f, max);
+    }
+}
+#endif
 
 template <typename T>
 void convert(QNISceneBuffer& buffer, uint32_t bands, uint32_t width, uint32_t height,
