@@ -53,24 +53,29 @@ LiftWindow liftWindow(int a0, int a1) {
 
 // The four lifting steps over t, whose row i - lo (of w values) is signal position i. Each step
 // runs over one parity, from the previous step's values: the sum of the neighbours, times the
-// constant, added to the sample, each rounded to single precision.
+// constant, added to the sample, each rounded to single precision. The steps go down the window
+// one row behind each other, so the few rows they touch stay in cache: a row gets a step once
+// both rows it reads have had the step before, and before either has the step after.
 inline void lift(float* t, int64_t lo, int64_t hi, size_t w) {
-    const auto step = [t, lo, w](int64_t from, int64_t to, int parity, float c) {
-        for (int64_t i = from + ((from & 1) != parity ? 1 : 0); i <= to; i += 2) {
-            float* x = t + size_t(i - lo) * w;
-            const float* above = x - w;
-            const float* below = x + w;
-            for (size_t k = 0; k < w; ++k) {
-                const float sum = above[k] + below[k];
-                const float scaled = sum * c;
-                x[k] = x[k] + scaled;
-            }
+    const auto row = [t, lo, w](int64_t i, float c) {
+        float* x = t + size_t(i - lo) * w;
+        const float* above = x - w;
+        const float* below = x + w;
+        for (size_t k = 0; k < w; ++k) {
+            const float sum = above[k] + below[k];
+            const float scaled = sum * c;
+            x[k] = x[k] + scaled;
         }
     };
-    step(lo + 1, hi - 1, 0, QG2Subband::Lift1);
-    step(lo + 2, hi - 2, 1, QG2Subband::Lift2);
-    step(lo + 3, hi - 3, 0, QG2Subband::Lift3);
-    step(lo + 4, hi - 4, 1, QG2Subband::Lift4);
+    for (int64_t j = lo + 1; j <= hi; ++j) {
+        if ((j & 1) == 0 && j <= hi - 1) row(j, QG2Subband::Lift1);
+        if (const int64_t i = j - 1; (i & 1) == 1 && i >= lo + 2 && i <= hi - 2)
+            row(i, QG2Subband::Lift2);
+        if (const int64_t i = j - 2; (i & 1) == 0 && i >= lo + 3 && i <= hi - 3)
+            row(i, QG2Subband::Lift3);
+        if (const int64_t i = j - 3; (i & 1) == 1 && i >= lo + 4 && i <= hi - 4)
+            row(i, QG2Subband::Lift4);
+    }
 }
 
 // The four lifting steps of lift() over a window kept as its two parities: odd[0..pairs] and
