@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "QG2HuffmanDecode.h"
 
@@ -13,7 +12,7 @@ struct HDRestartInfo {
     int32_t block = 0;
     int32_t subband = 0;
     int64_t record = 0;
-    std::unique_ptr<QG2HuffmanDecode::State> state;
+    QG2HuffmanDecode::State state;
 };
 
 }  // namespace Quenlo

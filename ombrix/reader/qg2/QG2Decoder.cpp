@@ -4,6 +4,11 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "QG2DBInfo.h"
 #include "QG2Status.h"
@@ -51,6 +56,50 @@ void convertRowRGB(T* __restrict ro, T* __restrict go, T* __restrict bo, const f
         bo[c] = Output<T>::put(((i[c] * kBI + y[c]) + q[c] * kBQ) + 0.5f, max);
     }
 }
+
+#if defined(__SSE2__)
+// Bytes are the common output; the compiler narrows 32-bit lanes to bytes a lane at a time, so the
+// row is done 16 pixels at once by hand. The same operations in the same order as put(), each
+// exact in single precision, so the bytes are those of the plain loop: a value not above 0 (NaN
+// included) is 0, one at or above 255 is 255, and the truncation of one in between fits 16 bits.
+template <>
+void convertRowRGB<uint8_t>(uint8_t* __restrict ro, uint8_t* __restrict go, uint8_t* __restrict bo,
+                            const float* y, const float* i, const float* q, uint32_t width,
+                            float max) {
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(max), half = _mm_set1_ps(0.5f);
+    const auto put = [&](__m128 v) {
+        const __m128 low = _mm_and_ps(v, _mm_cmpgt_ps(v, zero));
+        return _mm_cvttps_epi32(_mm_min_ps(low, top));
+    };
+    const auto channel = [&](__m128 yv, __m128 iv, __m128 qv, float ci, float cq) {
+        return put(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(iv, _mm_set1_ps(ci)), yv),
+                                         _mm_mul_ps(qv, _mm_set1_ps(cq))),
+                              half));
+    };
+    uint32_t c = 0;
+    for (; c + 16 <= width; c += 16) {
+        __m128i r[4], g[4], b[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128 yv = _mm_loadu_ps(y + c + 4 * k), iv = _mm_loadu_ps(i + c + 4 * k),
+                         qv = _mm_loadu_ps(q + c + 4 * k);
+            r[k] = channel(yv, iv, qv, kRI, kRQ);
+            g[k] = channel(yv, iv, qv, kGI, kGQ);
+            b[k] = channel(yv, iv, qv, kBI, kBQ);
+        }
+        const auto pack = [](const __m128i* v) {
+            return _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ro + c), pack(r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(go + c), pack(g));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bo + c), pack(b));
+    }
+    for (; c < width; ++c) {
+        ro[c] = Output<uint8_t>::put(((i[c] * kRI + y[c]) + q[c] * kRQ) + 0.5f, max);
+        go[c] = Output<uint8_t>::put(((i[c] * kGI + y[c]) + q[c] * kGQ) + 0.5f, max);
+        bo[c] = Output<uint8_t>::put(((i[c] * kBI + y[c]) + q[c] * kBQ) + 0.5f, max);
+    }
+}
+#endif
 
 template <typename T>
 void convert(QNISceneBuffer& buffer, uint32_t bands, uint32_t width, uint32_t height,
@@ -104,6 +153,7 @@ void QG2Decoder::deleteTrees() {
     delete m_next;
     delete m_overlap;
     m_current = m_next = m_overlap = nullptr;
+    m_synthesized = false;
 }
 
 QNStatus QG2Decoder::initialize() {
@@ -168,8 +218,11 @@ QNStatus QG2Decoder::begin(const Rect& rect, int8_t level, uint32_t stripHeight)
 
 void QG2Decoder::decodeStripRect(const Rect& strip, QNISceneBuffer& buffer, QNStatus& status) {
     const QG2DBInfo& database = *m_database;
-    delete m_current;
+    // The last strip's synthesized tree lends its rows to this strip's synthesis.
+    std::unique_ptr<QG2Subband> previous(m_current);
+    if (!m_synthesized) previous.reset();
     m_current = nullptr;
+    m_synthesized = false;
     if (m_next) {
         m_current = m_next;
         m_next = nullptr;
@@ -198,7 +251,9 @@ void QG2Decoder::decodeStripRect(const Rect& strip, QNISceneBuffer& buffer, QNSt
     if (!emptyRect(following)) m_next = QG2Subband::subband_init(database, following, m_level);
     delete m_overlap;
     m_overlap = QG2Subband::intersect(m_current, m_next, nullptr);
-    m_current->synthesize(m_interrupt);
+    m_current->synthesize(m_interrupt, previous.get());
+    m_synthesized = true;
+    previous.reset();
     float* planes[4] = {};
     for (int32_t b = 0; b < m_current->getNumBands() && b < 4; ++b) planes[b] = m_current->plane(b);
     status = extractFromYIQFloats(buffer, uint32_t(strip.x1 - strip.x0 + 1),
@@ -206,6 +261,8 @@ void QG2Decoder::decodeStripRect(const Rect& strip, QNISceneBuffer& buffer, QNSt
 }
 
 QNStatus QG2Decoder::decodeStrip(QNISceneBuffer& buffer) {
+    QNStatus status = QN_STS_SUCCESS;
+    bool begun = false;
     try {
         const Rect strip = getStripRect(m_stripIndex);
         if (emptyRect(strip)) {
@@ -213,20 +270,28 @@ QNStatus QG2Decoder::decodeStrip(QNISceneBuffer& buffer) {
             return QN_STS_SUCCESS;
         }
         if (QNStatus s = m_database->openStream()) return s;
-        QNStatus status = QN_STS_SUCCESS;
+        begun = true;
         decodeStripRect(strip, buffer, status);
-        if (status != QN_STS_SUCCESS) {
+        if (status != QN_STS_SUCCESS)
             m_database->closeStream();
-            return status;
-        }
-        if (QNStatus s = m_database->closeStream()) return s;
-        ++m_stripIndex;
-        return QN_STS_SUCCESS;
+        else
+            status = m_database->closeStream();
     } catch (const QNUtilException& e) {
-        return e.status;
+        status = e.status;
     } catch (...) {
-        return QN_STS_QG2_UNKNOWN_EXCEPTION;
+        status = QN_STS_QG2_UNKNOWN_EXCEPTION;
     }
+    if (status != QN_STS_SUCCESS) {
+        // A strip that failed part way may have left its trees half filled and its records'
+        // restart states moved on: the next call decodes the strip again from nothing.
+        if (begun) {
+            deleteTrees();
+            m_restarts.clear();
+        }
+        return status;
+    }
+    ++m_stripIndex;
+    return QN_STS_SUCCESS;
 }
 
 QNStatus QG2Decoder::end() {

@@ -58,6 +58,8 @@ private:
     QG2RestartList m_restarts;
     QG2HuffmanCache m_decoders;  // across the strips of one decode
     QG2Subband* m_current = nullptr;
+    // Whether m_current was synthesized whole, so its merged rows may serve the next strip.
+    bool m_synthesized = false;
     QG2Subband* m_next = nullptr;
     QG2Subband* m_overlap = nullptr;
     Rect m_clipped{0, 1, -1, 0};

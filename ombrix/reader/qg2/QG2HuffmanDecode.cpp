@@ -516,6 +516,15 @@ int QG2HuffmanDecode::decodeSymbol(BitReader& bits) const {
 std::unique_ptr<QG2HuffmanDecode::State> QG2HuffmanDecode::decompress(
     const uint8_t* record, uint32_t length, int32_t* out, const QNIGeomRect<int, true>& recordRect,
     const QNIGeomRect<int, true>& region, const State* state) const {
+    State next;
+    if (!decompress(record, length, out, recordRect, region, state, next)) return nullptr;
+    return std::make_unique<State>(next);
+}
+
+bool QG2HuffmanDecode::decompress(const uint8_t* record, uint32_t length, int32_t* out,
+                                  const QNIGeomRect<int, true>& recordRect,
+                                  const QNIGeomRect<int, true>& region, const State* state,
+                                  State& next) const {
     const uint64_t limit = uint64_t(length) + 2;
     State start;
     if (state) {
@@ -531,7 +540,7 @@ std::unique_ptr<QG2HuffmanDecode::State> QG2HuffmanDecode::decompress(
                         out,
                         (int64_t(region.x1) - region.x0 + 1) * (int64_t(region.y1) - region.y0 + 1),
                         0);
-                return nullptr;
+                return false;
             }
             start.offset = 4;
         }
@@ -556,10 +565,10 @@ std::unique_ptr<QG2HuffmanDecode::State> QG2HuffmanDecode::decompress(
             if (count < w) bits.run(*this, stretch, count, u, w);
         }
     }
-    if (region.x1 == recordRect.x1 && region.y1 == recordRect.y1) return nullptr;
-    auto next = std::make_unique<State>(bits.state());
-    next->count = count;
-    return next;
+    if (region.x1 == recordRect.x1 && region.y1 == recordRect.y1) return false;
+    next = bits.state();
+    next.count = count;
+    return true;
 }
 
 QNStatus QG2HuffmanDecode::decodeData(const uint8_t* record, uint32_t length, int16_t* out,

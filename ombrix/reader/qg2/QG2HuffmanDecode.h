@@ -43,6 +43,10 @@ public:
                                       const QNIGeomRect<int, true>& recordRect,
                                       const QNIGeomRect<int, true>& region,
                                       const State* state) const;
+    // The same, the state to continue with in next: true when the record is not finished.
+    bool decompress(const uint8_t* record, uint32_t length, int32_t* out,
+                    const QNIGeomRect<int, true>& recordRect, const QNIGeomRect<int, true>& region,
+                    const State* state, State& next) const;
 
     // Decodes a whole record up to its end marker into 16-bit values; 8106 without FF A3.
     QNStatus decodeData(const uint8_t* record, uint32_t length, int16_t* out, uint32_t capacity,

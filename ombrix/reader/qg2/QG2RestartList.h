@@ -12,11 +12,12 @@ namespace Quenlo {
 // subband and record. It counts how often a record was begun from its start and resumed.
 class QG2RestartList {
 public:
-    const QG2HuffmanDecode::State* find(int32_t band, int32_t block, int32_t subband,
-                                        int64_t record) const;
-    // Stores the record's new state, or drops its entry when state is null.
-    void update(int32_t band, int32_t block, int32_t subband, int64_t record,
-                std::unique_ptr<QG2HuffmanDecode::State> state);
+    // The record's entry, null when it has none; valid until the next update.
+    HDRestartInfo* find(int32_t band, int32_t block, int32_t subband, int64_t record);
+    // Stores the record's new state in its entry (found before, or null when it had none), or
+    // drops the entry when state is null.
+    void update(HDRestartInfo* entry, int32_t band, int32_t block, int32_t subband, int64_t record,
+                const QG2HuffmanDecode::State* state);
     void clear() { m_entries.clear(); }
     size_t size() const { return m_entries.size(); }
 

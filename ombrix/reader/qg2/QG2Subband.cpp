@@ -53,24 +53,29 @@ LiftWindow liftWindow(int a0, int a1) {
 
 // The four lifting steps over t, whose row i - lo (of w values) is signal position i. Each step
 // runs over one parity, from the previous step's values: the sum of the neighbours, times the
-// constant, added to the sample, each rounded to single precision.
+// constant, added to the sample, each rounded to single precision. The steps go down the window
+// one row behind each other, so the few rows they touch stay in cache: a row gets a step once
+// both rows it reads have had the step before, and before either has the step after.
 inline void lift(float* t, int64_t lo, int64_t hi, size_t w) {
-    const auto step = [t, lo, w](int64_t from, int64_t to, int parity, float c) {
-        for (int64_t i = from + ((from & 1) != parity ? 1 : 0); i <= to; i += 2) {
-            float* x = t + size_t(i - lo) * w;
-            const float* above = x - w;
-            const float* below = x + w;
-            for (size_t k = 0; k < w; ++k) {
-                const float sum = above[k] + below[k];
-                const float scaled = sum * c;
-                x[k] = x[k] + scaled;
-            }
+    const auto row = [t, lo, w](int64_t i, float c) {
+        float* x = t + size_t(i - lo) * w;
+        const float* above = x - w;
+        const float* below = x + w;
+        for (size_t k = 0; k < w; ++k) {
+            const float sum = above[k] + below[k];
+            const float scaled = sum * c;
+            x[k] = x[k] + scaled;
         }
     };
-    step(lo + 1, hi - 1, 0, QG2Subband::Lift1);
-    step(lo + 2, hi - 2, 1, QG2Subband::Lift2);
-    step(lo + 3, hi - 3, 0, QG2Subband::Lift3);
-    step(lo + 4, hi - 4, 1, QG2Subband::Lift4);
+    for (int64_t j = lo + 1; j <= hi; ++j) {
+        if ((j & 1) == 0 && j <= hi - 1) row(j, QG2Subband::Lift1);
+        if (const int64_t i = j - 1; (i & 1) == 1 && i >= lo + 2 && i <= hi - 2)
+            row(i, QG2Subband::Lift2);
+        if (const int64_t i = j - 2; (i & 1) == 0 && i >= lo + 3 && i <= hi - 3)
+            row(i, QG2Subband::Lift3);
+        if (const int64_t i = j - 3; (i & 1) == 1 && i >= lo + 4 && i <= hi - 4)
+            row(i, QG2Subband::Lift4);
+    }
 }
 
 // The four lifting steps of lift() over a window kept as its two parities: odd[0..pairs] and
@@ -92,6 +97,11 @@ inline void liftSplit(float* even, float* odd, int64_t pairs) {
         const float sum = even[k - 1] + even[k];
         odd[k] = odd[k] + sum * QG2Subband::Lift4;
     }
+}
+
+// Scratch that only grows, so a size met before is not cleared again: every value used is written.
+void growTo(std::vector<float>& scratch, size_t size) {
+    if (scratch.size() < size) scratch.resize(size);
 }
 
 // count values `stride` apart into contiguous memory.
@@ -322,13 +332,22 @@ void QG2Subband::input_data(const QG2DBInfo& database, int level, QG2RestartList
 void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartList& restarts,
                               QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders) {
     if (isEmpty()) return;
-    if (!memalloc())
-        for (int32_t b = 0; b < m_numBands; ++b)
-            std::fill(m_planes[b], m_planes[b] + size_t(m_width) * m_height, 0.0f);
+    // The planes are not cleared first: the records write every value of the blocks' bands they
+    // cover, and what none covers is zeroed once they are done.
+    memalloc(false);
+    // Per band the parts of blocks whose records were all decoded.
+    auto written = std::vector<std::vector<Rect>>(size_t(m_numBands));
+    const auto zeroRest = [&] {
+        for (int32_t b = 0; b < m_numBands; ++b) zeroUncovered(b, written[size_t(b)]);
+    };
     const uint32_t subbands = 3 * database.getNumLevels() + 1;
-    if (m_leafIndex < 0 || uint32_t(m_leafIndex) >= subbands) return;
-    QG2SubbandInfo* info = database.getSubbandInfo(uint32_t(m_leafIndex));
-    if (info == nullptr) return;
+    QG2SubbandInfo* info = m_leafIndex < 0 || uint32_t(m_leafIndex) >= subbands
+                               ? nullptr
+                               : database.getSubbandInfo(uint32_t(m_leafIndex));
+    if (info == nullptr) {
+        zeroRest();
+        return;
+    }
 
     const float p = float(std::pow(LevelGain, double(level)));
     const float scale = (1.0f / p) / m_weight;
@@ -374,13 +393,15 @@ void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartLi
                     if (quantised.size() < count) quantised.resize(count);
                     poll(interrupt);
                     const int32_t blockIndex = int32_t(block->getIndex());
-                    const QG2HuffmanDecode::State* state =
-                        restarts.find(int32_t(b), blockIndex, m_leafIndex, k);
-                    restarts.countDecode(state != nullptr);
-                    auto next =
-                        huffman.decompress(data, length, quantised.data(), record, region, state);
-                    if (state || next)
-                        restarts.update(int32_t(b), blockIndex, m_leafIndex, k, std::move(next));
+                    HDRestartInfo* entry = restarts.find(int32_t(b), blockIndex, m_leafIndex, k);
+                    restarts.countDecode(entry != nullptr);
+                    QG2HuffmanDecode::State next;
+                    const bool unfinished =
+                        huffman.decompress(data, length, quantised.data(), record, region,
+                                           entry ? &entry->state : nullptr, next);
+                    if (entry || unfinished)
+                        restarts.update(entry, int32_t(b), blockIndex, m_leafIndex, k,
+                                        unfinished ? &next : nullptr);
                     poll(interrupt);
                     // Row by row straight into the plane; the dither walk of one row is that
                     // row's part of the region's walk.
@@ -393,19 +414,53 @@ void QG2Subband::extract_coef(const QG2DBInfo& database, int level, QG2RestartLi
                     }
                 }
             }
+            written[b].push_back(meet);
         }
         if (QNStatus s = blocks.next()) fail(s);
     }
+    zeroRest();
 }
 
-void QG2Subband::synthesize(QNIInterruptDelegate* interrupt) {
+void QG2Subband::zeroUncovered(int32_t band, const std::vector<Rect>& written) {
+    // Blocks tile a subband, so their parts usually cover the leaf exactly: no two meet and their
+    // areas add up to the leaf's. Anything else (holes, overlaps, many parts) takes a mask.
+    const size_t n = written.size();
+    if (n <= 64) {
+        uint64_t area = 0;
+        bool disjoint = true;
+        for (size_t i = 0; i < n && disjoint; ++i) {
+            const Rect& a = written[i];
+            area += uint64_t(extent(a.x0, a.x1)) * uint64_t(extent(a.y0, a.y1));
+            for (size_t j = i + 1; j < n && disjoint; ++j) {
+                const Rect& c = written[j];
+                disjoint = a.x1 < c.x0 || c.x1 < a.x0 || a.y1 < c.y0 || c.y1 < a.y0;
+            }
+        }
+        if (disjoint && area == uint64_t(m_width) * uint64_t(m_height)) return;
+    }
+    std::vector<uint8_t> covered(size_t(m_width) * size_t(m_height), 0);
+    for (const Rect& r : written)
+        for (int32_t y = r.y0; y <= r.y1; ++y)
+            std::fill_n(covered.data() + size_t(y - m_rect.y0) * m_width + (r.x0 - m_rect.x0),
+                        extent(r.x0, r.x1), uint8_t(1));
+    for (int32_t y = 0; y < m_height; ++y) {
+        float* values = row(band, y);
+        const uint8_t* mask = covered.data() + size_t(y) * m_width;
+        for (int32_t x = 0; x < m_width; ++x)
+            if (!mask[x]) values[x] = 0.0f;
+    }
+}
+
+void QG2Subband::synthesize(QNIInterruptDelegate* interrupt, const QG2Subband* previous) {
     if (isLeaf()) return;
-    m_children[0][0]->synthesize(interrupt);
-    m_children[1][0]->synthesize(interrupt);
-    m_children[0][1]->synthesize(interrupt);
-    m_children[1][1]->synthesize(interrupt);
-    merge(interrupt);
-    deleteChildren();
+    if (previous && previous->isLeaf()) previous = nullptr;
+    for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}})
+        m_children[x][y]->synthesize(interrupt, previous ? previous->m_children[x][y] : nullptr);
+    merge(interrupt, previous);
+    // The merged nodes below keep their rows for the next strip; the leaves are done with.
+    for (auto& column : m_children)
+        for (QG2Subband* child : column)
+            if (child->isLeaf()) child->freePlanes();
 }
 
 void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const float* high,
@@ -424,7 +479,7 @@ void QG2Subband::us_conv(float* out, int a0, int a1, const float* low, const flo
     // pairs even samples; each parity is kept contiguous so the steps run over whole arrays.
     const int64_t pairs = (hi - lo) / 2;
     thread_local std::vector<float> signal;
-    signal.resize(size_t(2 * pairs + 1));
+    growTo(signal, size_t(2 * pairs + 1));
     float* odd = signal.data();     // odd[k] is signal position lo + 2k
     float* even = odd + pairs + 1;  // even[k] is signal position lo + 1 + 2k
     const auto lowAt = [&](int64_t p) {
@@ -499,7 +554,7 @@ const float* QG2Subband::liftColumns(std::vector<float>& signal, int a0, int a1,
     const LiftWindow window = liftWindow(a0, a1);
     const int lowStart = window.lowStart, highStart = window.highStart;
     const int64_t lo = window.lo, hi = window.hi;
-    signal.resize(size_t(hi - lo + 1) * W);
+    growTo(signal, size_t(hi - lo + 1) * W);
     float* t = signal.data();  // row i - lo of t is signal position i
     const auto lowRow = [&](int64_t p) {
         const int64_t k = p / 2 - lowStart;
@@ -521,7 +576,7 @@ const float* QG2Subband::liftColumns(std::vector<float>& signal, int a0, int a1,
     return t + size_t(a0 - lo) * W;
 }
 
-void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
+void QG2Subband::merge(QNIInterruptDelegate* interrupt, const QG2Subband* previous) {
     QG2Subband* ll = m_children[0][0];
     QG2Subband* hl = m_children[1][0];
     QG2Subband* lh = m_children[0][1];
@@ -535,17 +590,38 @@ void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
         fail(QN_STS_QG2D_HIGH_WIDTHS);
 
     const int32_t h = m_height, w = m_width;
-    // The column passes leave their h rows of the low-pass and the high-pass columns in these
+    // Rows the same node of the last strip merged are taken from it: each row of the output is
+    // the same whichever window it was lifted in. Only the rows below them are lifted here.
+    int32_t kept = 0;
+    if (previous && previous->hasPlanes() && previous->m_numBands == m_numBands &&
+        previous->m_rect.x0 == m_rect.x0 && previous->m_rect.x1 == m_rect.x1 &&
+        previous->m_pitch == m_width && previous->m_rect.y0 <= m_rect.y0)
+        kept = std::max(0, std::min(previous->m_rect.y1, m_rect.y1) - m_rect.y0 + 1);
+    const int32_t a0 = m_rect.y0 + kept;
+    // The child rows that the lifting of rows a0.. starts at, past those of the node's first row.
+    const LiftWindow first = liftWindow(m_rect.y0, m_rect.y0), from = liftWindow(a0, a0);
+    const int32_t skipLow = from.lowStart - first.lowStart;
+    const int32_t skipHigh = from.highStart - first.highStart;
+    // The column passes leave their rows a0.. of the low-pass and the high-pass columns in these
     // windows, where the horizontal pass reads them.
     thread_local std::vector<float> lowWindow, highWindow;
     const auto columns = [&](const QG2Subband* lowChild, const QG2Subband* highChild,
                              std::vector<float>& window, int32_t band) {
         const bool hasHigh = !highChild->isEmpty();
-        const float* rows =
-            liftColumns(window, m_rect.y0, m_rect.y1, lowChild->plane(band),
-                        hasHigh ? highChild->plane(band) : nullptr, lowChild->getWidth(),
-                        lowChild->getFullHeight(), highChild->getFullHeight(),
-                        lowChild->getHeight(), hasHigh ? highChild->getHeight() : 0);
+        const float* rows = nullptr;
+        if (kept == 0) {
+            rows = liftColumns(window, m_rect.y0, m_rect.y1, lowChild->plane(band),
+                               hasHigh ? highChild->plane(band) : nullptr, lowChild->getWidth(),
+                               lowChild->getFullHeight(), highChild->getFullHeight(),
+                               lowChild->getHeight(), hasHigh ? highChild->getHeight() : 0);
+        } else if (a0 <= m_rect.y1) {
+            const size_t width = size_t(lowChild->getWidth());
+            rows = liftColumns(window, a0, m_rect.y1, lowChild->plane(band) + skipLow * width,
+                               hasHigh ? highChild->plane(band) + skipHigh * width : nullptr,
+                               lowChild->getWidth(), lowChild->getFullHeight(),
+                               highChild->getFullHeight(), lowChild->getHeight() - skipLow,
+                               hasHigh ? highChild->getHeight() - skipHigh : 0);
+        }
         // The delegate is asked once a column, as a pass column by column would ask it.
         for (int32_t c = 0; c < lowChild->getWidth(); ++c) poll(interrupt);
         return rows;
@@ -560,10 +636,13 @@ void QG2Subband::merge(QNIInterruptDelegate* interrupt) {
         const float* highRows = hl->isEmpty() ? nullptr : columns(hl, hh, highWindow, j);
         float* plane = new (std::nothrow) float[size_t(w) * h + 1];
         if (plane == nullptr) fail(QN_STS_QG2_MEM_ALLOC);
-        for (int32_t r = 0; r < h; ++r)
-            us_conv(plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowRows + size_t(r) * lowWidth,
-                    highRows ? highRows + size_t(r) * highWidth : nullptr, 1, ll->getFullWidth(),
-                    hl->getFullWidth(), lowWidth, hl->isEmpty() ? 0 : highWidth);
+        if (kept > 0)
+            std::copy_n(previous->row(j, m_rect.y0 - previous->m_rect.y0), size_t(kept) * w, plane);
+        for (int32_t r = kept; r < h; ++r)
+            us_conv(
+                plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowRows + size_t(r - kept) * lowWidth,
+                highRows ? highRows + size_t(r - kept) * highWidth : nullptr, 1, ll->getFullWidth(),
+                hl->getFullWidth(), lowWidth, hl->isEmpty() ? 0 : highWidth);
         if (m_owned[j]) delete[] m_planes[j];
         m_planes[j] = plane;
         m_owned[j] = 1;
@@ -587,7 +666,7 @@ QG2Subband* QG2Subband::intersect(const QG2Subband* a, const QG2Subband* b, QG2S
     try {
         if (a->isLeaf()) {
             if (!node->isEmpty() && a->hasPlanes()) {
-                node->memalloc();
+                node->memalloc(false);  // every row is copied below
                 for (int32_t band = 0; band < a->m_numBands; ++band)
                     for (int32_t r = meet.y0; r <= meet.y1; ++r)
                         std::copy_n(a->row(band, r - a->m_rect.y0) + (meet.x0 - a->m_rect.x0),

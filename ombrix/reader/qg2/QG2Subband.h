@@ -42,8 +42,11 @@ public:
                     QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders = nullptr);
     void extract_coef(const QG2DBInfo& database, int level, QG2RestartList& restarts,
                       QNIInterruptDelegate* interrupt, QG2HuffmanCache* decoders = nullptr);
-    void synthesize(QNIInterruptDelegate* interrupt);
-    void merge(QNIInterruptDelegate* interrupt);
+    // previous, when given, is the same node of the last strip's synthesized tree: the rows it
+    // shares with this one are copied rather than lifted again. Merged nodes keep their planes
+    // (and their merged children) for that; leaves give theirs up.
+    void synthesize(QNIInterruptDelegate* interrupt, const QG2Subband* previous = nullptr);
+    void merge(QNIInterruptDelegate* interrupt, const QG2Subband* previous = nullptr);
 
     // Outputs x[a0..a1] of the inverse lifting of the interleaved signal of nLow low-pass and
     // nHigh high-pass samples. low and high point at the first samples of the child supports of
@@ -86,6 +89,8 @@ private:
                                     int highCount);
     // A node with the attributes of `shape` but another rectangle and no children.
     QG2Subband(const QG2Subband& shape, const Rect& rect, QG2Subband* parent);
+    // Zeroes the values of the band outside the written rectangles (each inside the leaf).
+    void zeroUncovered(int32_t band, const std::vector<Rect>& written);
     void numberLeaves(int32_t& next);
     void deleteChildren();
     void forEachLeaf(void (*fn)(QG2Subband&, void*), void* context);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "Encryption.h"
@@ -11,6 +13,8 @@
 #include "QG2FileDBInfo.h"
 #include "QG2FileHeader.h"
 #include "QG2FileSubbandInfo.h"
+#include "QG2RestartList.h"
+#include "QG2Subband.h"
 #include "QG2TestWriter.h"
 #include "QNIMetadataClassicalReader.h"
 #include "QNIMetadataDatabase.h"
@@ -195,6 +199,52 @@ TEST(QG2File, BlockCache) {
         EXPECT_EQ(first->getBand(0) != nullptr, true);
         if (owned1) delete first;
         if (owned2) delete second;
+    }
+}
+
+// A leaf's planes are not cleared before its records are decoded into them: what no block's band
+// covers must still come out zero, whatever the planes held. The leaf starts out poisoned.
+TEST(QG2File, LeafPartsNoRecordCoversAreZero) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct Case {
+        const char* name;
+        std::vector<std::pair<size_t, uint8_t>> patch;
+        QNStatus status;
+        std::vector<float> leaf;
+    } cases[] = {
+        {"block without band data", {}, 0, {2.06f, 0.0f, 5.06f}},
+        {"block moved onto the first, leaving a hole", {{84, 0}, {92, 0}}, 0, {5.06f, 0.0f, 0.0f}},
+        {"block moved onto the one without data", {{84, 1}, {92, 1}}, 0, {2.06f, 5.06f, 0.0f}},
+        {"no subbands", {{26, 0}}, 0, {0.0f, 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = handFile();
+        for (const auto& [at, value] : c.patch) bytes[at] = value;
+        QNIOMemStream stream;
+        stream.initialize(bytes.data(), bytes.size());
+        stream.open();
+        QG2FileDBInfo info(&stream, nullptr, false, true, false);
+        ASSERT_EQ(info.init(), 0u);
+        ASSERT_EQ(info.beginDecodeX(), 0u);
+        ASSERT_EQ(info.openStream(), 0u);
+        std::unique_ptr<QG2Subband> leaf(QG2Subband::subband_init(info, {0, 0, 2, 0}, 0));
+        ASSERT_TRUE(leaf->isLeaf());
+        leaf->memalloc(false);
+        std::fill_n(leaf->plane(0), 3, nan);
+        QG2RestartList restarts;
+        QNStatus status = 0;
+        try {
+            leaf->input_data(info, 0, restarts, nullptr);
+        } catch (const QNUtilException& e) {
+            status = e.status;
+        }
+        EXPECT_EQ(status, c.status);
+        if (status == 0) {
+            EXPECT_EQ(std::vector<float>(leaf->plane(0), leaf->plane(0) + 3), c.leaf);
+        }
+        EXPECT_EQ(info.closeStream(), 0u);
+        EXPECT_EQ(info.endDecodeX(), 0u);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "QG2Block.h"
@@ -239,6 +240,35 @@ TEST(QG2Rules, ColourConversion) {
                                                             : *static_cast<const uint8_t*>(d);
             EXPECT_EQ(v, c.out[b]) << b;
         }
+    }
+}
+
+// A row of bytes is converted many pixels at a time: each pixel comes out as it does alone,
+// edge values (NaN, infinities, negative zero, just below and above the ends) included.
+TEST(QG2Rules, ColourConversionOfARowAsOfEachPixel) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {0.0f,  -0.0f, 0.49f, 0.5f, 254.49f, 254.5f, 255.0f, 300.0f,
+                            -1.0f, nan,   inf,   -inf, 1e30f,   127.3f, -0.6f,  17.0f};
+    const uint32_t width = 37;
+    float planes[3][width];
+    for (uint32_t c = 0; c < width; ++c)
+        for (uint32_t b = 0; b < 3; ++b)
+            planes[b][c] = b == 0 ? values[c % 16] : values[(5 * c + 7 * b) % 16] * 0.5f;
+    TestDB db(width, 1, 0, 3);
+    QG2DBInfo* database = &db;
+    QG2Decoder decoder(database, nullptr);
+    const QNIPixel pixel(qg2TestColorSpace(3), 3, QNIDataType::UINT8);
+    QNISceneBuffer row(pixel, width, 1), one(pixel, 1, 1);
+    float* p[4] = {planes[0], planes[1], planes[2], nullptr};
+    ASSERT_EQ(decoder.extractFromYIQFloats(row, width, 1, p), 0u);
+    for (uint32_t c = 0; c < width; ++c) {
+        SCOPED_TRACE(c);
+        float* q[4] = {planes[0] + c, planes[1] + c, planes[2] + c, nullptr};
+        ASSERT_EQ(decoder.extractFromYIQFloats(one, 1, 1, q), 0u);
+        for (uint16_t b = 0; b < 3; ++b)
+            EXPECT_EQ(static_cast<const uint8_t*>(row.getBandData(b))[c],
+                      *static_cast<const uint8_t*>(one.getBandData(b)));
     }
 }
 

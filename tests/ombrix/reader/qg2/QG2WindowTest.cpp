@@ -165,5 +165,57 @@ TEST(QG2Window, InterruptEndsTheStrip) {
     }
 }
 
+// A strip interrupted part way leaves nothing behind that a retry of it or the strips after it
+// would take: decoding on from the interrupted strip gives the pixels of a decode never
+// interrupted. Each interrupt falls at another poll of the second strip.
+TEST(QG2Window, RetryAfterAnInterruptDecodesAsBefore) {
+    QG2TestOptions options;
+    options.levels = 3;
+    std::vector<uint8_t> bytes = writeQG2(makeTestImage(30, 40, 3), options).bytes;
+    const auto decode = [&](int polls, std::vector<uint8_t>& pixels) {
+        QNIOMemStream stream;
+        stream.initialize(bytes.data(), bytes.size());
+        stream.open();
+        QG2FileDBInfo info(&stream, nullptr, false, true, false);
+        if (info.init() != 0) return false;
+        StopAfter stop(polls);
+        QG2DBInfo* database = &info;
+        QG2Decoder decoder(database, &stop);
+        decoder.initialize();
+        if (decoder.begin({0, 0, 29, 39}, 0, 8) != 0) return false;
+        QNISceneBuffer buffer(QNIPixel(QNIColorSpace::RGB, 3, QNIDataType::UINT8), 30, 8);
+        bool interrupted = false;
+        while (decoder.getStripIndex() < decoder.getNumStrips()) {
+            const uint32_t strip = decoder.getStripIndex();
+            const QNStatus status = decoder.decodeStrip(buffer);
+            if (status == 8040 && strip == 1 && !interrupted) {
+                interrupted = true;
+                stop.m_polls = 1 << 30;
+                continue;
+            }
+            if (status != 0) return false;
+            for (uint16_t b = 0; b < 3; ++b) {
+                const auto* p = static_cast<const uint8_t*>(buffer.getBandData(b));
+                pixels.insert(pixels.end(), p, p + 30 * 8);
+            }
+        }
+        return decoder.end() == 0 && interrupted == (polls < (1 << 30));
+    };
+    std::vector<uint8_t> expect;
+    ASSERT_TRUE(decode(1 << 30, expect));
+    // Polls of the first strip, then of the first two: the interrupts fall between.
+    int first = 0;
+    for (std::vector<uint8_t> pixels; !decode(first, pixels); pixels.clear()) ++first;
+    int interrupts = 0;
+    for (int polls = first;; ++polls) {
+        SCOPED_TRACE(polls);
+        std::vector<uint8_t> pixels;
+        if (!decode(polls, pixels)) break;
+        EXPECT_EQ(pixels, expect);
+        ++interrupts;
+    }
+    EXPECT_GT(interrupts, 10);
+}
+
 }  // namespace
 }  // namespace Quenlo
