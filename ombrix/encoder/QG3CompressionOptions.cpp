@@ -1,6 +1,7 @@
 #include "QG3CompressionOptions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "QG3ImageInfo.h"
@@ -43,7 +44,17 @@ bool QG3CompressionOptions::setOptimizerType(QG3OptimizerType type) {
     return true;
 }
 
+// The weights divide by powers of the frequency balance and scale the luminance band's
+// distortion; a balance or weight at or below zero (or not a number) gives infinite or
+// vanishing weights, so the rate allocation starves the coarse levels or the luminance and
+// returns a near-blank image as a success. The sharpness blends towards the nominal distortion
+// and means nothing outside 0 … 1.
+namespace {
+bool positive(float v) { return std::isfinite(v) && v > 0.0f; }
+}  // namespace
+
 bool QG3CompressionOptions::setOptimizerWeight(float w) {
+    if (!positive(w)) return false;
     if (m_driver) m_driver->setWeight(w);
     return true;
 }
@@ -54,11 +65,13 @@ bool QG3CompressionOptions::setOptimizerKWeight(float w) {
 }
 
 bool QG3CompressionOptions::setOptimizerFrequencyBalance(float f) {
+    if (!positive(f)) return false;
     if (m_driver) m_driver->setFrequencyBalance(f);
     return true;
 }
 
 bool QG3CompressionOptions::setOptimizerSharpness(float s) {
+    if (!(s >= 0.0f && s <= 1.0f)) return false;
     if (m_driver) m_driver->setNominalization(s);
     return true;
 }

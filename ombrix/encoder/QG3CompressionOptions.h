@@ -41,6 +41,7 @@ public:
     bool setMSEStorage(bool on);
     QG3OptimizerType getOptimizerType() const { return m_type; }
     bool setOptimizerType(QG3OptimizerType type);
+    // Refused (false): a weight or frequency balance not above 0, a sharpness outside 0 … 1.
     bool setOptimizerWeight(float w);
     bool setOptimizerKWeight(float w);
     bool setOptimizerFrequencyBalance(float f);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -354,6 +355,47 @@ TEST(QG4ImageWriter, RefusalsLeaveTheOutputUntouched) {
     Ref big(NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT32, 40, 40, 1));
     QG4ImageWriter refused;
     EXPECT_EQ(refused.initialize(big.stage, nullptr), QN_STS_OMBRIX_WRITER_UNSUPPORTED_DATATYPE);
+}
+
+// Weights that vanish or divide by zero made the allocation starve the coarse levels or the
+// luminance and wrote a near-blank image as a success; they are refused before anything is
+// written, while the ends of the valid ranges still write.
+TEST(QG4ImageWriter, OptimizerWeightsOutsideTheirRangesAreRefused) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        int which;  // 0 frequency balance, 1 weight, 2 sharpness
+        float value;
+        QNStatus expected;
+    } cases[] = {
+        {0, 0.0f, QN_STS_OMBRIX_WRITER_INVALID_FREQUENCY_BALANCE},
+        {0, -1.0f, QN_STS_OMBRIX_WRITER_INVALID_FREQUENCY_BALANCE},
+        {0, nan, QN_STS_OMBRIX_WRITER_INVALID_FREQUENCY_BALANCE},
+        {0, 0.5f, QN_STS_SUCCESS},
+        {1, 0.0f, QN_STS_OMBRIX_WRITER_INVALID_WEIGHT},
+        {1, -2.0f, QN_STS_OMBRIX_WRITER_INVALID_WEIGHT},
+        {1, std::numeric_limits<float>::infinity(), QN_STS_OMBRIX_WRITER_INVALID_WEIGHT},
+        {1, 0.25f, QN_STS_SUCCESS},
+        {2, -0.1f, QN_STS_OMBRIX_WRITER_INVALID_SHARPNESS},
+        {2, 1.5f, QN_STS_OMBRIX_WRITER_INVALID_SHARPNESS},
+        {2, nan, QN_STS_OMBRIX_WRITER_INVALID_SHARPNESS},
+        {2, 0.0f, QN_STS_SUCCESS},
+        {2, 1.0f, QN_STS_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.which << " " << c.value);
+        Ref src(NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 40, 40, 1));
+        QG4ImageWriter writer;
+        ASSERT_EQ(writer.initialize(src.stage, nullptr), 0u);
+        QG4OptimizerParams& params = *writer.params();
+        ASSERT_EQ(params.setTargetFilesize(1200, true), 0u);
+        ASSERT_EQ(c.which == 0   ? params.setFrequencyBalance(c.value)
+                  : c.which == 1 ? params.setWeight(c.value)
+                                 : params.setSharpness(c.value),
+                  0u);
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(writeToMemory(writer, QNIScene(0, 0, 40, 40, 1.0), bytes), c.expected);
+        EXPECT_EQ(bytes.empty(), c.expected != QN_STS_SUCCESS);
+    }
 }
 
 TEST(QG4ImageWriter, ModificationFlagsFollowTargetsAndBandGroups) {
