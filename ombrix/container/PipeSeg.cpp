@@ -163,32 +163,31 @@ QNStatus PipeSeg::fetch(uint8_t subband, uint32_t row, int32_t x0, int32_t x1, R
     for (uint16_t b = 0; b < bands; ++b) {
         int* dst = ring.row(slot, b, bands) + offset;
         const int* src = m_rows[b];
-        if (m_deferCopies) {
-            m_copies.push_back({src, dst, n, add});
-        } else if (add) {
-            for (uint32_t i = 0; i < n; ++i) dst[i] = L::add(dst[i], src[i]);
-        } else {
-            std::memcpy(dst, src, n * sizeof(int));
-        }
+        const Copy copy{src, dst, n, add};
+        if (m_deferCopies)
+            m_copies.push_back(copy);
+        else
+            copy.run();
     }
     return QN_STS_SUCCESS;
 }
 
+void PipeSeg::Copy::run() const {
+    if (add) {
+        for (uint32_t i = 0; i < n; ++i) dst[i] = L::add(dst[i], src[i]);
+    } else {
+        std::memcpy(dst, src, n * sizeof(int));
+    }
+}
+
 QNStatus PipeSeg::flushCopies() {
-    auto copy = [](const Copy& c) {
-        if (c.add) {
-            for (uint32_t i = 0; i < c.n; ++i) c.dst[i] = L::add(c.dst[i], c.src[i]);
-        } else {
-            std::memcpy(c.dst, c.src, c.n * sizeof(int));
-        }
-    };
     QNStatus status = QN_STS_SUCCESS;
     try {
         tbb::this_task_arena::isolate([&] {
             tbb::parallel_for(
                 tbb::blocked_range<size_t>(0, m_copies.size(), kCopiesPerTask),
                 [&](const tbb::blocked_range<size_t>& r) {
-                    for (size_t i = r.begin(); i != r.end(); ++i) copy(m_copies[i]);
+                    for (size_t i = r.begin(); i != r.end(); ++i) m_copies[i].run();
                 },
                 tbb::simple_partitioner());
         });

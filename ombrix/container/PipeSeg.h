@@ -96,6 +96,7 @@ private:
         int* dst;
         uint32_t n;
         bool add;
+        void run() const;
     };
 
     PipeSeg() = default;
