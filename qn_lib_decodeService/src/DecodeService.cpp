@@ -50,10 +50,8 @@ using Utils::pushOnto;
 
 void addMultiRes(RC<QNIImageStage>& stage, double mag, double minMag, double maxMag, double stretch,
                  QNIResampleMethod method) {
-    QNIMultiResFilter* multi = QNIMultiResFilter::create();
+    RC<QNIMultiResFilter> multi = adopt(QNIMultiResFilter::create());
     if (!multi) throw QN_ERROR(8)("could not add multi res filter");
-    RC<QNIImageStage> filter(multi);
-    multi->release();
     const double lower = QNIUtils::snapToOctave(mag, 1.0) / 2;
     if (!(lower > minMag)) minMag = lower;
     const double upper = 2 * QNIUtils::snapToOctave(mag, 0.0);
@@ -62,7 +60,7 @@ void addMultiRes(RC<QNIImageStage>& stage, double mag, double minMag, double max
     multi->setDeltaMagXY(root, 1 / root);
     check(multi->initialize(stage.get(), 1.0, minMag, maxMag), "could not add multi res filter");
     multi->setResampleMethod(method);
-    stage = filter;
+    stage = multi;
 }
 
 std::string sceneText(const QNIScene& s) {

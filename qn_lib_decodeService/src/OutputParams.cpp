@@ -135,16 +135,12 @@ void OutputParams::readPrintDensity(const ParameterBag& bag) {
 
 void OutputParams::hackupMetadata(RC<QNIImageStage>& stage) const {
     if (!m_density) return;
-    EditMetadataFilter* filter = EditMetadataFilter::create();
+    const RC<EditMetadataFilter> filter = adopt(EditMetadataFilter::create());
     if (!filter) throw QN_ERROR(8)("could not update metadata");
     QNStatus status = filter->initialize(stage.get());
     if (status == 0) status = filter->overrideMetadata(stage->getMetadata());
-    if (status != 0) {
-        filter->release();
-        throw QN_ERROR(static_cast<int32_t>(status))("could not update metadata");
-    }
+    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("could not update metadata");
     stage = filter;
-    filter->release();
     QNIMetadataEditor editor(filter->metadata());
     if (m_density->remove) {
         check(editor.removePrintDensity(), "could not remove print density");

@@ -38,16 +38,13 @@ void pushOnto(RC<QNIImageStage>& handle, const char* message, Push push) {
 
 // Initialises a new filter over the handle's stage and puts it into the handle.
 template <typename Filter, typename Init>
-void insert(RC<QNIImageStage>& handle, Filter* filter, const char* createMessage,
+void insert(RC<QNIImageStage>& handle, Filter* created, const char* createMessage,
             const char* initMessage, Init init) {
+    const RC<Filter> filter = adopt(created);
     if (!filter) throw QN_ERROR(8)("%s", createMessage);
     const QNStatus status = init(*filter);
-    if (status != 0) {
-        filter->release();
-        throw QN_ERROR(static_cast<int32_t>(status))("%s", initMessage);
-    }
+    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", initMessage);
     handle = filter;
-    filter->release();
 }
 
 bool opaqueAlpha(const QNIImageStage& stage) {
@@ -239,8 +236,8 @@ void PipelineParams::pushKernels(RC<QNIImageStage>& handle) const {
            });
 }
 
-void PipelineParams::pushBandSelection(RC<QNIImageStage>& handle, uint16_t outputBands,
-                                       QNIColorSpace outputSpace, bool outputAlpha) const {
+void PipelineParams::pushBandSelection(RC<QNIImageStage>& handle, QNIColorSpace outputSpace,
+                                       bool outputAlpha) const {
     std::vector<uint16_t> bands = m_bandMap;
     if (m_strictColorSpace) {
         const QNIColorSpace target = getBetterColorspace(*handle);
@@ -257,7 +254,6 @@ void PipelineParams::pushBandSelection(RC<QNIImageStage>& handle, uint16_t outpu
     if (bands.empty()) return;
     if (outputAlpha && handle->getPixelProps().hasAlphaBand())
         bands.push_back(handle->getNumBandsWithoutAlpha());
-    (void)outputBands;
     insert(handle, QNIBandSelectFilter::create(), "could not create a band select filter",
            "could not add a band select filter", [&](auto& f) {
                return f.initialize(handle.get(), bands.data(), static_cast<uint16_t>(bands.size()),
@@ -343,7 +339,7 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
                  [&](QNIImageStage*& s) { return QNIColorTransformer::push(s, outputSpace); });
     }
     // 7. Band selection.
-    pushBandSelection(handle, outputBands, outputSpace, outputAlpha);
+    pushBandSelection(handle, outputSpace, outputAlpha);
     // 8. Orientation.
     const uint16_t orientation = getTiffOrientation();
     if (orientation == 0) throw QN_ERROR(3)("invalid orientation");
