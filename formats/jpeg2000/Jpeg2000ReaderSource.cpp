@@ -155,9 +155,16 @@ QNStatus Jpeg2000ReaderSource::setupMetaBoxes() {
     J2KKit::J2KInputBox box;
     // The signature box comes first and is never collected.
     if (!box.open(m_compressedSource, 0, familyLength())) return QN_STS_SUCCESS;
+    m_damageAt = m_family->damageAt();
+    const int64_t lastCodestream = m_family->codestreamStart(m_family->numCodestreams() - 1);
     while (box.open_next()) {
         JPXBox* result = nullptr;
         const QNStatus status = processMetaBox(&box, result);
+        if (status == QN_STS_J2K_ERROR_READING_METADATA && box.get_locator() > lastCodestream) {
+            // A damaged box after the image gives no metadata, and the image stays readable.
+            if (m_damageAt < 0 || box.get_locator() < m_damageAt) m_damageAt = box.get_locator();
+            continue;
+        }
         if (status != QN_STS_SUCCESS) return status;
         if (result == nullptr) continue;
         try {

@@ -52,6 +52,10 @@ public:
                              unsigned int& length);
     QNStatus readMetadataBox2(const unsigned char* uuid, QNIOStreamInf& out);
 
+    // Where damaged top-level boxes after the image's header and codestreams begin (they are
+    // passed over and give no metadata); -1 when there are none.
+    int64_t damageAt() const { return m_damageAt; }
+
     // Where the codecs' messages go (the reader manager's handlers).
     void setMessageSinks(const J2KKit::J2KMessageSinks& sinks) { m_sinks = sinks; }
 
@@ -77,6 +81,7 @@ protected:
     std::unique_ptr<J2KKit::J2KFamily> m_family;
     std::vector<std::unique_ptr<J2KKit::J2KCodestream>> m_codestreams;
     int m_numCodestreams = 0;
+    int64_t m_damageAt = -1;
     J2KKit::J2KMessageSinks m_sinks;
 };
 
