@@ -27,6 +27,7 @@ uint32_t bigEndian32(const uint8_t* p) {
 // Where the zlib stream of an iCCP, zTXt or iTXt chunk starts in its first bytes; -1 when the
 // chunk holds none (uncompressed iTXt) or its fields do not fit the bytes (libpng decides).
 long compressedStart(const char* type, const uint8_t* data, size_t size) {
+    if (size == 0) return -1;
     const auto* keyEnd = static_cast<const uint8_t*>(std::memchr(data, 0, size));
     if (!keyEnd) return -1;
     size_t at = size_t(keyEnd - data) + 1;
