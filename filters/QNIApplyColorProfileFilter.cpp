@@ -36,8 +36,12 @@ cmsHPROFILE readProfile(QNIOStreamInf& stream) {
     return cmsOpenProfileFromMem(bytes.get(), cmsUInt32Number(size));
 }
 
+// The header's colour-space field as it is stored: any 32-bit value, most of them outside Little
+// CMS's enumeration, so it is compared with the known ones and never held as one.
+uint32_t colorSpaceSignature(cmsHPROFILE profile) { return uint32_t(cmsGetColorSpace(profile)); }
+
 // The colour space the filter publishes for a profile's, or NONE for a space it does not serve.
-QNIColorSpace colorSpaceOf(cmsColorSpaceSignature space) {
+QNIColorSpace colorSpaceOf(uint32_t space) {
     switch (space) {
         case cmsSigGrayData:
             return QNIColorSpace::GRAYSCALE;
@@ -53,7 +57,7 @@ QNIColorSpace colorSpaceOf(cmsColorSpaceSignature space) {
 }
 
 // Interleaved samples of the profile's own colour space.
-cmsUInt32Number layoutOf(cmsColorSpaceSignature space, bool sixteen) {
+cmsUInt32Number layoutOf(uint32_t space, bool sixteen) {
     switch (space) {
         case cmsSigGrayData:
             return sixteen ? TYPE_GRAY_16 : TYPE_GRAY_8;
@@ -124,7 +128,7 @@ std::string infoText(cmsHPROFILE profile, cmsInfoType kind) {
 }
 
 // The four characters of a colour-space signature the dump names, "XYZ " for the rest.
-std::string signatureText(cmsColorSpaceSignature space) {
+std::string signatureText(uint32_t space) {
     static const cmsColorSpaceSignature kNamed[] = {
         cmsSigRgbData,     cmsSigCmykData,    cmsSigCmyData,     cmsSigGrayData,
         cmsSigLabData,     cmsSigLuvData,     cmsSigLuvKData,    cmsSigYCbCrData,
@@ -138,9 +142,8 @@ std::string signatureText(cmsColorSpaceSignature space) {
         cmsSigMCHBData,    cmsSigMCHCData,    cmsSigMCHDData,    cmsSigMCHEData,
         cmsSigMCHFData,    cmsSigNamedData};
     for (cmsColorSpaceSignature named : kNamed) {
-        if (named == space) {
-            const uint32_t v = uint32_t(space);
-            return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        if (uint32_t(named) == space) {
+            return {char(space >> 24), char(space >> 16), char(space >> 8), char(space)};
         }
     }
     return "XYZ ";
@@ -209,14 +212,15 @@ QNStatus QNIApplyColorProfileFilter::setUp(QNIImageStage* stage, QNIOStreamInf* 
     if (m_srcProfile == nullptr) return noProfile(*src);
     m_dstProfile = readProfile(*dst);
     if (m_dstProfile == nullptr) return noProfile(*dst);
-    const cmsColorSpaceSignature srcSpace = cmsGetColorSpace(m_srcProfile);
-    const cmsColorSpaceSignature dstSpace = cmsGetColorSpace(m_dstProfile);
+    const uint32_t srcSpace = colorSpaceSignature(m_srcProfile);
+    const uint32_t dstSpace = colorSpaceSignature(m_dstProfile);
     const QNIColorSpace space = colorSpaceOf(dstSpace);
     if (colorSpaceOf(srcSpace) == QNIColorSpace::NONE || space == QNIColorSpace::NONE) {
         return QN_STS_FILTER_UNSUPPORTED_COLORSPACE;
     }
-    m_srcChannels = uint16_t(cmsChannelsOf(srcSpace));
-    m_dstChannels = uint16_t(cmsChannelsOf(dstSpace));
+    // Both are known signatures here.
+    m_srcChannels = uint16_t(cmsChannelsOf(cmsColorSpaceSignature(srcSpace)));
+    m_dstChannels = uint16_t(cmsChannelsOf(cmsColorSpaceSignature(dstSpace)));
     if (m_srcChannels > stage->getNumBandsWithoutAlpha()) {
         return QN_STS_FILTER_INCOMPATIBLE_PIXEL_PROPERTIES;
     }
@@ -418,7 +422,7 @@ void QNIApplyColorProfileFilter::dumpProfile(QNIOStreamInf& stream, FILE* out) {
         if (!text.empty()) std::fprintf(out, "   %s: %s\n", label, text.c_str());
     };
     line("Description", cmsInfoDescription);
-    std::fprintf(out, "   Colorspace: %s\n", signatureText(cmsGetColorSpace(profile)).c_str());
+    std::fprintf(out, "   Colorspace: %s\n", signatureText(colorSpaceSignature(profile)).c_str());
     line("Manufacturer", cmsInfoManufacturer);
     line("Model", cmsInfoModel);
     line("Copyright", cmsInfoCopyright);

@@ -103,6 +103,19 @@ std::vector<uint8_t> grayFile() { return fileBytes(kGray); }
 std::vector<uint8_t> labFile() { return fileBytes(kLab); }
 std::vector<uint8_t> garbage() { return std::vector<uint8_t>(300, 0x5A); }
 std::vector<uint8_t> empty() { return {}; }
+// A profile whose colour-space field (0x91474220) lies outside Little CMS's enumeration.
+std::vector<uint8_t> outOfRangeSpace() {
+    const char* hex =
+        "0000022800000000021000006d6e74729147422058595a1ea7a5afa83d7382000000000061637370410000"
+        "000000000000ffff00f400000000000000000000000000000000000000000000000000000074657800436f70"
+        "595a200000000f840000b6cf00b6cf00000000000000ffff00f4000000000000000000000000000000000000"
+        "00";
+    std::vector<uint8_t> bytes;
+    for (; hex[0] && hex[1]; hex += 2) {
+        bytes.push_back(uint8_t(std::stoi(std::string(hex, 2), nullptr, 16)));
+    }
+    return bytes;
+}
 
 const SetUpCase kSetUpCases[] = {
     {"rgb_to_cmyk", CS::RGB, 3, DT::UINT8, rgbFile, cmykFile, 0, CS::CMYK, 4},
@@ -123,6 +136,10 @@ const SetUpCase kSetUpCases[] = {
     {"source_no_profile", CS::RGB, 3, DT::UINT8, garbage, cmykFile, QN_STS_BAD_PARAMETER, CS::NONE,
      0},
     {"destination_empty", CS::RGB, 3, DT::UINT8, rgbFile, empty, QN_STS_BAD_PARAMETER, CS::NONE, 0},
+    {"source_space_out_of_range", CS::CMYK, 4, DT::UINT8, outOfRangeSpace, srgbProfile,
+     QN_STS_FILTER_UNSUPPORTED_COLORSPACE, CS::NONE, 0},
+    {"destination_space_out_of_range", CS::RGB, 3, DT::UINT8, srgbProfile, outOfRangeSpace,
+     QN_STS_FILTER_UNSUPPORTED_COLORSPACE, CS::NONE, 0},
 };
 
 class ColorProfileSetUpTest : public testing::TestWithParam<SetUpCase> {};
@@ -280,6 +297,15 @@ TEST(ColorProfileFilter, ProfileNames) {
     std::fclose(out);
     EXPECT_NE(std::string(text).find("   Colorspace: CMYK\n"), std::string::npos) << text;
     EXPECT_NE(std::string(text).find("   Description: "), std::string::npos);
+    std::free(text);
+    QNIOStreamUtils::closeStream(stream);
+    // A colour-space field outside the known signatures is named as the rest are.
+    const std::vector<uint8_t> odd = outOfRangeSpace();
+    stream = streamOf(odd);
+    out = open_memstream(&text, &size);
+    QNIApplyColorProfileFilter::dumpProfile(*stream, out);
+    std::fclose(out);
+    EXPECT_NE(std::string(text).find("   Colorspace: XYZ \n"), std::string::npos) << text;
     std::free(text);
     QNIOStreamUtils::closeStream(stream);
 }

@@ -235,6 +235,27 @@ TEST(GeoTiffDirectoryTest, BadKeyDirectoriesFail) {
     EXPECT_EQ(directory.load(tiny), QN_STS_FAILURE);
 }
 
+// A double key of count 0 is dropped at load, with or without double parameters, so what loads
+// saves and loads back.
+TEST(GeoTiffDirectoryTest, DoubleKeysWithoutValuesAreDropped) {
+    const uint16_t kDouble = GeoTIFFDirectory::TAG_GEO_DOUBLE_PARAMS;
+    for (const bool withParams : {true, false}) {
+        SCOPED_TRACE(withParams ? "with double parameters" : "without double parameters");
+        QNIIFD ifd;
+        addKeyDirectory(ifd, {{1024, 0, 1, 2}, {2291, kDouble, 0, 0}});
+        if (withParams) addDoubles(ifd, kDouble, {6378137.0});
+        GeoTIFFDirectory directory;
+        ASSERT_EQ(directory.load(ifd), 0u);
+        EXPECT_EQ(directory.getNumKeys(), 1u);
+        EXPECT_EQ(directory.findGeoKey(2291), nullptr);
+        QNIIFD saved;
+        ASSERT_EQ(directory.save(saved), 0u);
+        GeoTIFFDirectory again;
+        ASSERT_EQ(again.load(saved), 0u);
+        EXPECT_EQ(again.getNumKeys(), 1u);
+    }
+}
+
 TEST_F(GeoTiffKeysTest, ModelTagsGiveTheUpperLeftPixelCentre) {
     struct Case {
         const char* what;
