@@ -204,26 +204,23 @@ QNStatus JpegImageWriter::writeStrip(QNISceneBuffer& buffer, const QNIScene& str
     if (cols != c->image_width || components != uint16_t(c->input_components) ||
         buffer.getPixelProps().getDataType() != QNIDataType::UINT8)
         return QN_STS_BAD_PARAMETER;
+    const uint32_t rows = std::min<uint32_t>(buffer.getNumRows(), stripScene.getNumRows());
+    const size_t rowBytes = size_t(cols) * components;
     try {
-        m_row.resize(size_t(cols) * components);
+        m_strip.resize(rowBytes * buffer.getNumRows());
     } catch (const std::bad_alloc&) {
         return QN_STS_OUT_OF_MEMORY;
     }
-    const uint32_t rows = std::min<uint32_t>(buffer.getNumRows(), stripScene.getNumRows());
-    const bool invert = m_cmyk;
-    uint8_t* row = m_row.data();
+    // The strip interleaved in one pass, CMYK stored inverted; then handed over row by row.
+    const QNStatus status = buffer.exportDataBIP(m_strip.data(), components);
+    if (status != QN_STS_SUCCESS) return status;
+    if (m_cmyk) {
+        for (uint8_t& v : m_strip) v = uint8_t(255 - v);
+    }
+    uint8_t* strip = m_strip.data();
     return guarded([&] {
         for (uint32_t r = 0; r < rows; ++r) {
-            for (uint16_t j = 0; j < components; ++j) {
-                const uint8_t* src = static_cast<const uint8_t*>(buffer.getSample(0, r, j));
-                uint8_t* dst = row + j;
-                if (invert) {
-                    for (uint32_t k = 0; k < cols; ++k) dst[size_t(k) * components] = 255 - src[k];
-                } else {
-                    for (uint32_t k = 0; k < cols; ++k) dst[size_t(k) * components] = src[k];
-                }
-            }
-            JSAMPROW line = row;
+            JSAMPROW line = strip + r * rowBytes;
             jpeg_write_scanlines(c, &line, 1);
         }
     });

@@ -353,8 +353,11 @@ QNStatus PNGImageWriter::writeRows(const QNISceneBuffer& buffer, uint32_t rows) 
         if constexpr (!std::is_same_v<T, uint8_t> && !std::is_same_v<T, uint16_t>) {
             return QN_STS_WRITER_UNSUPPORTED_DATATYPE;
         } else {
+            const size_t rowBytes = size_t(cols) * channels * sizeof(T);
+            // Bands as they are go interleaved a block of rows at a time.
+            if (channels > 1 && !addAlpha) return writeInterleaved(buffer, rows, rowBytes);
             try {
-                m_row.resize(size_t(cols) * channels * sizeof(T));
+                m_row.resize(rowBytes);
             } catch (const std::bad_alloc&) {
                 return QN_STS_OUT_OF_MEMORY;
             }
@@ -388,6 +391,32 @@ QNStatus PNGImageWriter::writeRows(const QNISceneBuffer& buffer, uint32_t rows) 
             return status;
         }
     });
+}
+
+QNStatus PNGImageWriter::writeInterleaved(const QNISceneBuffer& buffer, uint32_t rows,
+                                          size_t rowBytes) {
+    constexpr uint32_t kBlockRows = 16;
+    try {
+        m_row.resize(rowBytes * std::min(rows, kBlockRows));
+    } catch (const std::bad_alloc&) {
+        return QN_STS_OUT_OF_MEMORY;
+    }
+    png_structp png = m_png;
+    const uint8_t* block = m_row.data();
+    for (uint32_t top = 0; top < rows; top += kBlockRows) {
+        const uint32_t n = std::min(rows - top, kBlockRows);
+        QNISceneBuffer window;
+        QNStatus status = window.initialize(buffer, 0, top, buffer.getNumCols(), n);
+        if (status == QN_STS_SUCCESS)
+            status = window.exportDataBIP(m_row.data(), buffer.getNumBands());
+        if (status == QN_STS_SUCCESS)
+            status = guarded([&] {
+                for (uint32_t r = 0; r < n; ++r) png_write_row(png, block + r * rowBytes);
+            });
+        if (status != QN_STS_SUCCESS) return status;
+        m_rowsWritten += n;
+    }
+    return QN_STS_SUCCESS;
 }
 
 QNStatus PNGImageWriter::finishPng() {

@@ -78,6 +78,8 @@ private:
     QNStatus createPng();
     QNStatus writeHeader(const QNIScene& scene, const HeaderChunks& chunks);
     QNStatus writeRows(const QNISceneBuffer& buffer, uint32_t rows);
+    // Rows whose bands go to the file as they are, interleaved a block of rows at a time.
+    QNStatus writeInterleaved(const QNISceneBuffer& buffer, uint32_t rows, size_t rowBytes);
     QNStatus finishPng();
     void destroyPng();
     // Palette mode: the 8-bit copy of the scene as strips arrive, then the reduced image.
