@@ -189,6 +189,9 @@ TEST_P(TiffWrite, TiffinfoAcceptsItAndItReadsBackExactly) {
     bool ok = false;
     const std::string report = tiffinfo(path, ok);
     EXPECT_TRUE(ok) << report;
+    EXPECT_FALSE(has(report, "Warning")) << report;
+    const std::string gdal = run("gdalinfo '" + path + "' 2>&1");
+    EXPECT_FALSE(has(gdal, "Warning")) << gdal;
     EXPECT_TRUE(has(report, "Resolution: 300, 150 pixels/inch")) << report;
     for (const std::string& line : c.report)
         EXPECT_TRUE(has(report, line)) << line << "\n" << report;
@@ -252,6 +255,31 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               {},
                               {"Extra Samples: 1<unassoc-alpha>"}},
+                    WriteCase{"grayAlpha8",
+                              QNIColorSpace::GRAYSCALEA,
+                              2,
+                              QNIDataType::UINT8,
+                              {},
+                              {},
+                              {},
+                              {"Extra Samples: 1<unassoc-alpha>"}},
+                    WriteCase{"multispectral5",
+                              QNIColorSpace::MULTISPECTRAL,
+                              5,
+                              QNIDataType::UINT8,
+                              with(5),
+                              {},
+                              {},
+                              {"Extra Samples: 4<unspecified, unspecified, unspecified, "
+                               "unspecified>"}},
+                    WriteCase{"multispectral6",
+                              QNIColorSpace::MULTISPECTRAL,
+                              6,
+                              QNIDataType::UINT16,
+                              {},
+                              {},
+                              {},
+                              {"Samples/Pixel: 6", "Extra Samples: 5<unspecified"}},
                     WriteCase{"cmyk8",
                               QNIColorSpace::CMYK,
                               4,
@@ -267,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               {10, 5},
                               {1000, 2000},
-                              {"Min Sample Value: 5", "Max Sample Value: 2000"}},
+                              {"Min Sample Value: 5", "Max Sample Value: 2000",
+                               "Extra Samples: 1<unspecified>"}},
                     WriteCase{"float32Range",
                               QNIColorSpace::GRAYSCALE,
                               1,
