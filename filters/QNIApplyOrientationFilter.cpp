@@ -7,6 +7,7 @@
 
 #include "QNIExifMetadata.h"
 #include "QNIFilterDataTypes.h"
+#include "QNIGeoCoord.h"
 #include "QNIInsertFilter.h"
 #include "QNIModificationFlags.h"
 #include "QNIOStreamInf.h"
@@ -82,7 +83,28 @@ QNStatus QNIApplyOrientationFilter::initialize(QNIImageStage* stage, uint16_t or
         setDimensions(stage->getWidth(), stage->getHeight());
         m_stripHeight = stage->getStripHeight();
     }
-    return QN_STS_SUCCESS;
+    return initGeoCoord();
+}
+
+QNStatus QNIApplyOrientationFilter::initGeoCoord() {
+    const QNIImageStage& previous = *getPreviousStage();
+    if (previous.isGeoCoordImplicit()) return setDefaultGeoCoord(*this);
+    // Output pixel (c, r) shows input column and row (c1, r1) = (c0 + cs c, r0 + rs r), or
+    // (r1, c1) when transposed.
+    const double c0 = m_flipX ? double(getWidth()) - 1 : 0, cs = m_flipX ? -1 : 1;
+    const double r0 = m_flipY ? double(getHeight()) - 1 : 0, rs = m_flipY ? -1 : 1;
+    const QNIGeoCoord& in = previous.getGeoCoord();
+    QNIGeoCoord out(in);
+    if (!m_transpose) {
+        out.set(in.getX() + in.getXRes() * c0 + in.getXRot() * r0,
+                in.getY() + in.getYRot() * c0 + in.getYRes() * r0, in.getXRes() * cs,
+                in.getYRes() * rs, in.getXRot() * rs, in.getYRot() * cs);
+    } else {
+        out.set(in.getX() + in.getXRes() * r0 + in.getXRot() * c0,
+                in.getY() + in.getYRot() * r0 + in.getYRes() * c0, in.getXRot() * cs,
+                in.getYRot() * rs, in.getXRes() * rs, in.getYRes() * cs);
+    }
+    return setGeoCoord(out);
 }
 
 QNStatus QNIApplyOrientationFilter::push(QNIImageStage*& stage, int orientation) {

@@ -4,6 +4,7 @@
 
 #include "QNIImageFilter.h"
 #include "QNIOverrideDimensions.h"
+#include "QNIOverrideGeoCoord.h"
 #include "QNIOverrideStripHeight.h"
 
 namespace Quenlo {
@@ -12,9 +13,11 @@ namespace Quenlo {
 // transposes (the transposition first, both flips on the transposed picture). The "exif" blob
 // it passes on reads orientation 1, with the pixel dimensions exchanged when it transposed.
 // Every strip is one complete read of the previous stage; a transposing filter's strip is the
-// whole height, so a transposed read holds the whole scene at once.
+// whole height, so a transposed read holds the whole scene at once. Its geo coordinate is that
+// of the turned picture: the default one of its own size when the previous stage's is implicit,
+// otherwise the previous one turned with the pixels.
 class QNIApplyOrientationFilter
-    : public QNIOverrideStripHeight<QNIOverrideDimensions<QNIImageFilter>> {
+    : public QNIOverrideStripHeight<QNIOverrideDimensions<QNIOverrideGeoCoord<QNIImageFilter>>> {
 public:
     static QNIApplyOrientationFilter* create();
     ~QNIApplyOrientationFilter() override;
@@ -41,6 +44,7 @@ protected:
     QNStatus decodeEnd() override;
 
 private:
+    QNStatus initGeoCoord();
     // The scene of the previous stage an output scene shows.
     QNStatus childScene(const QNIScene& scene, QNIScene& child) const;
 

@@ -7,6 +7,7 @@
 #include "ColourFilterTestSupport.h"
 #include "QNIApplyOrientationFilter.h"
 #include "QNIExifMetadata.h"
+#include "QNIGeoCoord.h"
 #include "QNIIFD.h"
 #include "QNIImageReader.h"
 #include "QNIModificationFlags.h"
@@ -126,6 +127,45 @@ std::vector<Case> allCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OrientationFilterTest, testing::ValuesIn(allCases()), nameOf);
+
+// The geo coordinate is that of the turned picture: an implicit one the default of the output's
+// size, an explicit (rotated) one places every output pixel where its input pixel was.
+TEST(OrientationFilter, GeoCoordFollowsThePixels) {
+    for (bool implicit : {true, false}) {
+        for (int code = 2; code <= 8; ++code) {
+            SCOPED_TRACE(std::to_string(code) + (implicit ? " implicit" : " explicit"));
+            const Flags f = kFlags[code];
+            RC<PositionReader> source = PositionReader::make(11, 7, 1);
+            if (!implicit) {
+                ASSERT_EQ(source->overrideGeoCoord(
+                              QNIGeoCoord(1841000, 1144000, 1.5, -1.5, -5, -5, "wkt")),
+                          QN_STS_SUCCESS);
+            }
+            QNStatus status = 1;
+            RC<QNIImageStage> filter = pushed(source, status, [&](QNIImageStage*& s) {
+                return QNIApplyOrientationFilter::push(s, code);
+            });
+            ASSERT_EQ(status, QN_STS_SUCCESS);
+            const uint32_t w = filter->getWidth(), h = filter->getHeight();
+            EXPECT_EQ(filter->isGeoCoordImplicit(), implicit);
+            if (implicit) {
+                EXPECT_EQ(filter->getGeoCoord(), QNIGeoCoord(0, h - 1.0, 1, -1, 0, 0));
+                continue;
+            }
+            EXPECT_STREQ(filter->getGeoCoord().getWKT(), "wkt");
+            for (auto [col, r] : {std::pair{0u, 0u}, {w - 1, 0u}, {0u, h - 1}, {w - 1, h - 1}}) {
+                const uint32_t c1 = f.flipX ? w - 1 - col : col;
+                const uint32_t r1 = f.flipY ? h - 1 - r : r;
+                double x = 0, y = 0, x1 = 0, y1 = 0;
+                filter->getGeoCoord().pixelToGeo(col, r, 1, x, y);
+                source->getGeoCoord().pixelToGeo(f.transpose ? r1 : c1, f.transpose ? c1 : r1, 1,
+                                                 x1, y1);
+                EXPECT_DOUBLE_EQ(x, x1) << col << ", " << r;
+                EXPECT_DOUBLE_EQ(y, y1) << col << ", " << r;
+            }
+        }
+    }
+}
 
 TEST(OrientationFilter, CodesWithoutTurnInsertNothing) {
     RC<PositionReader> source = PositionReader::make(4, 3, 1);
