@@ -14,6 +14,7 @@
 #include "QNIOStreamUtils.h"
 #include "QNIScene.h"
 #include "QNISceneBuffer.h"
+#include "QNUtilException.h"
 
 namespace Quenlo {
 
@@ -27,6 +28,10 @@ struct Flags {
 constexpr Flags kFlags[9] = {{false, false, false}, {false, false, false}, {true, false, false},
                              {true, true, false},   {false, true, false},  {false, false, true},
                              {true, false, true},   {true, true, true},    {false, true, true}};
+
+// Rows of the source read at a time for a transposed output: at least this many, so each
+// output row gets a run of samples from one strip.
+constexpr uint32_t kTileRows = 64;
 
 // Output row j, column k is input row k, column j; in square blocks, so both sides stay in
 // cache.
@@ -208,6 +213,48 @@ QNStatus QNIApplyOrientationFilter::decodeBegin(const QNIPixel&, const QNIScene&
 
 QNStatus QNIApplyOrientationFilter::decodeEnd() { return QN_STS_SUCCESS; }
 
+// The child scene is read a strip of its rows at a time, each transposed into its columns of
+// the output, so only one such strip is held beside the output.
+QNStatus QNIApplyOrientationFilter::readTransposed(const QNIScene& child, QNISceneBuffer& buffer) {
+    QNIImageStage* previous = getPreviousStage();
+    const QNIPixel& pixel = buffer.getPixelProps();
+    const uint32_t childCols = child.getNumCols();
+    const uint32_t childRows = child.getNumRows();
+    const uint32_t previousStripHeight = previous->getStripHeight();
+    const uint32_t tileRows = std::min(std::max(previousStripHeight, kTileRows), childRows);
+    QNStatus status = previous->setStripHeight(tileRows);
+    if (status != QN_STS_SUCCESS) return status;
+    status = previous->readBegin(pixel, child);
+    if (status != QN_STS_SUCCESS) {
+        previous->setStripHeight(previousStripHeight);
+        return status;
+    }
+    try {
+        // Throws QNUtilException when the strip cannot be held.
+        QNISceneBuffer tile(pixel, childCols, tileRows);
+        for (uint32_t s = 0; status == QN_STS_SUCCESS && s < previous->getNumStrips(); ++s) {
+            const QNIScene strip = previous->getStripScene(s);
+            const uint32_t first = uint32_t(strip.getUpperLeftRow() - child.getUpperLeftRow());
+            const uint32_t n = strip.getNumRows();
+            QNISceneBuffer in(tile, 0, 0, childCols, n);
+            status = previous->readStrip(in, strip);
+            QNISceneBuffer out(buffer, first, 0, n, childCols);
+            for (uint16_t b = 0; status == QN_STS_SUCCESS && b < buffer.getNumBands(); ++b) {
+                status = qniFilterDispatch(pixel.getSample(b).getDataType(), [&](auto tag) {
+                    transposeBand<typename decltype(tag)::type>(in, b, out, n, childCols);
+                    return QN_STS_SUCCESS;
+                });
+            }
+        }
+    } catch (const QNUtilException& e) {
+        status = e.status;
+    }
+    const QNStatus endStatus = previous->readEnd();
+    const QNStatus restoreStatus = previous->setStripHeight(previousStripHeight);
+    if (status != QN_STS_SUCCESS) return status;
+    return endStatus != QN_STS_SUCCESS ? endStatus : restoreStatus;
+}
+
 QNStatus QNIApplyOrientationFilter::decodeStrip(QNISceneBuffer& buffer,
                                                 const QNIScene& stripScene) {
     QNIScene child;
@@ -217,19 +264,7 @@ QNStatus QNIApplyOrientationFilter::decodeStrip(QNISceneBuffer& buffer,
     const uint32_t rows = stripScene.getNumRows();
     QNIImageStage* previous = getPreviousStage();
     const QNIPixel& pixel = buffer.getPixelProps();
-    if (!m_transpose) {
-        status = previous->read(child, buffer);
-    } else {
-        // Throws QNUtilException when the scene cannot be held.
-        QNISceneBuffer transposed(pixel, rows, cols);
-        status = previous->read(child, transposed);
-        for (uint16_t b = 0; status == QN_STS_SUCCESS && b < buffer.getNumBands(); ++b) {
-            status = qniFilterDispatch(pixel.getSample(b).getDataType(), [&](auto tag) {
-                transposeBand<typename decltype(tag)::type>(transposed, b, buffer, cols, rows);
-                return QN_STS_SUCCESS;
-            });
-        }
-    }
+    status = m_transpose ? readTransposed(child, buffer) : previous->read(child, buffer);
     if (status != QN_STS_SUCCESS) return status;
     if (m_flipX && cols > 1) {
         for (uint16_t b = 0; status == QN_STS_SUCCESS && b < buffer.getNumBands(); ++b) {
