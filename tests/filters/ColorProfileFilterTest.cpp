@@ -254,6 +254,44 @@ TEST(ColorProfileFilter, RoundTripAndBandSelections) {
     }
 }
 
+// Strips of many rows go through the transform in pieces; every pixel of every piece, and bands
+// asked for twice or not at all, match the transform pixel by pixel.
+TEST(ColorProfileFilter, WideStripsMatchTheTransformPixelByPixel) {
+    const uint32_t w = 1500, h = 9;
+    auto value = [](uint32_t c, uint32_t r, uint16_t b) {
+        return double((c * 7 + r * 31 + b * 101) % 256);
+    };
+    RC<BufferImageReader> source;
+    source = BufferImageReader::create(QNIPixel(CS::RGB, 3, DT::UINT8), w, h, value);
+    source->release();
+    RC<QNIApplyColorProfileFilter> filter = newFilter();
+    ASSERT_EQ(filter->initialize(source, streamOf(kRGB), streamOf(kCMYK), false), QN_STS_SUCCESS);
+    const std::vector<uint8_t> rgbBytes = fileBytes(kRGB), cmykBytes = fileBytes(kCMYK);
+    cmsHPROFILE rgb = cmsOpenProfileFromMem(rgbBytes.data(), cmsUInt32Number(rgbBytes.size()));
+    cmsHPROFILE cmyk = cmsOpenProfileFromMem(cmykBytes.data(), cmsUInt32Number(cmykBytes.size()));
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(rgb, TYPE_RGB_8, cmyk, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
+    for (const std::vector<uint16_t>& bands : {std::vector<uint16_t>{0, 1, 2, 3}, {2, 0, 2}}) {
+        for (uint32_t strip : {9u, 4u}) {
+            auto out = readWhole(*filter, bandsOf(*filter, bands), strip);
+            size_t differences = 0;
+            for (uint32_t r = 0; r < h; ++r)
+                for (uint32_t c = 0; c < w; ++c) {
+                    const uint8_t in[3] = {uint8_t(value(c, r, 0)), uint8_t(value(c, r, 1)),
+                                           uint8_t(value(c, r, 2))};
+                    uint8_t expected[4];
+                    cmsDoTransform(transform, in, expected, 1);
+                    for (uint16_t i = 0; i < bands.size(); ++i)
+                        differences += sampleAt(*out, c, r, i) != expected[bands[i]];
+                }
+            EXPECT_EQ(differences, 0u) << bands.size() << " bands, strips of " << strip;
+        }
+    }
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(rgb);
+    cmsCloseProfile(cmyk);
+}
+
 // A read of the alpha band alone reads that band alone and converts nothing.
 TEST(ColorProfileFilter, FurtherBandAloneSkipsTheTransform) {
     RC<BufferImageReader> source = rowImage(CS::RGBA, DT::UINT8, {{1, 2, 3, 77}, {4, 5, 6, 88}});
