@@ -5,6 +5,11 @@
 #   ./build.sh release   optimised build of the programs and benchmarks
 #   ./build.sh bench     release build, then every benchmark
 #   ./build.sh fuzz [s]  clang libFuzzer build, then each fuzz target for s seconds (default 30)
+#   ./build.sh tsan [pattern]  clang ThreadSanitizer build of the worker's tests (build/tsan),
+#                        over a oneTBB built with the sanitizer from Debian's source package, then
+#                        the tests matching the ctest pattern (default: the image cache and the
+#                        servers); reports of GDAL's and, without that oneTBB, of oneTBB's own
+#                        locking are suppressed by tools/tsan-suppressions.txt. Not part of CI.
 #   ./build.sh demo [image]  release build, then the worker converts the image (the bundled
 #                        examples/example.jpg by default) to build/demo/example.qg4 and to a
 #                        256-pixel PNG thumbnail, printing its progress, then serves the QG4
@@ -27,6 +32,35 @@ install_packages() {
     [ "$(id -u)" -ne 0 ] && sudo=sudo
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# oneTBB's own synchronisation is invisible to the sanitizer unless oneTBB is built with it: its
+# source package, fetched through a private apt list made from the machine's own sources, is
+# built into $1. Returns non-zero when the source cannot be fetched or built.
+build_tsan_tbb() {
+    local prefix=$1 work=$1.work
+    [ -f "$prefix/lib/cmake/TBB/TBBConfig.cmake" ] && return 0
+    rm -rf "$work"
+    mkdir -p "$work/apt/lists/partial" "$work/apt/sources" "$work/src"
+    local src
+    for src in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$src" ] && sed 's/^Types: deb$/Types: deb-src/' "$src" >"$work/apt/sources/$(basename "$src")"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$work/apt/sources/main.list"
+    fi
+    local apt=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/apt/sources"
+        -o Dir::State::Lists="$work/apt/lists")
+    apt-get "${apt[@]}" update -qq || return 1
+    (cd "$work/src" && apt-get "${apt[@]}" source -qq onetbb) || return 1
+    local tree
+    tree=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    [ -n "$tree" ] || return 1
+    CC=clang CXX=clang++ cmake -S "$tree" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF -DTBB_STRICT=OFF -DTBB_SANITIZE=thread \
+        -DCMAKE_INSTALL_PREFIX="$prefix" || return 1
+    cmake --build "$work/build" && cmake --install "$work/build" || return 1
+    rm -rf "$work"
 }
 
 configure_and_build() {
@@ -85,6 +119,25 @@ case "$mode" in
             exit 1
         fi
         ;;
+    tsan)
+        tools/fetch-test-data.sh build/tsan/testdata
+        tbb=()
+        if build_tsan_tbb "$root/build/tsan/tbb"; then
+            tbb=(-DTBB_DIR="$root/build/tsan/tbb/lib/cmake/TBB")
+            export LD_LIBRARY_PATH="$root/build/tsan/tbb/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+        else
+            echo "oneTBB's source could not be fetched or built: its own reports stay suppressed" >&2
+        fi
+        tsan_flags="-fsanitize=thread -fno-omit-frame-pointer -O1 -g1"
+        CC=clang CXX=clang++ cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+            -DQN_BUILD_BENCH=OFF -DQN_UNITY=ON "${tbb[@]}" \
+            -DCMAKE_C_FLAGS="$tsan_flags" -DCMAKE_CXX_FLAGS="$tsan_flags" \
+            -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
+        cmake --build build/tsan --target test_decode_service morwick-worker
+        export TSAN_OPTIONS="suppressions=$root/tools/tsan-suppressions.txt halt_on_error=0 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+        ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
+            -R "${2:-ImageCache|HttpFrontEnd|WorkerServer}"
+        ;;
     demo)
         configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF \
             -DQN_BUILD_BENCH=OFF
@@ -92,7 +145,7 @@ case "$mode" in
             "${2:-examples/example.jpg}" build/demo
         ;;
     *)
-        echo "usage: $0 [test|release|bench|fuzz [seconds]|demo [image]]" >&2
+        echo "usage: $0 [test|release|bench|fuzz [seconds]|tsan [pattern]|demo [image]]" >&2
         exit 2
         ;;
 esac

@@ -1,7 +1,10 @@
 // The colour filters on one 4096 x 4096 image against their peers, in the same run: the ICC
 // filter (8-bit RGB to CMYK through the installed profiles) against cmsDoTransform alone on the
 // same interleaved pixels; the dynamic-range filter (16-bit to 8-bit) against libvips'
-// vips_linear with vips_cast; orientation 6 against vips_rot, both at one thread. The run ends
+// vips_linear with vips_cast; orientation 6 against vips_rot; the histogram filter (8-bit RGB,
+// band and combined histograms with their sums and extremes) against vips_hist_find (the band
+// bins only), all at one thread. BM_Histogram_Bands counts the band bins alone, the part
+// vips_hist_find does, so the cost of the combined histogram shows. The run ends
 // with ours/peer time ratios and the peak memory of one orientation-6 read of each side
 // (children forked for the measure, their resident peak above an idle child's).
 #include <benchmark/benchmark.h>
@@ -25,6 +28,7 @@
 #include "QNIApplyColorProfileFilter.h"
 #include "QNIApplyOrientationFilter.h"
 #include "QNIDynamicRangeFilter.h"
+#include "QNIHistogramFilter.h"
 #include "QNIImageReader.h"
 #include "QNIOStreamUtils.h"
 #include "QNIScene.h"
@@ -255,6 +259,51 @@ void BM_Rotate_Vips(benchmark::State& state) {
     pixelRate(state);
 }
 
+void BM_Histogram_Ours(benchmark::State& state) {
+    QNIHistogramFilter* filter = QNIHistogramFilter::create();
+    if (filter->initialize(rgb8())) {
+        state.SkipWithError("no filter");
+        return;
+    }
+    QNISceneBuffer out(filter->getPixelProps(), kSide, kSide);
+    touch(out);
+    for (auto _ : state) {
+        filter->resetHistogram();
+        if (!readWhole(*filter, out, kStrip)) state.SkipWithError("read failed");
+        benchmark::ClobberMemory();
+    }
+    filter->release();
+    pixelRate(state);
+}
+
+// The band bins alone over the image in memory: the work vips_hist_find does.
+void BM_Histogram_Bands(benchmark::State& state) {
+    const QNISceneBuffer& image = rgb8()->image();
+    for (auto _ : state) {
+        uint32_t counts[3][256] = {};
+        for (uint16_t b = 0; b < 3; ++b) {
+            const auto* p = static_cast<const uint8_t*>(image.getBandData(b));
+            for (size_t i = 0; i < size_t(kSide) * kSide; ++i) ++counts[b][p[i]];
+        }
+        benchmark::DoNotOptimize(counts);
+    }
+    pixelRate(state);
+}
+
+void BM_Histogram_Vips(benchmark::State& state) {
+    std::vector<uint8_t> bytes;
+    VipsImage* in = vipsImage(rgb8(), VIPS_FORMAT_UCHAR, bytes);
+    for (auto _ : state) {
+        VipsImage* out = nullptr;
+        vips_hist_find(in, &out, nullptr);
+        size_t size = 0;
+        g_free(vips_image_write_to_memory(out, &size));
+        g_object_unref(out);
+    }
+    g_object_unref(in);
+    pixelRate(state);
+}
+
 BENCHMARK(BM_Icc_Ours)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Icc_Lcms)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Range_Ours)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
@@ -264,6 +313,18 @@ BENCHMARK(BM_Rotate_Ours)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Rotate_Vips)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Histogram_Ours)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Histogram_Bands)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Histogram_Vips)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
@@ -283,9 +344,11 @@ public:
         std::printf("\nours/peer, median time of 3 (a shared machine: expect noise):\n");
         for (const auto& [ours, peer] : {std::pair{"BM_Icc_Ours", "BM_Icc_Lcms"},
                                          {"BM_Range_Ours", "BM_Range_Vips"},
-                                         {"BM_Rotate_Ours", "BM_Rotate_Vips"}}) {
+                                         {"BM_Rotate_Ours", "BM_Rotate_Vips"},
+                                         {"BM_Histogram_Ours", "BM_Histogram_Vips"},
+                                         {"BM_Histogram_Bands", "BM_Histogram_Vips"}}) {
             if (m_median.count(ours) && m_median.count(peer) && m_median[peer] > 0)
-                std::printf("  %-15s / %-15s %.3f\n", ours, peer, m_median[ours] / m_median[peer]);
+                std::printf("  %-18s / %-17s %.3f\n", ours, peer, m_median[ours] / m_median[peer]);
         }
         std::fflush(stdout);
     }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -175,6 +176,87 @@ void BM_DecodeTilesAgainstLibvips(benchmark::State& state) {
     state.counters["ours_over_vips"] = ours / peer;
 }
 
+// One tile per level 0 to 3 of a large wallpaper (the upper-left one, cut by the image edge at
+// level 3) from a tiled TIFF without overviews that gdal_translate -co TILED=YES made of it,
+// through the decode service from the TIFF and from the JPEG, and through libvips from the
+// TIFF's first page in process (vips_image_new_from_file, vips_extract_area of the level's
+// region, vips_shrink, vips_jpegsave_buffer). Ratios: ours from the TIFF over ours from the
+// JPEG and over libvips. Needs the mate-backgrounds wallpaper in QN_BENCH_DATA_DIR.
+struct TiledInput {
+    std::string dir, jpeg, tiff;
+    TiledInput() {
+        jpeg = std::string(QN_BENCH_DATA_DIR) +
+               "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg";
+        char pattern[] = "/tmp/qn_bench_decode_tiled_XXXXXX";
+        dir = mkdtemp(pattern);
+        tiff = dir + "/tiled.tif";
+        const std::string command =
+            "gdal_translate -q -co TILED=YES '" + jpeg + "' '" + tiff + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) tiff.clear();
+    }
+    ~TiledInput() { std::system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+const TiledInput& tiledInput() {
+    static const TiledInput in;
+    return in;
+}
+
+size_t vipsShrunkTile(const std::string& tiff, const Tile& t) {
+    VipsImage* image = vips_image_new_from_file(tiff.c_str(), nullptr);
+    if (!image) return 0;
+    const int side = kTile << t.level;
+    const int x = t.column * side, y = t.row * side;
+    VipsImage* region = nullptr;
+    VipsImage* shrunk = nullptr;
+    void* buffer = nullptr;
+    size_t length = 0;
+    if (vips_extract_area(image, &region, x, y, std::min(side, image->Xsize - x),
+                          std::min(side, image->Ysize - y), nullptr) == 0) {
+        const double factor = double(1 << t.level);
+        if (t.level == 0 || vips_shrink(region, &shrunk, factor, factor, nullptr) == 0)
+            vips_jpegsave_buffer(shrunk ? shrunk : region, &buffer, &length, "Q", 85, nullptr);
+    }
+    g_free(buffer);
+    if (shrunk) g_object_unref(shrunk);
+    if (region) g_object_unref(region);
+    g_object_unref(image);
+    return length;
+}
+
+void BM_TiledTiffTileAgainstJpegAndLibvips(benchmark::State& state) {
+    if (VIPS_INIT("bench_decode_service")) {
+        state.SkipWithError("libvips did not start");
+        return;
+    }
+    vips_concurrency_set(1);
+    vips_cache_set_max(0);
+    const TiledInput& in = tiledInput();
+    if (in.tiff.empty()) {
+        state.SkipWithError(("no tiled TIFF made of " + in.jpeg).c_str());
+        return;
+    }
+    const QNUrl tiffUrl(QNFileSpec(in.tiff.c_str())), jpegUrl(QNFileSpec(in.jpeg.c_str()));
+    ImageCache cache(64, 1ul << 30);
+    DecodeService service(cache);
+    const std::vector<Tile> one{{int(state.range(0)), 0, 0}};
+    runTiles(1, one, [&](const Tile& t) { return oursTile(service, tiffUrl, t); });
+    runTiles(1, one, [&](const Tile& t) { return oursTile(service, jpegUrl, t); });
+    runTiles(1, one, [&](const Tile& t) { return vipsShrunkTile(in.tiff, t); });
+    double tiff = 0, jpeg = 0, peer = 0;
+    for (auto _ : state) {
+        tiff += runTiles(1, one, [&](const Tile& t) { return oursTile(service, tiffUrl, t); });
+        jpeg += runTiles(1, one, [&](const Tile& t) { return oursTile(service, jpegUrl, t); });
+        peer += runTiles(1, one, [&](const Tile& t) { return vipsShrunkTile(in.tiff, t); });
+    }
+    const double n = double(state.iterations());
+    state.counters["tiff_ms"] = tiff / n * 1e3;
+    state.counters["jpeg_ms"] = jpeg / n * 1e3;
+    state.counters["vips_ms"] = peer / n * 1e3;
+    state.counters["tiff_over_jpeg"] = tiff / jpeg;
+    state.counters["tiff_over_vips"] = tiff / peer;
+}
+
 // What one tile costs as a command: `vips crop` of the level's pyramid page and
 // `gdal_translate -srcwin -outsize` of the full-resolution region, one tile per level.
 void BM_CommandLineTiles(benchmark::State& state) {
@@ -204,8 +286,7 @@ void BM_CommandLineTiles(benchmark::State& state) {
                 return;
             }
         }
-        seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     }
     state.counters["ms_per_tile"] = seconds / (4.0 * double(state.iterations())) * 1e3;
     state.SetLabel(gdal ? "gdal_translate -srcwin" : "vips crop");
@@ -214,6 +295,10 @@ void BM_CommandLineTiles(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CommandLineTiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TiledTiffTileAgainstJpegAndLibvips)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_DecodeTilesAgainstLibvips)
     ->Arg(1)
     ->Arg(8)

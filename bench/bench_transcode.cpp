@@ -191,6 +191,13 @@ void BM_Ours(benchmark::State& state) {
         bytes += g_decodedBytes;
     }
     setMegabytesPerSecond(state, bytes, start);
+    // QN_BENCH_TRANSCODE_KEEP names a folder that keeps our output, so the files of two builds
+    // can be compared byte for byte.
+    if (const char* keep = std::getenv("QN_BENCH_TRANSCODE_KEEP")) {
+        std::error_code ignored;
+        std::filesystem::copy_file(out, std::string(keep) + "/" + c->name + "." + c->suffix,
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+    }
 }
 
 void peer(benchmark::State& state, bool vips) {

@@ -1,13 +1,21 @@
 // The JPEG, PNG and TIFF writers on one 4096 x 4096 8-bit RGB image, each beside a peer on the
-// same pixels in the same run: cjpeg at the same quality on a PPM, libpng called directly with
-// the same zlib level and filters, tiffcp with the same compression. Each case reports MB/s of
-// raw pixels; the run ends with ours/peer time ratios (below 1: ours is faster). The peers that
-// are programs include their process start and their reading of the input file. Wall-clock
-// times on a shared machine are noisy: compare the best of several repetitions.
+// same pixels in the same run, the library called directly from interleaved rows in memory as
+// its own tools call it: libjpeg with cjpeg's settings at the same quality, libpng with the same
+// zlib level and filters, libtiff with tiffcp's layout and the same compression. Every side
+// writes into memory reserved beforehand. Each case reports MB/s of raw pixels; the run ends
+// with ours/peer time ratios (below 1: ours is faster). Wall-clock times on a shared machine are
+// noisy: compare the best of several repetitions.
 
 #include <benchmark/benchmark.h>
 #include <png.h>
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,13 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "BenchBestTimes.h"
 #include "JpegImageWriter.h"
 #include "PNGImageWriter.h"
 #include "QNIODynamicMemStream.h"
 #include "QNISceneBuffer.h"
 #include "QNISyntheticImageReader.h"
 #include "TIFFImageWriter.h"
+// After the writer: libtiff's macros carry the names of the writer's constants.
+#include <tiffio.h>
 
 using namespace Quenlo;
 
@@ -90,49 +99,29 @@ const std::vector<uint8_t>& interleaved() {
     return pixels;
 }
 
-std::string tempPath(const char* name) {
-    return (std::filesystem::temp_directory_path() / (std::string("qn_bench_writers_") + name))
-        .string();
+// Every iteration's time of each case and side ("ours", "peer").
+std::map<std::string, std::map<std::string, std::vector<double>>>& times() {
+    static auto* table = new std::map<std::string, std::map<std::string, std::vector<double>>>();
+    return *table;
 }
 
-// The peers' inputs, made once: a PPM for cjpeg, an uncompressed TIFF for tiffcp.
-const std::string& ppmFile() {
-    static std::string path = [] {
-        const std::string p = tempPath("in.ppm");
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fprintf(f, "P6\n%u %u\n255\n", kSize, kSize);
-        std::fwrite(interleaved().data(), 1, interleaved().size(), f);
-        std::fclose(f);
-        return p;
-    }();
-    return path;
-}
-
-const std::string& tiffFile() {
-    static std::string path = [] {
-        const std::string p = tempPath("in.tif");
-        TIFFImageWriter writer;
-        writer.initialize(source());
-        writer.setOutputFileSpec(p.c_str());
-        writer.write(QNIScene(0, 0, kSize, kSize, 1.0));
-        return p;
-    }();
-    return path;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct Ratios {
     ~Ratios() {
-        std::printf("\nours/peer, best times (%s):\n", "below 1: ours is faster");
-        for (const auto& [name, sides] : benchBestTimes()) {
+        std::printf("\nours/peer, median times (%s):\n", "below 1: ours is faster");
+        for (const auto& [name, sides] : times()) {
             auto ours = sides.find("ours"), peer = sides.find("peer");
-            if (ours != sides.end() && peer != sides.end())
-                std::printf("  %-10s %.3f  (ours %.1f MB/s, peer %.1f MB/s)\n", name.c_str(),
-                            ours->second / peer->second, kRawMB / ours->second,
-                            kRawMB / peer->second);
+            if (ours == sides.end() || peer == sides.end()) continue;
+            const double o = median(ours->second), p = median(peer->second);
+            std::printf("  %-10s %.3f  (ours %.1f MB/s, peer %.1f MB/s, %zu and %zu runs)\n",
+                        name.c_str(), o / p, kRawMB / o, kRawMB / p, ours->second.size(),
+                        peer->second.size());
         }
-        std::filesystem::remove(tempPath("in.ppm"));
-        std::filesystem::remove(tempPath("in.tif"));
-        std::filesystem::remove(tempPath("out"));
     }
 } ratios;
 
@@ -141,21 +130,41 @@ template <typename F>
 void timed(benchmark::State& state, const char* name, const char* side, F&& run) {
     source();
     interleaved();
-    const auto wrote = [&] { return run() != 0; };
-    if (!timeBest(state, name, side, wrote, "the write failed")) return;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (run() == 0) return state.SkipWithError("the write failed");
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        times()[name][side].push_back(s);
+    }
     state.counters["MB/s"] =
         benchmark::Counter(kRawMB * 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// With QN_BENCH_WRITERS_KEEP naming a folder, each of our outputs is kept there once, so the
+// files of two builds can be compared byte for byte.
+void keep(const char* name, const QNIODynamicMemStream& out) {
+    const char* dir = std::getenv("QN_BENCH_WRITERS_KEEP");
+    if (dir == nullptr) return;
+    const std::string path = std::string(dir) + "/" + name;
+    if (std::filesystem::exists(path)) return;
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(out.getBuffer(), 1, out.getLength(), f);
+        std::fclose(f);
+    }
 }
 
 // Writes the image into a memory stream big enough from the start, so no growth of the stream
 // is timed; the stream's length, 0 when the write failed.
 template <typename Writer>
-size_t writeToMemory(Writer& writer) {
+size_t writeToMemory(Writer& writer, const char* name) {
     QNIODynamicMemStream out;
     out.initialize(1u << 26, 2.0f);
     out.open();
     writer.setOutputStream(&out);
     if (writer.write(QNIScene(0, 0, kSize, kSize, 1.0)) != QN_STS_SUCCESS) return 0;
+    keep(name, out);
     return out.getLength();
 }
 
@@ -163,14 +172,66 @@ void BM_JpegOurs(benchmark::State& state) {
     timed(state, "jpeg", "ours", [] {
         JpegImageWriter writer;
         writer.initialize(source(), kQuality, 0);
-        return writeToMemory(writer);
+        return writeToMemory(writer, "ours.jpg");
     });
 }
 
-void BM_JpegCjpeg(benchmark::State& state) {
-    const std::string command = "cjpeg -quality " + std::to_string(kQuality) + " -outfile '" +
-                                tempPath("out") + "' '" + ppmFile() + "'";
-    timed(state, "jpeg", "peer", [&] { return std::system(command.c_str()) == 0 ? size_t(1) : 0; });
+// libjpeg's destination into a vector reserved beforehand, through a 4 KiB buffer as ours.
+struct VectorDestination {
+    jpeg_destination_mgr manager;
+    std::vector<uint8_t>* out;
+    JOCTET buffer[4096];
+};
+
+void vectorInit(j_compress_ptr c) {
+    auto* d = reinterpret_cast<VectorDestination*>(c->dest);
+    d->manager.next_output_byte = d->buffer;
+    d->manager.free_in_buffer = sizeof d->buffer;
+}
+
+boolean vectorEmpty(j_compress_ptr c) {
+    auto* d = reinterpret_cast<VectorDestination*>(c->dest);
+    d->out->insert(d->out->end(), d->buffer, d->buffer + sizeof d->buffer);
+    vectorInit(c);
+    return TRUE;
+}
+
+void vectorTerm(j_compress_ptr c) {
+    auto* d = reinterpret_cast<VectorDestination*>(c->dest);
+    d->out->insert(d->out->end(), d->buffer,
+                   d->buffer + (sizeof d->buffer - d->manager.free_in_buffer));
+}
+
+void BM_JpegLibjpeg(benchmark::State& state) {
+    const std::vector<uint8_t>& pixels = interleaved();
+    timed(state, "jpeg", "peer", [&] {
+        std::vector<uint8_t> out;
+        out.reserve(1u << 26);
+        jpeg_compress_struct c{};
+        jpeg_error_mgr error{};
+        c.err = jpeg_std_error(&error);
+        jpeg_create_compress(&c);
+        VectorDestination dest{{}, &out, {}};
+        dest.manager.init_destination = vectorInit;
+        dest.manager.empty_output_buffer = vectorEmpty;
+        dest.manager.term_destination = vectorTerm;
+        c.dest = &dest.manager;
+        c.image_width = kSize;
+        c.image_height = kSize;
+        c.input_components = 3;
+        c.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, kQuality, TRUE);
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row =
+                const_cast<uint8_t*>(pixels.data()) + size_t(c.next_scanline) * kSize * 3;
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        return out.size();
+    });
 }
 
 void BM_PngOurs(benchmark::State& state) {
@@ -178,7 +239,7 @@ void BM_PngOurs(benchmark::State& state) {
         PNGImageWriter writer;
         writer.initialize(source());
         writer.setCompressionLevel(kZlibLevel);
-        return writeToMemory(writer);
+        return writeToMemory(writer, "ours.png");
     });
 }
 
@@ -214,28 +275,83 @@ void tiffOurs(benchmark::State& state, const char* name, int compression) {
         TIFFImageWriter writer;
         writer.initialize(source());
         writer.setCompression(compression);
-        return writeToMemory(writer);
+        return writeToMemory(writer, (std::string("ours-") + name + ".tif").c_str());
     });
 }
 
-void tiffPeer(benchmark::State& state, const char* name, const char* compression) {
-    const std::string command =
-        std::string("tiffcp -c ") + compression + " '" + tiffFile() + "' '" + tempPath("out") + "'";
-    timed(state, name, "peer", [&] { return std::system(command.c_str()) == 0 ? size_t(1) : 0; });
+// A TIFF in a vector reserved beforehand, for libtiff's client procedures.
+struct MemoryTiff {
+    std::vector<uint8_t> bytes;
+    uint64_t at = 0;
+};
+
+tmsize_t memRead(thandle_t h, void* data, tmsize_t n) {
+    auto* m = static_cast<MemoryTiff*>(h);
+    const uint64_t got =
+        m->at >= m->bytes.size() ? 0 : std::min<uint64_t>(n, m->bytes.size() - m->at);
+    std::memcpy(data, m->bytes.data() + m->at, got);
+    m->at += got;
+    return tmsize_t(got);
+}
+
+tmsize_t memWrite(thandle_t h, void* data, tmsize_t n) {
+    auto* m = static_cast<MemoryTiff*>(h);
+    if (m->at + n > m->bytes.size()) m->bytes.resize(m->at + n);
+    std::memcpy(m->bytes.data() + m->at, data, n);
+    m->at += n;
+    return n;
+}
+
+toff_t memSeek(thandle_t h, toff_t offset, int whence) {
+    auto* m = static_cast<MemoryTiff*>(h);
+    m->at = whence == SEEK_SET   ? offset
+            : whence == SEEK_CUR ? m->at + offset
+                                 : m->bytes.size() + offset;
+    return m->at;
+}
+
+int memClose(thandle_t) { return 0; }
+toff_t memSize(thandle_t h) { return static_cast<MemoryTiff*>(h)->bytes.size(); }
+int memMap(thandle_t, void**, toff_t*) { return 0; }
+void memUnmap(thandle_t, void*, toff_t) {}
+
+void tiffPeer(benchmark::State& state, const char* name, uint16_t compression) {
+    const std::vector<uint8_t>& pixels = interleaved();
+    timed(state, name, "peer", [&] {
+        MemoryTiff m;
+        m.bytes.reserve(1u << 26);
+        TIFF* t = TIFFClientOpen("peer", "w", &m, memRead, memWrite, memSeek, memClose, memSize,
+                                 memMap, memUnmap);
+        if (t == nullptr) return size_t(0);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kSize);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, kSize);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+        bool ok = true;
+        for (uint32_t r = 0; r < kSize && ok; ++r)
+            ok = TIFFWriteScanline(t, const_cast<uint8_t*>(pixels.data()) + size_t(r) * kSize * 3,
+                                   r, 0) == 1;
+        TIFFClose(t);
+        return ok ? m.bytes.size() : size_t(0);
+    });
 }
 
 void BM_TiffNoneOurs(benchmark::State& state) { tiffOurs(state, "tiff-none", 1); }
-void BM_TiffNoneTiffcp(benchmark::State& state) { tiffPeer(state, "tiff-none", "none"); }
+void BM_TiffNoneLibtiff(benchmark::State& state) { tiffPeer(state, "tiff-none", 1); }
 void BM_TiffLzwOurs(benchmark::State& state) { tiffOurs(state, "tiff-lzw", 5); }
-void BM_TiffLzwTiffcp(benchmark::State& state) { tiffPeer(state, "tiff-lzw", "lzw"); }
+void BM_TiffLzwLibtiff(benchmark::State& state) { tiffPeer(state, "tiff-lzw", 5); }
 
 }  // namespace
 
 BENCHMARK(BM_JpegOurs)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegCjpeg)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngOurs)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngLibpng)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegLibjpeg)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngOurs)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngLibpng)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffNoneOurs)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TiffNoneTiffcp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffNoneLibtiff)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffLzwOurs)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TiffLzwTiffcp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffLzwLibtiff)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -36,8 +37,12 @@ cmsHPROFILE readProfile(QNIOStreamInf& stream) {
     return cmsOpenProfileFromMem(bytes.get(), cmsUInt32Number(size));
 }
 
+// The header's colour-space field as it is stored: any 32-bit value, most of them outside Little
+// CMS's enumeration, so it is compared with the known ones and never held as one.
+uint32_t colorSpaceSignature(cmsHPROFILE profile) { return uint32_t(cmsGetColorSpace(profile)); }
+
 // The colour space the filter publishes for a profile's, or NONE for a space it does not serve.
-QNIColorSpace colorSpaceOf(cmsColorSpaceSignature space) {
+QNIColorSpace colorSpaceOf(uint32_t space) {
     switch (space) {
         case cmsSigGrayData:
             return QNIColorSpace::GRAYSCALE;
@@ -53,7 +58,7 @@ QNIColorSpace colorSpaceOf(cmsColorSpaceSignature space) {
 }
 
 // Interleaved samples of the profile's own colour space.
-cmsUInt32Number layoutOf(cmsColorSpaceSignature space, bool sixteen) {
+cmsUInt32Number layoutOf(uint32_t space, bool sixteen) {
     switch (space) {
         case cmsSigGrayData:
             return sixteen ? TYPE_GRAY_16 : TYPE_GRAY_8;
@@ -66,9 +71,12 @@ cmsUInt32Number layoutOf(cmsColorSpaceSignature space, bool sixteen) {
     }
 }
 
-// Evenly spaced planes of N channels into pixels of N interleaved samples, and one channel of
-// interleaved pixels out to rows of a buffer band. Little CMS runs fastest on interleaved
-// pixels.
+// Pixels go through the transform a few rows at a time, so the interleaved copies in and out
+// stay in the cache between the planes and the buffer's rows. Little CMS runs fastest on
+// interleaved pixels.
+constexpr size_t kChunkPixels = 4096;
+
+// Evenly spaced planes of N channels into pixels of N interleaved samples.
 template <typename T, size_t N>
 void interleave(const uint8_t* planes, size_t planeBytes, size_t pixels, T* out) {
     const T* in[N];
@@ -98,13 +106,32 @@ void interleaveAny(const uint8_t* planes, size_t planeBytes, size_t pixels, uint
     }
 }
 
+// One row of pixels of N interleaved channels out to N rows, in one pass.
+template <typename T, size_t N>
+void deinterleave(const T* pixels, void* const* rows, uint32_t cols) {
+    T* out[N];
+    for (size_t c = 0; c < N; ++c) out[c] = static_cast<T*>(rows[c]);
+    for (uint32_t p = 0; p < cols; ++p) {
+        for (size_t c = 0; c < N; ++c) out[c][p] = pixels[p * N + c];
+    }
+}
+
 template <typename T>
-void deinterleave(const void* pixels, uint16_t channels, uint16_t channel, QNISceneBuffer& buffer,
-                  uint16_t band, uint32_t cols, uint32_t rows) {
-    const T* in = static_cast<const T*>(pixels) + channel;
-    for (uint32_t r = 0; r < rows; ++r) {
-        T* row = static_cast<T*>(buffer.getSample(0, r, band));
-        for (uint32_t c = 0; c < cols; ++c, in += channels) row[c] = *in;
+void deinterleaveAny(const void* pixels, uint16_t channels, void* const* rows, uint32_t cols) {
+    const T* in = static_cast<const T*>(pixels);
+    switch (channels) {
+        case 1:
+            return deinterleave<T, 1>(in, rows, cols);
+        case 3:
+            return deinterleave<T, 3>(in, rows, cols);
+        case 4:
+            return deinterleave<T, 4>(in, rows, cols);
+        default:
+            for (uint32_t p = 0; p < cols; ++p) {
+                for (uint16_t c = 0; c < channels; ++c) {
+                    static_cast<T*>(rows[c])[p] = in[p * channels + c];
+                }
+            }
     }
 }
 
@@ -124,7 +151,7 @@ std::string infoText(cmsHPROFILE profile, cmsInfoType kind) {
 }
 
 // The four characters of a colour-space signature the dump names, "XYZ " for the rest.
-std::string signatureText(cmsColorSpaceSignature space) {
+std::string signatureText(uint32_t space) {
     static const cmsColorSpaceSignature kNamed[] = {
         cmsSigRgbData,     cmsSigCmykData,    cmsSigCmyData,     cmsSigGrayData,
         cmsSigLabData,     cmsSigLuvData,     cmsSigLuvKData,    cmsSigYCbCrData,
@@ -138,9 +165,8 @@ std::string signatureText(cmsColorSpaceSignature space) {
         cmsSigMCHBData,    cmsSigMCHCData,    cmsSigMCHDData,    cmsSigMCHEData,
         cmsSigMCHFData,    cmsSigNamedData};
     for (cmsColorSpaceSignature named : kNamed) {
-        if (named == space) {
-            const uint32_t v = uint32_t(space);
-            return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        if (uint32_t(named) == space) {
+            return {char(space >> 24), char(space >> 16), char(space >> 8), char(space)};
         }
     }
     return "XYZ ";
@@ -209,14 +235,15 @@ QNStatus QNIApplyColorProfileFilter::setUp(QNIImageStage* stage, QNIOStreamInf* 
     if (m_srcProfile == nullptr) return noProfile(*src);
     m_dstProfile = readProfile(*dst);
     if (m_dstProfile == nullptr) return noProfile(*dst);
-    const cmsColorSpaceSignature srcSpace = cmsGetColorSpace(m_srcProfile);
-    const cmsColorSpaceSignature dstSpace = cmsGetColorSpace(m_dstProfile);
+    const uint32_t srcSpace = colorSpaceSignature(m_srcProfile);
+    const uint32_t dstSpace = colorSpaceSignature(m_dstProfile);
     const QNIColorSpace space = colorSpaceOf(dstSpace);
     if (colorSpaceOf(srcSpace) == QNIColorSpace::NONE || space == QNIColorSpace::NONE) {
         return QN_STS_FILTER_UNSUPPORTED_COLORSPACE;
     }
-    m_srcChannels = uint16_t(cmsChannelsOf(srcSpace));
-    m_dstChannels = uint16_t(cmsChannelsOf(dstSpace));
+    // Both are known signatures here.
+    m_srcChannels = uint16_t(cmsChannelsOf(cmsColorSpaceSignature(srcSpace)));
+    m_dstChannels = uint16_t(cmsChannelsOf(cmsColorSpaceSignature(dstSpace)));
     if (m_srcChannels > stage->getNumBandsWithoutAlpha()) {
         return QN_STS_FILTER_INCOMPATIBLE_PIXEL_PROPERTIES;
     }
@@ -335,11 +362,18 @@ QNStatus QNIApplyColorProfileFilter::decodeStrip(QNISceneBuffer& buffer,
     const size_t rowBytes = size_t(cols) * QNIUtils::getNumBytes(getDataType());
     const size_t planeBytes = rowBytes * rows;
     const uint16_t readBands = m_readPixel->getNumBands();
-    // Read planes, then the interleaved pixels in and out of the transform.
-    const size_t planes =
-        readBands + (m_colourRequested ? size_t(m_srcChannels) + m_dstChannels : 0);
+    // Read planes, then the interleaved pixels in and out of the transform for a chunk of rows,
+    // and one spare row for output channels no band asks for.
+    const uint32_t chunkRows =
+        cols == 0 ? 1 : uint32_t(std::clamp<size_t>(kChunkPixels / cols, 1, std::max(rows, 1u)));
+    const size_t sample = QNIUtils::getNumBytes(getDataType());
+    const size_t chunkPixels = size_t(chunkRows) * cols;
+    const size_t needed =
+        planeBytes * readBands +
+        (m_colourRequested ? chunkPixels * sample * (m_srcChannels + m_dstChannels) + rowBytes
+                           : 0) +
+        1;
     // Kept from strip to strip, so the pages are not faulted in again for each.
-    const size_t needed = planeBytes * planes + 1;
     if (m_scratchBytes < needed) {
         m_scratch.reset(new (std::nothrow) uint8_t[needed]);
         m_scratchBytes = m_scratch ? needed : 0;
@@ -364,25 +398,42 @@ QNStatus QNIApplyColorProfileFilter::decodeStrip(QNISceneBuffer& buffer,
     }
     if (!m_colourRequested) return QN_STS_SUCCESS;
 
-    // One transform over the whole strip; each requested colour band takes its channel.
-    const size_t pixels = size_t(cols) * rows;
-    const size_t sample = QNIUtils::getNumBytes(getDataType());
+    // Each output channel goes to the first band that asks for it; further bands of the same
+    // channel copy that band's row.
     uint8_t* in = block + readBands * planeBytes;
-    uint8_t* out = in + pixels * m_srcChannels * sample;
-    const bool sixteen = sample == 2;
-    if (sixteen) {
-        interleaveAny<uint16_t>(block, planeBytes, pixels, m_srcChannels, in);
-    } else {
-        interleaveAny<uint8_t>(block, planeBytes, pixels, m_srcChannels, in);
-    }
-    cmsDoTransform(m_transform, in, out, cmsUInt32Number(pixels));
+    uint8_t* out = in + chunkPixels * m_srcChannels * sample;
+    uint8_t* spare = out + chunkPixels * m_dstChannels * sample;
+    std::vector<int> bandOf(m_dstChannels, -1);
+    std::vector<void*> rowsOut(m_dstChannels);
     for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
         const uint16_t channel = buffer.getSourceBandIndex(i);
-        if (channel >= m_dstChannels) continue;
+        if (channel < m_dstChannels && bandOf[channel] < 0) bandOf[channel] = i;
+    }
+    const bool sixteen = sample == 2;
+    for (uint32_t first = 0; first < rows; first += chunkRows) {
+        const uint32_t n = std::min(chunkRows, rows - first);
+        const uint8_t* planes = block + first * rowBytes;
         if (sixteen) {
-            deinterleave<uint16_t>(out, m_dstChannels, channel, buffer, i, cols, rows);
+            interleaveAny<uint16_t>(planes, planeBytes, size_t(n) * cols, m_srcChannels, in);
         } else {
-            deinterleave<uint8_t>(out, m_dstChannels, channel, buffer, i, cols, rows);
+            interleaveAny<uint8_t>(planes, planeBytes, size_t(n) * cols, m_srcChannels, in);
+        }
+        cmsDoTransform(m_transform, in, out, cmsUInt32Number(size_t(n) * cols));
+        for (uint32_t r = first; r < first + n; ++r) {
+            for (uint16_t c = 0; c < m_dstChannels; ++c) {
+                rowsOut[c] = bandOf[c] < 0 ? spare : buffer.getSample(0, r, uint16_t(bandOf[c]));
+            }
+            const uint8_t* pixels = out + size_t(r - first) * cols * m_dstChannels * sample;
+            if (sixteen) {
+                deinterleaveAny<uint16_t>(pixels, m_dstChannels, rowsOut.data(), cols);
+            } else {
+                deinterleaveAny<uint8_t>(pixels, m_dstChannels, rowsOut.data(), cols);
+            }
+            for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
+                const uint16_t channel = buffer.getSourceBandIndex(i);
+                if (channel < m_dstChannels && bandOf[channel] != i)
+                    std::memcpy(buffer.getSample(0, r, i), rowsOut[channel], rowBytes);
+            }
         }
     }
     return QN_STS_SUCCESS;
@@ -418,7 +469,7 @@ void QNIApplyColorProfileFilter::dumpProfile(QNIOStreamInf& stream, FILE* out) {
         if (!text.empty()) std::fprintf(out, "   %s: %s\n", label, text.c_str());
     };
     line("Description", cmsInfoDescription);
-    std::fprintf(out, "   Colorspace: %s\n", signatureText(cmsGetColorSpace(profile)).c_str());
+    std::fprintf(out, "   Colorspace: %s\n", signatureText(colorSpaceSignature(profile)).c_str());
     line("Manufacturer", cmsInfoManufacturer);
     line("Model", cmsInfoModel);
     line("Copyright", cmsInfoCopyright);

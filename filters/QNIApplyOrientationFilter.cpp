@@ -7,12 +7,14 @@
 
 #include "QNIExifMetadata.h"
 #include "QNIFilterDataTypes.h"
+#include "QNIGeoCoord.h"
 #include "QNIInsertFilter.h"
 #include "QNIModificationFlags.h"
 #include "QNIOStreamInf.h"
 #include "QNIOStreamUtils.h"
 #include "QNIScene.h"
 #include "QNISceneBuffer.h"
+#include "QNUtilException.h"
 
 namespace Quenlo {
 
@@ -26,6 +28,10 @@ struct Flags {
 constexpr Flags kFlags[9] = {{false, false, false}, {false, false, false}, {true, false, false},
                              {true, true, false},   {false, true, false},  {false, false, true},
                              {true, false, true},   {true, true, true},    {false, true, true}};
+
+// Rows of the source read at a time for a transposed output: at least this many, so each
+// output row gets a run of samples from one strip.
+constexpr uint32_t kTileRows = 64;
 
 // Output row j, column k is input row k, column j; in square blocks, so both sides stay in
 // cache.
@@ -82,7 +88,28 @@ QNStatus QNIApplyOrientationFilter::initialize(QNIImageStage* stage, uint16_t or
         setDimensions(stage->getWidth(), stage->getHeight());
         m_stripHeight = stage->getStripHeight();
     }
-    return QN_STS_SUCCESS;
+    return initGeoCoord();
+}
+
+QNStatus QNIApplyOrientationFilter::initGeoCoord() {
+    const QNIImageStage& previous = *getPreviousStage();
+    if (previous.isGeoCoordImplicit()) return setDefaultGeoCoord(*this);
+    // Output pixel (c, r) shows input column and row (c1, r1) = (c0 + cs c, r0 + rs r), or
+    // (r1, c1) when transposed.
+    const double c0 = m_flipX ? double(getWidth()) - 1 : 0, cs = m_flipX ? -1 : 1;
+    const double r0 = m_flipY ? double(getHeight()) - 1 : 0, rs = m_flipY ? -1 : 1;
+    const QNIGeoCoord& in = previous.getGeoCoord();
+    QNIGeoCoord out(in);
+    if (!m_transpose) {
+        out.set(in.getX() + in.getXRes() * c0 + in.getXRot() * r0,
+                in.getY() + in.getYRot() * c0 + in.getYRes() * r0, in.getXRes() * cs,
+                in.getYRes() * rs, in.getXRot() * rs, in.getYRot() * cs);
+    } else {
+        out.set(in.getX() + in.getXRes() * r0 + in.getXRot() * c0,
+                in.getY() + in.getYRot() * r0 + in.getYRes() * c0, in.getXRot() * cs,
+                in.getYRot() * rs, in.getXRes() * rs, in.getYRes() * cs);
+    }
+    return setGeoCoord(out);
 }
 
 QNStatus QNIApplyOrientationFilter::push(QNIImageStage*& stage, int orientation) {
@@ -186,6 +213,48 @@ QNStatus QNIApplyOrientationFilter::decodeBegin(const QNIPixel&, const QNIScene&
 
 QNStatus QNIApplyOrientationFilter::decodeEnd() { return QN_STS_SUCCESS; }
 
+// The child scene is read a strip of its rows at a time, each transposed into its columns of
+// the output, so only one such strip is held beside the output.
+QNStatus QNIApplyOrientationFilter::readTransposed(const QNIScene& child, QNISceneBuffer& buffer) {
+    QNIImageStage* previous = getPreviousStage();
+    const QNIPixel& pixel = buffer.getPixelProps();
+    const uint32_t childCols = child.getNumCols();
+    const uint32_t childRows = child.getNumRows();
+    const uint32_t previousStripHeight = previous->getStripHeight();
+    const uint32_t tileRows = std::min(std::max(previousStripHeight, kTileRows), childRows);
+    QNStatus status = previous->setStripHeight(tileRows);
+    if (status != QN_STS_SUCCESS) return status;
+    status = previous->readBegin(pixel, child);
+    if (status != QN_STS_SUCCESS) {
+        previous->setStripHeight(previousStripHeight);
+        return status;
+    }
+    try {
+        // Throws QNUtilException when the strip cannot be held.
+        QNISceneBuffer tile(pixel, childCols, tileRows);
+        for (uint32_t s = 0; status == QN_STS_SUCCESS && s < previous->getNumStrips(); ++s) {
+            const QNIScene strip = previous->getStripScene(s);
+            const uint32_t first = uint32_t(strip.getUpperLeftRow() - child.getUpperLeftRow());
+            const uint32_t n = strip.getNumRows();
+            QNISceneBuffer in(tile, 0, 0, childCols, n);
+            status = previous->readStrip(in, strip);
+            QNISceneBuffer out(buffer, first, 0, n, childCols);
+            for (uint16_t b = 0; status == QN_STS_SUCCESS && b < buffer.getNumBands(); ++b) {
+                status = qniFilterDispatch(pixel.getSample(b).getDataType(), [&](auto tag) {
+                    transposeBand<typename decltype(tag)::type>(in, b, out, n, childCols);
+                    return QN_STS_SUCCESS;
+                });
+            }
+        }
+    } catch (const QNUtilException& e) {
+        status = e.status;
+    }
+    const QNStatus endStatus = previous->readEnd();
+    const QNStatus restoreStatus = previous->setStripHeight(previousStripHeight);
+    if (status != QN_STS_SUCCESS) return status;
+    return endStatus != QN_STS_SUCCESS ? endStatus : restoreStatus;
+}
+
 QNStatus QNIApplyOrientationFilter::decodeStrip(QNISceneBuffer& buffer,
                                                 const QNIScene& stripScene) {
     QNIScene child;
@@ -195,19 +264,7 @@ QNStatus QNIApplyOrientationFilter::decodeStrip(QNISceneBuffer& buffer,
     const uint32_t rows = stripScene.getNumRows();
     QNIImageStage* previous = getPreviousStage();
     const QNIPixel& pixel = buffer.getPixelProps();
-    if (!m_transpose) {
-        status = previous->read(child, buffer);
-    } else {
-        // Throws QNUtilException when the scene cannot be held.
-        QNISceneBuffer transposed(pixel, rows, cols);
-        status = previous->read(child, transposed);
-        for (uint16_t b = 0; status == QN_STS_SUCCESS && b < buffer.getNumBands(); ++b) {
-            status = qniFilterDispatch(pixel.getSample(b).getDataType(), [&](auto tag) {
-                transposeBand<typename decltype(tag)::type>(transposed, b, buffer, cols, rows);
-                return QN_STS_SUCCESS;
-            });
-        }
-    }
+    status = m_transpose ? readTransposed(child, buffer) : previous->read(child, buffer);
     if (status != QN_STS_SUCCESS) return status;
     if (m_flipX && cols > 1) {
         for (uint16_t b = 0; status == QN_STS_SUCCESS && b < buffer.getNumBands(); ++b) {

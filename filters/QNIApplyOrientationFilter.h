@@ -4,6 +4,7 @@
 
 #include "QNIImageFilter.h"
 #include "QNIOverrideDimensions.h"
+#include "QNIOverrideGeoCoord.h"
 #include "QNIOverrideStripHeight.h"
 
 namespace Quenlo {
@@ -11,10 +12,12 @@ namespace Quenlo {
 // Turns an image upright as its EXIF orientation code says: mirrors columns, mirrors rows and
 // transposes (the transposition first, both flips on the transposed picture). The "exif" blob
 // it passes on reads orientation 1, with the pixel dimensions exchanged when it transposed.
-// Every strip is one complete read of the previous stage; a transposing filter's strip is the
-// whole height, so a transposed read holds the whole scene at once.
+// A transposing filter's strip is the whole height; it reads the previous stage a strip of rows
+// at a time into the output's columns, so beside the output it holds one such strip. Its geo
+// coordinate is that of the turned picture: the default one of its own size when the previous
+// stage's is implicit, otherwise the previous one turned with the pixels.
 class QNIApplyOrientationFilter
-    : public QNIOverrideStripHeight<QNIOverrideDimensions<QNIImageFilter>> {
+    : public QNIOverrideStripHeight<QNIOverrideDimensions<QNIOverrideGeoCoord<QNIImageFilter>>> {
 public:
     static QNIApplyOrientationFilter* create();
     ~QNIApplyOrientationFilter() override;
@@ -41,6 +44,8 @@ protected:
     QNStatus decodeEnd() override;
 
 private:
+    QNStatus initGeoCoord();
+    QNStatus readTransposed(const QNIScene& child, QNISceneBuffer& buffer);
     // The scene of the previous stage an output scene shows.
     QNStatus childScene(const QNIScene& scene, QNIScene& child) const;
 

@@ -53,7 +53,9 @@ public:
         Tally(const Tally&) = delete;
         Tally& operator=(const Tally&) = delete;
         ~Tally() {
-            m_h.m_count = m_count;
+            // Adding ones to a double is exact, so the count is kept as an integer apart from
+            // the sums' chains.
+            m_h.m_count = m_count + double(m_added);
             m_h.m_sum = m_sum;
             m_h.m_sumSquares = m_sumSquares;
             m_h.m_min = m_min;
@@ -62,6 +64,10 @@ public:
 
         void add(double value) {
             if (std::isnan(value)) return;
+            addNumber(value);
+        }
+        // add for a value known to be a number.
+        void addNumber(double value) {
             int32_t bin;
             if (value <= m_lo) {
                 bin = m_lo;
@@ -74,7 +80,7 @@ public:
                 if (double(bin) > half) --bin;
             }
             ++m_bins[size_t(int64_t(bin) - m_lo)];
-            m_count += 1;
+            ++m_added;
             m_sum += value;
             m_sumSquares += value * value;
             if (value < m_min) m_min = value;
@@ -87,6 +93,7 @@ public:
         int32_t m_lo;
         int32_t m_hi;
         double m_count;
+        uint64_t m_added = 0;
         double m_sum;
         double m_sumSquares;
         double m_min;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "QNFileSpec.h"
 #include "QNFileUtils.h"
@@ -35,6 +37,37 @@ bool isOlderThan(const QNFileSpec& side, const QNFileSpec& image) {
         return false;
     }
     return sideStat.modificationTime < imageStat.modificationTime;
+}
+
+// The side file of an image is its whole name with ".histogram" added, so images that differ
+// only in their suffix never share one.
+QNFileSpec sideFileOf(const QNFileSpec& image) {
+    return QNFileSpec((std::string(image.utf8()) + ".histogram").c_str());
+}
+
+// A side file named by replacing the suffix is the image's only when no other file of the folder
+// could have written it under that name or under the one above.
+bool ownsPlainSideFile(const QNFileSpec& image, const QNFileSpec& plain) {
+    std::vector<QNFileSpec> files, directories;
+    if (QNFileUtils::getContents(image.dirname(), files, directories) != QN_STS_SUCCESS)
+        return false;
+    const std::string stem(image.utf8(), image.getPrefixLength());
+    for (const QNFileSpec& file : files) {
+        const QNFileSpec other(image.dirname(), file.basename());
+        if (other == image || other == plain) continue;
+        if (other.replaceSuffix("histogram") == plain || stem == other.utf8()) return false;
+    }
+    return true;
+}
+
+// The histogram of a side file that loads and is not older than the image; none otherwise.
+QNStatus loadSideFile(const QNFileSpec& side, const QNFileSpec& image, const QNIPixel& pixel,
+                      std::unique_ptr<QNIHistogram>& loaded) {
+    if (!QNFileUtils::fileExists(side) || isOlderThan(side, image)) return QN_STS_SUCCESS;
+    loaded.reset(QNIHistogram::create(pixel));
+    if (!loaded) return QN_STS_OUT_OF_MEMORY;
+    if (loaded->load(side) != QN_STS_SUCCESS) loaded.reset();
+    return QN_STS_SUCCESS;
 }
 
 double truncatedToInt32(double v) {
@@ -75,11 +108,22 @@ QNStatus QNIColorBalanceUtils::getHistogram(QNIImageStage* stage, QNISceneBuffer
                                             const QNFileSpec& fileSpec, QNIHistogram*& histogram) {
     if (!stage) return QN_STS_BAD_PARAMETER;
     QNFileSpec side;
-    if (!fileSpec.empty()) side = fileSpec.replaceSuffix("histogram");
-    if (!side.empty() && QNFileUtils::fileExists(side) && !isOlderThan(side, fileSpec)) {
-        std::unique_ptr<QNIHistogram> loaded(QNIHistogram::create(stage->getPixelProps()));
-        if (!loaded) return QN_STS_OUT_OF_MEMORY;
-        if (loaded->load(side) == QN_STS_SUCCESS) {
+    if (!fileSpec.empty()) {
+        side = sideFileOf(fileSpec);
+        std::unique_ptr<QNIHistogram> loaded;
+        const QNIPixel& pixel = stage->getPixelProps();
+        const QNFileSpec plain = fileSpec.replaceSuffix("histogram");
+        QNStatus status =
+            side == plain ? QN_STS_SUCCESS : loadSideFile(side, fileSpec, pixel, loaded);
+        // Side files written under the plain name are still read where they are this image's,
+        // and copied to its own name so later requests skip the folder listing.
+        if (status == QN_STS_SUCCESS && !loaded && QNFileUtils::fileExists(plain) &&
+            ownsPlainSideFile(fileSpec, plain)) {
+            status = loadSideFile(plain, fileSpec, pixel, loaded);
+            if (loaded && side != plain) loaded->save(side);
+        }
+        if (status != QN_STS_SUCCESS) return status;
+        if (loaded) {
             delete histogram;
             histogram = loaded.release();
             return QN_STS_SUCCESS;

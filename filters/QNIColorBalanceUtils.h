@@ -14,7 +14,7 @@ class QNIImageStage;
 class QNISceneBuffer;
 
 // Histograms of whole images: a decode at about 256 x 256 pixels, the histogram of an image
-// kept in its side file (the image's name with the suffix "histogram"), pooled statistics of
+// kept in its side file (the image's whole name with ".histogram" added), pooled statistics of
 // tiles and the gain and offset that match one band's mean and deviation onto another's.
 class QNIColorBalanceUtils {
 public:

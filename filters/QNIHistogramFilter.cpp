@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "QNIFilterDataTypes.h"
 #include "QNIFilterStatus.h"
@@ -31,17 +32,18 @@ std::unique_ptr<T[]> valuesOf(const QNIPixel& pixel, uint16_t n) {
 
 // Locked-pixel policies: which pixels the counter leaves out. Equality is of values of T, so
 // a floating-point sample that is not a number matches nothing.
+// `rows` holds the row of each band, the alpha band's after the colour bands'.
 template <typename T>
 struct NoLockedPixels {
-    bool isLocked(const QNISceneBufferAcc<T>&, uint16_t, uint32_t, uint32_t) const { return false; }
+    bool isLocked(const T* const*, uint16_t, uint32_t) const { return false; }
 };
 
 template <typename T>
 struct OneLockedPixel {
     std::unique_ptr<T[]> values;
-    bool isLocked(const QNISceneBufferAcc<T>& acc, uint16_t n, uint32_t r, uint32_t c) const {
+    bool isLocked(const T* const* rows, uint16_t n, uint32_t c) const {
         for (uint16_t k = 0; k < n; ++k) {
-            if (!(acc[k][r][c] == values[k])) return false;
+            if (!(rows[k][c] == values[k])) return false;
         }
         return true;
     }
@@ -52,9 +54,9 @@ struct TwoLockedPixels {
     std::unique_ptr<T[]> noData;
     std::unique_ptr<T[]> background;
     // Each band may match either pixel.
-    bool isLocked(const QNISceneBufferAcc<T>& acc, uint16_t n, uint32_t r, uint32_t c) const {
+    bool isLocked(const T* const* rows, uint16_t n, uint32_t c) const {
         for (uint16_t k = 0; k < n; ++k) {
-            const T v = acc[k][r][c];
+            const T v = rows[k][c];
             if (!(v == noData[k]) && !(v == background[k])) return false;
         }
         return true;
@@ -69,16 +71,14 @@ struct AlphaLockedPixel {
 template <typename T, template <typename> class Policy>
 struct CountSamples {
     static constexpr bool kAlpha = std::is_same_v<Policy<T>, AlphaLockedPixel<T>>;
-    // 8-bit samples of up to this many bands are counted per value and folded in once.
-    static constexpr uint16_t kTabulatedBands = 4;
 
     Policy<T> policy;
 
-    bool skips(const QNISceneBufferAcc<T>& acc, uint16_t n, uint32_t r, uint32_t c) const {
+    bool skips(const T* const* rows, uint16_t n, uint32_t c) const {
         if constexpr (kAlpha) {
-            return acc[n][r][c] < policy.threshold;
+            return rows[n][c] < policy.threshold;
         } else {
-            return policy.isLocked(acc, n, r, c);
+            return policy.isLocked(rows, n, c);
         }
     }
 
@@ -87,20 +87,32 @@ struct CountSamples {
         QNISceneBufferAcc<T> acc(buffer);
         const QNStatus status = acc.alloc();
         if (status != QN_STS_SUCCESS) throw QNUtilException(status);
+        // 8-bit samples of up to three colour bands are counted per value and folded in once.
         if constexpr (sizeof(T) == 1) {
-            if (n < kTabulatedBands) {
-                countTabulated(acc, n, x, y, width, height, weights, histogram);
-                return QN_STS_SUCCESS;
+            switch (n) {
+                case 0:
+                    return countTabulated<0>(acc, x, y, width, height, weights, histogram);
+                case 1:
+                    return countTabulated<1>(acc, x, y, width, height, weights, histogram);
+                case 2:
+                    return countTabulated<2>(acc, x, y, width, height, weights, histogram);
+                case 3:
+                    return countTabulated<3>(acc, x, y, width, height, weights, histogram);
+                default:
+                    break;
             }
         }
+        std::vector<const T*> rows(size_t(n) + 1);
         QNIBandHistogram& combined = histogram.getCombinedHistogram();
         for (uint32_t r = y; r < y + height; ++r) {
+            for (uint16_t k = 0; k < rows.size() && k < buffer.getNumBands(); ++k)
+                rows[k] = acc[k][r];
             for (uint32_t c = x; c < x + width; ++c) {
-                if constexpr (kAlpha) histogram.getBandHistogram(n).addSample(double(acc[n][r][c]));
-                if (skips(acc, n, r, c)) continue;
+                if constexpr (kAlpha) histogram.getBandHistogram(n).addSample(double(rows[n][c]));
+                if (skips(rows.data(), n, c)) continue;
                 double sum = 0;
                 for (uint16_t k = 0; k < n; ++k) {
-                    const double v = double(acc[k][r][c]);
+                    const double v = double(rows[k][c]);
                     histogram.getBandHistogram(k).addSample(v);
                     sum += v * weights[k];
                 }
@@ -110,37 +122,40 @@ struct CountSamples {
         return QN_STS_SUCCESS;
     }
 
-    // The same counts for 8-bit samples: per band a count per value, folded into the band
-    // histograms at the end (integer sums in double are exact, so the sums are the same), and
-    // the weighted values from tables of the same products.
-    void countTabulated(const QNISceneBufferAcc<T>& acc, uint16_t n, uint32_t x, uint32_t y,
-                        uint32_t width, uint32_t height, const double* weights,
-                        QNIHistogram& histogram) const {
+    // The same counts for 8-bit samples of N colour bands: per band a count per value, folded
+    // into the band histograms at the end (integer sums in double are exact, so the sums are the
+    // same), and the weighted values from tables of the same products, added in the same order.
+    template <uint16_t N>
+    QNStatus countTabulated(const QNISceneBufferAcc<T>& acc, uint32_t x, uint32_t y, uint32_t width,
+                            uint32_t height, const double* weights, QNIHistogram& histogram) const {
         constexpr int32_t lo = std::numeric_limits<T>::min();
-        uint32_t counts[kTabulatedBands + 1][256] = {};
-        double weighted[kTabulatedBands][256];
-        for (uint16_t k = 0; k < n; ++k) {
+        constexpr uint16_t kRows = kAlpha ? N + 1 : N;
+        uint32_t counts[kRows ? kRows : 1][256] = {};
+        double weighted[N ? N : 1][256];
+        for (uint16_t k = 0; k < N; ++k) {
             for (int32_t i = 0; i < 256; ++i) weighted[k][i] = double(lo + i) * weights[k];
         }
         QNIBandHistogram::Tally combined(histogram.getCombinedHistogram());
         for (uint32_t r = y; r < y + height; ++r) {
+            const T* rows[kRows ? kRows : 1];
+            for (uint16_t k = 0; k < kRows; ++k) rows[k] = acc[k][r];
             for (uint32_t c = x; c < x + width; ++c) {
-                if constexpr (kAlpha) ++counts[n][int32_t(acc[n][r][c]) - lo];
-                if (skips(acc, n, r, c)) continue;
+                if constexpr (kAlpha) ++counts[N][int32_t(rows[N][c]) - lo];
+                if (skips(rows, N, c)) continue;
                 double sum = 0;
-                for (uint16_t k = 0; k < n; ++k) {
-                    const int32_t i = int32_t(acc[k][r][c]) - lo;
+                for (uint16_t k = 0; k < N; ++k) {
+                    const int32_t i = int32_t(rows[k][c]) - lo;
                     ++counts[k][i];
                     sum += weighted[k][i];
                 }
-                combined.add(sum);
+                combined.addNumber(sum);
             }
         }
-        const uint16_t bands = kAlpha ? uint16_t(n + 1) : n;
-        for (uint16_t k = 0; k < bands; ++k) {
+        for (uint16_t k = 0; k < kRows; ++k) {
             QNIBandHistogram& band = histogram.getBandHistogram(k);
             for (int32_t i = 0; i < 256; ++i) band.addSamples(lo + i, counts[k][i]);
         }
+        return QN_STS_SUCCESS;
     }
 };
 

@@ -109,6 +109,9 @@ QNStatus GeoTIFFDirectory::load(const QNIIFD& ifd) {
             if (location == kLocationInline) {
                 key = new GeoKey(id, QNIIFD::TYPE_SHORT, 1, &value);
             } else if (location == TAG_GEO_DOUBLE_PARAMS) {
+                // A key without values is dropped: saving writes no parameters for it, and
+                // a key stored there without them would not load back.
+                if (count == 0) continue;
                 if (!doubles || end > doubles->getCount()) return QN_STS_FAILURE;
                 key = new GeoKey(id, QNIIFD::TYPE_DOUBLE, count,
                                  static_cast<const double*>(doubles->getData()) + value);

@@ -121,8 +121,8 @@ QNStatus saveModel(const QNIMetadataDatabase& db, QNIIFD& ifd) {
     if (QNIMetadataAcc(db).getGeoCoord(geo) != QN_STS_SUCCESS) return QN_STS_SUCCESS;
     double x = geo.getX(), y = geo.getY();
     if (rasterType(db) == kRasterPixelIsArea) {
-        x -= 0.5 * geo.getXRes();
-        y -= 0.5 * geo.getYRes();
+        x -= 0.5 * (geo.getXRes() + geo.getXRot());
+        y -= 0.5 * (geo.getYRot() + geo.getYRes());
     }
     if (geo.getXRot() == 0 && geo.getYRot() == 0) {
         QNStatus status = addDoubles(ifd, QNIGeoTIFFMetadata::TAG_MODEL_PIXEL_SCALE,
@@ -375,9 +375,11 @@ QNStatus QNIGeoTIFFMetadata::loadMetadata(const QNIIFD& ifd, QNIMetadataDatabase
     double x = 0, y = 0, xRes = 0, yRes = 0, xRot = 0, yRot = 0;
     if (!readModel(ifd, x, y, xRes, yRes, xRot, yRot)) return QN_STS_SUCCESS;
     found = true;
+    // The centre of the upper-left pixel is half a column and half a row in, through the whole
+    // affine: a rotated raster moves along both of its axes.
     if (rasterType(db) == kRasterPixelIsArea) {
-        x += 0.5 * xRes;
-        y += 0.5 * yRes;
+        x += 0.5 * (xRes + xRot);
+        y += 0.5 * (yRot + yRes);
     }
     char* wkt = nullptr;
     try {

@@ -125,17 +125,19 @@ GDALImageReader* GDALImageReader::create() { return new (std::nothrow) GDALImage
 
 GDALImageReader::GDALImageReader() : QNIGeoImageReader(true) {}
 
-GDALImageReader::~GDALImageReader() {
-    if (m_dataset) GDALClose(GDALDataset::ToHandle(m_dataset));
-}
+GDALImageReader::~GDALImageReader() = default;
 
 const char* GDALImageReader::getSourceName() const { return m_spec.utf8() ? m_spec.utf8() : ""; }
 
 void GDALImageReader::registerDriver() {}
 
+QNStatus GDALImageReader::checkFile() { return QN_STS_SUCCESS; }
+
 const char* const* GDALImageReader::allowedDrivers() const { return nullptr; }
 
 bool GDALImageReader::readPrintDensity(float&, float&, int&) { return false; }
+
+void GDALImageReader::bandRead(QNISceneBuffer&, uint16_t, uint32_t, uint32_t) {}
 
 QNIPixel GDALImageReader::makePixelProps(QNIColorSpace colorSpace, uint16_t numBands,
                                          QNIDataType dataType) {
@@ -155,16 +157,17 @@ QNStatus GDALImageReader::initialize(const QNFileSpec& spec, bool useWorldFile,
         static std::once_flag cacheSet;
         std::call_once(cacheSet, [] { GDALSetCacheMax64(kBlockCacheBytes); });
         registerDriver();
+        if (QNStatus status = checkFile()) return status;
         char* noSiblings[] = {nullptr};
         GDALDatasetH handle = GDALOpenEx(path, GDAL_OF_RASTER | GDAL_OF_READONLY, allowedDrivers(),
                                          nullptr, noSiblings);
         if (!handle) return QNUtilStatusData::report(QN_STS_CANNOT_OPEN_FILE, spec);
-        m_dataset = GDALDataset::FromHandle(handle);
+        m_dataset.reset(GDALDataset::FromHandle(handle));
         if (m_dataset->GetRasterCount() < 1) return QN_STS_NO_RASTER_BANDS;
         m_isPDF = m_dataset->GetDriver() &&
                   std::strcmp(m_dataset->GetDriver()->GetDescription(), "PDF") == 0;
         if (m_isPDF) replaceWithGeoreferencedSubdataset();
-        return protectedInit(m_dataset, useWorldFile, expandColorTable);
+        return protectedInit(m_dataset.get(), useWorldFile, expandColorTable);
     } catch (const QNUtilException& e) {
         return e.status;
     } catch (...) {
@@ -176,7 +179,7 @@ QNStatus GDALImageReader::initialize(GDALDataset* dataset, bool expandColorTable
     try {
         if (!dataset) return QN_STS_BAD_PARAMETER;
         QNIGDALErrorHandler silence;
-        m_dataset = dataset;
+        m_dataset.reset(dataset);
         if (dataset->GetRasterCount() < 1) return QN_STS_NO_RASTER_BANDS;
         m_isPDF =
             dataset->GetDriver() && std::strcmp(dataset->GetDriver()->GetDescription(), "PDF") == 0;
@@ -202,8 +205,7 @@ void GDALImageReader::replaceWithGeoreferencedSubdataset() {
         if (!sub) continue;
         GDALDataset* candidate = GDALDataset::FromHandle(sub);
         if (candidate->GetRasterCount() > 0 && candidate->GetGeoTransform(gt) == CE_None) {
-            GDALClose(GDALDataset::ToHandle(m_dataset));
-            m_dataset = candidate;
+            m_dataset.reset(candidate);
             return;
         }
         GDALClose(sub);
@@ -245,7 +247,6 @@ QNStatus GDALImageReader::protectedInit(GDALDataset* dataset, bool useWorldFile,
                                         bool expandColorTable) {
     QNStatus status = QNIGeoImageReader::init(useWorldFile);
     if (status) return status;
-    m_dataset = dataset;
     m_expandColorTable = expandColorTable;
     const uint32_t width = uint32_t(dataset->GetRasterXSize());
     const uint32_t height = uint32_t(dataset->GetRasterYSize());
@@ -491,6 +492,7 @@ QNStatus GDALImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& st
                                nullptr) != CE_None) {
                 return bandReadFailure();
             }
+            bandRead(buffer, b, w, h);
         }
         return QN_STS_SUCCESS;
     } catch (const QNUtilException& e) {

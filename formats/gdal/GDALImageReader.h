@@ -1,13 +1,13 @@
 #pragma once
 
+#include <gdal_priv.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "QNFileSpec.h"
 #include "QNIGeoImageReader.h"
-
-class GDALDataset;
 
 namespace Quenlo {
 
@@ -41,6 +41,8 @@ protected:
     QNStatus decodeEnd() override;
 
     virtual void registerDriver();
+    // Refuses a file before GDAL opens it (success: let GDAL try).
+    virtual QNStatus checkFile();
     // The drivers allowed to open a file (null: every registered one).
     virtual const char* const* allowedDrivers() const;
     virtual QNStatus setGeoCoordWithGDALGeoTransform();
@@ -49,8 +51,10 @@ protected:
     virtual QNStatus initGeoCoordAndMetadata();
     // The print density of the file; false when it names none (then GDAL's TIFF items are used).
     virtual bool readPrintDensity(float& x, float& y, int& unit);
+    // Called after GDAL read the w x h samples of the buffer's band (not for colour-table bands).
+    virtual void bandRead(QNISceneBuffer& buffer, uint16_t band, uint32_t w, uint32_t h);
 
-    GDALDataset* dataset() const { return m_dataset; }
+    GDALDataset* dataset() const { return m_dataset.get(); }
     const QNFileSpec& spec() const { return m_spec; }
 
 private:
@@ -65,7 +69,7 @@ private:
                             uint32_t h);
 
     QNFileSpec m_spec;
-    GDALDataset* m_dataset = nullptr;
+    GDALDatasetUniquePtr m_dataset;
     bool m_isPDF = false;
     bool m_expandColorTable = true;
     std::vector<int32_t> m_bandMap;

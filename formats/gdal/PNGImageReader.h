@@ -1,11 +1,14 @@
 #pragma once
 
 #include "GDALImageReader.h"
+#include "PNGFileHeader.h"
 
 namespace Quenlo {
 
-// The PNG reader: the GDAL-backed reader with only GDAL's PNG driver, and the print density
-// from the file's pHYs chunk, which GDAL's PNG driver does not report.
+// The PNG reader: the GDAL-backed reader with only GDAL's PNG driver. It walks the file's
+// chunks before GDAL sees them, takes the print density from the pHYs chunk (which GDAL's PNG
+// driver does not report), and puts right the byte order of interlaced 16-bit files where
+// GDAL's driver delivers it swapped.
 class PNGImageReader : public GDALImageReader {
 public:
     static PNGImageReader* create();
@@ -13,8 +16,14 @@ public:
 protected:
     PNGImageReader();
     void registerDriver() override;
+    QNStatus checkFile() override;
     const char* const* allowedDrivers() const override;
     bool readPrintDensity(float& x, float& y, int& unit) override;
+    void bandRead(QNISceneBuffer& buffer, uint16_t band, uint32_t w, uint32_t h) override;
+
+private:
+    PNGFileHeader m_header;
+    bool m_swapSamples = false;
 };
 
 }  // namespace Quenlo

@@ -18,17 +18,6 @@ constexpr int kIdentifierBytes = 64;
 
 JpegDecompressor::~JpegDecompressor() { destroy(); }
 
-void JpegDecompressor::onError(j_common_ptr info) {
-    auto* error = reinterpret_cast<ErrorManager*>(info->err);
-    JpegDecompressor* self = error->owner;
-    (*info->err->format_message)(info, self->m_message);
-    jpeg_destroy(info);
-    self->m_destroyed = true;
-    std::longjmp(error->jump, 1);
-}
-
-void JpegDecompressor::onWarning(j_common_ptr, int) {}
-
 void JpegDecompressor::initSource(j_decompress_ptr info) {
     JpegDecompressor* self = reinterpret_cast<Source*>(info->src)->owner;
     self->m_count = 0;
@@ -162,13 +151,9 @@ bool JpegDecompressor::create(QNIOStreamInf& stream, JpegMetadataState& metadata
         std::snprintf(m_message, sizeof m_message, "out of memory");
         return false;
     }
-    m_destroyed = false;
     m_endedEarly = false;
     m_info = jpeg_decompress_struct{};
-    m_info.err = jpeg_std_error(&m_error.pub);
-    m_error.pub.error_exit = onError;
-    m_error.pub.emit_message = onWarning;
-    m_error.owner = this;
+    m_errors.attach(*reinterpret_cast<jpeg_common_struct*>(&m_info));
     m_source.owner = this;
     m_source.pub.init_source = initSource;
     m_source.pub.fill_input_buffer = fillInputBuffer;
@@ -177,22 +162,28 @@ bool JpegDecompressor::create(QNIOStreamInf& stream, JpegMetadataState& metadata
     m_source.pub.term_source = termSource;
     m_source.pub.next_input_byte = nullptr;
     m_source.pub.bytes_in_buffer = 0;
-    if (setjmp(m_error.jump)) return false;
-    jpeg_create_decompress(&m_info);
-    m_created = true;
-    // A header may claim any size: the library's whole-image buffers (progressive files) stop
-    // with an error beyond this instead of taking the machine's memory.
-    m_info.mem->max_memory_to_use = kMaxMemory;
-    m_info.src = &m_source.pub;
-    jpeg_set_marker_processor(&m_info, JPEG_APP0 + 1, handleApp1);
-    jpeg_set_marker_processor(&m_info, JPEG_APP0 + 2, handleApp2);
-    return true;
+    jpeg_decompress_struct* info = &m_info;
+    jpeg_source_mgr* source = &m_source.pub;
+    bool& created = m_created;
+    return m_errors.execute([info, source, &created] {
+        jpeg_create_decompress(info);
+        created = true;
+        info->src = source;
+        // A header may claim any size: the library's whole-image buffers (progressive files)
+        // stop with an error beyond this instead of taking the machine's memory.
+        info->mem->max_memory_to_use = kMaxMemory;
+        jpeg_set_marker_processor(info, JPEG_APP0 + 1, handleApp1);
+        jpeg_set_marker_processor(info, JPEG_APP0 + 2, handleApp2);
+    });
 }
 
 bool JpegDecompressor::readHeaderAndStart() {
     if (!isAlive()) return false;
-    if (setjmp(m_error.jump)) return false;
-    if (jpeg_read_header(&m_info, TRUE) != JPEG_HEADER_OK) {
+    jpeg_decompress_struct* info = &m_info;
+    int header = 0;
+    bool started = false;
+    if (!m_errors.execute([info, &header] { header = jpeg_read_header(info, TRUE); })) return false;
+    if (header != JPEG_HEADER_OK) {
         std::snprintf(m_message, sizeof m_message, "the stream could not be read");
         return false;
     }
@@ -203,7 +194,9 @@ bool JpegDecompressor::readHeaderAndStart() {
     }
     // The library's own marker handling leaves the densities and the Adobe marker in the
     // object; the frame header follows them.
-    if (!jpeg_start_decompress(&m_info)) {
+    if (!m_errors.execute([info, &started] { started = jpeg_start_decompress(info); }))
+        return false;
+    if (!started) {
         std::snprintf(m_message, sizeof m_message, "the stream could not be read");
         return false;
     }
@@ -212,8 +205,8 @@ bool JpegDecompressor::readHeaderAndStart() {
 
 bool JpegDecompressor::restart() {
     if (!isAlive()) return false;
-    if (setjmp(m_error.jump)) return false;
-    jpeg_abort_decompress(&m_info);
+    jpeg_decompress_struct* info = &m_info;
+    if (!m_errors.execute([info] { jpeg_abort_decompress(info); })) return false;
     m_source.pub.next_input_byte = nullptr;
     m_source.pub.bytes_in_buffer = 0;
     return readHeaderAndStart();
@@ -221,16 +214,19 @@ bool JpegDecompressor::restart() {
 
 int JpegDecompressor::readScanlines(JSAMPARRAY rows, int count) {
     if (!isAlive()) return -1;
-    if (setjmp(m_error.jump)) return -1;
-    return int(jpeg_read_scanlines(&m_info, rows, JDIMENSION(count)));
+    jpeg_decompress_struct* info = &m_info;
+    JDIMENSION got = 0;
+    if (!m_errors.execute([&] { got = jpeg_read_scanlines(info, rows, JDIMENSION(count)); }))
+        return -1;
+    return int(got);
 }
 
 void JpegDecompressor::destroy() {
-    if (m_created && !m_destroyed) {
-        if (!setjmp(m_error.jump)) jpeg_destroy_decompress(&m_info);
+    if (isAlive()) {
+        jpeg_decompress_struct* info = &m_info;
+        m_errors.execute([info] { jpeg_destroy_decompress(info); });
     }
     m_created = false;
-    m_destroyed = false;
     std::free(m_block);
     m_block = nullptr;
 }

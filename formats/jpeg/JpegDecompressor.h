@@ -10,17 +10,18 @@
 #include <jerror.h>
 // clang-format on
 
+#include "JpegLibraryErrors.h"
+
 namespace Quenlo {
 
 class JpegMetadataState;
 class QNIOStreamInf;
 
 // One libjpeg (8-bit) decompression over a library stream: the decompression object, its error
-// manager with the jump buffer, and a source manager that reads the stream in 64 KiB blocks and
-// opens it only while a block is filled. Every library call sits in a member of its own that
-// arms the jump buffer and holds no object with a destructor, so a library error returns false
-// with the library's message and nothing unwinds through libjpeg. After an error the object is
-// destroyed and every later call fails.
+// record, and a source manager that reads the stream in 64 KiB blocks and opens it only while a
+// block is filled. Every library call runs under the error record, so a library error returns
+// false with the library's message. After an error the object is destroyed and every later call
+// fails.
 class JpegDecompressor {
 public:
     static constexpr size_t kBlockBytes = 65536;
@@ -43,27 +44,20 @@ public:
     int readScanlines(JSAMPARRAY rows, int count);
     void destroy();
 
-    bool isAlive() const { return m_created && !m_destroyed; }
+    bool isAlive() const { return m_created && !m_errors.fired(); }
     jpeg_decompress_struct& info() { return m_info; }
     const jpeg_decompress_struct& info() const { return m_info; }
     // The library's message of the failure, or of the premature end of the data.
-    const char* message() const { return m_message; }
+    const char* message() const { return m_errors.fired() ? m_errors.text() : m_message; }
     // The data ended before the image did (the library then sees an end marker).
     bool endedEarly() const { return m_endedEarly; }
 
 private:
-    struct ErrorManager {
-        jpeg_error_mgr pub;
-        jmp_buf jump;
-        JpegDecompressor* owner;
-    };
     struct Source {
         jpeg_source_mgr pub;
         JpegDecompressor* owner;
     };
 
-    static void onError(j_common_ptr info);
-    static void onWarning(j_common_ptr info, int level);
     static void initSource(j_decompress_ptr info);
     static boolean fillInputBuffer(j_decompress_ptr info);
     static void skipInputData(j_decompress_ptr info, long count);
@@ -78,7 +72,7 @@ private:
     int64_t nextByteOffset() const;
 
     jpeg_decompress_struct m_info{};
-    ErrorManager m_error{};
+    JpegLibraryErrors m_errors;
     Source m_source{};
     QNIOStreamInf* m_stream = nullptr;
     JpegMetadataState* m_metadata = nullptr;
@@ -88,7 +82,7 @@ private:
     bool m_endedEarly = false;
     bool m_overrideYCC = false;
     bool m_created = false;
-    bool m_destroyed = false;
+    // What went wrong short of a library error: no memory, no header, or the data's early end.
     char m_message[JMSG_LENGTH_MAX] = {};
 };
 

@@ -39,6 +39,13 @@ bool blobKind(const char* type, JpegMetadataState::Kind& kind) {
     return true;
 }
 
+// One interleaved row of N components into N band rows, in one pass.
+template <int N>
+void splitBands(const uint8_t* in, uint8_t* const* out, int64_t cols) {
+    for (int64_t c = 0; c < cols; ++c)
+        for (int b = 0; b < N; ++b) out[b][c] = in[c * N + b];
+}
+
 }  // namespace
 
 JpegImageReader* JpegImageReader::create() { return new (std::nothrow) JpegImageReader(); }
@@ -283,9 +290,18 @@ QNStatus JpegImageReader::decodeStrip8(QNISceneBuffer& buffer, const QNIScene& s
                 for (uint32_t k = 0; k < rowBytes; ++k) row[k] = uint8_t(255 - row[k]);
             }
             const uint8_t* in = row + c0 * comps;
-            for (uint16_t b = 0; b < buffer.getNumBands() && b < comps; ++b) {
-                uint8_t* out = acc[b][imageRow - r0];
-                for (int64_t c = 0; c < cols; ++c) out[c] = in[c * comps + b];
+            const uint16_t bands = uint16_t(std::min<uint32_t>(buffer.getNumBands(), comps));
+            uint8_t* out[4] = {};
+            for (uint16_t b = 0; b < bands && b < 4; ++b) out[b] = acc[b][imageRow - r0];
+            if (bands == comps && comps == 3) {
+                splitBands<3>(in, out, cols);
+            } else if (bands == comps && comps == 4) {
+                splitBands<4>(in, out, cols);
+            } else {
+                for (uint16_t b = 0; b < bands; ++b) {
+                    uint8_t* band = acc[b][imageRow - r0];
+                    for (int64_t c = 0; c < cols; ++c) band[c] = in[c * comps + b];
+                }
             }
         }
     }

@@ -22,16 +22,13 @@ QNStatus JpegMetadataState::load(Kind kind, QNIOStreamInf& stream, QNIOStreamInf
     if (!source) return QN_STS_OUT_OF_MEMORY;
     if (map.size() == 1) {
         const Location& at = map.begin()->second;
-        auto* window = new (std::nothrow) QNIOSubStream();
+        std::unique_ptr<QNIOSubStream> window(new (std::nothrow) QNIOSubStream());
         if (!window) return QN_STS_OUT_OF_MEMORY;
         QNStatus status = window->initialize(source.get(), at.offset, at.offset + at.length, true);
-        if (status == QN_STS_SUCCESS) source.release();
-        if (status == QN_STS_SUCCESS) status = window->open();
-        if (status) {
-            delete window;
-            return status;
-        }
-        out = window;
+        if (status) return status;
+        source.release();  // the window owns it now
+        if ((status = window->open())) return status;
+        out = window.release();
         return QN_STS_SUCCESS;
     }
     uint64_t total = 0;

@@ -274,9 +274,10 @@ bool JPCReader::getParameter_signed(unsigned component) const {
 
 void JPCReader::rawGetDimsAtMag(double mag, uint32_t& width, uint32_t& height) const {
     const int level = std::clamp(QNMath::magToLevel(mag), 0, 31);
+    const J2KKit::J2KComponent& c = m_codestream->params().components[0];
     const int64_t w = getWidth(), h = getHeight();
-    width = uint32_t(ceilShift(m_xOrigin + w, level) - ceilShift(m_xOrigin, level));
-    height = uint32_t(ceilShift(m_yOrigin + h, level) - ceilShift(m_yOrigin, level));
+    width = uint32_t(ceilShift(c.x0 + w, level) - ceilShift(c.x0, level));
+    height = uint32_t(ceilShift(c.y0 + h, level) - ceilShift(c.y0, level));
 }
 
 QNStatus JPCReader::getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const {
@@ -335,19 +336,22 @@ QNStatus JPCReader::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
         const int64_t cx0 = ceilShift(c.x0, m_level), cy0 = ceilShift(c.y0, m_level);
         const int64_t cx1 = ceilShift(int64_t(c.x0) + c.width, m_level);
         const int64_t cy1 = ceilShift(int64_t(c.y0) + c.height, m_level);
-        const int64_t x0 = QNMath::projectImageDimension(m_xOrigin, m_level);
-        const int64_t y0 = QNMath::projectImageDimension(m_yOrigin, m_level);
-        const int64_t rx0 = std::max(cx0, scene.getUpperLeftCol() + x0);
-        const int64_t ry0 = std::max(cy0, scene.getUpperLeftRow() + y0);
-        const int64_t rx1 = std::min(cx1, scene.getUpperLeftCol() + x0 + scene.getNumCols());
-        const int64_t ry1 = std::min(cy1, scene.getUpperLeftRow() + y0 + scene.getNumRows());
+        // Scene columns count from the component's first sample, which for a subsampled
+        // component is not the image origin.
+        const int64_t rx0 = std::max(cx0, scene.getUpperLeftCol() + cx0);
+        const int64_t ry0 = std::max(cy0, scene.getUpperLeftRow() + cy0);
+        const int64_t rx1 = std::min(cx1, scene.getUpperLeftCol() + cx0 + scene.getNumCols());
+        const int64_t ry1 = std::min(cy1, scene.getUpperLeftRow() + cy0 + scene.getNumRows());
         if (rx0 >= rx1 || ry0 >= ry1) return QN_STS_J2K_INVALID_REGION;
         m_regionX0 = uint32_t(rx0);
         m_regionY0 = uint32_t(ry0);
         m_regionX1 = uint32_t(rx1);
         m_regionY1 = uint32_t(ry1);
-        m_rowOffset = int32_t(y0);
-        m_codestream->setRestrictions(std::move(components), uint32_t(m_level), m_layers);
+        m_rowOffset = int32_t(cy0);
+        // A tile may code more layers than the main header names: all are decoded unless the
+        // caller asked for fewer.
+        const uint32_t layers = m_layers < m_maxLayers ? m_layers : 0;
+        m_codestream->setRestrictions(std::move(components), uint32_t(m_level), layers);
         m_band.reset();
         m_decoding = true;
         return QN_STS_SUCCESS;

@@ -101,6 +101,14 @@ QNStatus Jpeg2000ReaderManager::initialize(Jpeg2000ReaderSource* source, bool ow
     if (!m_warningHandler || !m_errorHandler) return QN_STS_OUT_OF_MEMORY;
     // Each codec reports to the handlers of its file's manager only.
     source->setMessageSinks({m_errorHandler.get(), m_warningHandler.get(), m_warningHandler.get()});
+    if (source->damageAt() >= 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "damaged boxes from offset %lld skipped",
+                      static_cast<long long>(source->damageAt()));
+        m_warningHandler->start_message();
+        m_warningHandler->put_text(text);
+        m_warningHandler->flush(true);
+    }
     setNumImages(uint32_t(source->getNumCodestreams()));
     try {
         m_prepared.assign(getNumImages(), Prepared{});

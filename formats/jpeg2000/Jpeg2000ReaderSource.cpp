@@ -97,8 +97,8 @@ Jpeg2000ReaderSource::~Jpeg2000ReaderSource() {
     m_codestreams.clear();
     m_family.reset();
     deleteMetaBoxes();
-    delete m_compressedSource;
-    delete m_control;
+    m_compressedSource.reset();
+    m_control.reset();
 }
 
 QNStatus Jpeg2000ReaderSource::deleteCodestream(int index) {
@@ -111,12 +111,7 @@ J2KKit::J2KCodestream* Jpeg2000ReaderSource::getCodestream(int index) const {
     return m_codestreams[size_t(index)].get();
 }
 
-void Jpeg2000ReaderSource::deleteMetaBoxes() {
-    if (m_metaBoxes == nullptr) return;
-    for (JPXBox* box : *m_metaBoxes) delete box;
-    delete m_metaBoxes;
-    m_metaBoxes = nullptr;
-}
+void Jpeg2000ReaderSource::deleteMetaBoxes() { m_metaBoxes.reset(); }
 
 int64_t Jpeg2000ReaderSource::familyLength() const {
     return m_control != nullptr ? m_control->getLength() : 0;
@@ -139,7 +134,7 @@ QNStatus Jpeg2000ReaderSource::initializePost() {
     }
     try {
         m_codestreams.resize(size_t(m_numCodestreams));
-        if (m_family) m_metaBoxes = new std::vector<JPXBox*>();
+        if (m_family) m_metaBoxes = std::make_unique<std::vector<std::unique_ptr<JPXBox>>>();
     } catch (const std::bad_alloc&) {
         m_control->tempClose();
         return QN_STS_OUT_OF_MEMORY;
@@ -154,16 +149,23 @@ QNStatus Jpeg2000ReaderSource::initializePost() {
 QNStatus Jpeg2000ReaderSource::setupMetaBoxes() {
     J2KKit::J2KInputBox box;
     // The signature box comes first and is never collected.
-    if (!box.open(m_compressedSource, 0, familyLength())) return QN_STS_SUCCESS;
+    if (!box.open(m_compressedSource.get(), 0, familyLength())) return QN_STS_SUCCESS;
+    m_damageAt = m_family->damageAt();
+    const int64_t lastCodestream = m_family->codestreamStart(m_family->numCodestreams() - 1);
     while (box.open_next()) {
         JPXBox* result = nullptr;
         const QNStatus status = processMetaBox(&box, result);
+        if (status == QN_STS_J2K_ERROR_READING_METADATA && box.get_locator() > lastCodestream) {
+            // A damaged box after the image gives no metadata, and the image stays readable.
+            if (m_damageAt < 0 || box.get_locator() < m_damageAt) m_damageAt = box.get_locator();
+            continue;
+        }
         if (status != QN_STS_SUCCESS) return status;
         if (result == nullptr) continue;
+        std::unique_ptr<JPXBox> owned(result);
         try {
-            m_metaBoxes->push_back(result);
+            m_metaBoxes->push_back(std::move(owned));
         } catch (const std::bad_alloc&) {
-            delete result;
             return QN_STS_OUT_OF_MEMORY;
         }
     }
@@ -181,7 +183,7 @@ QNStatus Jpeg2000ReaderSource::readMetadataBox(const unsigned char* uuid, unsign
     if (!m_family) return QN_STS_J2K_UUID_NOT_FOUND;
     QNStatus status = m_control->tempOpen();
     if (status != QN_STS_SUCCESS) return status;
-    status = J2KUtils::readUuidBox(m_compressedSource, familyLength(), uuid, bytes, length);
+    status = J2KUtils::readUuidBox(m_compressedSource.get(), familyLength(), uuid, bytes, length);
     const QNStatus closed = m_control->tempClose();
     if (status != QN_STS_SUCCESS) {
         delete[] bytes;

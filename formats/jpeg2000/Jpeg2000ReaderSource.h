@@ -8,13 +8,13 @@
 #include "J2KFamily.h"
 #include "J2KInputBox.h"
 #include "J2KMessage.h"
+#include "JPXBox.h"
+#include "Jpeg2000CompressedSource.h"
+#include "Jpeg2000CompressedSourceControl.h"
 #include "QNStatus.h"
 
 namespace Quenlo {
 
-class Jpeg2000CompressedSource;
-class Jpeg2000CompressedSourceControl;
-class JPXBox;
 class QNIInterruptDelegate;
 class QNIOStreamInf;
 class QNIPixel;
@@ -44,7 +44,7 @@ public:
 
     int getNumCodestreams() const { return m_numCodestreams; }
     unsigned getNumMetaBoxes() const { return m_metaBoxes ? unsigned(m_metaBoxes->size()) : 0; }
-    JPXBox* getMetaBox(unsigned i) const { return m_metaBoxes ? (*m_metaBoxes)[i] : nullptr; }
+    JPXBox* getMetaBox(unsigned i) const { return m_metaBoxes ? (*m_metaBoxes)[i].get() : nullptr; }
     void deleteMetaBoxes();
 
     // The content of the top-level UUID box with that UUID: a new array, or into a stream.
@@ -52,13 +52,17 @@ public:
                              unsigned int& length);
     QNStatus readMetadataBox2(const unsigned char* uuid, QNIOStreamInf& out);
 
+    // Where damaged top-level boxes after the image's header and codestreams begin (they are
+    // passed over and give no metadata); -1 when there are none.
+    int64_t damageAt() const { return m_damageAt; }
+
     // Where the codecs' messages go (the reader manager's handlers).
     void setMessageSinks(const J2KKit::J2KMessageSinks& sinks) { m_sinks = sinks; }
 
     // The codestream of an index (created), or null.
     J2KKit::J2KCodestream* getCodestream(int index) const;
-    Jpeg2000CompressedSource* getCompressedSource() const { return m_compressedSource; }
-    Jpeg2000CompressedSourceControl* getControl() const { return m_control; }
+    Jpeg2000CompressedSource* getCompressedSource() const { return m_compressedSource.get(); }
+    Jpeg2000CompressedSourceControl* getControl() const { return m_control.get(); }
     // The JP2-family view, null for a raw codestream.
     const J2KKit::J2KFamily* getFamily() const { return m_family.get(); }
 
@@ -70,13 +74,15 @@ protected:
     // The bytes of the image's stream as the box reads see them.
     int64_t familyLength() const;
 
-    std::vector<JPXBox*>* m_metaBoxes = nullptr;
-    QNIOStreamInf* m_worldFileStream = nullptr;
-    Jpeg2000CompressedSource* m_compressedSource = nullptr;
-    Jpeg2000CompressedSourceControl* m_control = nullptr;
+    // Null for a raw codestream, which has no boxes.
+    std::unique_ptr<std::vector<std::unique_ptr<JPXBox>>> m_metaBoxes;
+    QNIOStreamInf* m_worldFileStream = nullptr;  // owned by the concrete source
+    std::unique_ptr<Jpeg2000CompressedSource> m_compressedSource;
+    std::unique_ptr<Jpeg2000CompressedSourceControl> m_control;
     std::unique_ptr<J2KKit::J2KFamily> m_family;
     std::vector<std::unique_ptr<J2KKit::J2KCodestream>> m_codestreams;
     int m_numCodestreams = 0;
+    int64_t m_damageAt = -1;
     J2KKit::J2KMessageSinks m_sinks;
 };
 

@@ -82,8 +82,8 @@ QNStatus Jpeg2000ReaderStreamSource::initialize(QNIOStreamInf& stream,
     m_stream = &stream;
     m_worldFileStream = worldFileStream;
     initializePre();
-    m_compressedSource = new (std::nothrow) Jpeg2000CompressedSource(&stream);
-    m_control = new (std::nothrow) Jpeg2000CompressedSourceControl(&stream, false);
+    m_compressedSource.reset(new (std::nothrow) Jpeg2000CompressedSource(&stream));
+    m_control.reset(new (std::nothrow) Jpeg2000CompressedSourceControl(&stream, false));
     if (m_compressedSource == nullptr || m_control == nullptr) return QN_STS_OUT_OF_MEMORY;
     QNStatus status = m_control->tempOpen();
     if (status != QN_STS_SUCCESS) return withName(QN_STS_J2K_ERROR_READING_FILE, getSrcID());
@@ -106,7 +106,7 @@ QNStatus Jpeg2000ReaderStreamSource::initialize(QNIOStreamInf& stream,
             m_control->tempClose();
             return QN_STS_OUT_OF_MEMORY;
         }
-        if (!m_family->open(m_compressedSource, familyLength())) {
+        if (!m_family->open(m_compressedSource.get(), familyLength())) {
             const J2KKit::J2KFamily::Fault fault = m_family->fault();
             const uint32_t box = m_family->faultBox();
             m_control->tempClose();
@@ -128,8 +128,8 @@ QNStatus Jpeg2000ReaderStreamSource::createCodestream(int index) {
     const int64_t start = m_family ? m_family->codestreamStart(index) : 0;
     const int64_t length = m_family ? m_family->codestreamLength(index) : familyLength();
     try {
-        auto codestream =
-            std::make_unique<J2KKit::J2KCodestream>(m_compressedSource, start, length, m_sinks);
+        auto codestream = std::make_unique<J2KKit::J2KCodestream>(m_compressedSource.get(), start,
+                                                                  length, m_sinks);
         codestream->readHeader();
         m_codestreams[size_t(index)] = std::move(codestream);
     } catch (const std::bad_alloc&) {

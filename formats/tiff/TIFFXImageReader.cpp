@@ -38,6 +38,8 @@ constexpr uint16_t kTagPhotoshop = 34377;
 constexpr uint16_t kTagICCProfile = 34675;
 constexpr uint16_t kTagNoData = 42113;
 constexpr uint64_t kMaxBlockBytes = 1ull << 30;
+// What a reader keeps of decoded blocks between reads.
+constexpr uint64_t kMaxKeptBytes = 32ull << 20;
 
 const char* compressionName(uint16_t compression) {
     switch (compression) {
@@ -554,22 +556,35 @@ QNStatus TIFFXImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene&) {
         if (pixel.getSample(b).getSourceBandIndex() >= sources) return QN_STS_BAD_PARAMETER;
     }
     try {
-        m_blockBuffer.assign(size_t(m_blockBytes), 0);
         m_rowScratch.assign(size_t(m_packedRowBytes), 0);
     } catch (const std::bad_alloc&) {
         return QN_STS_OUT_OF_MEMORY;
     }
+    m_decoding = true;
     return QN_STS_SUCCESS;
 }
 
 QNStatus TIFFXImageReader::decodeEnd() {
+    m_decoding = false;
     std::vector<uint8_t>().swap(m_blockBuffer);
     std::vector<uint8_t>().swap(m_rowScratch);
+    // A read that went to the end of the kept block row is followed by reads further down:
+    // only a read that stopped inside it keeps it for the next.
+    if (m_keptRow >= 0 &&
+        m_rowsEnd >= std::min<int64_t>(getHeight(), (m_keptRow + 1) * int64_t(m_blockHeight)))
+        dropKeptBlocks();
     return QN_STS_SUCCESS;
 }
 
+void TIFFXImageReader::dropKeptBlocks() {
+    std::vector<KeptBlock>().swap(m_kept);
+    m_keptCount = 0;
+    m_keptRow = -1;
+}
+
 QNStatus TIFFXImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
-    if (m_blockBuffer.size() != m_blockBytes) return QN_STS_BAD_CONTEXT;
+    if (!m_decoding) return QN_STS_BAD_CONTEXT;
+    m_rowsEnd = int64_t(stripScene.getUpperLeftRow()) + stripScene.getNumRows();
     QNStatus status = m_stream->isOpen() ? QN_STS_SUCCESS : m_stream->open();
     if (status) return status;
     try {
@@ -582,9 +597,30 @@ QNStatus TIFFXImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& s
     return handleMinIsWhite(buffer, stripScene);
 }
 
-QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t rows) {
+QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t rows,
+                                     const uint8_t*& data) {
+    if (int64_t(blockRow) != m_keptRow) {
+        m_keptCount = 0;  // the storage is reused for the new row
+        m_keptRow = blockRow;
+    }
+    for (size_t k = 0; k < m_keptCount; ++k) {
+        if (m_kept[k].index == index) {
+            data = m_kept[k].data.data();
+            return QN_STS_SUCCESS;
+        }
+    }
+    std::vector<uint8_t>* block = &m_blockBuffer;
+    try {
+        if ((m_keptCount + 1) * m_blockBytes <= kMaxKeptBytes) {
+            if (m_keptCount == m_kept.size()) m_kept.emplace_back();
+            block = &m_kept[m_keptCount].data;
+        }
+        if (block->size() != m_blockBytes) block->assign(size_t(m_blockBytes), 0);
+    } catch (const std::bad_alloc&) {
+        return QN_STS_OUT_OF_MEMORY;
+    }
     const tmsize_t packedSize = tmsize_t(m_packedRowBytes * rows);
-    uint8_t* target = m_blockBuffer.data() + m_packedOffset;
+    uint8_t* target = block->data() + m_packedOffset;
     m_errors.clear();
     const tmsize_t got = m_isTiled ? TIFFReadEncodedTile(m_tiff, index, target, packedSize)
                                    : TIFFReadEncodedStrip(m_tiff, index, target, packedSize);
@@ -597,11 +633,13 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t rows) {
         return QNUtilStatusData::report(QN_STS_TIFF_INTERNAL_ERROR_TEXT,
                                         static_cast<const char*>(what));
     }
-    if (m_packedOffset != 0) expandRows(rows);
+    if (m_packedOffset != 0) expandRows(block->data(), rows);
+    if (block != &m_blockBuffer) m_kept[m_keptCount++].index = index;
+    data = block->data();
     return QN_STS_SUCCESS;
 }
 
-void TIFFXImageReader::expandRows(uint32_t rows) {
+void TIFFXImageReader::expandRows(uint8_t* block, uint32_t rows) {
     const uint64_t samples = (m_packedRowBytes * 8) / m_bitsPerSample;
     const uint64_t rowSamples = m_rowBytes / ((m_bitsPerSample + 7u) / 8u);
     const uint64_t n = std::min(samples, rowSamples);
@@ -610,9 +648,8 @@ void TIFFXImageReader::expandRows(uint32_t rows) {
     const uint8_t one = m_photometric == PHOTOMETRIC_PALETTE ? 1 : 255;
     for (uint32_t r = 0; r < rows; ++r) {
         // Each packed row lies after its unpacked place; a copy keeps it whole while it grows.
-        std::memcpy(scratch, m_blockBuffer.data() + m_packedOffset + r * m_packedRowBytes,
-                    m_packedRowBytes);
-        uint8_t* out = m_blockBuffer.data() + r * m_rowBytes;
+        std::memcpy(scratch, block + m_packedOffset + r * m_packedRowBytes, m_packedRowBytes);
+        uint8_t* out = block + r * m_rowBytes;
         switch (m_bitsPerSample) {
             case 1:
                 for (uint64_t i = 0; i < n; ++i) {
@@ -649,11 +686,13 @@ QNStatus TIFFXImageReader::handleBIPStrip(QNISceneBuffer& buffer, const QNIScene
         scene, getWidth(), getHeight(), m_blockWidth, m_blockHeight,
         [&](const BlockPart& part) -> QNStatus {
             const uint32_t index = m_isTiled ? part.row * m_blocksAcross + part.col : part.row;
-            if (QNStatus status = loadBlock(index, m_isTiled ? m_blockHeight : part.rows))
+            const uint8_t* block = nullptr;
+            if (QNStatus status =
+                    loadBlock(index, part.row, m_isTiled ? m_blockHeight : part.rows, block))
                 return status;
             const uint32_t count = uint32_t(part.x1 - part.x0);
             for (int64_t y = part.y0; y < part.y1; ++y) {
-                const uint8_t* row = m_blockBuffer.data() + uint64_t(y - part.top) * m_rowBytes +
+                const uint8_t* row = block + uint64_t(y - part.top) * m_rowBytes +
                                      uint64_t(part.x0 - part.left) * spp * m_bytesPerSample;
                 for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
                     const uint32_t source = buffer.getSourceBandIndex(b);
@@ -684,6 +723,7 @@ QNStatus TIFFXImageReader::handleBSQStrip(QNISceneBuffer& buffer, const QNIScene
         [&](const BlockPart& part) -> QNStatus {
             const uint32_t count = uint32_t(part.x1 - part.x0);
             int64_t loadedPlane = -1;
+            const uint8_t* block = nullptr;
             for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
                 const uint32_t source = buffer.getSourceBandIndex(b);
                 const bool colour = palette && source < 3;
@@ -693,14 +733,13 @@ QNStatus TIFFXImageReader::handleBSQStrip(QNISceneBuffer& buffer, const QNIScene
                     const uint64_t index =
                         plane * blocksPerPlane +
                         (m_isTiled ? uint64_t(part.row) * m_blocksAcross + part.col : part.row);
-                    QNStatus status =
-                        loadBlock(uint32_t(index), m_isTiled ? m_blockHeight : part.rows);
+                    QNStatus status = loadBlock(uint32_t(index), part.row,
+                                                m_isTiled ? m_blockHeight : part.rows, block);
                     if (status) return status;
                     loadedPlane = plane;
                 }
                 for (int64_t y = part.y0; y < part.y1; ++y) {
-                    const uint8_t* row = m_blockBuffer.data() +
-                                         uint64_t(y - part.top) * m_rowBytes +
+                    const uint8_t* row = block + uint64_t(y - part.top) * m_rowBytes +
                                          uint64_t(part.x0 - part.left) * m_bytesPerSample;
                     void* out =
                         buffer.getSample(uint32_t(part.x0 - sceneCol), uint32_t(y - sceneRow), b);

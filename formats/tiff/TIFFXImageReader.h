@@ -54,9 +54,11 @@ private:
     QNStatus initGeoMetadata(bool& hasGeo);
     QNStatus initWorldFile(bool& found);
 
-    // Reads block `index` into the block buffer, whole samples from the buffer's start.
-    QNStatus loadBlock(uint32_t index, uint32_t rows);
-    void expandRows(uint32_t rows);
+    // Decodes block `index` of block row `blockRow` (or finds it kept from an earlier read);
+    // `data` then points at its whole samples.
+    QNStatus loadBlock(uint32_t index, uint32_t blockRow, uint32_t rows, const uint8_t*& data);
+    void expandRows(uint8_t* block, uint32_t rows);
+    void dropKeptBlocks();
     QNStatus handleBIPStrip(QNISceneBuffer& buffer, const QNIScene& scene);
     QNStatus handleBSQStrip(QNISceneBuffer& buffer, const QNIScene& scene);
     QNStatus handleMinIsWhite(QNISceneBuffer& buffer, const QNIScene& scene) const;
@@ -87,6 +89,18 @@ private:
     uint64_t m_packedOffset = 0;
     uint64_t m_packedRowBytes = 0;
     uint64_t m_rowBytes = 0;  // one unpacked block row
+    // Decoded blocks of one block row, kept across reads: a magnified-down read asks for a few
+    // rows at a time, and each such read would otherwise decode every tile across again. Blocks
+    // beyond the kept budget go through the block buffer.
+    struct KeptBlock {
+        uint32_t index = 0;
+        std::vector<uint8_t> data;
+    };
+    std::vector<KeptBlock> m_kept;  // the first m_keptCount hold blocks of m_keptRow
+    size_t m_keptCount = 0;
+    int64_t m_keptRow = -1;
+    int64_t m_rowsEnd = 0;  // the end row of the last strip decoded
+    bool m_decoding = false;
     std::vector<uint8_t> m_blockBuffer;
     std::vector<uint8_t> m_rowScratch;
 };

@@ -103,6 +103,17 @@ OptConglomeration* OptComponent::conglomerationAt(int first, int64_t budget) {
     return c;
 }
 
+int OptComponent::getLastCodedPlane() const {
+    for (int p = kPlanes - 1; p >= 0; --p) {
+        if (coded(p)) return p;
+    }
+    return -1;
+}
+
+void OptComponent::keepCoarsestOnly() {
+    m_truncation = m_end = int16_t(isCoarsest() ? getLastCodedPlane() : -1);
+}
+
 OptConglomeration* OptComponent::nextConglomeration(int64_t budget) {
     m_truncation = m_end;
     return conglomerationAt(m_truncation, budget);

@@ -44,6 +44,12 @@ public:
     int getEndPlane() const { return m_end; }
     int getFirstCodedPlane() const { return m_firstCoded; }
     const QG3PlaneDesc& getDesc() const { return m_desc; }
+    // A band of the coarsest level (subband 0).
+    bool isCoarsest() const { return m_desc.m_subband == 0; }
+    // The last coded slot, -1 when none.
+    int getLastCodedPlane() const;
+    // Commits every coded plane of a band of the coarsest level, none of any other band.
+    void keepCoarsestOnly();
 
 private:
     bool coded(int p) const { return (m_planes[p].m_flags & QG3PlaneData::FLAG_MSE) != 0; }

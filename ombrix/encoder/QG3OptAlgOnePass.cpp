@@ -49,14 +49,27 @@ void QG3OptAlgOnePass::truncateComponents() {
     using namespace QG3OptMath;
     QNPriorityQueue<OptConglomeration> queue;
     const int64_t total = m_componentTotal;
-    for (auto& component : m_components) {
-        if (!component) continue;
-        if (OptConglomeration* c = component->nextConglomeration(plusOne(m_target))) {
-            queue.insert(-c->slope, c);
-        }
-    }
     const int64_t field = fieldSize(uint64_t(total) * 32);
     int64_t a = m_target < field ? 0 : m_target - field;
+    // A budget below the best run of every band-subblock of the coarsest level would leave
+    // bands of the image empty: it keeps that level whole and nothing else.
+    int64_t coarsest = 0;
+    for (auto& component : m_components) {
+        if (!component) continue;
+        OptConglomeration* c = component->nextConglomeration(plusOne(m_target));
+        if (component->isCoarsest()) {
+            const int64_t cost = c ? c->cost : plusOne(m_target);
+            coarsest = cost > kNoLimit - coarsest ? kNoLimit : coarsest + cost;
+        }
+        if (c) queue.insert(-c->slope, c);
+    }
+    if (a < coarsest) {
+        while (!queue.empty()) delete queue.removeMin();
+        for (auto& component : m_components) {
+            if (component) component->keepCoarsestOnly();
+        }
+        return;
+    }
     std::set<int64_t> written;
     auto first = [&](int64_t k) -> int64_t {
         return k >= total ? 0 : m_components[size_t(k)]->getFirstCodedPlane();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "OptComponent.h"
+#include "OptConglomeration.h"
 #include "QG3PlaneWriter.h"
 #include "QG3SubblockData.h"
 
@@ -132,8 +133,27 @@ uint16_t QG3OptAlgTwoPassBase::SlopeBytes::threshold(int64_t budget, int64_t& ab
 }
 
 void QG3OptAlgTwoPassBase::noteIndexed(const OptComponent& component, double slope) {
+    // The coarsest level may be written whole whatever the thresholds say: all its planes are
+    // kept.
+    const bool whole = component.isCoarsest();
     m_indexedRuns.push_back(
-        IndexedRun{component.getDesc().m_component, int8_t(component.getEndPlane()), float(slope)});
+        IndexedRun{component.getDesc().m_component,
+                   int8_t(whole ? component.getLastCodedPlane() : component.getEndPlane()),
+                   whole ? HUGE_VALF : float(slope)});
+}
+
+void QG3OptAlgTwoPassBase::noteCoarsest(const OptComponent& component,
+                                        const OptConglomeration* first, int64_t budget,
+                                        int64_t& sum) {
+    if (!component.isCoarsest()) return;
+    const int64_t cost = first ? first->cost : QG3OptMath::plusOne(budget);
+    sum = cost > QG3OptMath::kNoLimit - sum ? QG3OptMath::kNoLimit : sum + cost;
+    if (!first) noteIndexed(component, 0.0);
+}
+
+QNStatus QG3OptAlgTwoPassBase::writeCoarsestOnly(OptComponent& component) {
+    component.keepCoarsestOnly();
+    return component.writeTruncatedComponent(m_writer);
 }
 
 QNStatus QG3OptAlgTwoPassBase::start(int64_t bytesWritten) {

@@ -8,6 +8,7 @@
 namespace Quenlo {
 
 class OptComponent;
+struct OptConglomeration;
 
 // Two passes: the first counts the bytes of every conglomeration per slope key, the second
 // writes those above the threshold that fits the budget. Keys are the upper halves of
@@ -55,6 +56,14 @@ protected:
         std::vector<Block> m_blocks;
         int64_t m_total = 0;
     };
+    // The second pass of a budget below the best run of every band-subblock of the coarsest
+    // level, which would leave bands of the image empty: that level whole, nothing else.
+    QNStatus writeCoarsestOnly(OptComponent& component);
+    // Adds the cost of the first conglomeration of a band-subblock of the coarsest level (null:
+    // none fits `budget`, counted as above it) to `sum`, and keeps all its planes for a second
+    // pass that may write them.
+    void noteCoarsest(const OptComponent& component, const OptConglomeration* first, int64_t budget,
+                      int64_t& sum);
     // Notes a conglomeration of the component being indexed (getIndexedRuns).
     void noteIndexed(const OptComponent& component, double slope);
 

@@ -41,6 +41,8 @@ QNStatus QG3OptAlgTwoPassPerBand::start(int64_t bytesWritten) {
         g.bytes.reset();
         g.runs.reset(slopeOrder().front());
         g.lastKept = -1;
+        g.coarsest = 0;
+        g.coarsestOnly = false;
     }
     return QN_STS_SUCCESS;
 }
@@ -50,8 +52,9 @@ void QG3OptAlgTwoPassPerBand::addComponentToTable(OptComponent& x) {
     const int64_t base = x.getIndex() * 32;
     int64_t budget = QG3OptMath::plusOne(g.target);
     bool first = true;
-    for (std::unique_ptr<OptConglomeration> c(x.nextConglomeration(budget)); c;
-         c.reset(x.nextConglomeration(budget))) {
+    std::unique_ptr<OptConglomeration> c(x.nextConglomeration(budget));
+    noteCoarsest(x, c.get(), g.target, g.coarsest);
+    for (; c; c.reset(x.nextConglomeration(budget))) {
         // Runs are counted within the group: the kept planes of other groups only shorten them.
         if (first) {
             g.bytes.add(c->key, g.runs.first(c->key, base + x.getFirstCodedPlane(),
@@ -102,6 +105,7 @@ void QG3OptAlgTwoPassPerBand::calculateTruncationPoint() {
         g.lastKept = -1;
         g.thresholdKey = g.bytes.threshold(g.budget, g.above);
         g.threshold = QG3OptMath::fromKey(g.thresholdKey);
+        g.coarsestOnly = g.budget < g.coarsest;
     }
 }
 
@@ -126,6 +130,7 @@ bool QG3OptAlgTwoPassPerBand::getSlopeFloor(uint16_t band, float& floor) const {
 
 QNStatus QG3OptAlgTwoPassPerBand::truncateComponentAndWrite(OptComponent& x) {
     Group& g = groupOf(x);
+    if (g.coarsestOnly) return writeCoarsestOnly(x);
     const int64_t base = x.getIndex() * 32;
     int64_t budget = QG3OptMath::plusOne(g.target);
     bool first = true;

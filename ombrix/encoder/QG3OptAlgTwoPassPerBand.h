@@ -41,6 +41,10 @@ private:
         int64_t lastKept = -1;
         bool floorKnown = false;
         float floor = 0.0f;
+        // The cost of the best run of every band-subblock of the group's coarsest level, and
+        // whether the budget is below it.
+        int64_t coarsest = 0;
+        bool coarsestOnly = false;
     };
 
     Group& groupOf(const OptComponent& component);

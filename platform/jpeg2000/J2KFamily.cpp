@@ -24,6 +24,7 @@ bool J2KFamily::fail(Fault fault, uint32_t box) {
 bool J2KFamily::open(J2KByteSource* source, int64_t length) {
     m_codestreams.clear();
     m_channelDefs.clear();
+    m_damageAt = -1;
     J2KInputBox box;
     uint8_t signature[4];
     if (!box.open(source, 0, length) || box.get_box_type() != boxType("jP  ") ||
@@ -44,7 +45,12 @@ bool J2KFamily::open(J2KByteSource* source, int64_t length) {
             return fail(Fault::unsupported, type);
         }
     }
-    if (box.fault() != J2KInputBox::Fault::end) return fail(Fault::boxes, box.get_box_type());
+    if (box.fault() != J2KInputBox::Fault::end) {
+        // Damage after the header and the codestreams leaves the image whole: the rest of the
+        // file is passed over, as the codec's own tools do.
+        if (!m_hasHeader || m_codestreams.empty()) return fail(Fault::boxes, box.get_box_type());
+        m_damageAt = box.get_locator();
+    }
     return true;
 }
 

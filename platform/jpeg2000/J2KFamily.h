@@ -39,6 +39,10 @@ public:
     // The type of the box a fault is about (0 when none).
     uint32_t faultBox() const { return m_faultBox; }
 
+    // Where damaged top-level boxes begin after the header and the codestreams, whose boxes
+    // were read (the boxes from there are passed over); -1 when the file is whole.
+    int64_t damageAt() const { return m_damageAt; }
+
     // Brand "jp2 ", and a compatibility list naming "jp2 ".
     bool isJP2() const { return m_brand == boxType("jp2 "); }
     bool isJP2Compatible() const { return m_jp2Compatible; }
@@ -65,6 +69,7 @@ private:
 
     Fault m_fault = Fault::none;
     uint32_t m_faultBox = 0;
+    int64_t m_damageAt = -1;
     uint32_t m_brand = 0;
     bool m_jp2Compatible = false;
     bool m_hasHeader = false;

@@ -61,6 +61,7 @@ void J2KInputBox::close() {
 
 bool J2KInputBox::openAt(int64_t pos) {
     m_fault = Fault::none;
+    m_start = pos;
     if (m_source == nullptr || pos >= m_limit) {
         m_fault = Fault::end;
         return false;

@@ -42,7 +42,8 @@ public:
     bool exists() const { return m_open; }
     Fault fault() const { return m_fault; }
     uint32_t get_box_type() const { return m_type; }
-    // The box's start (its header) and the range of its content, absolute in the source.
+    // The box's start (its header; after a failed open, where the box was looked for) and the
+    // range of its content, absolute in the source.
     int64_t get_locator() const { return m_start; }
     int64_t get_content_start() const { return m_contentStart; }
     int64_t get_content_end() const { return m_contentEnd; }

@@ -82,7 +82,8 @@ public:
     static size_t scanFields(const std::string& key, const json& value, const char* kinds,
                              double* fields);
 
-    // Writes this bag's JSON value, then with `parents` each ancestor's, nearest first.
+    // Writes this bag's JSON value, then with `parents` each ancestor's, nearest first; bytes
+    // that are not UTF-8 are written as U+FFFD.
     void dump(std::ostream& out, bool parents) const;
 
     const ParameterBag* parent() const { return m_parent; }

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "Error.h"
 #include "HostMessages.h"
@@ -43,6 +46,10 @@ constexpr const char* kProfileKeys[] = {"colorprofile", "sourcecolorprofile", "r
 // Marks a connection whose request went to a task; a second call for it means the response
 // could not be queued.
 char kHandedOver;
+// Marks a request whose query was cut because its arguments would not fit.
+char kTooManyArguments;
+// What the library keeps of one query argument, with its alignment.
+constexpr size_t kArgumentRecordBytes = 64;
 
 QNIOLogger currentLogger() { return QNIOLogger(LoggerService::LogWriter.load()); }
 
@@ -66,6 +73,15 @@ MHD_Result queueJson(MHD_Connection* connection, unsigned status, const std::str
 std::string errorBody(uint32_t code, const std::string& message) {
     return json{{"error", statusObject(code, message)}}.dump(-1, ' ', false,
                                                              json::error_handler_t::replace);
+}
+
+// A path of a query, canonical; one holding a NUL byte is refused, since every file call would
+// see only the part before it. The refusal shows the NUL as the query gave it.
+std::string checkedPath(const RequestPaths& paths, const std::string& path) {
+    if (path.find('\0') == std::string::npos) return paths.canonical(path);
+    std::string shown;
+    for (const char c : path) shown += c ? std::string(1, c) : std::string("%00");
+    throw QN_ERROR(3)("refused path '%s'", shown.c_str());
 }
 
 template <typename T>
@@ -116,6 +132,10 @@ void ColorProfileHandler::checkScene(const QNIScene& scene) const {
                           static_cast<int>(scene.getNumRows()));
 }
 
+QNStatus ColorProfileHandler::getInterruptStatus() {
+    return m_abandoned && m_abandoned->load(std::memory_order_relaxed) ? kInterrupted : 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 // One request on a task: its connection, stays suspended until the task queues the answer.
@@ -135,13 +155,14 @@ public:
     void execute() {
         try {
             const RequestPaths paths(*m_config);
-            const std::string image = paths.canonical(m_bag.getRequiredValue<std::string>("image"));
+            const std::string image =
+                checkedPath(paths, m_bag.getRequiredValue<std::string>("image"));
             // Profiles the request itself names are checked; the configuration's are the host's.
             for (const char* key : kProfileKeys) {
                 const json& value = m_bag.getValue(key);
                 if (value.is_null() || &value == &m_config->getValue(key)) continue;
-                m_bag.insert(key,
-                             paths.canonical(ParameterBag::convertValue<std::string>(key, value)));
+                m_bag.insert(
+                    key, checkedPath(paths, ParameterBag::convertValue<std::string>(key, value)));
             }
             process(QNUrl(QNFileSpec(image.c_str(), QNFileSpec::UTF8)));
         } catch (const Error& e) {
@@ -151,8 +172,11 @@ public:
         } catch (...) {
             handleError(m_connection, 500, 1, "unknown exception");
         }
+        m_front.watchRequest(m_connection, nullptr);
         MHD_resume_connection(m_connection);
     }
+
+    std::atomic<bool>& abandoned() { return m_abandoned; }
 
 protected:
     virtual void process(const QNUrl& image) = 0;
@@ -174,6 +198,7 @@ protected:
     MHD_Connection* m_connection;
     std::shared_ptr<const ParameterBag> m_config;
     ParameterBag m_bag;
+    std::atomic<bool> m_abandoned{false};
 };
 
 namespace {
@@ -227,7 +252,7 @@ protected:
         // The limit is the configuration's alone: a query cannot raise it.
         const uint64_t mostPixels = configured<unsigned long long>(*m_config, "maxdecodepixels",
                                                                    HttpFrontEnd::kMostDecodePixels);
-        ColorProfileHandler handler(m_bag, mostPixels);
+        ColorProfileHandler handler(m_bag, mostPixels, &m_abandoned);
         DecodeService(m_front.cache()).decode(image, pipeline, *scene, *output, stream, handler);
 
         const size_t size = stream.getLength();
@@ -315,13 +340,25 @@ bool HttpFrontEnd::start() {
     }
     // The Host check needs the port from the first request on; 0 is resolved below.
     m_port = static_cast<uint16_t>(port);
+    {
+        std::lock_guard<std::mutex> hold(m_watchLock);
+        m_watching = true;
+    }
+    m_watcher = std::thread([this] { watchConnections(); });
+    // epoll rather than select, which cannot watch descriptors above 1023.
+    constexpr unsigned kFlags = MHD_USE_ERROR_LOG | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC |
+                                MHD_ALLOW_SUSPEND_RESUME | MHD_USE_EPOLL;
+    const unsigned connections =
+        m_limits.connections ? m_limits.connections : descriptorConnectionLimit();
     m_daemon = MHD_start_daemon(
-        0x2409, static_cast<uint16_t>(port), nullptr, nullptr, &HttpFrontEnd::mhdHandleRequest,
+        kFlags, static_cast<uint16_t>(port), nullptr, nullptr, &HttpFrontEnd::mhdHandleRequest,
         this, MHD_OPTION_EXTERNAL_LOGGER, &HttpFrontEnd::mhdErrorHandler,
         static_cast<void*>(LoggerService::LogWriter.load()), MHD_OPTION_SOCK_ADDR, &address,
-        MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-        kConnectionTimeoutSeconds, MHD_OPTION_NOTIFY_COMPLETED, &HttpFrontEnd::mhdRequestCompleted,
-        this, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_LIMIT, connections, MHD_OPTION_CONNECTION_TIMEOUT,
+        m_limits.idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_NOTIFY_COMPLETED, &HttpFrontEnd::mhdRequestCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &HttpFrontEnd::mhdConnectionNotify, this,
+        MHD_OPTION_URI_LOG_CALLBACK, &HttpFrontEnd::mhdCheckTarget, this, MHD_OPTION_END);
     if (!m_daemon) {
         stop();
         return false;
@@ -346,8 +383,16 @@ void HttpFrontEnd::stop() {
     if (m_tasks) m_tasks->wait();
     if (m_daemon) {
         std::unique_lock<std::mutex> hold(m_spawnLock);
-        m_allAnswered.wait_for(hold, std::chrono::seconds(2 * kConnectionTimeoutSeconds),
+        m_allAnswered.wait_for(hold, std::chrono::seconds(2 * m_limits.idleSeconds),
                                [&] { return m_inFlight == 0; });
+    }
+    if (m_watcher.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(m_watchLock);
+            m_watching = false;
+        }
+        m_watchWake.notify_all();
+        m_watcher.join();
     }
     if (m_daemon) {
         MHD_stop_daemon(m_daemon);
@@ -358,6 +403,71 @@ void HttpFrontEnd::stop() {
     m_tasks.reset();
     m_arena.reset();
     m_workers.reset();
+}
+
+unsigned HttpFrontEnd::descriptorConnectionLimit() {
+    constexpr rlim_t kMost = 65536;
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return kConnectionLimit;
+    // The other half stays for image files, the log and the libraries.
+    const rlim_t half = files.rlim_cur == RLIM_INFINITY ? kMost : files.rlim_cur / 2;
+    return static_cast<unsigned>(std::clamp<rlim_t>(half, kConnectionLimit, kMost));
+}
+
+void HttpFrontEnd::watchRequest(MHD_Connection* connection, std::atomic<bool>* abandoned) {
+    std::lock_guard<std::mutex> hold(m_watchLock);
+    const auto found = m_watched.find(connection);
+    if (found != m_watched.end()) found->second.abandoned = abandoned;
+}
+
+void HttpFrontEnd::watchConnections() {
+    using Clock = std::chrono::steady_clock;
+    // Often enough to stop an abandoned decode soon after its client went.
+    const auto tick = std::clamp<Clock::duration>(m_limits.head / 4, std::chrono::milliseconds(1),
+                                                  std::chrono::milliseconds(100));
+    std::unique_lock<std::mutex> hold(m_watchLock);
+    std::vector<pollfd> sockets;
+    std::vector<std::atomic<bool>*> requests;
+    while (m_watching) {
+        m_watchWake.wait_for(hold, tick);
+        const Clock::time_point now = Clock::now();
+        sockets.clear();
+        requests.clear();
+        for (auto& [connection, watched] : m_watched) {
+            if (watched.abandoned) {
+                sockets.push_back({watched.socket, POLLRDHUP, 0});
+                requests.push_back(watched.abandoned);
+            } else if (watched.awaitingHead && !watched.shut &&
+                       now - watched.since > m_limits.head) {
+                // The daemon sees the end of the stream and closes the connection itself; the
+                // socket stays open until it tells its close, which waits for this lock.
+                ::shutdown(watched.socket, SHUT_RDWR);
+                watched.shut = true;
+            }
+        }
+        // A suspended connection is not read, so an end of stream, a reset or an error there
+        // means the client has closed it.
+        if (sockets.empty() || ::poll(sockets.data(), sockets.size(), 0) <= 0) continue;
+        for (size_t i = 0; i < sockets.size(); ++i)
+            if (sockets[i].revents & (POLLRDHUP | POLLHUP | POLLERR))
+                requests[i]->store(true, std::memory_order_relaxed);
+    }
+}
+
+void HttpFrontEnd::mhdConnectionNotify(void* cls, MHD_Connection* connection, void**,
+                                       MHD_ConnectionNotificationCode code) {
+    auto* front = static_cast<HttpFrontEnd*>(cls);
+    std::lock_guard<std::mutex> hold(front->m_watchLock);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        front->m_watched.erase(connection);
+        return;
+    }
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info) return;
+    Watched& watched = front->m_watched[connection];
+    watched.socket = info->connect_fd;
+    watched.since = std::chrono::steady_clock::now();
 }
 
 bool HttpFrontEnd::isLocalHost(const char* host, uint16_t port) {
@@ -384,9 +494,32 @@ std::unique_ptr<HttpFrontEnd::RequestHandler> HttpFrontEnd::makeHandler(
     return nullptr;
 }
 
+void* HttpFrontEnd::mhdCheckTarget(void*, const char* uri, MHD_Connection*) {
+    if (!uri) return nullptr;
+    const size_t length = std::strlen(uri);
+    size_t arguments = 0;
+    for (const char* c = std::strchr(uri, '?'); c; c = std::strchr(c + 1, '&')) ++arguments;
+    // The records come on top of the line, and the answer needs room as well.
+    if (length + arguments * kArgumentRecordBytes <= kConnectionMemory / 4 * 3) return nullptr;
+    // The library parses the query in place after this call: an empty one leaves no arguments
+    // to store, and the request is refused in the request callback.
+    char* query = const_cast<char*>(std::strchr(uri, '?'));
+    query[1] = '\0';
+    return &kTooManyArguments;
+}
+
 MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* url,
                                        const char* method, void** connectionPointer) {
+    if (*connectionPointer == &kTooManyArguments) {
+        *connectionPointer = nullptr;
+        return handleError(connection, 431, 3, "too many query arguments");
+    }
     if (*connectionPointer) return MHD_NO;
+    {
+        std::lock_guard<std::mutex> hold(m_watchLock);
+        const auto found = m_watched.find(connection);
+        if (found != m_watched.end()) found->second.awaitingHead = false;
+    }
     const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
     if (!isLocalHost(host, m_port)) return handleError(connection, 403, 3, "forbidden host");
     if (!method || std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
@@ -396,8 +529,8 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
     }
     std::unique_ptr<RequestHandler> handler = makeHandler(url ? url : "", connection);
     if (!handler) return handleError(connection, 400, 3, "unsupported endpoint");
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &HttpFrontEnd::insertArgsIntoBag,
-                              &handler->bag());
+    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &HttpFrontEnd::insertArgsIntoBag,
+                                &handler->bag());
 
     std::lock_guard<std::mutex> hold(m_spawnLock);
     if (!m_accepting) return handleError(connection, 503, 1, "the server is stopping");
@@ -407,6 +540,7 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
         owned->execute();
     });
     handler.release();
+    watchRequest(connection, &task->abandoned());
     MHD_suspend_connection(connection);
     *connectionPointer = &kHandedOver;
     ++m_inFlight;
@@ -426,20 +560,30 @@ MHD_Result HttpFrontEnd::mhdHandleRequest(void* cls, MHD_Connection* connection,
     }
 }
 
-void HttpFrontEnd::mhdRequestCompleted(void* cls, MHD_Connection*, void** connectionPointer,
-                                       MHD_RequestTerminationCode) {
+void HttpFrontEnd::mhdRequestCompleted(void* cls, MHD_Connection* connection,
+                                       void** connectionPointer, MHD_RequestTerminationCode) {
+    auto* front = static_cast<HttpFrontEnd*>(cls);
+    {
+        // A kept-alive connection has the same time again for its next request head.
+        std::lock_guard<std::mutex> hold(front->m_watchLock);
+        const auto found = front->m_watched.find(connection);
+        if (found != front->m_watched.end()) {
+            found->second.awaitingHead = true;
+            found->second.since = std::chrono::steady_clock::now();
+        }
+    }
     if (!connectionPointer || *connectionPointer != &kHandedOver) return;
     *connectionPointer = nullptr;
-    auto* front = static_cast<HttpFrontEnd*>(cls);
     std::lock_guard<std::mutex> hold(front->m_spawnLock);
     if (--front->m_inFlight == 0) front->m_allAnswered.notify_all();
 }
 
 MHD_Result HttpFrontEnd::insertArgsIntoBag(void* cls, MHD_ValueKind, const char* key,
-                                           const char* value) {
-    if (!key || !*key) return MHD_YES;
+                                           size_t keySize, const char* value, size_t valueSize) {
+    if (!key || keySize == 0) return MHD_YES;
     try {
-        static_cast<ParameterBag*>(cls)->insert(key, json(value ? value : ""));
+        static_cast<ParameterBag*>(cls)->insert(
+            std::string(key, keySize), json(value ? std::string(value, valueSize) : std::string()));
     } catch (...) {
     }
     return MHD_YES;

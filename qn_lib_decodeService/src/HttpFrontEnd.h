@@ -6,40 +6,50 @@
 #include <oneapi/tbb/task_group.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "DecodeService.h"
 #include "ImageCache.h"
 #include "ParameterBag.h"
+#include "QNIInterruptDelegate.h"
 
 namespace Quenlo {
 
 // The decode delegate of "/decode": converts between the configured RGB and CMYK profiles the
-// way the request and the configuration ask, keeps strips small and refuses scenes above the
-// configured size.
-class ColorProfileHandler : public DecodeService::Delegate {
+// way the request and the configuration ask, keeps strips small, refuses scenes above the
+// configured size and stops the decode once its client has gone.
+class ColorProfileHandler : public DecodeService::Delegate, public QNIInterruptDelegate {
 public:
     // A request decodes at most this many bytes per strip.
     static constexpr uint32_t kRequestStripBudget = 16u << 20;
+    static constexpr QNStatus kInterrupted = 50031;
 
-    // `mostPixels` 0 admits every scene.
-    explicit ColorProfileHandler(const ParameterBag& bag, uint64_t mostPixels = 0)
-        : m_bag(&bag), m_mostPixels(mostPixels) {}
+    // `mostPixels` 0 admits every scene; `abandoned`, when given, is set once nobody waits for
+    // the answer.
+    explicit ColorProfileHandler(const ParameterBag& bag, uint64_t mostPixels = 0,
+                                 const std::atomic<bool>* abandoned = nullptr)
+        : m_bag(&bag), m_mostPixels(mostPixels), m_abandoned(abandoned) {}
 
     void updatePipelineParams(const QNIImageStage* stage, PipelineParams& params) override;
     uint32_t getStripBudget() const override { return kRequestStripBudget; }
     // Error 3 "scene too large (%d x %d)" above the limit.
     void checkScene(const QNIScene& scene) const override;
+    QNIInterruptDelegate* getInterruptDelegate() override { return m_abandoned ? this : nullptr; }
+    QNStatus getInterruptStatus() override;
 
 private:
     const ParameterBag* m_bag;
     uint64_t m_mostPixels;
+    const std::atomic<bool>* m_abandoned;
 };
 
 // The loopback HTTP server of server mode: "/info", "/stats" and "/decode" over one shared
@@ -51,6 +61,21 @@ public:
     static constexpr uint64_t kMostDecodePixels = 67108864;
     static constexpr unsigned kConnectionLimit = 256;
     static constexpr unsigned kConnectionTimeoutSeconds = 30;
+    // A connection's memory for its request head: about 2,000 query arguments fit. A request
+    // line longer than it gets the library's 414; a query whose arguments would not fit gets
+    // 431 (code 3, "too many query arguments") before the library stores them.
+    static constexpr size_t kConnectionMemory = 256u << 10;
+
+    // How long connections may take and how many there may be.
+    struct ConnectionLimits {
+        // 0: half the descriptors the process may open, at least kConnectionLimit.
+        unsigned connections = 0;
+        // Without any traffic.
+        unsigned idleSeconds = kConnectionTimeoutSeconds;
+        // From connecting, or from the last answer, until the whole head of a request has come,
+        // however slowly it trickles in.
+        std::chrono::milliseconds head{10000};
+    };
 
     class RequestHandler;
 
@@ -71,6 +96,11 @@ public:
 
     ImageCache& cache() { return *m_cache; }
 
+    // Set before start().
+    void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
+    // The connection limit that `connections` 0 stands for.
+    static unsigned descriptorConnectionLimit();
+
     // Reads the server settings, starts the task pool and the daemon on 127.0.0.1 at `port`
     // (0 picks a free one); true when the daemon runs.
     bool start();
@@ -85,14 +115,21 @@ public:
                                        const char* method, const char* version,
                                        const char* uploadData, size_t* uploadDataSize,
                                        void** connectionPointer);
-    // Stores one query argument as a string in the ParameterBag `cls`; an argument without a
-    // name is skipped, one without a value is stored as "". Never throws.
+    // Stores one query argument as a string in the ParameterBag `cls`, whole even when it holds
+    // a NUL byte; an argument without a name is skipped, one without a value is stored as "".
+    // Never throws.
     static MHD_Result insertArgsIntoBag(void* cls, MHD_ValueKind kind, const char* key,
-                                        const char* value);
+                                        size_t keySize, const char* value, size_t valueSize);
     // Counts a request handed to a task as finished once its answer has gone out (or its
     // connection has failed).
     static void mhdRequestCompleted(void* cls, MHD_Connection* connection, void** connectionPointer,
                                     MHD_RequestTerminationCode code);
+    // Sees a request's target before the library stores its query arguments; refuses a query
+    // that would exhaust the connection's memory, which the library would leave unanswered.
+    static void* mhdCheckTarget(void* cls, const char* uri, MHD_Connection* connection);
+    // Follows connections from their start to their close, for the watch below.
+    static void mhdConnectionNotify(void* cls, MHD_Connection* connection, void** socketContext,
+                                    MHD_ConnectionNotificationCode code);
     // `cls` is the log writer (may be null).
     static void mhdErrorHandler(void* cls, const char* format, va_list arguments);
 
@@ -110,6 +147,22 @@ private:
                                                 MHD_Connection* connection);
     std::string checkedTilePath(const std::string& path) const;
 
+    // What the watch knows of an open connection.
+    struct Watched {
+        int socket = -1;
+        // Waiting for a request head since `since`; shut once it took too long.
+        bool awaitingHead = true;
+        bool shut = false;
+        std::chrono::steady_clock::time_point since;
+        // Set while a task answers the connection's request.
+        std::atomic<bool>* abandoned = nullptr;
+    };
+    // Closes connections whose request head takes too long, and marks a request abandoned once
+    // its client has closed the connection, so that its decode stops. The daemon does neither:
+    // its timeout counts silence only, and it does not look at suspended connections.
+    void watchConnections();
+    void watchRequest(MHD_Connection* connection, std::atomic<bool>* abandoned);
+
     std::unique_ptr<ImageCache> m_cache;
     mutable std::mutex m_configLock;
     std::shared_ptr<ParameterBag> m_config;
@@ -126,6 +179,13 @@ private:
     std::unique_ptr<tbb::task_group> m_tasks;
     MHD_Daemon* m_daemon = nullptr;
     std::atomic<uint16_t> m_port{0};
+
+    ConnectionLimits m_limits;
+    std::mutex m_watchLock;
+    std::condition_variable m_watchWake;
+    bool m_watching = false;
+    std::map<MHD_Connection*, Watched> m_watched;
+    std::thread m_watcher;
 };
 
 }  // namespace Quenlo

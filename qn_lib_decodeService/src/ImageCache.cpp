@@ -129,8 +129,8 @@ ImageCache::CachedImageReader* ImageCache::takeRecord(CachedImage& image, bool b
         if (!busy || candidate->idle.load()) {
             logger.logDebugF("reusing cached image reader '%s' (copy = %d)", image.url.c_str(),
                              position);
-            removeFromLRU(candidate.get());
-            pushOntoLRU(candidate.get());
+            // Moved without freeing and allocating a list node under the lock.
+            m_lru.splice(m_lru.begin(), m_lru, candidate->inLRU);
             return candidate.get();
         }
         ++position;
@@ -168,10 +168,13 @@ RC<QNIImageStage> ImageCache::openRecord(const QNUrl& url, CachedImageReader& re
     const std::string text = url.toString();
     if (record.stage) logger.logDebugF("reopening '%s'", text.c_str());
     Utils::OpenedImage opened = createImageReader(url);
-    record.stamp = stamp;
-    RC<QNIImageStage> old = std::move(record.stage);
-    record.stage = opened.stage;
+    // The cache's log and its failure path read the stamp and stage under the cache lock; the
+    // old stage is released after it, since closing a reader may take long.
+    RC<QNIImageStage> old;
     std::lock_guard<std::mutex> hold(m_lock);
+    record.stamp = stamp;
+    old = std::move(record.stage);
+    record.stage = opened.stage;
     const uint64_t oldReader = record.memory;
     record.memory = opened.readerMemory;
     if (record.inCache) {
@@ -227,17 +230,16 @@ RC<QNIImageStage> ImageCache::getImageReader(const QNUrl& url, bool busy, bool c
         finishRecord(*record, busy);
         throw;
     }
+    // Once the request holds the stage (and, when busy, keeps the record from being idle), a
+    // purge may drop the record: the claim ends without the cache lock, and the record is not
+    // touched afterwards but through the busy filter.
     if (!busy) {
-        std::lock_guard<std::mutex> hold(m_lock);
         --record->pending;
         return stage;
     }
     BusyImageFilter* filter = BusyImageFilter::create();
     const QNStatus status = filter ? filter->initialize(stage.get(), record) : 8;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        --record->pending;
-    }
+    --record->pending;
     if (status != 0) {
         if (filter) filter->release();
         record->idle.store(true);

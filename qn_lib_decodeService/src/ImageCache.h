@@ -122,8 +122,8 @@ struct ImageCache::CachedImageReader {
     FileStamp stamp;
     uint64_t memory = 0;
     std::atomic<bool> idle{true};
-    // Requests between taking the record and having its stage; under the cache lock. A record
-    // is closed only when idle with none pending.
+    // Requests between taking the record and having its stage; raised under the cache lock. A
+    // record is closed only when idle with none pending.
     std::atomic<int> pending{0};
     // Serialises the opening and replacement of this record's stage.
     std::mutex openLock;

@@ -275,9 +275,16 @@ std::string ParameterBag::getValue(const std::string& key, const char* defaultTe
 }
 
 void ParameterBag::dump(std::ostream& out, bool parents) const {
-    out << m_values;
+    // Query texts need not be UTF-8; a dump is for the log and must not throw over them. A
+    // stream width indents the first value, as the JSON library's own output does.
+    const auto text = [&out](const json& values) {
+        const int indent = out.width() > 0 ? static_cast<int>(out.width()) : -1;
+        out.width(0);
+        return values.dump(indent, ' ', false, json::error_handler_t::replace);
+    };
+    out << text(m_values);
     if (!parents) return;
-    for (const ParameterBag* bag = m_parent; bag; bag = bag->m_parent) out << bag->m_values;
+    for (const ParameterBag* bag = m_parent; bag; bag = bag->m_parent) out << text(bag->m_values);
 }
 
 template <>

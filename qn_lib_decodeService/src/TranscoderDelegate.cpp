@@ -1,7 +1,13 @@
 #include "TranscoderDelegate.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "HostMessages.h"
 
@@ -29,7 +35,7 @@ void TranscoderDelegate::runMessageLoop(FILE* input) {
         if (got == FrameReader::DROPPED) continue;
         // Names compare as NUL-terminated text.
         if (std::strcmp(command.c_str(), "cancel") == 0) {
-            m_cancel.store(true, std::memory_order_relaxed);
+            cancel();
             return;
         }
         const FrameReader::Result body = reader.read(payload);
@@ -37,5 +43,69 @@ void TranscoderDelegate::runMessageLoop(FILE* input) {
         if (body == FrameReader::FRAME) std::fputs("unknown command\n", stderr);
     }
 }
+
+namespace StopSignals {
+
+namespace {
+
+struct Watch {
+    std::mutex lock;
+    std::shared_ptr<TranscoderDelegate> job;
+};
+
+// Never destroyed: the signal thread may still wait while the process exits.
+Watch& watched() {
+    static Watch* const w = new Watch;
+    return *w;
+}
+
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+// Ends the process by the signal's own action, as if it had never been blocked.
+[[noreturn]] void endBy(int signal) {
+    ::signal(signal, SIG_DFL);
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);
+}
+
+// Signals are taken here, by a plain thread, so nothing runs in a signal handler.
+void takeSignals() {
+    const sigset_t set = stopSignals();
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0) continue;
+        std::shared_ptr<TranscoderDelegate> job;
+        {
+            const std::lock_guard<std::mutex> hold(watched().lock);
+            job = watched().job;
+        }
+        if (!job) endBy(signal);
+        job->cancel();
+    }
+}
+
+}  // namespace
+
+void watch() {
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    (void)watched();
+    std::thread(takeSignals).detach();
+}
+
+void cancelThrough(std::shared_ptr<TranscoderDelegate> job) {
+    const std::lock_guard<std::mutex> hold(watched().lock);
+    watched().job = std::move(job);
+}
+
+}  // namespace StopSignals
 
 }  // namespace Quenlo

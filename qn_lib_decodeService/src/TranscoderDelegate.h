@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "DecodeService.h"
 #include "QNIInterruptDelegate.h"
@@ -25,11 +26,26 @@ public:
 
     // Reads commands until "cancel", or until the input ends (then without cancelling).
     void runMessageLoop(FILE* input = stdin);
+    void cancel() { m_cancel.store(true, std::memory_order_relaxed); }
     bool isCanceled() const { return m_cancel.load(std::memory_order_relaxed); }
 
 private:
     int32_t m_lastPercentage = -1;
     std::atomic<bool> m_cancel{false};
 };
+
+// SIGTERM and SIGINT of the transcoder: while a job runs they cancel it as "cancel" does, so
+// its writer stops and its temporary file goes; before and after, they end the worker as usual.
+namespace StopSignals {
+
+// Blocks the two signals in the calling thread, so that every thread made later inherits the
+// mask, and starts the one thread that takes them. Called before any other thread exists.
+void watch();
+
+// The job that the signals cancel from now on, to the end of the process: a signal that comes
+// while its final message is written must not end the worker before it.
+void cancelThrough(std::shared_ptr<TranscoderDelegate> job);
+
+}  // namespace StopSignals
 
 }  // namespace Quenlo

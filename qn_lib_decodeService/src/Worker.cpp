@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,7 @@ void usage(const char* program) {
     std::fflush(stdout);
     std::fprintf(stderr, "usage : %s server <port> <rti-data-path> <options-json>\n", program);
     std::fprintf(stderr, "usage : %s transcoder <job.json>\n", program);
+    std::fputs("jobs, queries and messages: README.md, \"Running the worker\"\n", stderr);
 }
 
 }  // namespace
@@ -123,6 +125,7 @@ unsigned runtranscoder(const char* jobPath) {
     // delegate, so nothing it touches goes away under it.
     const auto delegate = std::make_shared<TranscoderDelegate>();
     std::thread([delegate] { delegate->runMessageLoop(stdin); }).detach();
+    StopSignals::cancelThrough(delegate);
 
     service.decode(input, pipeline, *scene, *format, output, *delegate);
     return sendStatus(0, "transcode complete");
@@ -210,9 +213,13 @@ unsigned reportFailure(const std::exception_ptr& failure) {
 
 int workerMain(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
+    // A host that closed its end of a pipe makes writes fail instead of ending the worker, which
+    // then reports as for any failed write and still removes its temporary file.
+    std::signal(SIGPIPE, SIG_IGN);
     const char* program = argc > 0 ? argv[0] : kWorkerName;
     if (argc == 3 && std::strcmp(argv[1], "transcoder") == 0) {
         try {
+            StopSignals::watch();
             return static_cast<int>(runtranscoder(argv[2]));
         } catch (...) {
             return static_cast<int>(reportFailure(std::current_exception()));

@@ -106,7 +106,7 @@ TEST(ColorBalanceUtils, DecodeAtIconSize) {
 TEST(ColorBalanceUtils, HistogramSideFile) {
     TempDir dir;
     const QNFileSpec image(dir.path, "image.omb");
-    const QNFileSpec side(dir.path, "image.histogram");
+    const QNFileSpec side(dir.path, "image.omb.histogram");
     writeFile(image, 10, 0);
     RC<QNIImageStage> stage = grayReader(64, 48, 1);
 
@@ -160,6 +160,42 @@ TEST(ColorBalanceUtils, HistogramSideFile) {
         EXPECT_TRUE(*rewritten == *counted);
     }
     EXPECT_EQ(dir.fileCount(), 2u);
+}
+
+// A side file under the plain name (the suffix replaced) is read only while no other file of
+// the folder could claim it, and then copied to the image's own name.
+TEST(ColorBalanceUtils, PlainSideFileAnswersOnlyWhereItIsTheImagesOwn) {
+    struct Case {
+        const char* name;
+        const char* sibling;  // another file of the folder; null for none
+        bool read;
+    } cases[] = {
+        {"alone", nullptr, true},
+        {"image_of_the_same_stem", "image.png", false},
+        {"file_named_as_the_stem", "image", false},
+        {"unrelated_file", "other.png", true},
+    };
+    RC<QNIImageStage> stage = grayReader(64, 48, 1);
+    std::unique_ptr<QNIHistogram> sevens = samples({{7, 3}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QNFileSpec image(dir.path, "image.omb");
+        writeFile(image, 10, 0);
+        if (c.sibling) writeFile(QNFileSpec(dir.path, c.sibling), 10, 0);
+        ASSERT_EQ(sevens->save(QNFileSpec(dir.path, "image.histogram")), QN_STS_SUCCESS);
+        QNISceneBuffer* buffer = nullptr;
+        QNIHistogram* got = nullptr;
+        ASSERT_EQ(QNIColorBalanceUtils::getHistogram(stage.get(), buffer, image, got),
+                  QN_STS_SUCCESS);
+        std::unique_ptr<QNIHistogram> owned(got);
+        std::unique_ptr<QNISceneBuffer> decoded(buffer);
+        EXPECT_EQ(*owned == *sevens, c.read);
+        EXPECT_EQ(buffer == nullptr, c.read);
+        std::unique_ptr<QNIHistogram> own(QNIHistogram::create(kGray8));
+        ASSERT_EQ(own->load(QNFileSpec(dir.path, "image.omb.histogram")), QN_STS_SUCCESS);
+        EXPECT_TRUE(*own == *owned);
+    }
 }
 
 TEST(ColorBalanceUtils, HistogramWithoutSideFile) {

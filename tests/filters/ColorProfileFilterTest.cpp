@@ -103,6 +103,19 @@ std::vector<uint8_t> grayFile() { return fileBytes(kGray); }
 std::vector<uint8_t> labFile() { return fileBytes(kLab); }
 std::vector<uint8_t> garbage() { return std::vector<uint8_t>(300, 0x5A); }
 std::vector<uint8_t> empty() { return {}; }
+// A profile whose colour-space field (0x91474220) lies outside Little CMS's enumeration.
+std::vector<uint8_t> outOfRangeSpace() {
+    const char* hex =
+        "0000022800000000021000006d6e74729147422058595a1ea7a5afa83d7382000000000061637370410000"
+        "000000000000ffff00f400000000000000000000000000000000000000000000000000000074657800436f70"
+        "595a200000000f840000b6cf00b6cf00000000000000ffff00f4000000000000000000000000000000000000"
+        "00";
+    std::vector<uint8_t> bytes;
+    for (; hex[0] && hex[1]; hex += 2) {
+        bytes.push_back(uint8_t(std::stoi(std::string(hex, 2), nullptr, 16)));
+    }
+    return bytes;
+}
 
 const SetUpCase kSetUpCases[] = {
     {"rgb_to_cmyk", CS::RGB, 3, DT::UINT8, rgbFile, cmykFile, 0, CS::CMYK, 4},
@@ -123,6 +136,10 @@ const SetUpCase kSetUpCases[] = {
     {"source_no_profile", CS::RGB, 3, DT::UINT8, garbage, cmykFile, QN_STS_BAD_PARAMETER, CS::NONE,
      0},
     {"destination_empty", CS::RGB, 3, DT::UINT8, rgbFile, empty, QN_STS_BAD_PARAMETER, CS::NONE, 0},
+    {"source_space_out_of_range", CS::CMYK, 4, DT::UINT8, outOfRangeSpace, srgbProfile,
+     QN_STS_FILTER_UNSUPPORTED_COLORSPACE, CS::NONE, 0},
+    {"destination_space_out_of_range", CS::RGB, 3, DT::UINT8, srgbProfile, outOfRangeSpace,
+     QN_STS_FILTER_UNSUPPORTED_COLORSPACE, CS::NONE, 0},
 };
 
 class ColorProfileSetUpTest : public testing::TestWithParam<SetUpCase> {};
@@ -237,6 +254,44 @@ TEST(ColorProfileFilter, RoundTripAndBandSelections) {
     }
 }
 
+// Strips of many rows go through the transform in pieces; every pixel of every piece, and bands
+// asked for twice or not at all, match the transform pixel by pixel.
+TEST(ColorProfileFilter, WideStripsMatchTheTransformPixelByPixel) {
+    const uint32_t w = 1500, h = 9;
+    auto value = [](uint32_t c, uint32_t r, uint16_t b) {
+        return double((c * 7 + r * 31 + b * 101) % 256);
+    };
+    RC<BufferImageReader> source;
+    source = BufferImageReader::create(QNIPixel(CS::RGB, 3, DT::UINT8), w, h, value);
+    source->release();
+    RC<QNIApplyColorProfileFilter> filter = newFilter();
+    ASSERT_EQ(filter->initialize(source, streamOf(kRGB), streamOf(kCMYK), false), QN_STS_SUCCESS);
+    const std::vector<uint8_t> rgbBytes = fileBytes(kRGB), cmykBytes = fileBytes(kCMYK);
+    cmsHPROFILE rgb = cmsOpenProfileFromMem(rgbBytes.data(), cmsUInt32Number(rgbBytes.size()));
+    cmsHPROFILE cmyk = cmsOpenProfileFromMem(cmykBytes.data(), cmsUInt32Number(cmykBytes.size()));
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(rgb, TYPE_RGB_8, cmyk, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
+    for (const std::vector<uint16_t>& bands : {std::vector<uint16_t>{0, 1, 2, 3}, {2, 0, 2}}) {
+        for (uint32_t strip : {9u, 4u}) {
+            auto out = readWhole(*filter, bandsOf(*filter, bands), strip);
+            size_t differences = 0;
+            for (uint32_t r = 0; r < h; ++r)
+                for (uint32_t c = 0; c < w; ++c) {
+                    const uint8_t in[3] = {uint8_t(value(c, r, 0)), uint8_t(value(c, r, 1)),
+                                           uint8_t(value(c, r, 2))};
+                    uint8_t expected[4];
+                    cmsDoTransform(transform, in, expected, 1);
+                    for (uint16_t i = 0; i < bands.size(); ++i)
+                        differences += sampleAt(*out, c, r, i) != expected[bands[i]];
+                }
+            EXPECT_EQ(differences, 0u) << bands.size() << " bands, strips of " << strip;
+        }
+    }
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(rgb);
+    cmsCloseProfile(cmyk);
+}
+
 // A read of the alpha band alone reads that band alone and converts nothing.
 TEST(ColorProfileFilter, FurtherBandAloneSkipsTheTransform) {
     RC<BufferImageReader> source = rowImage(CS::RGBA, DT::UINT8, {{1, 2, 3, 77}, {4, 5, 6, 88}});
@@ -280,6 +335,15 @@ TEST(ColorProfileFilter, ProfileNames) {
     std::fclose(out);
     EXPECT_NE(std::string(text).find("   Colorspace: CMYK\n"), std::string::npos) << text;
     EXPECT_NE(std::string(text).find("   Description: "), std::string::npos);
+    std::free(text);
+    QNIOStreamUtils::closeStream(stream);
+    // A colour-space field outside the known signatures is named as the rest are.
+    const std::vector<uint8_t> odd = outOfRangeSpace();
+    stream = streamOf(odd);
+    out = open_memstream(&text, &size);
+    QNIApplyColorProfileFilter::dumpProfile(*stream, out);
+    std::fclose(out);
+    EXPECT_NE(std::string(text).find("   Colorspace: XYZ \n"), std::string::npos) << text;
     std::free(text);
     QNIOStreamUtils::closeStream(stream);
 }

@@ -7,6 +7,7 @@
 #include "ColourFilterTestSupport.h"
 #include "QNIApplyOrientationFilter.h"
 #include "QNIExifMetadata.h"
+#include "QNIGeoCoord.h"
 #include "QNIIFD.h"
 #include "QNIImageReader.h"
 #include "QNIModificationFlags.h"
@@ -127,6 +128,45 @@ std::vector<Case> allCases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OrientationFilterTest, testing::ValuesIn(allCases()), nameOf);
 
+// The geo coordinate is that of the turned picture: an implicit one the default of the output's
+// size, an explicit (rotated) one places every output pixel where its input pixel was.
+TEST(OrientationFilter, GeoCoordFollowsThePixels) {
+    for (bool implicit : {true, false}) {
+        for (int code = 2; code <= 8; ++code) {
+            SCOPED_TRACE(std::to_string(code) + (implicit ? " implicit" : " explicit"));
+            const Flags f = kFlags[code];
+            RC<PositionReader> source = PositionReader::make(11, 7, 1);
+            if (!implicit) {
+                ASSERT_EQ(source->overrideGeoCoord(
+                              QNIGeoCoord(1841000, 1144000, 1.5, -1.5, -5, -5, "wkt")),
+                          QN_STS_SUCCESS);
+            }
+            QNStatus status = 1;
+            RC<QNIImageStage> filter = pushed(source, status, [&](QNIImageStage*& s) {
+                return QNIApplyOrientationFilter::push(s, code);
+            });
+            ASSERT_EQ(status, QN_STS_SUCCESS);
+            const uint32_t w = filter->getWidth(), h = filter->getHeight();
+            EXPECT_EQ(filter->isGeoCoordImplicit(), implicit);
+            if (implicit) {
+                EXPECT_EQ(filter->getGeoCoord(), QNIGeoCoord(0, h - 1.0, 1, -1, 0, 0));
+                continue;
+            }
+            EXPECT_STREQ(filter->getGeoCoord().getWKT(), "wkt");
+            for (auto [col, r] : {std::pair{0u, 0u}, {w - 1, 0u}, {0u, h - 1}, {w - 1, h - 1}}) {
+                const uint32_t c1 = f.flipX ? w - 1 - col : col;
+                const uint32_t r1 = f.flipY ? h - 1 - r : r;
+                double x = 0, y = 0, x1 = 0, y1 = 0;
+                filter->getGeoCoord().pixelToGeo(col, r, 1, x, y);
+                source->getGeoCoord().pixelToGeo(f.transpose ? r1 : c1, f.transpose ? c1 : r1, 1,
+                                                 x1, y1);
+                EXPECT_DOUBLE_EQ(x, x1) << col << ", " << r;
+                EXPECT_DOUBLE_EQ(y, y1) << col << ", " << r;
+            }
+        }
+    }
+}
+
 TEST(OrientationFilter, CodesWithoutTurnInsertNothing) {
     RC<PositionReader> source = PositionReader::make(4, 3, 1);
     for (int code : {1, 0, 9, -1}) {
@@ -175,6 +215,48 @@ TEST(OrientationFilter, StripsReadTheirChildScenes) {
         EXPECT_EQ(seen->reads[0].scene.getRect(), s.child.getRect());
         EXPECT_EQ(seen->reads[0].scene.getMag(), s.child.getMag());
     }
+}
+
+// A transposed read takes the source a strip of at least 64 rows at a time, whatever the
+// strips asked of the filter; a failing strip ends the read with its status.
+TEST(OrientationFilter, TransposedReadsTakeTheSourceInStrips) {
+    RC<PositionReader> source = PositionReader::make(40, 150, 1);
+    RC<InstrumentedStage> seen;
+    seen = InstrumentedStage::create(source);
+    seen->release();
+    for (int code : {5, 6, 7, 8}) {
+        SCOPED_TRACE(code);
+        const Flags f = kFlags[code];
+        seen->clear();
+        RC<QNIApplyOrientationFilter> filter;
+        filter = QNIApplyOrientationFilter::create();
+        filter->release();
+        ASSERT_EQ(filter->initialize(seen, uint16_t(code)), QN_STS_SUCCESS);
+        QNISceneBuffer out(filter->getPixelProps(), 150, 40);
+        ASSERT_EQ(filter->read(QNIScene(0, 0, 150, 40, 1), out), QN_STS_SUCCESS);
+        ASSERT_EQ(seen->reads.size(), 1u);
+        std::vector<double> heights;
+        for (const QNIScene& strip : seen->reads[0].strips) heights.push_back(strip.getNumRows());
+        EXPECT_EQ(heights, (std::vector<double>{64, 64, 22}));
+        EXPECT_EQ(seen->openReads(), 0u);
+        for (uint32_t r = 0; r < 40; ++r)
+            for (uint32_t c = 0; c < 150; ++c) {
+                const uint32_t c1 = f.flipX ? 149 - c : c, r1 = f.flipY ? 39 - r : r;
+                ASSERT_EQ(*static_cast<uint32_t*>(out.getSample(c, r, 0)),
+                          PositionReader::value(r1, c1, 0))
+                    << r << ", " << c;
+            }
+    }
+    seen->clear();
+    seen->failStrip = 1;
+    seen->stripStatus = QN_STS_ERROR_READING_FILE;
+    RC<QNIApplyOrientationFilter> filter;
+    filter = QNIApplyOrientationFilter::create();
+    filter->release();
+    ASSERT_EQ(filter->initialize(seen, 6), QN_STS_SUCCESS);
+    QNISceneBuffer out(filter->getPixelProps(), 150, 40);
+    EXPECT_EQ(filter->read(QNIScene(0, 0, 150, 40, 1), out), QN_STS_ERROR_READING_FILE);
+    EXPECT_EQ(seen->openReads(), 0u);
 }
 
 // A stage whose "exif" blob is the given bytes.

@@ -235,6 +235,27 @@ TEST(GeoTiffDirectoryTest, BadKeyDirectoriesFail) {
     EXPECT_EQ(directory.load(tiny), QN_STS_FAILURE);
 }
 
+// A double key of count 0 is dropped at load, with or without double parameters, so what loads
+// saves and loads back.
+TEST(GeoTiffDirectoryTest, DoubleKeysWithoutValuesAreDropped) {
+    const uint16_t kDouble = GeoTIFFDirectory::TAG_GEO_DOUBLE_PARAMS;
+    for (const bool withParams : {true, false}) {
+        SCOPED_TRACE(withParams ? "with double parameters" : "without double parameters");
+        QNIIFD ifd;
+        addKeyDirectory(ifd, {{1024, 0, 1, 2}, {2291, kDouble, 0, 0}});
+        if (withParams) addDoubles(ifd, kDouble, {6378137.0});
+        GeoTIFFDirectory directory;
+        ASSERT_EQ(directory.load(ifd), 0u);
+        EXPECT_EQ(directory.getNumKeys(), 1u);
+        EXPECT_EQ(directory.findGeoKey(2291), nullptr);
+        QNIIFD saved;
+        ASSERT_EQ(directory.save(saved), 0u);
+        GeoTIFFDirectory again;
+        ASSERT_EQ(again.load(saved), 0u);
+        EXPECT_EQ(again.getNumKeys(), 1u);
+    }
+}
+
 TEST_F(GeoTiffKeysTest, ModelTagsGiveTheUpperLeftPixelCentre) {
     struct Case {
         const char* what;
@@ -281,6 +302,19 @@ TEST_F(GeoTiffKeysTest, ModelTagsGiveTheUpperLeftPixelCentre) {
          -2,
          0.5,
          0.25},
+        // Half a pixel through the whole affine: both rows of a rotated one move.
+        {"rotated transformation, pixel is area",
+         {},
+         {},
+         {1.5, -5, 0, 1841001.75, -5, -1.5, 0, 1144003.25, 0, 0, 0, 0, 0, 0, 0, 1},
+         1,
+         true,
+         1841000,
+         1144000,
+         1.5,
+         -1.5,
+         -5,
+         -5},
         {"scale without tie point", {2, 2, 0}, {}, {}, 1, false, 0, 0, 0, 0, 0, 0},
         {"short transformation", {}, {}, {1, 2, 3}, 1, false, 0, 0, 0, 0, 0, 0},
     };
@@ -350,8 +384,9 @@ TEST_F(GeoTiffKeysTest, SavingWritesModelTagsAndKeys) {
     ASSERT_EQ(QNIGeoTIFFMetadata::saveMetadata(rotated, matrix), 0u);
     EXPECT_EQ(matrix.findEntry(QNIGeoTIFFMetadata::TAG_MODEL_PIXEL_SCALE), nullptr);
     EXPECT_EQ(matrix.findEntry(QNIGeoTIFFMetadata::TAG_MODEL_TIEPOINT), nullptr);
-    EXPECT_EQ(doublesOf(matrix, QNIGeoTIFFMetadata::TAG_MODEL_TRANSFORMATION),
-              (std::vector<double>{2, 0.5, 0, 99, 0.25, -2, 0, 201, 0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(
+        doublesOf(matrix, QNIGeoTIFFMetadata::TAG_MODEL_TRANSFORMATION),
+        (std::vector<double>{2, 0.5, 0, 98.75, 0.25, -2, 0, 200.875, 0, 0, 0, 0, 0, 0, 0, 1}));
 
     // Only a WKT: the keys come from libgeotiff.
     QNIMetadataDatabase wktOnly;
@@ -463,6 +498,57 @@ TEST_F(GeoTiffKeysTest, FilesOfGdalTranslateMatchListgeo) {
             ASSERT_EQ(out.close(), 0u);
         }
         EXPECT_EQ(listgeoLines(box), listed);
+    }
+}
+
+// The six numbers of gdalinfo -json's "geoTransform"; empty when it has none.
+std::vector<double> gdalGeoTransform(const std::string& path) {
+    const std::string json = ifdtest::runOutput("gdalinfo -json '" + path + "'");
+    std::vector<double> values;
+    size_t at = json.find("\"geoTransform\"");
+    if (at == std::string::npos || (at = json.find('[', at)) == std::string::npos) return values;
+    std::istringstream in(json.substr(at + 1, json.find(']', at) - at - 1));
+    for (std::string number; std::getline(in, number, ',');) values.push_back(std::stod(number));
+    return values;
+}
+
+// Rotated rasters of GDAL's writer, pixel is area and pixel is point: the upper-left pixel's
+// centre and the affine are gdalinfo's.
+TEST_F(GeoTiffKeysTest, RotatedFilesOfGdalPlaceTheirPixelsAsGdalinfo) {
+    if (!ifdtest::haveTool("gdal_translate") || !ifdtest::haveTool("gdalinfo"))
+        GTEST_SKIP() << "gdal_translate or gdalinfo is not installed";
+    std::string dir = ifdtest::scratchDir("geo_rotated");
+    std::string pgm = dir + "/image.pgm";
+    ifdtest::writePGM(pgm, 4, 3);
+    const char* const transform = "1841001.75, 1.5, -5, 1144003.25, -5, -1.5";
+    for (const char* kind : {"Area", "Point"}) {
+        SCOPED_TRACE(kind);
+        const std::string vrt = dir + "/" + kind + ".vrt", tif = dir + "/" + kind + ".tif";
+        std::ostringstream text;
+        text << "<VRTDataset rasterXSize=\"4\" rasterYSize=\"3\"><GeoTransform>" << transform
+             << "</GeoTransform><VRTRasterBand dataType=\"Byte\" band=\"1\"><SimpleSource>"
+             << "<SourceFilename>" << pgm << "</SourceFilename><SourceBand>1</SourceBand>"
+             << "</SimpleSource></VRTRasterBand></VRTDataset>";
+        const std::string body = text.str();
+        ifdtest::writeFile(vrt, ifdtest::Bytes(body.begin(), body.end()));
+        ASSERT_TRUE(ifdtest::run("gdal_translate -q -of GTiff -mo AREA_OR_POINT=" +
+                                 std::string(kind) + " '" + vrt + "' '" + tif + "'"));
+        const std::vector<double> gt = gdalGeoTransform(tif);
+        ASSERT_EQ(gt.size(), 6u);
+
+        QNIIFD ifd;
+        ASSERT_TRUE(readIFD(tif, ifd));
+        QNIMetadataDatabase db;
+        QNIGeoCoord coord;
+        bool found = false;
+        ASSERT_EQ(QNIGeoTIFFMetadata::loadMetadata(ifd, db, coord, found), 0u);
+        ASSERT_TRUE(found);
+        EXPECT_NEAR(coord.getX(), gt[0] + 0.5 * (gt[1] + gt[2]), 1e-6);
+        EXPECT_NEAR(coord.getY(), gt[3] + 0.5 * (gt[4] + gt[5]), 1e-6);
+        EXPECT_DOUBLE_EQ(coord.getXRes(), gt[1]);
+        EXPECT_DOUBLE_EQ(coord.getXRot(), gt[2]);
+        EXPECT_DOUBLE_EQ(coord.getYRot(), gt[4]);
+        EXPECT_DOUBLE_EQ(coord.getYRes(), gt[5]);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 
 #include "HttpFrontEnd.h"
 #include "ImageCache.h"
+#include "LoggerService.h"
 #include "PersistentImageStageWriter.h"
 #include "QNUrl.h"
 #include "RequestPaths.h"
@@ -72,6 +74,28 @@ private:
     std::condition_variable m_changed;
     bool m_open = true;
     int m_held = 0;
+};
+
+// Keeps every log line while installed, at every level.
+class LogRecorder : public QNIOLogWriterInf {
+public:
+    LogRecorder() { LoggerService::start(this); }
+    ~LogRecorder() override { LoggerService::stop(); }
+    void setPriority(uint32_t) override {}
+    uint32_t getPriority() const override { return 99; }
+    void logEntry(uint32_t, const char* text) const override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_lines += text;
+        m_lines += '\n';
+    }
+    bool has(const std::string& text) const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_lines.find(text) != std::string::npos;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    mutable std::string m_lines;
 };
 
 std::string errorBody(int code, const std::string& details, const std::string& message) {
@@ -295,6 +319,9 @@ TEST_F(HttpFrontEndTest, RefusedPathsNeverReachTheOpener) {
             get(decodeTarget(root + "/in.jpg", std::string("&mag=1&") + key + "=/etc/passwd"));
         EXPECT_EQ(r.body, errorBody(3, kBadParameter, "refused path '/etc/passwd'")) << key;
     }
+    // A NUL byte would cut the path short for every file call.
+    const Reply nul = get(decodeTarget(root + "/in.jpg" + std::string(1, '\0') + ".txt", "&mag=1"));
+    EXPECT_EQ(nul.body, errorBody(3, kBadParameter, "refused path '" + root + "/in.jpg%00.txt'"));
     EXPECT_EQ(cache->opens.load(), 0);
 
     // A link inside the roots is opened under its target's name, once for both names.
@@ -473,6 +500,99 @@ TEST_F(HttpFrontEndTest, ConfigurationUpdatesReachLaterRequestsOnly) {
     EXPECT_EQ(front->configuration()->getValue("maxdecodepixels"), 10);
 }
 
+// The request log line must not change an answer: query texts and file names need not be UTF-8.
+TEST_F(HttpFrontEndTest, LoggingNeverChangesAnAnswer) {
+    const std::string latin1 = dir + "/caf\xe9.jpg";
+    ASSERT_EQ(run("cp '" + jpeg() + "' '" + latin1 + "'"), 0);
+    const LogRecorder log;
+    start();
+    EXPECT_EQ(get("/info?image=" + httptest::percentEncoded(jpeg()) + "&note=%ff").status, 200);
+    EXPECT_EQ(get("/info?image=" + httptest::percentEncoded(latin1)).status, 200);
+    EXPECT_TRUE(log.has("/info => "));
+}
+
+// Every request head that does not fit the connection's memory gets an answer, never silence.
+TEST_F(HttpFrontEndTest, LongQueriesAreAnswered) {
+    start();
+    const auto arguments = [](int count) {
+        std::string query = "/decode?mag=1";
+        for (int i = 0; i < count; ++i) query += "&a" + std::to_string(i) + "=1";
+        return query;
+    };
+    const std::string missing =
+        errorBody(4, "bad calling context [4]", "missing 'image' parameter");
+    for (const int count : {476, 478, 2000}) {
+        const Reply r = get(arguments(count));
+        EXPECT_EQ(r.status, 400) << count;
+        EXPECT_EQ(r.body, missing) << count;
+    }
+    for (const int count : {5000, 20000}) {
+        const Reply r = get(arguments(count));
+        EXPECT_EQ(r.status, 431) << count;
+        EXPECT_EQ(r.body, errorBody(3, kBadParameter, "too many query arguments")) << count;
+    }
+    // Longer than the connection's memory: the library's own answer.
+    EXPECT_EQ(get(arguments(60000)).status, 414);
+}
+
+// Connections that never finish their request head are closed after the head time, so that a
+// normal client is served while the others hold every slot.
+TEST_F(HttpFrontEndTest, SlowAndIdleConnectionsDoNotStarveOthers) {
+    constexpr int kSlots = 8;
+    HttpFrontEnd::ConnectionLimits limits;
+    limits.connections = kSlots;
+    limits.head = std::chrono::milliseconds(800);
+    front->setConnectionLimits(limits);
+    start();
+    const std::string target = "/info?image=" + httptest::percentEncoded(jpeg());
+    // The bound is on top of what the request takes alone, which a sanitizer build stretches.
+    const auto alone = std::chrono::steady_clock::now();
+    ASSERT_EQ(get(target).status, 200);
+    const auto bound = std::chrono::steady_clock::now() - alone + std::chrono::seconds(5);
+    for (const bool trickle : {false, true}) {
+        std::vector<int> hogs;
+        for (int i = 0; i < kSlots; ++i) hogs.push_back(httptest::connectTo(port));
+        std::atomic<bool> done{false};
+        // One byte every 100 ms keeps the daemon's own timeout from ever ending them.
+        std::thread dripper([&] {
+            const std::string head = "GET " + target + " HTTP/1.1\r\n";
+            for (size_t k = 0; trickle && !done && k < head.size(); ++k) {
+                for (const int fd : hogs) ::send(fd, &head[k], 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto begun = std::chrono::steady_clock::now();
+        const Reply r = get(target);
+        const auto took = std::chrono::steady_clock::now() - begun;
+        done = true;
+        dripper.join();
+        EXPECT_EQ(r.status, 200) << trickle;
+        EXPECT_LT(took, bound) << trickle;
+        for (const int fd : hogs) ::close(fd);
+    }
+}
+
+// A decode whose client has gone is stopped rather than run for nobody.
+TEST_F(HttpFrontEndTest, AbandonedDecodeIsInterrupted) {
+    const LogRecorder log;
+    start();
+    // A scene of 6208 x 3904 pixels takes seconds to encode.
+    const std::string target = decodeTarget(jpeg(), "&mag=64&outputformat=png");
+    const int fd = httptest::connectTo(port);
+    ASSERT_GE(fd, 0);
+    const std::string text =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::close(fd);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!log.has("[50031] could not decode scene") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(log.has("[50031] could not decode scene"));
+}
+
 TEST(HttpFrontEnd, HostHeaders) {
     const struct {
         const char* host;
@@ -490,14 +610,18 @@ TEST(HttpFrontEnd, HostHeaders) {
 
 TEST(HttpFrontEnd, ArgumentsWithoutNameOrValue) {
     ParameterBag bag;
-    EXPECT_EQ(HttpFrontEnd::insertArgsIntoBag(&bag, MHD_GET_ARGUMENT_KIND, "", "x"), MHD_YES);
-    EXPECT_EQ(HttpFrontEnd::insertArgsIntoBag(&bag, MHD_GET_ARGUMENT_KIND, nullptr, "x"), MHD_YES);
-    EXPECT_EQ(HttpFrontEnd::insertArgsIntoBag(&bag, MHD_GET_ARGUMENT_KIND, "image", nullptr),
-              MHD_YES);
-    EXPECT_EQ(HttpFrontEnd::insertArgsIntoBag(&bag, MHD_GET_ARGUMENT_KIND, "mag", "2"), MHD_YES);
+    const auto insert = [&](const char* key, const char* value, size_t valueSize) {
+        return HttpFrontEnd::insertArgsIntoBag(&bag, MHD_GET_ARGUMENT_KIND, key,
+                                               key ? std::strlen(key) : 0, value, valueSize);
+    };
+    EXPECT_EQ(insert("", "x", 1), MHD_YES);
+    EXPECT_EQ(insert(nullptr, "x", 1), MHD_YES);
+    EXPECT_EQ(insert("image", nullptr, 0), MHD_YES);
+    EXPECT_EQ(insert("mag", "2", 1), MHD_YES);
+    EXPECT_EQ(insert("note", "a\0b\xff", 4), MHD_YES);
     std::ostringstream own;
     bag.dump(own, false);
-    EXPECT_EQ(own.str(), R"({"image":"","mag":"2"})");
+    EXPECT_EQ(own.str(), "{\"image\":\"\",\"mag\":\"2\",\"note\":\"a\\u0000b\xef\xbf\xbd\"}");
 }
 
 TEST(HttpFrontEnd, StartFailsOnAPortInUse) {

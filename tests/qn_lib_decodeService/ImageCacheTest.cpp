@@ -10,6 +10,7 @@
 #include "Error.h"
 #include "FilterTestStages.h"
 #include "ImageCache.h"
+#include "LoggerService.h"
 
 namespace imagecachetest {
 using namespace Quenlo;
@@ -146,7 +147,51 @@ TEST(ImageCache, RemoveWaitsForBusyReaders) {
     EXPECT_EQ(cache.getMemroyUsed(), 0u);
 }
 
+// Readers of other images are handed out while one image's opening is held, from many threads:
+// the cache lock is never held over an opening. A watchdog bounds the test.
+TEST(ImageCache, HitsGoOnWhileAnOpeningIsHeld) {
+    struct HeldCache : CountingCache {
+        using CountingCache::CountingCache;
+        std::promise<void> entered, leave;
+        Utils::OpenedImage createImageReader(const QNUrl& url) override {
+            if (url.toString().find("held") != std::string::npos) {
+                entered.set_value();
+                leave.get_future().wait();
+            }
+            return CountingCache::createImageReader(url);
+        }
+    } cache(64, 1u << 30);
+    const QNUrl held = fileUrl("held"), hit = fileUrl("hit");
+    cache.getImageReader(hit, false, true);
+    auto opening = std::async(std::launch::async, [&] { cache.getImageReader(held, true, true); });
+    cache.entered.get_future().wait();
+    std::atomic<int> served{0};
+    std::vector<std::future<void>> workers;
+    for (int t = 0; t < 16; ++t)
+        workers.push_back(std::async(std::launch::async, [&] {
+            for (int i = 0; i < 200; ++i)
+                if (cache.getImageReader(hit, (i % 2) != 0, true)) ++served;
+        }));
+    bool finished = true;
+    for (auto& w : workers)
+        finished &= w.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    cache.leave.set_value();
+    opening.get();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(served.load(), 16 * 200);
+}
+
+// Listens at debug3, where every purge logs the whole cache, records being opened included.
+struct SilentDebugLog : QNIOLogWriterInf {
+    SilentDebugLog() { LoggerService::start(this); }
+    ~SilentDebugLog() override { LoggerService::stop(); }
+    void setPriority(uint32_t) override {}
+    uint32_t getPriority() const override { return 30; }
+    void logEntry(uint32_t, const char*) const override {}
+};
+
 TEST(ImageCache, ManyThreadsKeepCountersConsistent) {
+    const SilentDebugLog log;
     CountingCache cache(2, 1u << 30);
     std::vector<QNUrl> urls;
     for (int i = 0; i < 4; ++i) urls.push_back(fileUrl("threads" + std::to_string(i)));

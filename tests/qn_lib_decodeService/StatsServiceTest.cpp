@@ -34,7 +34,7 @@ std::string testPath(const std::string& name) {
 // A file to stand for the image, with no side file yet.
 std::string freshImageFile(const std::string& name) {
     const std::string path = testPath(name + ".png");
-    std::remove(QNFileSpec(path.c_str()).replaceSuffix("histogram").n_str());
+    std::remove((path + ".histogram").c_str());
     std::ofstream(path) << "x";
     return path;
 }
@@ -59,7 +59,7 @@ std::string statsOf(const std::string& file, QNIImageStage* stage) {
 
 bool sideFileLoads(const std::string& image, const QNIPixel& pixel) {
     std::unique_ptr<QNIHistogram> histogram(QNIHistogram::create(pixel));
-    return histogram && histogram->load(QNFileSpec(image.c_str()).replaceSuffix("histogram")) == 0;
+    return histogram && histogram->load(QNFileSpec((image + ".histogram").c_str())) == 0;
 }
 
 }  // namespace
@@ -111,6 +111,51 @@ TEST(StatsService, ExistingSideFileAnswersWithoutDecoding) {
     EXPECT_TRUE(stage->reads.empty());
 }
 
+// Two images that differ only in their suffix keep apart side files, whichever is asked first,
+// and a side file under the plain name answers for neither.
+TEST(StatsService, ImagesSharingTheirStemAnswerTheirOwnStatistics) {
+    const std::string jpg = testPath("same.jpg"), png = testPath("same.png");
+    const std::string plain = testPath("same.histogram");
+    struct Case {
+        const char* name;
+        bool pngFirst;
+        bool plainFile;  // a side file of the plain name, of a third picture, is there
+    };
+    const Case cases[] = {
+        {"jpeg_first", false, false},
+        {"png_first", true, false},
+        {"plain_side_file_of_another_picture", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : {jpg, png, plain, jpg + ".histogram", png + ".histogram"})
+            std::remove(f.c_str());
+        std::ofstream(jpg) << "x";
+        std::ofstream(png) << "x";
+        if (c.plainFile) {
+            RC<test::InstrumentedStage> other = watchedGrey(7);
+            std::unique_ptr<QNIHistogram> h(QNIHistogram::create(other->getPixelProps()));
+            h->getBandHistogram(0).addSample(7);
+            h->getCombinedHistogram().addSample(7);
+            ASSERT_EQ(h->save(QNFileSpec(plain.c_str())), 0u);
+        }
+        RC<test::InstrumentedStage> jpgStage = watchedGrey(200), pngStage = watchedGrey(60);
+        auto meanOf = [](const std::string& file, QNIImageStage* stage) {
+            return json::parse(statsOf(file, stage))["intensity"]["mean"].get<double>();
+        };
+        for (int round = 0; round < 2; ++round) {
+            const double first = c.pngFirst ? meanOf(png, pngStage.get()) : 60;
+            EXPECT_EQ(meanOf(jpg, jpgStage.get()), 200);
+            const double second = c.pngFirst ? 60 : meanOf(png, pngStage.get());
+            EXPECT_EQ(first, 60);
+            EXPECT_EQ(second, 60);
+        }
+        // Each counted once; the second round came from its own side file.
+        EXPECT_EQ(jpgStage->reads.size(), 1u);
+        EXPECT_EQ(pngStage->reads.size(), 1u);
+    }
+}
+
 TEST(StatsService, FailedDecodeIsAnError) {
     const std::string image = freshImageFile("failing");
     RC<test::InstrumentedStage> stage = watchedGrey(-1);
@@ -129,7 +174,7 @@ TEST(StatsService, ConcurrentRequestsAgreeAndLeaveAWholeSideFile) {
     const std::string path = testPath("photo.jpg");
     RC<QNIImageStage> picture = test::rgbPicture(64, 48);
     test::writeImage(*picture, {{"outputformat", "jpeg"}}, path);
-    std::remove(QNFileSpec(path.c_str()).replaceSuffix("histogram").n_str());
+    std::remove((path + ".histogram").c_str());
     ImageCache cache(16, 1u << 30);
     StatsService service(cache);
     const QNUrl url(QNFileSpec(path.c_str()));

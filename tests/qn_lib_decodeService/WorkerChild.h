@@ -167,6 +167,12 @@ public:
         if (m_in >= 0) close(m_in);
         m_in = -1;
     }
+    // Closes the test's end of the worker's output, as a host that went away does.
+    void closeOutput() {
+        if (m_out >= 0) close(m_out);
+        m_out = -1;
+    }
+    bool sendSignal(int number) { return m_exitCode == kRunning && kill(m_pid, number) == 0; }
 
     // The next message; none at the end of the output or when the deadline passes.
     std::optional<json> next() {
@@ -188,11 +194,21 @@ public:
     int wait() {
         if (m_exitCode != kRunning) return m_exitCode;
         closeInput();
-        pollfd p{m_out, POLLIN, 0};
-        // The output closes when the worker exits; a worker still running past the deadline is
-        // stopped.
-        if (poll(&p, 1, kDeadlineMs) == 0) kill(m_pid, SIGKILL);
-        reap(0);
+        if (m_out < 0) {
+            for (int ms = 0; ms < kDeadlineMs; ms += 10) {
+                if (reap(WNOHANG)) return m_exitCode;
+                usleep(10000);
+            }
+        } else {
+            pollfd p{m_out, POLLIN, 0};
+            // The output closes when the worker exits; a worker still running past the deadline
+            // is stopped.
+            if (poll(&p, 1, kDeadlineMs) != 0) reap(0);
+        }
+        if (m_exitCode == kRunning) {
+            kill(m_pid, SIGKILL);
+            reap(0);
+        }
         return m_exitCode;
     }
 

@@ -354,14 +354,16 @@ struct CancelCase {
     const char* name;
     bool jobOnInput;       // the job as the first frame of standard input, else a job file
     bool afterFirstStrip;  // the cancel once progress has moved, else at once
+    int signal = 0;        // the signal that cancels, else the "cancel" command
 };
 
 void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkerCancel : public testing::TestWithParam<CancelCase> {};
 
-// The host sends "cancel" over the worker's standard input: the job ends with "canceled", exit
-// code 0, the older file at the output path as it was and no temporary file beside it.
+// The host sends "cancel" over the worker's standard input, or SIGTERM or SIGINT: the job ends
+// with "canceled", exit code 0, the older file at the output path as it was and no temporary
+// file beside it.
 TEST_P(WorkerCancel, LeavesNothingBehind) {
     const CancelCase& c = GetParam();
     const std::string out = folder().path("cancelled.png");
@@ -385,7 +387,10 @@ TEST_P(WorkerCancel, LeavesNothingBehind) {
         ASSERT_FALSE(messages.empty());
         ASSERT_EQ(messages.back()["type"], "progress") << messages.back();
     }
-    ASSERT_TRUE(child.send(frame("cancel")));
+    if (c.signal)
+        ASSERT_TRUE(child.sendSignal(c.signal));
+    else
+        ASSERT_TRUE(child.send(frame("cancel")));
     for (const json& message : child.rest()) messages.push_back(message);
     EXPECT_EQ(child.wait(), 0);
     ASSERT_FALSE(messages.empty());
@@ -403,10 +408,30 @@ TEST_P(WorkerCancel, LeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(Commands, WorkerCancel,
                          testing::Values(CancelCase{"AtOnceWithTheJobOnInput", true, false},
                                          CancelCase{"MidJobWithTheJobOnInput", true, true},
-                                         CancelCase{"MidJobWithAJobFile", false, true}),
+                                         CancelCase{"MidJobWithAJobFile", false, true},
+                                         CancelCase{"SigtermMidJob", false, true, SIGTERM},
+                                         CancelCase{"SigintMidJob", true, true, SIGINT}),
                          [](const testing::TestParamInfo<CancelCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A host that closes its end of the output mid-job loses the messages, each reported on
+// standard error; the job still ends as it would have, with its whole file and no temporary one.
+TEST(WorkerCommands, ClosedOutputPipeLetsTheJobFinish) {
+    const std::string out = folder().path("unread.png");
+    std::ofstream(out) << "old";
+    const json job = {
+        {"image", picturePNG(320, 240)}, {"outputfile", out}, {"outputformat", "PNG"}, {"mag", 4}};
+    WorkerChild child({folder().program, "transcoder", "-"}, folder().path("stderr.txt"));
+    ASSERT_TRUE(child.send(frame(job.dump())));
+    ASSERT_TRUE(child.next().has_value());
+    child.closeOutput();
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_NE(slurp(folder().path("stderr.txt")).find("could not write message"),
+              std::string::npos);
+    EXPECT_EQ(run("pngcheck -q '" + out + "'"), 0);
+    EXPECT_EQ(folder().namesStartingWith("unread.png"), std::vector<std::string>{"unread.png"});
+}
 
 // Another command is reported and ignored: the job goes on to its end, and so it does when
 // standard input closes without a cancel.

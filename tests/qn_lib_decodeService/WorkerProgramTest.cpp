@@ -70,10 +70,13 @@ const std::string& images() {
     return dir;
 }
 
+// Where a user finds the job keys, queries and messages.
+const std::string kUsagePointer = "jobs, queries and messages: README.md, \"Running the worker\"\n";
+
 std::string usageText(const std::string& program) {
     return "usage : " + program +
            " server <port> <rti-data-path> <options-json>\nusage : " + program +
-           " transcoder <job.json>\n";
+           " transcoder <job.json>\n" + kUsagePointer;
 }
 
 }  // namespace
@@ -84,7 +87,8 @@ TEST(WorkerProgram, BadCommandLinesPrintUsage) {
                                                          {p, "transcoder"},
                                                          {p, "Transcoder", "x"},
                                                          {p, "server", "2000", "x"},
-                                                         {p, "transcoder", "a", "b"}};
+                                                         {p, "transcoder", "a", "b"},
+                                                         {p, "--help"}};
     for (const auto& line : lines) {
         const Outcome o = runWorker(line);
         EXPECT_EQ(o.exitCode, 1) << line.size();

@@ -1,7 +1,6 @@
 #include "JpegImageWriter.h"
 
 // clang-format off
-#include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
 #include <jerror.h>
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <new>
 
+#include "JpegLibraryErrors.h"
 #include "QNIImageStage.h"
 #include "QNIOStreamInf.h"
 #include "QNIPipelineStatus.h"
@@ -19,11 +19,17 @@
 
 namespace Quenlo {
 
-// libjpeg's error manager and the jump buffer its error exit returns to.
-struct JpegErrorRecord {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
+// A compression object with the error record of its library calls.
+struct JpegCompression {
+    jpeg_compress_struct info{};
+    JpegLibraryErrors errors;
 };
+
+void JpegCompressionDeleter::operator()(JpegCompression* compression) const {
+    // Safe on an object never created or already destroyed by the error exit.
+    jpeg_destroy_compress(&compression->info);
+    delete compression;
+}
 
 namespace {
 
@@ -67,23 +73,6 @@ void attachDestination(j_compress_ptr cinfo, QNIOStreamInf* stream) {
     cinfo->dest = &d->manager;
 }
 
-// The library's message becomes the thread's 50460 report; the compressor is destroyed before
-// the jump, so nothing touches it afterwards.
-void onError(j_common_ptr cinfo) {
-    auto* record = reinterpret_cast<JpegErrorRecord*>(cinfo->err);
-    char message[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, message);
-    jpeg_destroy(cinfo);
-    try {
-        QNUtilStatusData::report(QN_STS_WRITER_JPEG_ERROR, static_cast<const char*>(message));
-    } catch (...) {
-        // A report that cannot be kept still leaves the status.
-    }
-    std::longjmp(record->jump, 1);
-}
-
-void onWarning(j_common_ptr) {}
-
 J_COLOR_SPACE inputColorSpace(QNIColorSpace space, uint16_t bands) {
     switch (space) {
         case QNIColorSpace::RGB:
@@ -118,10 +107,7 @@ bool acceptedLayout(QNIColorSpace space, uint16_t bands) {
 
 JpegImageWriter::JpegImageWriter() : QNIGeoFileImageWriter(true) {}
 
-JpegImageWriter::~JpegImageWriter() {
-    if (m_compressor != nullptr) jpeg_destroy_compress(m_compressor);
-    freeCompressor();
-}
+JpegImageWriter::~JpegImageWriter() = default;
 
 QNStatus JpegImageWriter::initialize(QNIImageStage* stage, int quality, int smoothing) {
     m_quality = quality;
@@ -149,19 +135,14 @@ QNStatus JpegImageWriter::write(const QNIScene& scene) {
 
 template <typename Step>
 QNStatus JpegImageWriter::guarded(Step step) {
-    if (setjmp(m_error->jump) != 0) {
-        freeCompressor();
-        return QN_STS_WRITER_JPEG_ERROR;
+    if (m_compression->errors.execute(step)) return QN_STS_SUCCESS;
+    try {
+        m_compression->errors.report(QN_STS_WRITER_JPEG_ERROR);
+    } catch (...) {
+        // A report that cannot be kept still leaves the status.
     }
-    step();
-    return QN_STS_SUCCESS;
-}
-
-void JpegImageWriter::freeCompressor() {
-    delete m_compressor;
-    m_compressor = nullptr;
-    delete m_error;
-    m_error = nullptr;
+    m_compression.reset();
+    return QN_STS_WRITER_JPEG_ERROR;
 }
 
 QNStatus JpegImageWriter::writeBegin(const QNIScene& scene) {
@@ -182,24 +163,16 @@ QNStatus JpegImageWriter::writeBegin(const QNIScene& scene) {
 QNStatus JpegImageWriter::startCompressor(const QNIScene& scene,
                                           const std::vector<JpegMarkers::Marker>& markers,
                                           const JpegMarkers::Density& density) {
-    if (m_compressor != nullptr) jpeg_destroy_compress(m_compressor);
-    freeCompressor();
-    m_compressor = new (std::nothrow) jpeg_compress_struct{};
-    m_error = new (std::nothrow) JpegErrorRecord{};
-    if (m_compressor == nullptr || m_error == nullptr) {
-        freeCompressor();
-        return QN_STS_OUT_OF_MEMORY;
-    }
-    m_compressor->err = jpeg_std_error(&m_error->manager);
-    m_error->manager.error_exit = onError;
-    m_error->manager.output_message = onWarning;
+    m_compression.reset(new (std::nothrow) JpegCompression());
+    if (!m_compression) return QN_STS_OUT_OF_MEMORY;
+    m_compression->errors.attach(*reinterpret_cast<jpeg_common_struct*>(&m_compression->info));
 
     const QNIImageStage* source = getSourceImageStage();
     const J_COLOR_SPACE space = inputColorSpace(source->getColorSpace(), source->getNumBands());
     const int components = source->getNumBands();
     const int quality = m_quality;
     const int smoothing = m_smoothing;
-    jpeg_compress_struct* c = m_compressor;
+    jpeg_compress_struct* c = &m_compression->info;
     QNIOStreamInf* stream = getStream();
     return guarded([&] {
         jpeg_create_compress(c);
@@ -224,56 +197,50 @@ QNStatus JpegImageWriter::startCompressor(const QNIScene& scene,
 }
 
 QNStatus JpegImageWriter::writeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
-    if (m_compressor == nullptr) return QN_STS_BAD_CONTEXT;
+    if (!m_compression) return QN_STS_BAD_CONTEXT;
+    jpeg_compress_struct* c = &m_compression->info;
     const uint32_t cols = buffer.getNumCols();
     const uint16_t components = buffer.getNumBands();
-    if (cols != m_compressor->image_width ||
-        components != uint16_t(m_compressor->input_components) ||
+    if (cols != c->image_width || components != uint16_t(c->input_components) ||
         buffer.getPixelProps().getDataType() != QNIDataType::UINT8)
         return QN_STS_BAD_PARAMETER;
+    const uint32_t rows = std::min<uint32_t>(buffer.getNumRows(), stripScene.getNumRows());
+    const size_t rowBytes = size_t(cols) * components;
     try {
-        m_row.resize(size_t(cols) * components);
+        m_strip.resize(rowBytes * buffer.getNumRows());
     } catch (const std::bad_alloc&) {
         return QN_STS_OUT_OF_MEMORY;
     }
-    const uint32_t rows = std::min<uint32_t>(buffer.getNumRows(), stripScene.getNumRows());
-    const bool invert = m_cmyk;
-    uint8_t* row = m_row.data();
-    jpeg_compress_struct* c = m_compressor;
+    // The strip interleaved in one pass, CMYK stored inverted; then handed over row by row.
+    const QNStatus status = buffer.exportDataBIP(m_strip.data(), components);
+    if (status != QN_STS_SUCCESS) return status;
+    if (m_cmyk) {
+        for (uint8_t& v : m_strip) v = uint8_t(255 - v);
+    }
+    uint8_t* strip = m_strip.data();
     return guarded([&] {
         for (uint32_t r = 0; r < rows; ++r) {
-            for (uint16_t j = 0; j < components; ++j) {
-                const uint8_t* src = static_cast<const uint8_t*>(buffer.getSample(0, r, j));
-                uint8_t* dst = row + j;
-                if (invert) {
-                    for (uint32_t k = 0; k < cols; ++k) dst[size_t(k) * components] = 255 - src[k];
-                } else {
-                    for (uint32_t k = 0; k < cols; ++k) dst[size_t(k) * components] = src[k];
-                }
-            }
-            JSAMPROW line = row;
+            JSAMPROW line = strip + r * rowBytes;
             jpeg_write_scanlines(c, &line, 1);
         }
     });
 }
 
 QNStatus JpegImageWriter::writeEnd() {
-    if (m_compressor != nullptr) {
+    if (m_compression) {
+        jpeg_compress_struct* c = &m_compression->info;
         // A write that stopped early (its cleanup) drops the compressor without finishing.
-        if (m_compressor->next_scanline < m_compressor->image_height) {
-            jpeg_destroy_compress(m_compressor);
-            freeCompressor();
+        if (c->next_scanline < c->image_height) {
+            m_compression.reset();
             deleteOutput();
             return QN_STS_FAILURE;
         }
-        jpeg_compress_struct* c = m_compressor;
         const QNStatus status = guarded([&] { jpeg_finish_compress(c); });
         if (status != QN_STS_SUCCESS) {
             deleteOutput();
             return status;
         }
-        jpeg_destroy_compress(m_compressor);
-        freeCompressor();
+        m_compression.reset();
     }
     return QNIGeoFileImageWriter::writeEnd();
 }

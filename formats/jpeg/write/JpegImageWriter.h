@@ -1,18 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "JpegMarkers.h"
 #include "QNIGeoFileImageWriter.h"
 
-struct jpeg_compress_struct;
-
 namespace Quenlo {
 
 class QNIImageStage;
 class QNISceneBuffer;
-struct JpegErrorRecord;
+struct JpegCompression;
+
+// Destroys and frees a compression object whatever state it is in.
+struct JpegCompressionDeleter {
+    void operator()(JpegCompression* compression) const;
+};
 
 // Writes a source stage as a baseline JPEG stream with the source's EXIF, XMP and ICC profile:
 // UINT8 samples through libjpeg, UINT16 samples of at most 12 bits through GDAL's 12-bit JPEG
@@ -36,10 +40,9 @@ private:
     friend class JpegSourceDataset;
 
     // Runs one step of the compressor; a library error there comes back as 50460 with the
-    // compressor already destroyed and freed.
+    // library's text and the compressor freed.
     template <typename Step>
     QNStatus guarded(Step step);
-    void freeCompressor();
     QNStatus startCompressor(const QNIScene& scene, const std::vector<JpegMarkers::Marker>& markers,
                              const JpegMarkers::Density& density);
     // The 12-bit road: GDAL encodes, this writer puts its own markers in place of GDAL's.
@@ -48,11 +51,11 @@ private:
 
     int m_quality = 0;
     int m_smoothing = 0;
-    jpeg_compress_struct* m_compressor = nullptr;
-    JpegErrorRecord* m_error = nullptr;
+    // The compressor of the current write, with its error record; null outside a write.
+    std::unique_ptr<JpegCompression, JpegCompressionDeleter> m_compression;
     bool m_eightBit = true;
     bool m_cmyk = false;
-    std::vector<uint8_t> m_row;
+    std::vector<uint8_t> m_strip;  // one strip, interleaved
 };
 
 }  // namespace Quenlo

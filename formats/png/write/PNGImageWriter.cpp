@@ -24,13 +24,6 @@ namespace Quenlo {
 
 namespace {
 
-void errorHandler(png_structp png, png_const_charp message) {
-    static_cast<PNGImageWriter*>(png_get_error_ptr(png))->onLibraryError(message);
-    png_longjmp(png, 1);
-}
-
-void warningHandler(png_structp, png_const_charp) {}
-
 void writeData(png_structp png, png_bytep data, size_t length) {
     auto* stream = static_cast<QNIOStreamInf*>(png_get_io_ptr(png));
     while (length > 0) {
@@ -64,11 +57,6 @@ png_uint_32 pixelsPerUnit(double v) {
 PNGImageWriter::PNGImageWriter() : QNIGeoFileImageWriter(true) {}
 
 PNGImageWriter::~PNGImageWriter() { destroyPng(); }
-
-void PNGImageWriter::onLibraryError(const char* message) {
-    std::snprintf(m_errorMessage, sizeof m_errorMessage, "%s",
-                  message != nullptr ? message : "unknown libpng error");
-}
 
 QNStatus PNGImageWriter::initialize(QNIImageStage* stage) {
     const QNStatus status = init(stage);
@@ -147,15 +135,9 @@ uint16_t PNGImageWriter::atDepth(const QNIPixel& pixel, uint16_t band) const {
 
 template <typename Step>
 QNStatus PNGImageWriter::guarded(Step step) {
-    if (setjmp(png_jmpbuf(m_png)) != 0) return libraryError();
-    step();
-    return QN_STS_SUCCESS;
-}
-
-QNStatus PNGImageWriter::libraryError() {
+    if (PNGLibraryErrors::execute(m_png, step)) return QN_STS_SUCCESS;
     destroyPng();
-    return QNUtilStatusData::report(QN_STS_WRITER_PNG_LIBRARY_ERROR,
-                                    static_cast<const char*>(m_errorMessage));
+    return m_errors.report(QN_STS_WRITER_PNG_LIBRARY_ERROR);
 }
 
 void PNGImageWriter::destroyPng() {
@@ -195,78 +177,122 @@ QNStatus PNGImageWriter::writeBegin(const QNIScene& scene) {
     return QN_STS_SUCCESS;
 }
 
+// The values of the chunks before the pixels.
+struct PNGImageWriter::HeaderChunks {
+    int colourType = PNG_COLOR_TYPE_GRAY;
+    bool palette = false;
+    bool rgb = false;
+    bool writeBkgd = false;
+    png_color_16 bkgd{};
+    bool writeTrns = false;
+    png_color_16 trns{};
+    bool writeIcc = false;
+    std::vector<uint8_t> profile;
+    std::string keyword;
+    bool writePhys = false;
+    png_uint_32 physX = 0, physY = 0;
+    int physUnit = PNG_RESOLUTION_UNKNOWN;
+};
+
 QNStatus PNGImageWriter::startPng(const QNIScene& scene) {
     destroyPng();
-    const QNIImageStage& source = *getSourceImageStage();
-    const QNIPixel& pixel = source.getPixelProps();
-    const bool rgb = isRGB(pixel.getColorSpace());
-    const bool sourceAlpha = pixel.hasAlphaBand();
-    const bool palette = m_paletteMode && m_paletteSize <= 256;
-    int colourType = rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
-    if (palette)
-        colourType = PNG_COLOR_TYPE_PALETTE;
-    else if (m_addAlphaBand || sourceAlpha)
-        colourType = rgb ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_GRAY_ALPHA;
+    HeaderChunks chunks;
+    chunks.palette = m_paletteMode && m_paletteSize <= 256;
+    chunks.rgb = isRGB(getSourceImageStage()->getPixelProps().getColorSpace());
+    chunks.colourType = colourType();
+    backgroundChunk(chunks);
+    transparencyChunk(chunks);
+    QNStatus status = profileChunk(chunks);
+    if (status != QN_STS_SUCCESS) return status;
+    densityChunk(chunks);
+    status = createPng();
+    return status == QN_STS_SUCCESS ? writeHeader(scene, chunks) : status;
+}
 
-    // Everything the chunks need is made before the library runs.
-    const QNIPixel* background = source.getBackgroundPixel();
+int PNGImageWriter::colourType() const {
+    const QNIPixel& pixel = getSourceImageStage()->getPixelProps();
+    const bool rgb = isRGB(pixel.getColorSpace());
+    if (m_paletteMode && m_paletteSize <= 256) return PNG_COLOR_TYPE_PALETTE;
+    if (m_addAlphaBand || pixel.hasAlphaBand())
+        return rgb ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_GRAY_ALPHA;
+    return rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+}
+
+void PNGImageWriter::backgroundChunk(HeaderChunks& chunks) const {
+    if (chunks.palette) {
+        chunks.writeBkgd = m_backgroundIndex >= 0;
+        chunks.bkgd.index = png_byte(m_backgroundIndex);
+        return;
+    }
+    const QNIPixel* background = getSourceImageStage()->getBackgroundPixel();
+    if (background == nullptr) return;
+    chunks.writeBkgd = true;
+    chunks.bkgd.gray = atDepth(*background, 0);
+    if (chunks.rgb) {
+        chunks.bkgd.red = atDepth(*background, 0);
+        chunks.bkgd.green = atDepth(*background, 1);
+        chunks.bkgd.blue = atDepth(*background, 2);
+    }
+}
+
+void PNGImageWriter::transparencyChunk(HeaderChunks& chunks) const {
+    if (chunks.palette) {
+        chunks.writeTrns = m_transparentEntry;
+        return;
+    }
+    const QNIImageStage& source = *getSourceImageStage();
     const QNIPixel* noData = source.getNoDataPixel();
-    png_color_16 bkgd{};
-    bool writeBkgd = false;
-    if (palette) {
-        writeBkgd = m_backgroundIndex >= 0;
-        bkgd.index = png_byte(m_backgroundIndex);
-    } else if (background != nullptr) {
-        writeBkgd = true;
-        bkgd.gray = atDepth(*background, 0);
-        if (rgb) {
-            bkgd.red = atDepth(*background, 0);
-            bkgd.green = atDepth(*background, 1);
-            bkgd.blue = atDepth(*background, 2);
-        }
+    if (noData == nullptr || !m_writeTransparencyColor || m_addAlphaBand ||
+        source.getPixelProps().hasAlphaBand())
+        return;
+    chunks.writeTrns = true;
+    chunks.trns.gray = atDepth(*noData, 0);
+    if (chunks.rgb) {
+        chunks.trns.red = atDepth(*noData, 0);
+        chunks.trns.green = atDepth(*noData, 1);
+        chunks.trns.blue = atDepth(*noData, 2);
     }
-    png_byte paletteAlpha[1] = {0};
-    png_color_16 trns{};
-    bool writeTrns = false;
-    if (palette) {
-        writeTrns = m_transparentEntry;
-    } else if (noData != nullptr && m_writeTransparencyColor && !m_addAlphaBand && !sourceAlpha) {
-        writeTrns = true;
-        trns.gray = atDepth(*noData, 0);
-        if (rgb) {
-            trns.red = atDepth(*noData, 0);
-            trns.green = atDepth(*noData, 1);
-            trns.blue = atDepth(*noData, 2);
-        }
-    }
-    std::vector<uint8_t> profile;
+}
+
+QNStatus PNGImageWriter::profileChunk(HeaderChunks& chunks) const {
     bool found = false;
-    QNStatus status = QNIMetadataBlobLoader::load(source, "iccprofile", profile, found);
+    QNStatus status =
+        QNIMetadataBlobLoader::load(*getSourceImageStage(), "iccprofile", chunks.profile, found);
     if (status != QN_STS_SUCCESS) return status;
     // A profile of another colour space than the PNG's is left out.
-    if (found && !profileFits(profile, rgb || palette)) found = false;
+    chunks.writeIcc = found && profileFits(chunks.profile, chunks.rgb || chunks.palette);
     std::string name = "unknown";
-    if (found) {
+    if (chunks.writeIcc) {
         QNIOMemStream in;
-        if (in.initialize(profile.data(), profile.size()) == QN_STS_SUCCESS &&
+        if (in.initialize(chunks.profile.data(), chunks.profile.size()) == QN_STS_SUCCESS &&
             in.open() == QN_STS_SUCCESS)
             QNIApplyColorProfileFilter::getProfileName(in, name);
     }
-    const std::string keyword = iccKeyword(name);
+    chunks.keyword = iccKeyword(name);
+    return QN_STS_SUCCESS;
+}
+
+void PNGImageWriter::densityChunk(HeaderChunks& chunks) const {
     float dx = 0, dy = 0;
     TIFFResolutionUnit unit = QN_TIFF_RESUNIT_UNKNOWN;
-    const bool writePhys =
-        QNIMetadataAcc(source.getMetadata()).getPrintDensity(dx, dy, unit) == QN_STS_SUCCESS;
-    png_uint_32 physX = pixelsPerUnit(dx), physY = pixelsPerUnit(dy);
-    int physUnit = PNG_RESOLUTION_UNKNOWN;
+    chunks.writePhys =
+        QNIMetadataAcc(getSourceImageStage()->getMetadata()).getPrintDensity(dx, dy, unit) ==
+        QN_STS_SUCCESS;
+    chunks.physX = pixelsPerUnit(dx);
+    chunks.physY = pixelsPerUnit(dy);
+    chunks.physUnit = PNG_RESOLUTION_UNKNOWN;
     if (unit == QN_TIFF_RESUNIT_INCH || unit == QN_TIFF_RESUNIT_CENTIMETER) {
         const double scale = unit == QN_TIFF_RESUNIT_INCH ? 100.0 / 2.54 : 100.0;
-        physX = pixelsPerUnit(dx * scale);
-        physY = pixelsPerUnit(dy * scale);
-        physUnit = PNG_RESOLUTION_METER;
+        chunks.physX = pixelsPerUnit(dx * scale);
+        chunks.physY = pixelsPerUnit(dy * scale);
+        chunks.physUnit = PNG_RESOLUTION_METER;
     }
+}
 
-    m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, errorHandler, warningHandler);
+QNStatus PNGImageWriter::createPng() {
+    m_errors.clear();
+    m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &m_errors, PNGLibraryErrors::onError,
+                                    PNGLibraryErrors::onWarning);
     if (m_png != nullptr) m_info = png_create_info_struct(m_png);
     if (m_png == nullptr || m_info == nullptr) {
         destroyPng();
@@ -274,6 +300,10 @@ QNStatus PNGImageWriter::startPng(const QNIScene& scene) {
     }
     // A profile the library finds wrong is dropped with a warning, not a failure.
     png_set_benign_errors(m_png, 1);
+    return QN_STS_SUCCESS;
+}
+
+QNStatus PNGImageWriter::writeHeader(const QNIScene& scene, const HeaderChunks& chunks) {
     png_structp png = m_png;
     png_infop info = m_info;
     QNIOStreamInf* stream = getStream();
@@ -281,21 +311,23 @@ QNStatus PNGImageWriter::startPng(const QNIScene& scene) {
     const std::vector<png_color>& colours = m_palette;
     const int16_t level = m_compressionLevel;
     const int filter = m_filter;
+    png_byte paletteAlpha[1] = {0};
     return guarded([&] {
         png_set_write_fn(png, stream, writeData, flushData);
         png_set_IHDR(png, info, png_uint_32(scene.getNumCols()), png_uint_32(scene.getNumRows()),
-                     bitDepth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     bitDepth, chunks.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);
-        if (palette) png_set_PLTE(png, info, colours.data(), int(colours.size()));
-        if (writeBkgd) png_set_bKGD(png, info, &bkgd);
-        if (writeTrns)
-            png_set_tRNS(png, info, paletteAlpha, palette ? 1 : 0, palette ? nullptr : &trns);
+        if (chunks.palette) png_set_PLTE(png, info, colours.data(), int(colours.size()));
+        if (chunks.writeBkgd) png_set_bKGD(png, info, &chunks.bkgd);
+        if (chunks.writeTrns)
+            png_set_tRNS(png, info, paletteAlpha, chunks.palette ? 1 : 0,
+                         chunks.palette ? nullptr : &chunks.trns);
         if (level >= 0) png_set_compression_level(png, level);
         if (filter != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
-        if (found)
-            png_set_iCCP(png, info, keyword.c_str(), PNG_COMPRESSION_TYPE_BASE, profile.data(),
-                         png_uint_32(profile.size()));
-        if (writePhys) png_set_pHYs(png, info, physX, physY, physUnit);
+        if (chunks.writeIcc)
+            png_set_iCCP(png, info, chunks.keyword.c_str(), PNG_COMPRESSION_TYPE_BASE,
+                         chunks.profile.data(), png_uint_32(chunks.profile.size()));
+        if (chunks.writePhys) png_set_pHYs(png, info, chunks.physX, chunks.physY, chunks.physUnit);
         png_write_info(png, info);
         if (bitDepth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
     });
@@ -321,8 +353,11 @@ QNStatus PNGImageWriter::writeRows(const QNISceneBuffer& buffer, uint32_t rows) 
         if constexpr (!std::is_same_v<T, uint8_t> && !std::is_same_v<T, uint16_t>) {
             return QN_STS_WRITER_UNSUPPORTED_DATATYPE;
         } else {
+            const size_t rowBytes = size_t(cols) * channels * sizeof(T);
+            // Bands as they are go interleaved a block of rows at a time.
+            if (channels > 1 && !addAlpha) return writeInterleaved(buffer, rows, rowBytes);
             try {
-                m_row.resize(size_t(cols) * channels * sizeof(T));
+                m_row.resize(rowBytes);
             } catch (const std::bad_alloc&) {
                 return QN_STS_OUT_OF_MEMORY;
             }
@@ -356,6 +391,32 @@ QNStatus PNGImageWriter::writeRows(const QNISceneBuffer& buffer, uint32_t rows) 
             return status;
         }
     });
+}
+
+QNStatus PNGImageWriter::writeInterleaved(const QNISceneBuffer& buffer, uint32_t rows,
+                                          size_t rowBytes) {
+    constexpr uint32_t kBlockRows = 16;
+    try {
+        m_row.resize(rowBytes * std::min(rows, kBlockRows));
+    } catch (const std::bad_alloc&) {
+        return QN_STS_OUT_OF_MEMORY;
+    }
+    png_structp png = m_png;
+    const uint8_t* block = m_row.data();
+    for (uint32_t top = 0; top < rows; top += kBlockRows) {
+        const uint32_t n = std::min(rows - top, kBlockRows);
+        QNISceneBuffer window;
+        QNStatus status = window.initialize(buffer, 0, top, buffer.getNumCols(), n);
+        if (status == QN_STS_SUCCESS)
+            status = window.exportDataBIP(m_row.data(), buffer.getNumBands());
+        if (status == QN_STS_SUCCESS)
+            status = guarded([&] {
+                for (uint32_t r = 0; r < n; ++r) png_write_row(png, block + r * rowBytes);
+            });
+        if (status != QN_STS_SUCCESS) return status;
+        m_rowsWritten += n;
+    }
+    return QN_STS_SUCCESS;
 }
 
 QNStatus PNGImageWriter::finishPng() {

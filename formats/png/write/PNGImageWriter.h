@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "PNGLibraryErrors.h"
 #include "QNIGeoFileImageWriter.h"
 #include "QNIPixel.h"
 
@@ -59,16 +60,26 @@ public:
     // "unknown" when nothing is left.
     static std::string iccKeyword(const std::string& name);
 
-    // libpng's error and data callbacks (C linkage through these).
-    void onLibraryError(const char* message);
-
 private:
+    struct HeaderChunks;
+
+    // Runs library calls; an error there comes back as 50465 with the library's text and the
+    // structures destroyed.
     template <typename Step>
     QNStatus guarded(Step step);
-    QNStatus libraryError();
     // Creates the library structures and writes the header chunks.
     QNStatus startPng(const QNIScene& scene);
+    // What the chunks before the pixels hold, made before the library runs.
+    int colourType() const;
+    void backgroundChunk(HeaderChunks& chunks) const;
+    void transparencyChunk(HeaderChunks& chunks) const;
+    QNStatus profileChunk(HeaderChunks& chunks) const;
+    void densityChunk(HeaderChunks& chunks) const;
+    QNStatus createPng();
+    QNStatus writeHeader(const QNIScene& scene, const HeaderChunks& chunks);
     QNStatus writeRows(const QNISceneBuffer& buffer, uint32_t rows);
+    // Rows whose bands go to the file as they are, interleaved a block of rows at a time.
+    QNStatus writeInterleaved(const QNISceneBuffer& buffer, uint32_t rows, size_t rowBytes);
     QNStatus finishPng();
     void destroyPng();
     // Palette mode: the 8-bit copy of the scene as strips arrive, then the reduced image.
@@ -84,7 +95,7 @@ private:
     uint32_t m_paletteSize = 0;
     int16_t m_compressionLevel = -1;
     ScanlineFilter m_filter = FILTER_DEFAULT;
-    char m_errorMessage[256] = {};
+    PNGLibraryErrors m_errors;  // of the current write structure
 
     // The write under way.
     QNIScene m_scene;

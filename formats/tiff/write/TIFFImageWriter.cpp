@@ -182,11 +182,7 @@ QNStatus TIFFImageWriter::setTags(const QNIScene& scene) {
     }
     if (status == 0)
         status = set(TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0)));
-    if (status == 0 && pixel.hasAlphaBand()) {
-        const uint16_t extra =
-            pixel.hasPreMultipliedAlphaBand() ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-        status = set(TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra));
-    }
+    if (status == 0) status = setExtraSamples(pixel);
     float x = 0, y = 0;
     TIFFResolutionUnit unit = QN_TIFF_RESUNIT_UNKNOWN;
     if (status == 0 && QNIMetadataAcc(source.getMetadata()).getPrintDensity(x, y, unit) == 0) {
@@ -201,6 +197,25 @@ QNStatus TIFFImageWriter::setTags(const QNIScene& scene) {
     if (status == 0) status = copyMetadataBlob("photoshop", TIFFTAG_PHOTOSHOP);
     if (status == 0) status = copyMetadataBlob("iccprofile", TIFFTAG_ICCPROFILE);
     return status;
+}
+
+QNStatus TIFFImageWriter::setExtraSamples(const QNIPixel& pixel) {
+    // Readers check that the photometric channels and the extra samples add up to the
+    // samples per pixel, so every band beyond the channels is declared; the alpha band
+    // comes last.
+    const QNIColorSpace space = QNIUtils::getColorSpaceWithoutAlpha(pixel.getColorSpace());
+    const uint16_t channels = space == QNIColorSpace::RGB    ? 3
+                              : space == QNIColorSpace::CMYK ? 4
+                                                             : 1;
+    const uint16_t bands = pixel.getNumBands();
+    if (bands <= channels) return QN_STS_SUCCESS;
+    std::vector<uint16_t> extra(bands - channels, EXTRASAMPLE_UNSPECIFIED);
+    if (pixel.hasAlphaBand())
+        extra.back() =
+            pixel.hasPreMultipliedAlphaBand() ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    return TIFFSetField(m_tiff, TIFFTAG_EXTRASAMPLES, uint16_t(extra.size()), extra.data())
+               ? QN_STS_SUCCESS
+               : tagFailure();
 }
 
 QNStatus TIFFImageWriter::setDynamicRange() {

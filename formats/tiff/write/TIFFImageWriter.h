@@ -66,6 +66,7 @@ private:
     QNStatus tagFailure();
     QNStatus setTags(const QNIScene& scene);
     QNStatus setGeoTIFFTags(const QNIScene& scene);
+    QNStatus setExtraSamples(const QNIPixel& pixel);
     QNStatus setDynamicRange();
     void closeTIFF();
 

@@ -45,6 +45,8 @@ size_t MQInteger<T>::readSubblockHeader(StreamReader& headers) {
 
 template <class T>
 void MQInteger<T>::decodeMQPlanes(size_t n) {
+    // The decoder lives on this stack and is wholly inline, so its registers stay in machine
+    // registers through the passes.
     MQDecoder mq;
     mq.begin(getData(), getDataLength());
     uint8_t* state = m_states.data() + 1;
@@ -53,16 +55,22 @@ void MQInteger<T>::decodeMQPlanes(size_t n) {
     for (int b = getTopPlane(); b > getSplitPlane(); --b) {
         std::copy(m_states.begin(), m_states.begin() + ptrdiff_t(n) + 2, m_before.begin());
         const Magnitude bit = Magnitude(Magnitude(1) << b);
+        // A sample's own state changes only at its own turn: the states as the plane began
+        // roll through left, here and right.
+        int left = before[-1], here = before[0];
         for (size_t k = 0; k < n; ++k) {
-            const int left = before[ptrdiff_t(k) - 1], right = before[k + 1];
-            if (state[k] == 1) {
-                if (mq.decode(3 * left + right)) {
-                    state[k] = uint8_t(2 * mq.decode(9 + 3 * left + right));
+            const int right = before[k + 1];
+            const int neighbours = 3 * left + right;
+            if (here == 1) {
+                if (mq.decode(neighbours)) {
+                    state[k] = uint8_t(2 * mq.decode(9 + neighbours));
                     magnitude[k] |= bit;
                 }
-            } else if (mq.decode(18 + 6 * left + 3 * (state[k] == 2) + right)) {
+            } else if (mq.decode(18 + 3 * left + neighbours + 3 * (here == 2))) {
                 magnitude[k] |= bit;
             }
+            left = here;
+            here = right;
         }
     }
     mq.end();

@@ -3,6 +3,8 @@
 #include <cpl_string.h>
 #include <gdal.h>
 #include <gdal_priv.h>
+#include <png.h>
+#include <zlib.h>
 
 #include "GDALReaderStatus.h"
 #include "PNGImageReader.h"
@@ -123,6 +125,104 @@ TEST(PNGReader, IdentityPaletteIsGray) {
     EXPECT_EQ(got.bands[0][5], 5);
 }
 
+int channelsOf(int colorType) {
+    return colorType == PNG_COLOR_TYPE_GRAY         ? 1
+           : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+           : colorType == PNG_COLOR_TYPE_RGB        ? 3
+                                                    : 4;
+}
+
+// A 16-bit Adam7-interlaced PNG written by libpng; samples with distinct high and low bytes.
+void writeInterlaced16(const std::string& path, int colorType, bool transparent) {
+    const uint32_t w = 13, h = 11;
+    const int channels = channelsOf(colorType);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, w, h, 16, colorType, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (transparent) {
+        png_color_16 trans{0, 0x1234, 0x1234, 0x1234, 0x1234};
+        png_set_tRNS(png, info, nullptr, 0, &trans);
+    }
+    png_write_info(png, info);
+    png_set_interlace_handling(png);
+    std::vector<uint8_t> rows(size_t(w) * h * channels * 2);
+    for (size_t i = 0; i < rows.size() / 2; ++i) {
+        const uint32_t v = uint32_t(i * 2311 + 7) & 0xffff;
+        rows[2 * i] = uint8_t(v >> 8);
+        rows[2 * i + 1] = uint8_t(v);
+    }
+    std::vector<png_bytep> pointers(h);
+    for (uint32_t y = 0; y < h; ++y) pointers[y] = rows.data() + size_t(y) * w * channels * 2;
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+// libpng's own decode of the file, band by band, as stored (no transformation).
+Pixels libpngPixels(const std::string& path) {
+    Pixels out;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return out;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    out.width = png_get_image_width(png, info);
+    out.height = png_get_image_height(png, info);
+    const int channels = png_get_channels(png, info);
+    png_bytepp rows = png_get_rows(png, info);
+    out.bands.assign(channels, std::vector<double>(size_t(out.width) * out.height));
+    for (uint32_t y = 0; y < out.height; ++y) {
+        for (uint32_t x = 0; x < out.width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const uint8_t* at = rows[y] + (size_t(x) * channels + c) * 2;
+                out.bands[c][size_t(y) * out.width + x] = at[0] << 8 | at[1];
+            }
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return out;
+}
+
+// Interlaced 16-bit files of every kind read as libpng decodes them (the PNG driver of some GDAL
+// releases swaps their bytes).
+TEST(PNGReader, Interlaced16BitMatchesLibpng) {
+    struct Case {
+        const char* name;
+        int colorType;
+        bool transparent;
+    } const cases[] = {
+        {"gray", PNG_COLOR_TYPE_GRAY, false},
+        {"gray_trns", PNG_COLOR_TYPE_GRAY, true},
+        {"gray_alpha", PNG_COLOR_TYPE_GRAY_ALPHA, false},
+        {"rgb", PNG_COLOR_TYPE_RGB, false},
+        {"rgb_trns", PNG_COLOR_TYPE_RGB, true},
+        {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = workDir("interlaced16") + "/" + c.name + ".png";
+        writeInterlaced16(path, c.colorType, c.transparent);
+        const Pixels want = libpngPixels(path);
+        ASSERT_EQ(want.bands.size(), size_t(channelsOf(c.colorType)));
+        EXPECT_EQ(want.bands[0][13], (13 * channelsOf(c.colorType) * 2311 + 7) & 0xffff);
+        QNStatus status = 0;
+        Reader reader = open(path, status);
+        ASSERT_EQ(status, 0u) << getLastStatusString(status);
+        EXPECT_EQ(reader->getPixelProps().getSample(0).getDataType(), QNIDataType::UINT16);
+        const Pixels got = readAll(*reader);
+        ASSERT_EQ(got.status, 0u) << getLastStatusString(got.status);
+        ASSERT_EQ(got.bands.size(), want.bands.size());
+        for (size_t b = 0; b < want.bands.size(); ++b) EXPECT_EQ(got.bands[b], want.bands[b]);
+    }
+}
+
 // The pHYs chunk in metres gives a density per centimetre; without one none is written.
 TEST(PNGReader, PhysicalResolution) {
     const std::string source = skimage("camera.png");
@@ -176,9 +276,62 @@ TEST(PNGReader, ReducedMagnification) {
     EXPECT_EQ(got.bands[1], want);
 }
 
+std::vector<uint8_t> fromHex(const char* hex) {
+    std::vector<uint8_t> bytes;
+    for (; hex[0] && hex[1]; hex += 2)
+        bytes.push_back(uint8_t(std::stoi(std::string(hex, 2), nullptr, 16)));
+    return bytes;
+}
+
+void appendChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+    const auto be32 = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) png.push_back(uint8_t(v >> s));
+    };
+    be32(uint32_t(data.size()));
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    be32(uint32_t(crc32(0, png.data() + start, uInt(png.size() - start))));
+}
+
+// A gray 8 x 8 PNG with one more chunk before its image data.
+std::vector<uint8_t> grayWith(const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> png = fromHex("89504e470d0a1a0a");
+    appendChunk(png, "IHDR", fromHex("00000008000000080800000000"));
+    appendChunk(png, type, data);
+    std::vector<uint8_t> raw(8 * 9, 0);
+    uLongf size = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> idat(size);
+    compress(idat.data(), &size, raw.data(), uLong(raw.size()));
+    idat.resize(size);
+    appendChunk(png, "IDAT", idat);
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+// A keyword, the method and a zlib stream of `bytes` zeros.
+std::vector<uint8_t> compressedText(const char* keyword, size_t bytes) {
+    std::vector<uint8_t> data(keyword, keyword + std::strlen(keyword) + 1);
+    data.push_back(0);
+    const std::vector<uint8_t> zeros(bytes, 0);
+    uLongf size = compressBound(uLong(bytes));
+    std::vector<uint8_t> packed(size);
+    compress2(packed.data(), &size, zeros.data(), uLong(bytes), 9);
+    data.insert(data.end(), packed.begin(), packed.begin() + long(size));
+    return data;
+}
+
 TEST(PNGReaderStatus, BadInput) {
     const std::string dir = workDir("bad");
     writeFile(dir + "/text.png", {'n', 'o', 't'});
+    // Chunk lengths past the end of the file, which libpng allocated before reading.
+    writeFile(dir + "/long_text.png", fromHex("89504e470d0a1a0a0000000d49484452000000280000001e08"
+                                              "02000000d1bfcb8a4d00000d74455874"));
+    writeFile(dir + "/long_itxt.png", fromHex("89504e470d0a1a0a0000000d4948445200000008000000080800"
+                                              "000000e164e1577ffffff06954587461626364"));
+    writeFile(dir + "/huge_ztxt.png",
+              grayWith("zTXt", compressedText("Comment", PNGFileHeader::kMaxTextBytes + 1)));
+    writeFile(dir + "/big_ztxt.png", grayWith("zTXt", compressedText("Comment", 1 << 20)));
     struct Case {
         std::string path;
         QNStatus status;
@@ -188,6 +341,10 @@ TEST(PNGReaderStatus, BadInput) {
         {dir + "/text.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
         {"/vsicurl/http://127.0.0.1:1/x.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
         {"/vsizip/" + dir + "/a.zip/x.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
+        {dir + "/long_text.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
+        {dir + "/long_itxt.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
+        {dir + "/huge_ztxt.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
+        {dir + "/big_ztxt.png", QN_STS_SUCCESS, ""},
     };
     for (const Case& c : cases) {
         QNStatus status = 0;

@@ -17,6 +17,49 @@ using namespace j2ktest;
 
 namespace {
 
+// Edits of the bytes opj_compress wrote, for files it cannot make itself.
+using Edit = std::string (*)(std::string);
+
+size_t marker(const std::string& bytes, uint8_t code, size_t from = 2) {
+    for (size_t at = from; at + 4 <= bytes.size();
+         at += 2 + (uint8_t(bytes[at + 2]) << 8 | uint8_t(bytes[at + 3]))) {
+        if (uint8_t(bytes[at + 1]) == code) return at;
+    }
+    return std::string::npos;
+}
+
+// The main header names two layers while the one tile's own header keeps all of them.
+std::string moreLayersInTile(std::string bytes) {
+    const size_t cod = marker(bytes, 0x52), sot = marker(bytes, 0x90);
+    if (cod == std::string::npos || sot == std::string::npos) return {};
+    const std::string copy =
+        bytes.substr(cod, 2 + (uint8_t(bytes[cod + 2]) << 8 | uint8_t(bytes[cod + 3])));
+    bytes[cod + 6] = 0;
+    bytes[cod + 7] = 2;
+    uint32_t psot = 0;
+    for (int i = 0; i < 4; ++i) psot = psot << 8 | uint8_t(bytes[sot + 6 + size_t(i)]);
+    psot += uint32_t(copy.size());
+    for (int i = 0; i < 4; ++i) bytes[sot + 6 + size_t(i)] = char(psot >> (24 - 8 * i));
+    return bytes.insert(sot + 12, copy);
+}
+
+std::string strayBytes(std::string bytes) { return bytes + std::string("\0\x01", 2); }
+
+// A box header after the codestream claiming far more than the file holds.
+std::string boxPassingTheFile(std::string bytes) {
+    return bytes + std::string("\x0d\x0a\x65\x6exml ", 8) + std::string(30, 'x');
+}
+
+// An association after the codestream whose label claims more than the association holds.
+std::string damagedAssociation(std::string bytes) {
+    return bytes + std::string(
+                       "\0\0\0\x14"
+                       "asoc"
+                       "\0\0\0\x40"
+                       "lbl abcd",
+                       20);
+}
+
 struct DecodeCase {
     const char* name;
     const char* file;  // the suffix picks a raw codestream or a JP2 file
@@ -29,7 +72,9 @@ struct DecodeCase {
     int level;
     uint32_t col, row, cols, rows;
     uint32_t stripHeight;
-    uint64_t bandBytes;  // 0: the reader's default
+    uint64_t bandBytes;       // 0: the reader's default
+    uint32_t dx = 1, dy = 1;  // as given to opj_compress -s
+    Edit edit = nullptr;
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
@@ -60,7 +105,100 @@ const DecodeCase kCases[] = {
      30, 9, 1},
     {"SingleTileBands", "a.j2k", 90, 70, 3, 8, false, "-n 3", 0, 0, 0, 7, 5, 70, 60, 8, 1},
     {"Jp2Rgb", "a.jp2", 90, 70, 3, 8, false, "-n 4", 0, 0, 1, 4, 6, 30, 25, 16, 0},
+    {"SubsampledOrigin", "a.j2k", 61, 47, 1, 8, false, "-n 3 -d 1,160 -s 5,3", 1, 160, 0, 0, 0, 60,
+     46, 64, 0, 5, 3},
+    {"SubsampledColourR1", "a.j2k", 40, 30, 3, 8, false, "-n 2 -d 2,7 -s 4,4", 2, 7, 1, 2, 1, 15,
+     12, 64, 0, 4, 4},
+    {"SubsampledTiledOrigin", "a.j2k", 61, 47, 1, 8, false,
+     "-n 3 -d 5,128 -s 2,1 -T 3,100 -t 32,32", 5, 128, 0, 0, 0, 60, 47, 7, 0, 2, 1},
+    {"TileWithMoreLayers",
+     "a.j2k",
+     64,
+     48,
+     1,
+     8,
+     false,
+     "-n 3 -r 80,40,20,10,1",
+     0,
+     0,
+     0,
+     0,
+     0,
+     64,
+     48,
+     64,
+     0,
+     1,
+     1,
+     moreLayersInTile},
+    {"StrayBytesAfterLastBox",
+     "a.jp2",
+     50,
+     40,
+     3,
+     8,
+     false,
+     "-n 3",
+     0,
+     0,
+     0,
+     0,
+     0,
+     50,
+     40,
+     64,
+     0,
+     1,
+     1,
+     strayBytes},
+    {"BoxPassingTheFileAfterCodestream",
+     "a.jp2",
+     50,
+     40,
+     3,
+     8,
+     false,
+     "-n 3",
+     0,
+     0,
+     0,
+     0,
+     0,
+     50,
+     40,
+     64,
+     0,
+     1,
+     1,
+     boxPassingTheFile},
+    {"DamagedAssociationAfterCodestream",
+     "a.jp2",
+     50,
+     40,
+     1,
+     8,
+     false,
+     "-n 3",
+     0,
+     0,
+     1,
+     0,
+     0,
+     25,
+     20,
+     64,
+     0,
+     1,
+     1,
+     damagedAssociation},
 };
+
+// Samples of a component along one axis: from its first sample at or after the origin to the
+// image's end, as the codec lays a subsampled component on the grid.
+uint32_t componentSize(uint32_t origin, uint32_t samples, uint32_t d) {
+    const uint32_t end = origin + (samples - 1) * d + 1;
+    return (end + d - 1) / d - (origin + d - 1) / d;
+}
 
 class J2KDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -70,11 +208,16 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     const std::string file =
         encode(dir, c.file, c.width, c.height, c.components, c.depth, c.isSigned, c.options);
     ASSERT_FALSE(file.empty());
+    if (c.edit != nullptr) {
+        const std::string edited = c.edit(TestTempDir::read(file));
+        ASSERT_FALSE(edited.empty());
+        dir.write(c.file, edited);
+    }
 
     ReaderRef reader;
     ASSERT_EQ(reader->initialize(QNFileSpec(file.c_str()), true, -1.0f, false), QN_STS_SUCCESS);
-    ASSERT_EQ(reader->getWidth(), c.width);
-    ASSERT_EQ(reader->getHeight(), c.height);
+    ASSERT_EQ(reader->getWidth(), componentSize(c.originX, c.width, c.dx));
+    ASSERT_EQ(reader->getHeight(), componentSize(c.originY, c.height, c.dy));
     JPCReader* codestream = reader->getCodestreamReader();
     if (c.bandBytes != 0) codestream->setBandBytes(c.bandBytes);
     ASSERT_EQ(reader->setStripHeight(c.stripHeight), QN_STS_SUCCESS);
@@ -84,12 +227,17 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     Planes ours;
     ASSERT_EQ(readScene(*reader.reader, scene, ours), QN_STS_SUCCESS);
 
-    // The same area on the full-resolution grid, as opj_decompress takes it.
-    const uint32_t gx = uint32_t(QNMath::projectImageDimension(int(c.originX), c.level));
-    const uint32_t gy = uint32_t(QNMath::projectImageDimension(int(c.originY), c.level));
-    const uint32_t x0 = (c.col + gx) << c.level, y0 = (c.row + gy) << c.level;
-    const uint32_t x1 = std::min((c.col + gx + c.cols) << c.level, c.originX + c.width);
-    const uint32_t y1 = std::min((c.row + gy + c.rows) << c.level, c.originY + c.height);
+    // The same area on the full-resolution grid, as opj_decompress takes it: scene columns
+    // count from the component's first sample.
+    const uint32_t gx =
+        uint32_t(QNMath::projectImageDimension(int((c.originX + c.dx - 1) / c.dx), c.level));
+    const uint32_t gy =
+        uint32_t(QNMath::projectImageDimension(int((c.originY + c.dy - 1) / c.dy), c.level));
+    const uint32_t endX = c.originX + (c.width - 1) * c.dx + 1;
+    const uint32_t endY = c.originY + (c.height - 1) * c.dy + 1;
+    const uint32_t x0 = ((c.col + gx) << c.level) * c.dx, y0 = ((c.row + gy) << c.level) * c.dy;
+    const uint32_t x1 = std::min(((c.col + gx + c.cols) << c.level) * c.dx, endX);
+    const uint32_t y1 = std::min(((c.row + gy + c.rows) << c.level) * c.dy, endY);
     const Planes expected = reference(dir, file, c.level, x0, y0, x1, y1, c.cols, c.rows,
                                       c.components, c.depth, c.isSigned);
     ASSERT_EQ(expected.size(), size_t(c.components));

@@ -188,6 +188,10 @@ TEST(J2KReaderTest, BadInputStatuses) {
     TestTempDir dir;
     const std::string j2k = TestTempDir::read(encode(dir, "a.j2k", 40, 30, 2, 8, false, "-n 2"));
     ASSERT_FALSE(j2k.empty());
+    const std::string jp2 = TestTempDir::read(encode(dir, "a.jp2", 40, 30, 1, 8, false, "-n 2"));
+    const size_t codestreamBox = jp2.find("jp2c") - 4, headerBox = jp2.find("jp2h") - 4;
+    ASSERT_LT(codestreamBox, jp2.size());
+    const std::string passesFile("\x0d\x0a\x65\x6exml ", 8);
     const std::string signature = box("jP  ", "\x0d\x0a\x87\x0a");
     const std::string ftyp = box("ftyp", std::string("jp2 \0\0\0\0jp2 ", 12));
     struct Row {
@@ -206,6 +210,10 @@ TEST(J2KReaderTest, BadInputStatuses) {
         {"NoFileType", signature + box("jp2c", j2k), QN_STS_J2K_NOT_JPEG2000, 0,
          "JP2: not valid JPEG 2000 file"},
         {"BoxPassesFile", signature + ftyp + std::string("\0\0\1\0jp2c", 8) + j2k,
+         QN_STS_J2K_ERROR_READING_METADATA, 0, "JP2: error reading metadata"},
+        {"DamageBeforeCodestream", std::string(jp2).insert(codestreamBox, passesFile),
+         QN_STS_J2K_ERROR_READING_METADATA, 0, "JP2: error reading metadata"},
+        {"DamageInsideHeader", std::string(jp2).replace(headerBox + 8, 4, "\0\1\0\0"),
          QN_STS_J2K_ERROR_READING_METADATA, 0, "JP2: error reading metadata"},
         {"FragmentTable", signature + ftyp + box("ftbl", "x"), QN_STS_J2K_NOT_JPEG2000, 0,
          "JP2: not valid JPEG 2000 file"},
@@ -239,6 +247,35 @@ TEST(J2KReaderTest, BadInputStatuses) {
             EXPECT_EQ(std::string(getLastStatusString(shown)).rfind(row.text, 0), 0u)
                 << row.name << ": " << getLastStatusString(shown);
         }
+    }
+}
+
+// Damage after the header and the codestream is passed over: the source says where it begins
+// and keeps the metadata boxes before it.
+TEST(J2KReaderTest, DamageAfterTheImageIsPassedOver) {
+    TestTempDir dir;
+    const std::string jp2 = TestTempDir::read(encode(dir, "a.jp2", 20, 20, 1, 8, false, "-n 2"));
+    ASSERT_FALSE(jp2.empty());
+    const std::string label = box("asoc", box("lbl ", "name") + box("xml ", "<a/>"));
+    struct Row {
+        const char* name;
+        std::string tail;
+        int64_t damageAt;  // from the end of the whole file; -1 none
+    };
+    const Row rows[] = {
+        {"Whole", label, -1},
+        {"StrayBytes", label + std::string("\0\1", 2), 0},
+        {"BoxPassingTheFile", label + std::string("\x0d\x0a\x65\x6exml ", 8), 0},
+        {"DamagedAssociation", label + box("asoc", std::string("\0\0\0\x40", 4) + "lbl x"), 0},
+    };
+    for (const Row& row : rows) {
+        const std::string file = dir.write("d.jp2", jp2 + row.tail);
+        Jpeg2000ReaderStreamSource source;
+        ASSERT_EQ(source.initialize(QNFileSpec(file.c_str()), false), QN_STS_SUCCESS) << row.name;
+        const int64_t end = int64_t(jp2.size() + label.size());
+        EXPECT_EQ(source.damageAt(), row.damageAt < 0 ? -1 : end) << row.name;
+        EXPECT_EQ(source.getNumMetaBoxes(), 1u) << row.name;
+        EXPECT_EQ(source.createCodestream(0), QN_STS_SUCCESS) << row.name;
     }
 }
 

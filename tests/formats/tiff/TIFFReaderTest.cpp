@@ -316,6 +316,52 @@ TEST(TIFFReaderStatus, ShortBlockNamesIt) {
         << getLastStatusString(got.status);
 }
 
+// Reads of two rows each, as a magnified-down read makes them, with the band order changing
+// between reads: blocks kept from one read serve the next and equal a whole read, for tiles,
+// separate planes and packed samples.
+TEST(TIFFReaderRows, TwoRowReadsEqualWholeRead) {
+    const std::string logo = fetchedPath(kLogo);
+    if (logo.empty()) GTEST_SKIP() << "test file not available";
+    const std::string files[] = {
+        madeFile("tiled_lzw.tif",
+                 "gdal_translate -q -co TILED=YES -co BLOCKXSIZE=32 "
+                 "-co BLOCKYSIZE=16 -co COMPRESS=LZW " +
+                     logo + " {out}"),
+        madeFile("planar_deflate.tif",
+                 "gdal_translate -q -co INTERLEAVE=BAND -co COMPRESS=DEFLATE "
+                 "-co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16 " +
+                     logo + " {out}"),
+        madeFile("bilevel_strips.tif",
+                 "gdal_translate -q -b 1 -scale 0 255 0 1 -co NBITS=1 "
+                 "-co BLOCKYSIZE=8 " +
+                     logo + " {out}")};
+    for (const std::string& path : files) {
+        ASSERT_FALSE(path.empty());
+        QNStatus status = 0;
+        Reader reader = open(path, status);
+        ASSERT_EQ(status, 0u) << path << ": " << getLastStatusString(status);
+        const Pixels all = readAll(*reader);
+        const uint16_t n = reader->getNumBands();
+        std::vector<uint16_t> reversed(n);
+        for (uint16_t b = 0; b < n; ++b) reversed[b] = uint16_t(n - 1 - b);
+        const uint32_t width = reader->getWidth() - 3;
+        for (uint32_t row = 0; row + 2 <= reader->getHeight(); row += 3) {
+            const bool reverse = row % 2 == 1;
+            const Pixels got = readScene(*reader, QNIScene(3, row, width, 2, 1.0),
+                                         reverse ? reversed : std::vector<uint16_t>{});
+            ASSERT_EQ(got.status, 0u) << path << " row " << row;
+            for (uint16_t b = 0; b < n; ++b) {
+                const std::vector<double>& want = all.bands[reverse ? n - 1 - b : b];
+                for (uint32_t r = 0; r < 2; ++r)
+                    for (uint32_t c = 0; c < width; ++c)
+                        ASSERT_EQ(got.bands[b][size_t(r) * width + c],
+                                  want[size_t(row + r) * all.width + c + 3])
+                            << path << " row " << row + r << " column " << c + 3 << " band " << b;
+            }
+        }
+    }
+}
+
 TEST(TIFFReaderProperties, PaletteDynamicRangeNoDataAndOrientation) {
     const Synthetic gray{"palette_gray",    PHOTOMETRIC_PALETTE, 8,    1,
                          SAMPLEFORMAT_UINT, COMPRESSION_NONE,    true, 0};

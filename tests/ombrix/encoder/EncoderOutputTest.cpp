@@ -2,9 +2,12 @@
 // threads and with the second pass coded again or taken from the planes the first pass kept.
 // The digests were taken from the encoder as it was before the schedule of the encode changed,
 // those of the rows with a target size again when the target came to cover the whole file (its
-// packets and skip runs); any change in them means the file format's output moved.
+// packets and skip runs), and that of noise_rgba_default_6 when a target too small for the
+// coarsest level came to keep that level whole; any change in them means the file format's
+// output moved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "EncoderTestSupport.h"
 #include "EncoderToolTestSupport.h"
 #include "QG4ImageWriter.h"
+#include "QG4WriterStatus.h"
 #include "QNIImageReader.h"
 #include "QNIInterruptDelegate.h"
 #include "QNISceneBuffer.h"
@@ -95,7 +99,80 @@ private:
     PhotoStage() : QNIImageReader(true) {}
 };
 
-enum class Image { Photo, NoiseRgb, NoiseGray16, NoiseRgba };
+// Small images a target size cannot hold beside the headers: a colour ramp, a logo of flat
+// shapes with hard edges and a 16-bit elevation model of smooth hills.
+class ShapeStage : public QNIImageReader {
+public:
+    enum Kind { Ramp, Logo, Hills };
+    static ShapeStage* create(Kind kind, uint32_t width, uint32_t height) {
+        auto* stage = new ShapeStage();
+        stage->m_kind = kind;
+        stage->init(nullptr);
+        stage->setDimensions(width, height);
+        stage->setPixelProps(kind == Hills
+                                 ? QNIPixel(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16)
+                                 : QNIPixel(QNIColorSpace::RGB, 3, QNIDataType::UINT8));
+        stage->setMagnification(1, 1);
+        stage->setDefaultGeoCoord(*stage);
+        return stage;
+    }
+    const char* getSourceName() const override { return "shape"; }
+    double sample(uint32_t x, uint32_t y, uint16_t band) const {
+        const double u = getWidth() > 1 ? double(x) / (getWidth() - 1) : 0.5;
+        const double v = getHeight() > 1 ? double(y) / (getHeight() - 1) : 0.5;
+        switch (m_kind) {
+            case Ramp:
+                return std::floor(band == 0 ? 255 * u : band == 1 ? 255 * v : 127.5 * (u + v));
+            case Logo: {
+                const double dx = u - 0.35, dy = v - 0.5;
+                if (dx * dx + dy * dy < 0.06) return band == 2 ? 160 : 20;
+                if (u > 0.6 && u < 0.85 && v > 0.2 && v < 0.8) return band == 0 ? 210 : 30;
+                return 250;
+            }
+            case Hills:
+                return std::floor(1000 + 800 * std::sin(x / 9.0) * std::cos(y / 11.0) + 12.0 * x);
+        }
+        return 0;
+    }
+
+protected:
+    QNStatus decodeBegin(const QNIPixel&, const QNIScene&) override { return QN_STS_SUCCESS; }
+    QNStatus decodeEnd() override { return QN_STS_SUCCESS; }
+    QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& scene) override {
+        for (uint32_t r = 0; r < scene.getNumRows(); ++r) {
+            for (uint32_t c = 0; c < scene.getNumCols(); ++c) {
+                for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+                    const double s =
+                        sample(uint32_t(scene.getUpperLeftCol()) + c,
+                               uint32_t(scene.getUpperLeftRow()) + r, buffer.getSourceBandIndex(b));
+                    if (m_kind == Hills) {
+                        *static_cast<uint16_t*>(buffer.getSample(c, r, b)) = uint16_t(s);
+                    } else {
+                        *static_cast<uint8_t*>(buffer.getSample(c, r, b)) = uint8_t(s);
+                    }
+                }
+            }
+        }
+        return QN_STS_SUCCESS;
+    }
+
+private:
+    ShapeStage() : QNIImageReader(true) {}
+    Kind m_kind = Ramp;
+};
+
+enum class Image {
+    Photo,
+    NoiseRgb,
+    NoiseGray16,
+    NoiseRgba,
+    Ramp60,
+    Logo,
+    Hills16,
+    Pixel,
+    Ramp8,
+    Strip,
+};
 enum class Rate { Lossless, Default, OnePass, TwoPass };
 
 struct Case {
@@ -105,6 +182,8 @@ struct Case {
     // Of the raw size; 0 for lossless.
     int ratio;
     uint64_t digest;
+    // A target in bytes, in place of the ratio, when above 0.
+    int64_t filesize = 0;
 };
 
 QNIImageStage* makeImage(Image image) {
@@ -117,6 +196,18 @@ QNIImageStage* makeImage(Image image) {
             return NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 150, 97, 5);
         case Image::NoiseRgba:
             return NoiseStage::create(QNIColorSpace::RGBA, 4, QNIDataType::UINT8, 96, 80, 2);
+        case Image::Ramp60:
+            return ShapeStage::create(ShapeStage::Ramp, 60, 60);
+        case Image::Logo:
+            return ShapeStage::create(ShapeStage::Logo, 101, 77);
+        case Image::Hills16:
+            return ShapeStage::create(ShapeStage::Hills, 95, 90);
+        case Image::Pixel:
+            return ShapeStage::create(ShapeStage::Ramp, 1, 1);
+        case Image::Ramp8:
+            return ShapeStage::create(ShapeStage::Ramp, 8, 8);
+        case Image::Strip:
+            return ShapeStage::create(ShapeStage::Ramp, 200, 10);
     }
     return nullptr;
 }
@@ -148,7 +239,9 @@ std::vector<uint8_t> encode(const Case& c, int threads, int64_t keptBudget,
         }
         const uint64_t raw =
             uint64_t(stage->getWidth()) * stage->getHeight() * stage->getPixelProps().getNumBytes();
-        const int64_t target = c.ratio > 0 ? int64_t(raw / uint64_t(c.ratio)) : 0;
+        const int64_t target = c.filesize > 0 ? c.filesize
+                               : c.ratio > 0  ? int64_t(raw / uint64_t(c.ratio))
+                                              : 0;
         switch (c.rate) {
             case Rate::Lossless:
                 break;
@@ -280,6 +373,93 @@ INSTANTIATE_TEST_SUITE_P(Table, EncoderTargetSize, testing::ValuesIn(kSizeCases)
                              return std::string(info.param.name);
                          });
 
+// A target that leaves too little for the planes beside the headers (and a lossless alpha
+// band) gives a file that carries the coarsest level of every band in full: it passes the
+// target rather than coding bands of the image empty. Images whose smaller side is below 5
+// pixels have no room for a level and are refused.
+class EncoderSmallImage : public testing::TestWithParam<Case> {};
+
+double sourceSample(const QNIImageStage& stage, uint32_t x, uint32_t y, uint16_t band) {
+    if (auto* shape = dynamic_cast<const ShapeStage*>(&stage)) return shape->sample(x, y, band);
+    return static_cast<const NoiseStage&>(stage).sample(x, y, band);
+}
+
+TEST_P(EncoderSmallImage, KeepsItsCoarsestLevelWhateverTheTarget) {
+    const Case& c = GetParam();
+    if (c.image == Image::Pixel) {
+        QNIImageStage* stage = makeImage(c.image);
+        {
+            QG4ImageWriter writer;
+            EXPECT_EQ(writer.initialize(stage, nullptr), QN_STS_OMBRIX_WRITER_INVALID_NUM_LEVELS);
+        }
+        stage->release();
+        return;
+    }
+    const std::vector<uint8_t> bytes = encode(c, 8, -1);
+    std::vector<std::vector<double>> decoded;
+    ASSERT_EQ(test::decodeFile(bytes, decoded), 0u);
+    QNIImageStage* stage = makeImage(c.image);
+    const uint32_t w = stage->getWidth(), h = stage->getHeight();
+    const QNIPixel& pixel = stage->getPixelProps();
+    const uint16_t colours = pixel.getNumBands() - (pixel.hasAlphaBand() ? 1 : 0);
+    ASSERT_EQ(decoded.size(), size_t(colours) + 1);
+    double lo = 1e300, hi = -1e300, difference = 0;
+    bool flat = true;
+    for (uint16_t b = 0; b < colours; ++b) {
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                const double s = sourceSample(*stage, x, y, b), d = decoded[b][size_t(y) * w + x];
+                lo = std::min(lo, s);
+                hi = std::max(hi, s);
+                difference += std::fabs(s - d);
+                flat = flat && d == decoded[0][0];
+            }
+        }
+    }
+    stage->release();
+    difference /= double(w) * h * colours;
+    // An empty band is off by about half the range; the coarsest level alone comes within 6%
+    // of it on these images, 9% on noise.
+    EXPECT_LE(difference, 0.1 * (hi - lo)) << bytes.size() << " bytes";
+    EXPECT_FALSE(flat);
+}
+
+const Case kSmallCases[] = {
+    {"pixel_default_20", Image::Pixel, Rate::Default, 20, 0},
+    {"ramp8_default_20", Image::Ramp8, Rate::Default, 20, 0},
+    {"ramp8_default_10", Image::Ramp8, Rate::Default, 10, 0},
+    {"ramp8_filesize_100", Image::Ramp8, Rate::Default, 0, 0, 100},
+    {"ramp60_default_20", Image::Ramp60, Rate::Default, 20, 0},
+    {"ramp60_default_5", Image::Ramp60, Rate::Default, 5, 0},
+    {"ramp60_default_10", Image::Ramp60, Rate::Default, 10, 0},
+    {"ramp60_default_50", Image::Ramp60, Rate::Default, 50, 0},
+    {"ramp60_filesize_100", Image::Ramp60, Rate::Default, 0, 0, 100},
+    {"ramp60_onepass_20", Image::Ramp60, Rate::OnePass, 20, 0},
+    {"ramp60_twopass_20", Image::Ramp60, Rate::TwoPass, 20, 0},
+    {"logo_default_20", Image::Logo, Rate::Default, 20, 0},
+    {"logo_default_5", Image::Logo, Rate::Default, 5, 0},
+    {"logo_default_10", Image::Logo, Rate::Default, 10, 0},
+    {"logo_default_50", Image::Logo, Rate::Default, 50, 0},
+    {"logo_filesize_100", Image::Logo, Rate::Default, 0, 0, 100},
+    {"hills16_default_20", Image::Hills16, Rate::Default, 20, 0},
+    {"hills16_default_5", Image::Hills16, Rate::Default, 5, 0},
+    {"hills16_default_10", Image::Hills16, Rate::Default, 10, 0},
+    {"hills16_default_50", Image::Hills16, Rate::Default, 50, 0},
+    {"hills16_filesize_100", Image::Hills16, Rate::Default, 0, 0, 100},
+    {"hills16_onepass_50", Image::Hills16, Rate::OnePass, 50, 0},
+    {"strip_default_20", Image::Strip, Rate::Default, 20, 0},
+    {"strip_default_50", Image::Strip, Rate::Default, 50, 0},
+    {"strip_filesize_100", Image::Strip, Rate::Default, 0, 0, 100},
+    {"strip_twopass_50", Image::Strip, Rate::TwoPass, 50, 0},
+    // The lossless alpha band of noise takes more than the whole target.
+    {"noise_rgba_default_6", Image::NoiseRgba, Rate::Default, 6, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EncoderSmallImage, testing::ValuesIn(kSmallCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
 const Case kCases[] = {
     {"photo_lossless", Image::Photo, Rate::Lossless, 0, 0x9e7f531eb4d127faull},
     {"photo_default_20", Image::Photo, Rate::Default, 20, 0x738edd7165a792eeull},
@@ -291,7 +471,9 @@ const Case kCases[] = {
     {"noise_rgb_twopass_10", Image::NoiseRgb, Rate::TwoPass, 10, 0x7835abde0cd2ce03ull},
     {"noise_gray16_default_12", Image::NoiseGray16, Rate::Default, 12, 0xb1f861c73edb807bull},
     {"noise_gray16_onepass_12", Image::NoiseGray16, Rate::OnePass, 12, 0x7608773bf04a70afull},
-    {"noise_rgba_default_6", Image::NoiseRgba, Rate::Default, 6, 0xdc634b504a648556ull},
+    // Its lossless alpha band takes the whole target: the colour bands carry their coarsest
+    // level whole (they were left empty before).
+    {"noise_rgba_default_6", Image::NoiseRgba, Rate::Default, 6, 0x1a423cbcfefdd6ddull},
     {"noise_rgba_lossless", Image::NoiseRgba, Rate::Lossless, 0, 0x5138d99b3a822883ull},
 };
 

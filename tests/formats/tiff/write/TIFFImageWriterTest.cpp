@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 
 #include "../../ExifTestBlobs.h"
 #include "../../WriterTestSupport.h"
 #include "GeoTIFFImageWriter.h"
 #include "JpegImageReader.h"
 #include "JpegImageWriter.h"
+#include "QNIApplyOrientationFilter.h"
 #include "QNIExifMetadata.h"
 #include "QNIGeoCoord.h"
 #include "QNIMetadataEditor.h"
@@ -189,6 +193,9 @@ TEST_P(TiffWrite, TiffinfoAcceptsItAndItReadsBackExactly) {
     bool ok = false;
     const std::string report = tiffinfo(path, ok);
     EXPECT_TRUE(ok) << report;
+    EXPECT_FALSE(has(report, "Warning")) << report;
+    const std::string gdal = run("gdalinfo '" + path + "' 2>&1");
+    EXPECT_FALSE(has(gdal, "Warning")) << gdal;
     EXPECT_TRUE(has(report, "Resolution: 300, 150 pixels/inch")) << report;
     for (const std::string& line : c.report)
         EXPECT_TRUE(has(report, line)) << line << "\n" << report;
@@ -252,6 +259,31 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               {},
                               {"Extra Samples: 1<unassoc-alpha>"}},
+                    WriteCase{"grayAlpha8",
+                              QNIColorSpace::GRAYSCALEA,
+                              2,
+                              QNIDataType::UINT8,
+                              {},
+                              {},
+                              {},
+                              {"Extra Samples: 1<unassoc-alpha>"}},
+                    WriteCase{"multispectral5",
+                              QNIColorSpace::MULTISPECTRAL,
+                              5,
+                              QNIDataType::UINT8,
+                              with(5),
+                              {},
+                              {},
+                              {"Extra Samples: 4<unspecified, unspecified, unspecified, "
+                               "unspecified>"}},
+                    WriteCase{"multispectral6",
+                              QNIColorSpace::MULTISPECTRAL,
+                              6,
+                              QNIDataType::UINT16,
+                              {},
+                              {},
+                              {},
+                              {"Samples/Pixel: 6", "Extra Samples: 5<unspecified"}},
                     WriteCase{"cmyk8",
                               QNIColorSpace::CMYK,
                               4,
@@ -267,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               {10, 5},
                               {1000, 2000},
-                              {"Min Sample Value: 5", "Max Sample Value: 2000"}},
+                              {"Min Sample Value: 5", "Max Sample Value: 2000",
+                               "Extra Samples: 1<unspecified>"}},
                     WriteCase{"float32Range",
                               QNIColorSpace::GRAYSCALE,
                               1,
@@ -376,6 +409,47 @@ TEST(TiffWriter, GeoTIFFCarriesTheScenesGeoreferenceAndNoData) {
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(has(keys, "GTRasterTypeGeoKey (Short,1): RasterPixelIsArea")) << keys;
     EXPECT_TRUE(has(keys, "ProjectedCSTypeGeoKey")) << keys;
+}
+
+// A corner of gdalinfo -json's "cornerCoordinates".
+std::pair<double, double> gdalCorner(const std::string& json, const std::string& name) {
+    size_t at = json.find("\"" + name + "\"");
+    if (at == std::string::npos || (at = json.find('[', at)) == std::string::npos) return {};
+    char* end = nullptr;
+    const double x = std::strtod(json.c_str() + at + 1, &end);
+    while (*end == ',' || std::isspace(static_cast<unsigned char>(*end))) ++end;
+    return {x, std::strtod(end, nullptr)};
+}
+
+// A photo turned upright (EXIF orientation 6) gets the default georeference of the turned
+// picture: its own height places the corners.
+TEST(TiffWriter, TurnedPhotoGetsTheDefaultGeoreferenceOfItsOwnSize) {
+    RC<MemoryImage> image = makeImage(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 32, 24);
+    ExifTags tags;
+    tags.orientation = 6;
+    image->blobs["exif"] = makeExif(tags, true);
+    TestTempDir dir;
+    JpegImageWriter jpeg;
+    ASSERT_EQ(jpeg.initialize(image.get(), 90, 0), QN_STS_SUCCESS);
+    jpeg.setOutputFileSpec(dir.file("s.jpg").c_str());
+    ASSERT_EQ(jpeg.write(QNIScene(0, 0, 32, 24, 1.0)), QN_STS_SUCCESS);
+    RC<JpegImageReader> reader;
+    reader = JpegImageReader::create();
+    reader->release();
+    ASSERT_EQ(reader->initialize(QNFileSpec(dir.file("s.jpg").c_str()), false), QN_STS_SUCCESS);
+    QNIImageStage* stage = reader.get();
+    stage->retain();  // the reference push hands over to the filter
+    ASSERT_EQ(QNIApplyOrientationFilter::push(stage), QN_STS_SUCCESS);
+    RC<QNIImageStage> turned(stage);
+    stage->release();
+    ASSERT_EQ(turned->getWidth(), 24u);
+    GeoTIFFImageWriter writer;
+    ASSERT_EQ(writer.initialize(turned.get()), QN_STS_SUCCESS);
+    writer.setOutputFileSpec(dir.file("t.tif").c_str());
+    ASSERT_EQ(writer.write(QNIScene(0, 0, 24, 32, 1.0)), QN_STS_SUCCESS);
+    const std::string json = run("gdalinfo -json '" + dir.file("t.tif") + "'");
+    EXPECT_EQ(gdalCorner(json, "upperLeft"), std::make_pair(-0.5, 31.5)) << json;
+    EXPECT_EQ(gdalCorner(json, "lowerRight"), std::make_pair(23.5, -0.5)) << json;
 }
 
 // ---- blobs and the EXIF merge ----

@@ -1,0 +1,158 @@
+#include "PNGFileHeader.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "QNFileSpec.h"
+#include "QNFileUtils.h"
+#include "QNIFormatStatus.h"
+#include "QNUtilStatusData.h"
+
+namespace Quenlo {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr uint32_t kMaxChunkLength = 0x7fffffff;
+constexpr size_t kPiece = 64 * 1024;
+
+uint32_t bigEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Where the zlib stream of an iCCP, zTXt or iTXt chunk starts in its first bytes; -1 when the
+// chunk holds none (uncompressed iTXt) or its fields do not fit the bytes (libpng decides).
+long compressedStart(const char* type, const uint8_t* data, size_t size) {
+    if (size == 0) return -1;
+    const auto* keyEnd = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+    if (!keyEnd) return -1;
+    size_t at = size_t(keyEnd - data) + 1;
+    if (std::memcmp(type, "iTXt", 4) != 0) return at + 1 <= size ? long(at + 1) : -1;
+    if (at + 2 > size || data[at] == 0) return -1;
+    at += 2;                                   // compression flag and method
+    for (int field = 0; field < 2; ++field) {  // language tag and translated keyword
+        const auto* end = static_cast<const uint8_t*>(std::memchr(data + at, 0, size - at));
+        if (!end) return -1;
+        at = size_t(end - data) + 1;
+    }
+    return long(at);
+}
+
+// Whether the zlib stream of `length` bytes at the file's position inflates past the cap.
+bool inflatesPastCap(FILE* file, uint32_t length) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    std::vector<uint8_t> in(kPiece), out(kPiece);
+    uint64_t inflated = 0;
+    int result = Z_OK;
+    while (length > 0 && result == Z_OK) {
+        const size_t want = std::min<size_t>(length, kPiece);
+        const size_t got = std::fread(in.data(), 1, want, file);
+        if (got == 0) break;
+        length -= uint32_t(got);
+        z.next_in = in.data();
+        z.avail_in = uInt(got);
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            result = inflate(&z, Z_NO_FLUSH);
+            inflated += out.size() - z.avail_out;
+        } while (result == Z_OK && z.avail_out == 0 && inflated <= PNGFileHeader::kMaxTextBytes);
+        if (inflated > PNGFileHeader::kMaxTextBytes) break;
+    }
+    inflateEnd(&z);
+    return inflated > PNGFileHeader::kMaxTextBytes;
+}
+
+bool isCompressedText(const char* type) {
+    return std::memcmp(type, "iCCP", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+           std::memcmp(type, "iTXt", 4) == 0;
+}
+
+// True when the chunks read so far are sound; stops at IEND or at the end of the file.
+bool chunksAreSound(FILE* file, long fileSize) {
+    uint8_t head[8];
+    if (std::fread(head, 1, 8, file) != 8 || std::memcmp(head, kSignature, 8) != 0) return true;
+    long at = 8;
+    while (std::fread(head, 1, 8, file) == 8) {
+        at += 8;
+        const uint32_t length = bigEndian32(head);
+        const char* type = reinterpret_cast<const char*>(head + 4);
+        const bool pastEnd = int64_t(length) + 4 > int64_t(fileSize) - at;
+        // Image data is streamed, not allocated: a cut one fails where its rows are read.
+        if (pastEnd && std::memcmp(type, "IDAT", 4) == 0) return true;
+        if (length > kMaxChunkLength || pastEnd) return false;
+        if (std::memcmp(type, "IEND", 4) == 0) return true;
+        if (isCompressedText(type)) {
+            if (length > PNGFileHeader::kMaxTextBytes) return false;
+            std::vector<uint8_t> fields(std::min<size_t>(length, kPiece));
+            if (std::fread(fields.data(), 1, fields.size(), file) != fields.size()) return true;
+            const long start = compressedStart(type, fields.data(), fields.size());
+            if (start >= 0 && std::fseek(file, at + start, SEEK_SET) == 0 &&
+                inflatesPastCap(file, length - uint32_t(start))) {
+                return false;
+            }
+        }
+        at += long(length) + 4;  // data and CRC
+        if (std::fseek(file, at, SEEK_SET) != 0) return true;
+    }
+    return true;
+}
+
+void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void onWarning(png_structp, png_const_charp) {}
+
+// Holds no object with a destructor while libpng may jump back to it.
+bool readInfo(FILE* file, PNGFileHeader& header) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    header.bitDepth = png_get_bit_depth(png, info);
+    header.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    header.hasDensity = png_get_pHYs(png, info, &x, &y, &unit) != 0;
+    header.densityX = x;
+    header.densityY = y;
+    header.densityUnit = unit;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace
+
+QNStatus PNGFileHeader::checkChunks(const QNFileSpec& file) {
+    FILE* f = QNFileUtils::open(file, "rb");
+    if (!f) return QN_STS_SUCCESS;
+    bool sound = true;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        sound = size < 0 || std::fseek(f, 0, SEEK_SET) != 0 || chunksAreSound(f, size);
+    }
+    std::fclose(f);
+    return sound ? QN_STS_SUCCESS : QNUtilStatusData::report(QN_STS_CANNOT_OPEN_FILE, file);
+}
+
+bool PNGFileHeader::read(const QNFileSpec& file) {
+    FILE* f = QNFileUtils::open(file, "rb");
+    if (!f) return false;
+    const bool read = readInfo(f, *this);
+    std::fclose(f);
+    return read;
+}
+
+}  // namespace Quenlo
