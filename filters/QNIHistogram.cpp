@@ -22,10 +22,7 @@ constexpr uint8_t kFileVersion = 0;
 uint8_t typeByte(QNIDataType type) { return uint8_t(uint32_t(type) & 0xFF); }
 
 QNStatus failWithPath(QNStatus code, const QNFileSpec& spec) {
-    QNUtilStatusData::pushBegin(code);
-    QNUtilStatusData::pushContext(code, spec.utf8());
-    QNUtilStatusData::pushEnd();
-    return code;
+    return QNUtilStatusData::reportContext(code, spec.utf8());
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ const char* JpegImageReader::getSourceName() const {
 }
 
 QNStatus JpegImageReader::initialize(const QNFileSpec& spec, bool useWorldFile) {
-    if (!QNFileUtils::fileExists(spec)) return QN_STS_BAD_PARAMETER;
+    if (!QNFileUtils::fileExists(spec))
+        return QNUtilStatusData::reportContext(QN_STS_BAD_PARAMETER, spec.utf8());
     QNStatus status = QNIGeoImageReader::init(useWorldFile);
     if (status) return status;
     m_spec = spec;

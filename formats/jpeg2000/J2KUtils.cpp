@@ -31,10 +31,7 @@ QNStatus J2KUtils::boxFault(uint32_t boxType) {
     for (int i = 0; i < 4; ++i) {
         if (name[i] < 0x20 || name[i] > 0x7e) name[i] = '?';
     }
-    QNUtilStatusData::pushBegin(QN_STS_J2K_ERROR_READING_METADATA);
-    QNUtilStatusData::pushContext(QN_STS_J2K_ERROR_READING_METADATA, name);
-    QNUtilStatusData::pushEnd();
-    return QN_STS_J2K_ERROR_READING_METADATA;
+    return QNUtilStatusData::reportContext(QN_STS_J2K_ERROR_READING_METADATA, name);
 }
 
 QNStatus J2KUtils::determineFileType(QNIOStreamInf& stream, J2KFileFormat& type) {

@@ -22,6 +22,7 @@
 #include "MDBox.h"
 #include "QNCNumericLocaleMonitor.h"
 #include "QNIGDALErrorHandler.h"
+#include "QNIGDALThreadOption.h"
 #include "QNIGeoTIFFMetadata.h"
 #include "QNIIFD.h"
 #include "QNIMetadataClassicalReader.h"
@@ -55,25 +56,6 @@ JPXBoxAssoc* findGMLData(const Jpeg2000ReaderSource& source) {
     }
     return nullptr;
 }
-
-// Sets a GDAL option for this thread for the length of a scope and puts back what was there.
-class ThreadLocalOption {
-public:
-    ThreadLocalOption(const char* key, const char* value) : m_key(key) {
-        const char* old = CPLGetThreadLocalConfigOption(key, nullptr);
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        CPLSetThreadLocalConfigOption(key, value);
-    }
-    ~ThreadLocalOption() { CPLSetThreadLocalConfigOption(m_key, m_had ? m_old.c_str() : nullptr); }
-    ThreadLocalOption(const ThreadLocalOption&) = delete;
-    ThreadLocalOption& operator=(const ThreadLocalOption&) = delete;
-
-private:
-    const char* m_key;
-    bool m_had = false;
-    std::string m_old;
-};
 
 }  // namespace
 
@@ -211,7 +193,7 @@ QNStatus Jpeg2000ReaderManager::setupGML() {
         QNIGDALErrorHandler quiet;
         m_gml->ReadBoxes(file);
         // Only this thread's reading of this description ignores the axis order.
-        ThreadLocalOption axis("GDAL_IGNORE_AXIS_ORIENTATION", "YES");
+        const QNIGDALThreadOption axis("GDAL_IGNORE_AXIS_ORIENTATION", "YES");
         if (m_gml->ParseGMLCoverageDesc()) {
             const double* t = m_gml->adfGeoTransform;
             char* wkt = nullptr;

@@ -41,7 +41,7 @@ template <typename Filter, typename Init>
 void insert(RC<QNIImageStage>& handle, Filter* created, const char* createMessage,
             const char* initMessage, Init init) {
     const RC<Filter> filter = adopt(created);
-    if (!filter) throw QN_ERROR(8)("%s", createMessage);
+    if (!filter) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("%s", createMessage);
     const QNStatus status = init(*filter);
     if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", initMessage);
     handle = filter;
@@ -139,7 +139,7 @@ bool PipelineParams::hasDynamicRange(const QNIImage& stage,
                                      const std::vector<DynamicRange>& ranges) {
     const size_t n = ranges.size();
     if (n > 1 && n != stage.getNumBands() && n != stage.getNumBandsWithoutAlpha())
-        throw QN_ERROR(4)("wrong number of bands for the dynamic range");
+        throw QN_ERROR(QN_STS_BAD_CONTEXT)("wrong number of bands for the dynamic range");
     return std::any_of(ranges.begin(), ranges.end(),
                        [](const DynamicRange& r) { return r.isSet(); });
 }
@@ -248,8 +248,9 @@ void PipelineParams::pushBandSelection(RC<QNIImageStage>& handle, QNIColorSpace 
         if (differs && bands.empty() && m != 0)
             for (uint16_t i = 0; i < m; ++i) bands.push_back(std::min<uint16_t>(i, n - 1));
         if (!bands.empty() && bands.size() < m)
-            throw QN_ERROR(3)("bad band too small for colorspace");
-        if (bands.size() > m) throw QN_ERROR(3)("bad band too large for colorspace");
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)("bad band too small for colorspace");
+        if (bands.size() > m)
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)("bad band too large for colorspace");
     }
     if (bands.empty()) return;
     if (outputAlpha && handle->getPixelProps().hasAlphaBand())
@@ -342,7 +343,7 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     pushBandSelection(handle, outputSpace, outputAlpha);
     // 8. Orientation.
     const uint16_t orientation = getTiffOrientation();
-    if (orientation == 0) throw QN_ERROR(3)("invalid orientation");
+    if (orientation == 0) throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation");
     pushOnto(handle, "could not add orientation filter",
              [&](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s, orientation); });
     // 9. Crop.

@@ -23,6 +23,7 @@
 #include "QNIGeoMetadataUtils.h"
 #include "QNIMosaicFilter.h"
 #include "QNIOLogger.h"
+#include "QNIWarpStatus.h"
 #include "QNUrl.h"
 #include "TIFFXImageReader.h"
 
@@ -65,7 +66,7 @@ void opened(QNStatus status, const QNFileSpec& file) {
 template <typename Reader, typename Open>
 RC<Reader> openWith(const char* name, const QNFileSpec& file, Open open) {
     RC<Reader> reader = adopt(Reader::create());
-    if (!reader) throw QN_ERROR(8)("could not create %s", name);
+    if (!reader) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create %s", name);
     opened(open(*reader), file);
     return reader;
 }
@@ -75,7 +76,8 @@ OpenedImage openOmbrix(const QNFileSpec& file, bool useWorldFile) {
     bool hasRaster = false;
     QNStatus status = OmbrixImageReaderInterface::getOmbrixGeneration(file, generation, hasRaster);
     if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("could not get Ombrix version");
-    if (!hasRaster) throw QN_ERROR(1)("could not open '%s' because its a lidar file", file.utf8());
+    if (!hasRaster)
+        throw QN_ERROR(QN_STS_FAILURE)("could not open '%s' because its a lidar file", file.utf8());
     const RC<OmbrixImageReader> reader = openWith<OmbrixImageReader>(
         "OmbrixImageReader", file,
         [&](OmbrixImageReader& r) { return r.initialize(file, useWorldFile, 1, 3); });
@@ -103,12 +105,13 @@ OpenedImage openCameraRaw(const QNFileSpec& file) {
 
 OpenedImage openIndex(const QNFileSpec& file, ImageCache& cache) {
     RC<PersistentImageStageManager> manager = adopt(PersistentImageStageManager::create());
-    if (!manager) throw QN_ERROR(8)("could not create PersistentImageStageManager");
+    if (!manager)
+        throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create PersistentImageStageManager");
     RC<FileOpener> opener = adopt(FileOpener::create(&cache));
-    if (!opener) throw QN_ERROR(8)("could not create FileOpener");
+    if (!opener) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create FileOpener");
     opened(manager->initialize(file, opener.get()), file);
     RC<QNIMosaicFilter> mosaic = adopt(QNIMosaicFilter::create());
-    if (!mosaic) throw QN_ERROR(8)("could not create QNIMosaicFilter");
+    if (!mosaic) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create QNIMosaicFilter");
     opened(mosaic->initialize(manager.get(), manager->getImageInfo(), manager->getRTree(),
                               QNIMosaicFilter::AlphaAlways),
            file);
@@ -159,7 +162,7 @@ OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cac
     }
     if (QNIFormatUtils::isTIFF(suffix)) {
         RC<TIFFXImageReader> reader = adopt(TIFFXImageReader::create());
-        if (!reader) throw QN_ERROR(8)("could not create TIFFXImageReader");
+        if (!reader) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create TIFFXImageReader");
         // Many camera-raw formats are TIFF containers: what the TIFF reader refuses is tried
         // as camera raw.
         if (reader->initialize(file, useWorldFile) != 0) return openCameraRaw(file);
@@ -169,7 +172,7 @@ OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cac
     }
     if (strcasecmp(suffix, "index") == 0 && cache) return openIndex(file, *cache);
     if (QNIFormatUtils::isCameraRaw(suffix)) return openCameraRaw(file);
-    throw QN_ERROR(3)("unsupported image format");
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)("unsupported image format");
 }
 
 bool isTrue(const char* text) { return !strcasecmp(text, "true") || !strcasecmp(text, "yes"); }
@@ -193,10 +196,11 @@ void check(QNStatus status, const char* text) {
 void reproject(RC<QNIImageStage>& stage, const char* crs, QNIResampleMethod method, double guessMag,
                bool guessSnap, const QNIOLogger* logger) {
     const QNIGeoCoord source = stage->getGeoCoord();
-    if (!source.getWKT() || !*source.getWKT()) throw QN_ERROR(51109)("the source crs is not set");
+    if (!source.getWKT() || !*source.getWKT())
+        throw QN_ERROR(QN_STS_WARP_SOURCE_WKT_NOT_SET)("the source crs is not set");
     char* converted = nullptr;
     if (QNIGeoMetadataUtils::convertSRSToWKT(crs, converted) != 0 || !converted)
-        throw QN_ERROR(51110)("the destination crs is not supported");
+        throw QN_ERROR(QN_STS_WARP_DEST_WKT_NOT_SET)("the destination crs is not supported");
     const std::unique_ptr<char[]> wkt(converted);
     if (QNIGeoMetadataUtils::wktsAreEqual(wkt.get(), source.getWKT(), true)) return;
     if (logger) logger->logDebugF("reprojecting to '%s'", crs);
@@ -209,7 +213,7 @@ void reproject(RC<QNIImageStage>& stage, const char* crs, QNIResampleMethod meth
                                                width, height),
           "could not guess projected image size");
     RC<QNIGDALWarpFilter> warp = adopt(QNIGDALWarpFilter::create());
-    if (!warp) throw QN_ERROR(8)("could not add warp filter");
+    if (!warp) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not add warp filter");
     check(warp->initialize(stage.get(), source, destination, width, height, method, 0.125, nullptr,
                            true, kWarpOctaveBias),
           "could not add warp filter");
