@@ -357,9 +357,10 @@ TEST(JpegReaderStatus, BadFiles) {
         EXPECT_EQ(status, c.status) << c.path;
         EXPECT_EQ(std::string(getLastStatusString(status)).rfind(c.text, 0), 0u)
             << getLastStatusString(status);
-        if (c.names)
+        if (c.names) {
             EXPECT_NE(std::string(getLastStatusString(status)).find(c.names), std::string::npos)
                 << getLastStatusString(status);
+        }
     }
 }
 
