@@ -7,6 +7,7 @@
 #include "J2KStatus.h"
 #include "QNIOStreamInf.h"
 #include "QNIOStreamUtils.h"
+#include "QNUtilGuard.h"
 #include "QNUtilStatusData.h"
 
 namespace Quenlo {
@@ -119,12 +120,12 @@ QNStatus J2KUtils::readBoxBytes(J2KKit::J2KInputBox& box, std::vector<unsigned c
     unsigned int length = 0;
     const QNStatus status = readBoxBytes(box, content, length);
     if (status != QN_STS_SUCCESS) return status;
-    QNStatus result = QN_STS_SUCCESS;
-    try {
-        bytes.assign(content, content + length);
-    } catch (const std::bad_alloc&) {
-        result = QN_STS_OUT_OF_MEMORY;
-    }
+    const QNStatus result = qnUtilGuarded(
+        [&] {
+            bytes.assign(content, content + length);
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_J2K_INTERNAL_ERROR);
     delete[] content;
     return result;
 }

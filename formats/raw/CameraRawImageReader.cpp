@@ -91,12 +91,8 @@ QNStatus CameraRawImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScen
         std::min<uint32_t>(stripScene.getNumCols(), image.getNumCols() - uint32_t(col));
     const uint32_t rows =
         std::min<uint32_t>(stripScene.getNumRows(), image.getNumRows() - uint32_t(row));
-    try {
-        QNISceneBuffer window(image, uint32_t(col), uint32_t(row), cols, rows);
-        return buffer.importData(window);
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
+    QNISceneBuffer window(image, uint32_t(col), uint32_t(row), cols, rows);
+    return buffer.importData(window);
 }
 
 }  // namespace Quenlo
