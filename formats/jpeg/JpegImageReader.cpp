@@ -245,14 +245,9 @@ QNStatus JpegImageReader::decodeEnd() {
     return QN_STS_SUCCESS;
 }
 
+// What the decoders throw, the stage's strip read turns into its status.
 QNStatus JpegImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
-    try {
-        return m_is8Bit ? decodeStrip8(buffer, stripScene) : decodeStrip12(buffer, stripScene);
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    return m_is8Bit ? decodeStrip8(buffer, stripScene) : decodeStrip12(buffer, stripScene);
 }
 
 QNStatus JpegImageReader::decodeStrip8(QNISceneBuffer& buffer, const QNIScene& stripScene) {
