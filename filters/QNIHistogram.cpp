@@ -88,10 +88,9 @@ QNStatus QNIHistogram::save(QNIOStreamInf& stream) const {
 }
 
 QNStatus QNIHistogram::load(const QNFileSpec& fileSpec) {
-    QNIOStreamInf* stream = QNIOStreamUtils::openFileStream(fileSpec, "rb");
+    const QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(fileSpec, "rb"));
     if (!stream) return failWithPath(QN_STS_FILTER_CANNOT_OPEN_HISTOGRAM_FILE, fileSpec);
     const QNStatus status = load(*stream);
-    QNIOStreamUtils::closeStream(stream);
     if (status != QN_STS_SUCCESS) return failWithPath(status, fileSpec);
     return QN_STS_SUCCESS;
 }

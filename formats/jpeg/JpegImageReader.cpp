@@ -207,8 +207,10 @@ QNStatus JpegImageReader::setPixelAndDensity(int components, bool twelveBit) {
 // does not load leaves the image as it is.
 QNStatus JpegImageReader::applyExifDensity() {
     if (!m_metadataState.has(JpegMetadataState::EXIF)) return QN_STS_SUCCESS;
-    QNIOStreamInf* blob = nullptr;
-    if (getMetadataBlob("exif", blob) != QN_STS_SUCCESS || !blob) {
+    QNIOStreamInf* raw = nullptr;
+    const QNStatus got = getMetadataBlob("exif", raw);
+    const QNIOStreamPtr blob(raw);
+    if (got != QN_STS_SUCCESS || !blob) {
         QNUtilStatusData::clear();
         return QN_STS_SUCCESS;
     }
@@ -218,7 +220,6 @@ QNStatus JpegImageReader::applyExifDensity() {
     const bool usable = exif.load(*blob) == QN_STS_SUCCESS && exif.getIFD() &&
                         exif.getIFD()->findEntry(kTagXResolution) &&
                         exif.getPixelResolution(x, y, unit) == QN_STS_SUCCESS && x > 0 && y > 0;
-    QNIOStreamUtils::closeStream(blob);
     if (!usable) {
         QNUtilStatusData::clear();
         return QN_STS_SUCCESS;

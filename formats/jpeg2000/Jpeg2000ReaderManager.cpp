@@ -35,14 +35,6 @@
 namespace Quenlo {
 namespace {
 
-// A temporary stream closed on every path.
-struct TempStream {
-    QNIOStreamInf* stream = QNIOStreamUtils::openTempStream();
-    ~TempStream() {
-        if (stream != nullptr) QNIOStreamUtils::closeStream(stream);
-    }
-};
-
 // The "gml.data" association among the top-level boxes, or null.
 JPXBoxAssoc* findGMLData(const Jpeg2000ReaderSource& source) {
     for (unsigned i = 0; i < source.getNumMetaBoxes(); ++i) {
@@ -215,14 +207,14 @@ QNStatus Jpeg2000ReaderManager::setupGML() {
 }
 
 QNStatus Jpeg2000ReaderManager::processQNIBox(QNIMetadataDatabase& database) {
-    TempStream temp;
-    if (temp.stream == nullptr) return QN_STS_OUT_OF_MEMORY;
-    QNStatus status = m_source->readMetadataBox2(J2KUtils::qni_uuid, *temp.stream);
+    const QNIOStreamPtr temp(QNIOStreamUtils::openTempStream());
+    if (!temp) return QN_STS_OUT_OF_MEMORY;
+    QNStatus status = m_source->readMetadataBox2(J2KUtils::qni_uuid, *temp);
     if (status == QN_STS_J2K_UUID_NOT_FOUND) return QN_STS_SUCCESS;
     if (status != QN_STS_SUCCESS) return status;
-    if ((status = temp.stream->seek(0, QN_IO_SEEK_DIR_BEG)) != QN_STS_SUCCESS) return status;
+    if ((status = temp->seek(0, QN_IO_SEEK_DIR_BEG)) != QN_STS_SUCCESS) return status;
     try {
-        return QNIMetadataClassicalReader(database, *temp.stream).read();
+        return QNIMetadataClassicalReader(database, *temp).read();
     } catch (const QNUtilException& e) {
         return e.status;
     }
@@ -247,15 +239,15 @@ QNStatus Jpeg2000ReaderManager::processOMXBox(QNIMetadataDatabase& database) {
 }
 
 QNStatus Jpeg2000ReaderManager::processGeoTIFFBox(QNIMetadataDatabase& database) {
-    TempStream temp;
-    if (temp.stream == nullptr) return QN_STS_OUT_OF_MEMORY;
-    QNStatus status = m_source->readMetadataBox2(GeoMDChunk::GeoTIFF_UUID, *temp.stream);
+    const QNIOStreamPtr temp(QNIOStreamUtils::openTempStream());
+    if (!temp) return QN_STS_OUT_OF_MEMORY;
+    QNStatus status = m_source->readMetadataBox2(GeoMDChunk::GeoTIFF_UUID, *temp);
     if (status == QN_STS_J2K_UUID_NOT_FOUND) return QN_STS_SUCCESS;
     if (status != QN_STS_SUCCESS) return status;
-    if ((status = temp.stream->seek(0, QN_IO_SEEK_DIR_BEG)) != QN_STS_SUCCESS) return status;
+    if ((status = temp->seek(0, QN_IO_SEEK_DIR_BEG)) != QN_STS_SUCCESS) return status;
     try {
         QNIIFD directory;
-        if ((status = directory.readFirstIFD(*temp.stream)) != QN_STS_SUCCESS) return status;
+        if ((status = directory.readFirstIFD(*temp)) != QN_STS_SUCCESS) return status;
         QNIGeoCoord geo;
         bool found = false;
         return QNIGeoTIFFMetadata::loadMetadata(directory, database, geo, found);

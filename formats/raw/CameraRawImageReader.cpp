@@ -63,16 +63,7 @@ QNStatus CameraRawImageReader::getMetadataBlob(const char* type, QNIOStreamInf*&
     } catch (const QNUtilException& e) {
         return e.status;
     }
-    QNIOStreamInf* temp = QNIOStreamUtils::openTempStream();
-    if (!temp) return QN_STS_OUT_OF_MEMORY;
-    QNStatus status = exif.save(*temp, true);
-    if (status == QN_STS_SUCCESS) status = temp->seek(0, QN_IO_SEEK_DIR_BEG);
-    if (status) {
-        QNIOStreamUtils::closeStream(temp);
-        return status;
-    }
-    stream = temp;
-    return QN_STS_SUCCESS;
+    return exif.saveToNewStream(stream);
 }
 
 QNStatus CameraRawImageReader::decodeBegin(const QNIPixel&, const QNIScene&) {

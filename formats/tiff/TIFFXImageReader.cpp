@@ -17,7 +17,6 @@
 #include "QNIIFD.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
-#include "QNIODynamicMemStream.h"
 #include "QNIOStatus.h"
 #include "QNIOStreamUtils.h"
 #include "QNIPixelLookupTable.h"
@@ -151,7 +150,6 @@ TIFFXImageReader::TIFFXImageReader(Mode mode) : QNIGeoImageReader(true), m_mode(
 
 TIFFXImageReader::~TIFFXImageReader() {
     if (m_tiff) TIFFClose(m_tiff);
-    if (m_stream) QNIOStreamUtils::closeStream(m_stream);
 }
 
 const char* TIFFXImageReader::getSourceName() const { return m_spec.utf8(); }
@@ -188,7 +186,7 @@ QNStatus TIFFXImageReader::initialize(const QNFileSpec& spec, bool useWorldFile)
 }
 
 QNStatus TIFFXImageReader::initOpen() {
-    m_stream = QNIOStreamUtils::openFileStream(m_spec, "rb");
+    m_stream.reset(QNIOStreamUtils::openFileStream(m_spec, "rb"));
     if (!m_stream) return QNUtilStatusData::report(QN_STS_CANNOT_OPEN_FILE, m_spec);
     m_errors.clear();
     m_tiff = TIFFStreamClient::open(m_spec.utf8(), "rm", *m_stream, m_errors);
@@ -445,19 +443,9 @@ QNStatus TIFFXImageReader::getMetadataBlob(const char* type, QNIOStreamInf*& str
         return QNIOStreamUtils::wrapInMemoryStream(stream, entry->getData(), entry->getDataBytes());
     }
     QNIExifMetadata exif;
-    QNStatus status = exif.load(*m_ifd);
+    const QNStatus status = exif.load(*m_ifd);
     if (status) return status;
-    auto* memory = new (std::nothrow) QNIODynamicMemStream();
-    if (!memory || memory->initialize(4096, 2.0f) || memory->open()) {
-        delete memory;
-        return QN_STS_IO_OUT_OF_MEMORY;
-    }
-    if ((status = exif.save(*memory, true)) || (status = memory->seek(0, QN_IO_SEEK_DIR_BEG))) {
-        delete memory;
-        return status;
-    }
-    stream = memory;
-    return QN_STS_SUCCESS;
+    return exif.saveToNewStream(stream);
 }
 
 bool TIFFXImageReader::hasMetadataBlob(const char* type) const {

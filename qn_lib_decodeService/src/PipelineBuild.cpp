@@ -160,14 +160,13 @@ void PipelineParams::updateDynamicRange(QNIPixel& min, QNIPixel& max,
 
 void PipelineParams::pushApplyColorProfileFilter(RC<QNIImageStage>& handle, const std::string& dst,
                                                  const std::string& fallbackSrc, bool embed) {
-    QNIOStreamInf* blob = profileBlob(*handle);
+    QNIOStreamPtr blob(profileBlob(*handle));
     if (!blob && fallbackSrc.empty()) return;
-    QNIApplyColorProfileFilter* filter = QNIApplyColorProfileFilter::create();
-    if (!filter) QNIOStreamUtils::closeStream(blob);
-    insert(handle, filter, "could not create a color profile transformer filter",
+    insert(handle, QNIApplyColorProfileFilter::create(),
+           "could not create a color profile transformer filter",
            "could not add color profile transformer filter", [&](auto& f) {
                const QNFileSpec dstFile(dst.c_str());
-               return blob ? f.initialize(handle.get(), blob, dstFile, embed)
+               return blob ? f.initialize(handle.get(), blob.release(), dstFile, embed)
                            : f.initialize(handle.get(), QNFileSpec(fallbackSrc.c_str()), dstFile,
                                           embed);
            });
@@ -185,25 +184,15 @@ void PipelineParams::pushPixelTransform(RC<QNIImageStage>& handle,
 void PipelineParams::pushKernels(RC<QNIImageStage>& handle) const {
     const bool cmyk =
         QNIUtils::getColorSpaceWithoutAlpha(handle->getColorSpace()) == QNIColorSpace::CMYK;
-    QNIOStreamInf* kept = nullptr;
+    QNIOStreamPtr kept;
     if (cmyk) {
-        if (m_outputProfile.empty()) kept = profileBlob(*handle);
-        try {
-            pushApplyColorProfileFilter(handle, getDefaultRGBColorProfile(),
-                                        getDefaultCMYKColorProfile(), true);
-        } catch (...) {
-            QNIOStreamUtils::closeStream(kept);
-            throw;
-        }
+        if (m_outputProfile.empty()) kept.reset(profileBlob(*handle));
+        pushApplyColorProfileFilter(handle, getDefaultRGBColorProfile(),
+                                    getDefaultCMYKColorProfile(), true);
     }
-    try {
-        for (const json& element : m_filter) {
-            QNIPixelTransformKernel* kernel = kernelFor(element, *handle);
-            if (kernel) pushPixelTransform(handle, kernel);
-        }
-    } catch (...) {
-        QNIOStreamUtils::closeStream(kept);
-        throw;
+    for (const json& element : m_filter) {
+        QNIPixelTransformKernel* kernel = kernelFor(element, *handle);
+        if (kernel) pushPixelTransform(handle, kernel);
     }
     if (!cmyk) {
         if (!m_outputProfile.empty())
@@ -216,22 +205,12 @@ void PipelineParams::pushKernels(RC<QNIImageStage>& handle) const {
         return;
     }
     // Back to CMYK: to the source's own profile when it had one, else the default one.
-    QNIOStreamInf* current = nullptr;
-    try {
-        current = profileBlob(*handle);
-    } catch (...) {
-        QNIOStreamUtils::closeStream(kept);
-        throw;
-    }
-    QNIApplyColorProfileFilter* filter = QNIApplyColorProfileFilter::create();
-    if (!filter) {
-        QNIOStreamUtils::closeStream(current);
-        QNIOStreamUtils::closeStream(kept);
-    }
-    insert(handle, filter, "could not create a color profile transformer filter",
+    QNIOStreamPtr current(profileBlob(*handle));
+    insert(handle, QNIApplyColorProfileFilter::create(),
+           "could not create a color profile transformer filter",
            "could not add color profile transformer filter", [&](auto& f) {
-               return kept ? f.initialize(handle.get(), current, kept, true)
-                           : f.initialize(handle.get(), current,
+               return kept ? f.initialize(handle.get(), current.release(), kept.release(), true)
+                           : f.initialize(handle.get(), current.release(),
                                           QNFileSpec(getDefaultCMYKColorProfile().c_str()), false);
            });
 }
