@@ -95,6 +95,10 @@ function(qn_add_module_tests name lib test_dir)
         return()
     endif()
     file(GLOB test_srcs CONFIGURE_DEPENDS ${test_dir}/*.cpp)
+    get_property(support_srcs GLOBAL PROPERTY QN_TEST_SUPPORT_SOURCES)
+    if(support_srcs)
+        list(REMOVE_ITEM test_srcs ${support_srcs})
+    endif()
     if(NOT test_srcs)
         return()
     endif()
@@ -113,4 +117,23 @@ function(qn_add_module_tests name lib test_dir)
     # builds simple.
     gtest_discover_tests(test_${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# qn_add_test_support(<name> <source> DEPS <targets>...): the static library
+# qn_<name>_test_support of a test fixture that the tests of several modules share, so it is
+# compiled once. The source's folder is the library's public include directory; the source is
+# kept out of that folder's own test program, which lists the library in its TEST_DEPS. Call it
+# before the qn_add_module of the folder's module.
+function(qn_add_test_support name src)
+    cmake_parse_arguments(S "" "" "DEPS" ${ARGN})
+    if(NOT QN_BUILD_TESTS)
+        return()
+    endif()
+    set(abs ${CMAKE_SOURCE_DIR}/${src})
+    get_filename_component(dir ${abs} DIRECTORY)
+    add_library(qn_${name}_test_support STATIC ${abs})
+    target_include_directories(qn_${name}_test_support PUBLIC ${dir})
+    target_compile_options(qn_${name}_test_support PRIVATE ${QN_WARNING_OPTIONS})
+    target_link_libraries(qn_${name}_test_support PUBLIC ${S_DEPS})
+    set_property(GLOBAL APPEND PROPERTY QN_TEST_SUPPORT_SOURCES ${abs})
 endfunction()

@@ -484,12 +484,7 @@ QNStatus QNIAddAlphaFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& s
     }
     const uint16_t colourBands = pixel.getNumBandsWithoutAlpha();
     if (colourBands == 0) return QN_STS_SUCCESS;
-    QNStatus status;
-    try {
-        status = previous->readBegin(QNIPixel(pixel, nullptr, colourBands), scene);
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
+    const QNStatus status = previous->readBegin(QNIPixel(pixel, nullptr, colourBands), scene);
     m_previousBegun = status == QN_STS_SUCCESS;
     return status;
 }

@@ -186,11 +186,9 @@ QNIApplyColorProfileFilter::~QNIApplyColorProfileFilter() {
 
 QNStatus QNIApplyColorProfileFilter::initialize(QNIImageStage* stage, QNIOStreamInf* srcProfile,
                                                 QNIOStreamInf* dstProfile, bool publishProfile) {
+    const QNIOStreamPtr src(srcProfile), dst(dstProfile);
     m_publishProfile = publishProfile;
-    const QNStatus status = setUp(stage, srcProfile, dstProfile);
-    QNIOStreamUtils::closeStream(srcProfile);
-    QNIOStreamUtils::closeStream(dstProfile);
-    return status;
+    return setUp(stage, src.get(), dst.get());
 }
 
 QNStatus QNIApplyColorProfileFilter::initialize(QNIImageStage* stage, QNIOStreamInf* srcProfile,
@@ -208,12 +206,11 @@ QNStatus QNIApplyColorProfileFilter::initialize(QNIImageStage* stage, const QNFi
 QNStatus QNIApplyColorProfileFilter::initialize(QNIImageStage* stage, const QNFileSpec& dstProfile,
                                                 bool publishProfile) {
     if (stage == nullptr) return QN_STS_BAD_PARAMETER;
-    QNIOStreamInf* source = nullptr;
-    if (stage->getMetadataBlob(kProfileBlob, source) != QN_STS_SUCCESS || source == nullptr) {
-        QNIOStreamUtils::closeStream(source);
-        return QN_STS_BAD_PARAMETER;
-    }
-    return initialize(stage, source, dstProfile, publishProfile);
+    QNIOStreamInf* raw = nullptr;
+    const QNStatus status = stage->getMetadataBlob(kProfileBlob, raw);
+    QNIOStreamPtr source(raw);
+    if (status != QN_STS_SUCCESS || !source) return QN_STS_BAD_PARAMETER;
+    return initialize(stage, source.release(), dstProfile, publishProfile);
 }
 
 QNStatus QNIApplyColorProfileFilter::setUp(QNIImageStage* stage, QNIOStreamInf* src,

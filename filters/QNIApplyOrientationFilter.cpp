@@ -122,16 +122,13 @@ QNStatus QNIApplyOrientationFilter::push(QNIImageStage*& stage, int orientation)
 
 QNStatus QNIApplyOrientationFilter::push(QNIImageStage*& stage) {
     if (stage == nullptr) return QN_STS_BAD_PARAMETER;
-    QNIOStreamInf* blob = nullptr;
-    const QNStatus status = stage->getMetadataBlob("exif", blob);
-    if (status != QN_STS_SUCCESS || blob == nullptr) {
-        QNIOStreamUtils::closeStream(blob);
-        return QN_STS_SUCCESS;
-    }
+    QNIOStreamInf* raw = nullptr;
+    const QNStatus status = stage->getMetadataBlob("exif", raw);
+    const QNIOStreamPtr blob(raw);
+    if (status != QN_STS_SUCCESS || !blob) return QN_STS_SUCCESS;
     int orientation = -1;
     QNIExifMetadata exif;
     if (exif.load(*blob) == QN_STS_SUCCESS) orientation = exif.getOrientation();
-    QNIOStreamUtils::closeStream(blob);
     return push(stage, orientation);
 }
 
@@ -199,12 +196,7 @@ QNStatus QNIApplyOrientationFilter::getMetadataBlob(const char* type,
     status = exif.setOrientation(1);
     if (status == QN_STS_SUCCESS && m_transpose) status = exif.swapPixelDimension();
     if (status != QN_STS_SUCCESS) return status;
-    stream = QNIOStreamUtils::openTempStream();
-    if (stream == nullptr) return QN_STS_OUT_OF_MEMORY;
-    status = exif.save(*stream, true);
-    if (status == QN_STS_SUCCESS) status = stream->seek(0, QN_IO_SEEK_DIR_BEG);
-    if (status != QN_STS_SUCCESS) QNIOStreamUtils::closeStream(stream);
-    return status;
+    return exif.saveToNewStream(stream);
 }
 
 QNStatus QNIApplyOrientationFilter::decodeBegin(const QNIPixel&, const QNIScene&) {

@@ -13,6 +13,7 @@
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -102,57 +103,57 @@ QNIBandSelectFilter::~QNIBandSelectFilter() = default;
 QNStatus QNIBandSelectFilter::initialize(QNIImageStage* stage, const uint16_t* bands,
                                          uint16_t count, QNIColorSpace colorSpace) {
     if (stage == nullptr || bands == nullptr) return QN_STS_BAD_PARAMETER;
-    try {
-        std::vector<BandSelectMap::Entry> entries(count);
-        for (uint16_t i = 0; i < count; ++i) entries[i] = {stage, bands[i], -1};
-        return setUp(std::move(entries), colorSpace, true);
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    return qnUtilGuarded(
+        [&]() -> QNStatus {
+            std::vector<BandSelectMap::Entry> entries(count);
+            for (uint16_t i = 0; i < count; ++i) entries[i] = {stage, bands[i], -1};
+            return setUp(std::move(entries), colorSpace, true);
+        },
+        QN_STS_FAILURE);
 }
 
 QNStatus QNIBandSelectFilter::initialize(QNIImageStage* const* stages, const int* bands,
                                          uint16_t count, QNIColorSpace colorSpace) {
     if (stages == nullptr || bands == nullptr) return QN_STS_BAD_PARAMETER;
-    try {
-        std::vector<BandSelectMap::Entry> entries(count);
-        for (uint16_t i = 0; i < count; ++i) entries[i] = {stages[i], uint16_t(bands[i]), -1};
-        // A letter code or a negative index names no band.
-        for (uint16_t i = 0; i < count; ++i) {
-            if (stages[i] && (bands[i] < 0 || bands[i] > int(kMaxBandValue))) {
-                return QN_STS_FILTER_ILLEGAL_BAND_NUMBER;
+    return qnUtilGuarded(
+        [&]() -> QNStatus {
+            std::vector<BandSelectMap::Entry> entries(count);
+            for (uint16_t i = 0; i < count; ++i) entries[i] = {stages[i], uint16_t(bands[i]), -1};
+            // A letter code or a negative index names no band.
+            for (uint16_t i = 0; i < count; ++i) {
+                if (stages[i] && (bands[i] < 0 || bands[i] > int(kMaxBandValue))) {
+                    return QN_STS_FILTER_ILLEGAL_BAND_NUMBER;
+                }
             }
-        }
-        return setUp(std::move(entries), colorSpace, true);
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+            return setUp(std::move(entries), colorSpace, true);
+        },
+        QN_STS_FAILURE);
 }
 
 QNStatus QNIBandSelectFilter::initialize(QNIImageStage* const* stages, uint16_t count,
                                          QNIColorSpace colorSpace) {
     if (stages == nullptr) return QN_STS_BAD_PARAMETER;
-    try {
-        std::vector<BandSelectMap::Entry> entries(count);
-        for (uint16_t i = 0; i < count; ++i) entries[i] = {stages[i], 0, -1};
-        return setUp(std::move(entries), colorSpace, true);
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    return qnUtilGuarded(
+        [&]() -> QNStatus {
+            std::vector<BandSelectMap::Entry> entries(count);
+            for (uint16_t i = 0; i < count; ++i) entries[i] = {stages[i], 0, -1};
+            return setUp(std::move(entries), colorSpace, true);
+        },
+        QN_STS_FAILURE);
 }
 
 QNStatus QNIBandSelectFilter::remapBands(const uint16_t* bands) {
     if (m_map.inputs.size() != 1) return QN_STS_BAD_CONTEXT;
     if (bands == nullptr) return QN_STS_BAD_PARAMETER;
-    try {
-        std::vector<BandSelectMap::Entry> entries(m_map.entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            entries[i] = {m_map.inputs[0].stage, bands[i], -1};
-        }
-        return setUp(std::move(entries), getPixelProps().getColorSpace(), false);
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    return qnUtilGuarded(
+        [&]() -> QNStatus {
+            std::vector<BandSelectMap::Entry> entries(m_map.entries.size());
+            for (size_t i = 0; i < entries.size(); ++i) {
+                entries[i] = {m_map.inputs[0].stage, bands[i], -1};
+            }
+            return setUp(std::move(entries), getPixelProps().getColorSpace(), false);
+        },
+        QN_STS_FAILURE);
 }
 
 QNStatus QNIBandSelectFilter::getBandMap(uint16_t* bands) const {
@@ -287,29 +288,29 @@ void QNIBandSelectFilter::remapPixel(const QNIPixel& src, const uint16_t* bands,
 
 QNStatus QNIBandSelectFilter::parseString(const char* text, int*& bands, uint16_t& count) {
     if (text == nullptr) return QN_STS_FILTER_BAD_BAND_STRING;
-    try {
-        std::string compact;
-        for (const char* p = text; *p; ++p) {
-            if (!std::isspace(static_cast<unsigned char>(*p))) compact += *p;
-        }
-        std::vector<int> values;
-        size_t start = 0;
-        while (true) {
-            const size_t comma = compact.find(',', start);
-            const std::string item = compact.substr(start, comma - start);
-            if (!parseItem(item, values)) return QN_STS_FILTER_BAD_BAND_STRING;
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-        int* result = new (std::nothrow) int[values.size()];
-        if (result == nullptr) return QN_STS_OUT_OF_MEMORY;
-        std::copy(values.begin(), values.end(), result);
-        bands = result;
-        count = uint16_t(values.size());
-        return QN_STS_SUCCESS;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    return qnUtilGuarded(
+        [&]() -> QNStatus {
+            std::string compact;
+            for (const char* p = text; *p; ++p) {
+                if (!std::isspace(static_cast<unsigned char>(*p))) compact += *p;
+            }
+            std::vector<int> values;
+            size_t start = 0;
+            while (true) {
+                const size_t comma = compact.find(',', start);
+                const std::string item = compact.substr(start, comma - start);
+                if (!parseItem(item, values)) return QN_STS_FILTER_BAD_BAND_STRING;
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            int* result = new (std::nothrow) int[values.size()];
+            if (result == nullptr) return QN_STS_OUT_OF_MEMORY;
+            std::copy(values.begin(), values.end(), result);
+            bands = result;
+            count = uint16_t(values.size());
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_FAILURE);
 }
 
 QNStatus QNIBandSelectFilter::push(QNIImageStage*& stage, const QNIPixel& wanted) {
@@ -322,22 +323,21 @@ QNStatus QNIBandSelectFilter::push(QNIImageStage*& stage, const QNIPixel& wanted
     if (n == 0) return QN_STS_BAD_PARAMETER;
     // A colour band never stands in for alpha: the caller adds alpha first.
     if (wanted.hasAlphaBand() && !props.hasAlphaBand()) return QN_STS_FILTER_MISSING_ALPHA_BAND;
-    std::vector<uint16_t> list;
-    try {
-        list.assign(n, 0);
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
-    const bool repeat =
-        props.getNumBands() < n || props.getColorSpaceWithoutAlpha() == QNIColorSpace::GRAYSCALE;
-    for (uint16_t i = 0; i < n && !repeat; ++i) list[i] = i;
-    if (wanted.hasAlphaBand() && props.hasAlphaBand()) {
-        list[n - 1] = uint16_t(props.getNumBands() - 1);
-    }
-    QNIBandSelectFilter* filter = create();
-    if (filter == nullptr) return QN_STS_OUT_OF_MEMORY;
-    return qniInsertFilter(stage, filter,
-                           filter->initialize(stage, list.data(), n, wanted.getColorSpace()));
+    return qnUtilGuarded(
+        [&]() -> QNStatus {
+            std::vector<uint16_t> list(n, 0);
+            const bool repeat = props.getNumBands() < n ||
+                                props.getColorSpaceWithoutAlpha() == QNIColorSpace::GRAYSCALE;
+            for (uint16_t i = 0; i < n && !repeat; ++i) list[i] = i;
+            if (wanted.hasAlphaBand() && props.hasAlphaBand()) {
+                list[n - 1] = uint16_t(props.getNumBands() - 1);
+            }
+            QNIBandSelectFilter* filter = create();
+            if (filter == nullptr) return QN_STS_OUT_OF_MEMORY;
+            return qniInsertFilter(
+                stage, filter, filter->initialize(stage, list.data(), n, wanted.getColorSpace()));
+        },
+        QN_STS_FAILURE);
 }
 
 uint32_t QNIBandSelectFilter::getModifications(const QNIScene& scene) const {
@@ -384,22 +384,16 @@ int64_t QNIBandSelectFilter::getEncodingCost(const QNIScene& scene) const {
 
 QNStatus QNIBandSelectFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
     QNStatus status = QN_STS_SUCCESS;
-    try {
-        BandSelectMap map;
-        map.entries.resize(pixel.getNumBands());
-        for (uint16_t i = 0; i < pixel.getNumBands(); ++i) {
-            const uint16_t output = pixel.getSample(i).getSourceBandIndex();
-            if (output >= m_map.entries.size()) return QN_STS_FILTER_ILLEGAL_BAND_NUMBER;
-            map.entries[i] = {m_map.entries[output].stage, m_map.entries[output].band, -1};
-        }
-        status = map.buildInputs();
-        if (status != QN_STS_SUCCESS) return status;
-        m_readMap = std::move(map);
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
+    BandSelectMap map;
+    map.entries.resize(pixel.getNumBands());
+    for (uint16_t i = 0; i < pixel.getNumBands(); ++i) {
+        const uint16_t output = pixel.getSample(i).getSourceBandIndex();
+        if (output >= m_map.entries.size()) return QN_STS_FILTER_ILLEGAL_BAND_NUMBER;
+        map.entries[i] = {m_map.entries[output].stage, m_map.entries[output].band, -1};
     }
+    status = map.buildInputs();
+    if (status != QN_STS_SUCCESS) return status;
+    m_readMap = std::move(map);
     for (size_t k = 0; k < m_readMap.inputs.size(); ++k) {
         BandSelectMap::Input& input = m_readMap.inputs[k];
         status = input.stage->readBegin(*input.pixel, scene);
@@ -416,11 +410,7 @@ QNStatus QNIBandSelectFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene
     if (buffer.getNumBands() < m_readMap.entries.size()) return QN_STS_BAD_CONTEXT;
     std::vector<void*> planes;
     for (BandSelectMap::Input& input : m_readMap.inputs) {
-        try {
-            planes.resize(input.usedBands.size());
-        } catch (const std::bad_alloc&) {
-            return QN_STS_OUT_OF_MEMORY;
-        }
+        planes.resize(input.usedBands.size());
         for (size_t j = 0; j < planes.size(); ++j) {
             planes[j] = buffer.getBandData(uint16_t(input.firstOutput[input.usedBands[j]]));
         }

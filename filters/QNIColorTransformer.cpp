@@ -353,43 +353,38 @@ QNStatus QNIColorTransformer::decodeBegin(const QNIPixel& pixel, const QNIScene&
     if (m_isIdentity) return previous->readBegin(pixel, scene);
     const uint16_t F = leadingBands(getPixelProps().getColorSpace());
     const uint16_t P = leadingBands(previous->getPixelProps().getColorSpace());
-    try {
-        const uint16_t n = pixel.getNumBands();
-        bool leading = false;
-        bool inOrder = n >= F;
+    const uint16_t n = pixel.getNumBands();
+    bool leading = false;
+    bool inOrder = n >= F;
+    for (uint16_t i = 0; i < n; ++i) {
+        const uint16_t s = pixel.getSample(i).getSourceBandIndex();
+        if (s < F) leading = true;
+        if (i < F && s != i) inOrder = false;
+    }
+    std::vector<uint16_t> output;
+    if (leading && !inOrder) {
+        for (uint16_t b = 0; b < F; ++b) output.push_back(b);
         for (uint16_t i = 0; i < n; ++i) {
             const uint16_t s = pixel.getSample(i).getSourceBandIndex();
-            if (s < F) leading = true;
-            if (i < F && s != i) inOrder = false;
+            if (s >= F) output.push_back(s);
         }
-        std::vector<uint16_t> output;
-        if (leading && !inOrder) {
-            for (uint16_t b = 0; b < F; ++b) output.push_back(b);
-            for (uint16_t i = 0; i < n; ++i) {
-                const uint16_t s = pixel.getSample(i).getSourceBandIndex();
-                if (s >= F) output.push_back(s);
-            }
-        } else {
-            for (uint16_t i = 0; i < n; ++i) {
-                const uint16_t s = pixel.getSample(i).getSourceBandIndex();
-                if (i >= F && s < F) continue;
-                output.push_back(s);
-            }
+    } else {
+        for (uint16_t i = 0; i < n; ++i) {
+            const uint16_t s = pixel.getSample(i).getSourceBandIndex();
+            if (i >= F && s < F) continue;
+            output.push_back(s);
         }
-        std::vector<uint16_t> source;
-        const size_t further = leading ? F : 0;
-        if (leading) {
-            for (uint16_t b = 0; b < P; ++b) source.push_back(b);
-        }
-        for (size_t i = further; i < output.size(); ++i)
-            source.push_back(uint16_t(output[i] - F + P));
-        m_outputPixel.reset(qniMakeNoThrow<QNIPixel>(qniSelectBands(getPixelProps(), output)));
-        m_sourcePixel.reset(
-            qniMakeNoThrow<QNIPixel>(qniSelectBands(previous->getPixelProps(), source)));
-        m_leadingRequested = leading;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
     }
+    std::vector<uint16_t> source;
+    const size_t further = leading ? F : 0;
+    if (leading) {
+        for (uint16_t b = 0; b < P; ++b) source.push_back(b);
+    }
+    for (size_t i = further; i < output.size(); ++i) source.push_back(uint16_t(output[i] - F + P));
+    m_outputPixel.reset(qniMakeNoThrow<QNIPixel>(qniSelectBands(getPixelProps(), output)));
+    m_sourcePixel.reset(
+        qniMakeNoThrow<QNIPixel>(qniSelectBands(previous->getPixelProps(), source)));
+    m_leadingRequested = leading;
     if (!m_outputPixel || !m_sourcePixel) return QN_STS_OUT_OF_MEMORY;
     return previous->readBegin(*m_sourcePixel, scene);
 }

@@ -349,23 +349,15 @@ int64_t QNIDynamicRangeFilter::getEncodingCost(const QNIScene& scene) const {
 QNStatus QNIDynamicRangeFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
     QNIImageStage* previous = getPreviousStage();
     if (m_modifications == 0) return previous->readBegin(pixel, scene);
-    try {
-        if (m_noDataCollides && getNoDataPixel()) {
-            QNISceneBuffer::shiftNoDataValue(m_fillMethod, m_dstFuzzyThreshold, scene.getMag(),
-                                             m_dstMin, m_dstMax, *getNoDataPixel(),
-                                             m_replacementPixel);
-        }
-        m_bandSelection.clear();
-        for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
-            m_bandSelection.push_back(pixel.getSample(b).getSourceBandIndex());
-        }
-        return previous->readBegin(qniSelectBands(previous->getPixelProps(), m_bandSelection),
-                                   scene);
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
+    if (m_noDataCollides && getNoDataPixel()) {
+        QNISceneBuffer::shiftNoDataValue(m_fillMethod, m_dstFuzzyThreshold, scene.getMag(),
+                                         m_dstMin, m_dstMax, *getNoDataPixel(), m_replacementPixel);
     }
+    m_bandSelection.clear();
+    for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+        m_bandSelection.push_back(pixel.getSample(b).getSourceBandIndex());
+    }
+    return previous->readBegin(qniSelectBands(previous->getPixelProps(), m_bandSelection), scene);
 }
 
 QNStatus QNIDynamicRangeFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {

@@ -22,10 +22,7 @@ constexpr uint8_t kFileVersion = 0;
 uint8_t typeByte(QNIDataType type) { return uint8_t(uint32_t(type) & 0xFF); }
 
 QNStatus failWithPath(QNStatus code, const QNFileSpec& spec) {
-    QNUtilStatusData::pushBegin(code);
-    QNUtilStatusData::pushContext(code, spec.utf8());
-    QNUtilStatusData::pushEnd();
-    return code;
+    return QNUtilStatusData::reportContext(code, spec.utf8());
 }
 
 }  // namespace
@@ -91,10 +88,9 @@ QNStatus QNIHistogram::save(QNIOStreamInf& stream) const {
 }
 
 QNStatus QNIHistogram::load(const QNFileSpec& fileSpec) {
-    QNIOStreamInf* stream = QNIOStreamUtils::openFileStream(fileSpec, "rb");
+    const QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(fileSpec, "rb"));
     if (!stream) return failWithPath(QN_STS_FILTER_CANNOT_OPEN_HISTOGRAM_FILE, fileSpec);
     const QNStatus status = load(*stream);
-    QNIOStreamUtils::closeStream(stream);
     if (status != QN_STS_SUCCESS) return failWithPath(status, fileSpec);
     return QN_STS_SUCCESS;
 }

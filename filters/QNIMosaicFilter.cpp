@@ -195,19 +195,38 @@ QNStatus QNIMosaicFilter::initialize(QNIImageStageManager* manager, const QNIPix
     return QN_STS_SUCCESS;
 }
 
-QNStatus QNIMosaicFilter::derivePixelProps(std::vector<TileInfo>& tiles, const QNIPixel* background,
-                                           bool mergeMetadata) {
-    const uint32_t n = uint32_t(tiles.size());
+// What the tiles have that the mosaic's pixel and metadata are derived from.
+struct QNIMosaicFilter::TileSurvey {
     bool selective = true;
-    bool alpha = m_alphaMode != AlphaWhenTilesHaveIt;
+    bool alpha = false;
     bool rangesHaveAlpha = false;
     std::string names;
     double fileSize = 0;
     uint32_t flags = 0;
     std::unique_ptr<QNIPixel> noData0;
     std::unique_ptr<QNIPixel> background0;
+};
 
-    for (uint32_t i = 0; i < n; ++i) {
+QNStatus QNIMosaicFilter::derivePixelProps(std::vector<TileInfo>& tiles, const QNIPixel* background,
+                                           bool mergeMetadata) {
+    TileSurvey survey;
+    survey.alpha = m_alphaMode != AlphaWhenTilesHaveIt;
+    QNStatus status = surveyTiles(tiles, background, mergeMetadata, survey);
+    if (status != QN_STS_SUCCESS) return status;
+    setIsSelective(survey.selective);
+    if (mergeMetadata) {
+        status = mergeTileMetadata(survey);
+        if (status != QN_STS_SUCCESS) return status;
+    }
+    QNIPixel props, working;
+    status = deriveFillPixels(tiles[0], survey, background, props, working);
+    if (status != QN_STS_SUCCESS) return status;
+    return deriveDynamicRange(tiles, survey, props, working);
+}
+
+QNStatus QNIMosaicFilter::surveyTiles(std::vector<TileInfo>& tiles, const QNIPixel* background,
+                                      bool mergeMetadata, TileSurvey& survey) {
+    for (uint32_t i = 0; i < uint32_t(tiles.size()); ++i) {
         QNIImage* image = nullptr;
         QNStatus status = m_manager->createImageProps(i, image);
         if (status != QN_STS_SUCCESS) {
@@ -215,8 +234,7 @@ QNStatus QNIMosaicFilter::derivePixelProps(std::vector<TileInfo>& tiles, const Q
             return status;
         }
         if (image == nullptr) return QN_STS_FILTER_INVALID_ARGUMENT;
-        RC<QNIImage> held(image);
-        image->release();
+        const RC<QNIImage> held = adopt(image);
 
         TileInfo& info = tiles[i];
         info.width = image->getWidth();
@@ -227,78 +245,92 @@ QNStatus QNIMosaicFilter::derivePixelProps(std::vector<TileInfo>& tiles, const Q
         info.minRange = image->getMinDynamicRange();
         info.maxRange = image->getMaxDynamicRange();
         info.geo = image->getGeoCoord();
-        if (selective) selective = image->isSelective();
-        if (info.pixel.hasAlphaBand()) alpha = true;
-        if (info.minRange.hasAlphaBand() || info.maxRange.hasAlphaBand()) rangesHaveAlpha = true;
+        if (survey.selective) survey.selective = image->isSelective();
+        if (info.pixel.hasAlphaBand()) survey.alpha = true;
+        if (info.minRange.hasAlphaBand() || info.maxRange.hasAlphaBand())
+            survey.rangesHaveAlpha = true;
 
         if (mergeMetadata) {
             const QNIMetadataAcc acc(image->getMetadata());
             const char* name = nullptr;
             if (acc.getInputName(name) == QN_STS_SUCCESS && name != nullptr && *name != '\0') {
                 // Joined with ", " between names, none after the last.
-                if (!names.empty()) names += ", ";
-                names += name;
+                if (!survey.names.empty()) survey.names += ", ";
+                survey.names += name;
             }
             double size = 0;
-            if (acc.get_input_file_size(size) == QN_STS_SUCCESS) fileSize += size;
-            flags |=
+            if (acc.get_input_file_size(size) == QN_STS_SUCCESS) survey.fileSize += size;
+            survey.flags |=
                 image->getModifications(QNIScene(0, 0, image->getWidth(), image->getHeight(), 1.0));
         }
         if (i == 0) {
             status = createMetadata(&image->getMetadata());
             if (status != QN_STS_SUCCESS) return status;
-            if (image->getNoDataPixel()) noData0.reset(new QNIPixel(*image->getNoDataPixel()));
+            if (image->getNoDataPixel())
+                survey.noData0.reset(new QNIPixel(*image->getNoDataPixel()));
             if (!background && image->getBackgroundPixel()) {
-                background0.reset(new QNIPixel(*image->getBackgroundPixel()));
+                survey.background0.reset(new QNIPixel(*image->getBackgroundPixel()));
             }
         }
     }
+    return QN_STS_SUCCESS;
+}
 
-    setIsSelective(selective);
+QNStatus QNIMosaicFilter::mergeTileMetadata(const TileSurvey& survey) {
+    QNIMetadataEditor editor(*m_metadata);
     QNStatus status = QN_STS_SUCCESS;
-    if (mergeMetadata) {
-        QNIMetadataEditor editor(*m_metadata);
-        if (!names.empty()) status = editor.setInputName(names.c_str());
-        if (status == QN_STS_SUCCESS && fileSize != 0)
-            status = editor.set_input_file_size(fileSize);
-        if (status == QN_STS_SUCCESS)
-            status = editor.set_modifications(flags & ~QNI_MOD_OPAQUE_ALPHA);
-        if (status != QN_STS_SUCCESS) return status;
-    }
+    if (!survey.names.empty()) status = editor.setInputName(survey.names.c_str());
+    if (status == QN_STS_SUCCESS && survey.fileSize != 0)
+        status = editor.set_input_file_size(survey.fileSize);
+    if (status == QN_STS_SUCCESS)
+        status = editor.set_modifications(survey.flags & ~QNI_MOD_OPAQUE_ALPHA);
+    return status;
+}
 
-    QNIPixel props = tiles[0].pixel;
-    if (alpha && !props.hasAlphaBand()) {
+// The mosaic's pixel is the first tile's, with an alpha band when any tile or the alpha mode asks
+// for one; its no-data and background pixels follow the first tile's (or the caller's background,
+// or the one made for the pixel). `working` ends as the background pixel.
+QNStatus QNIMosaicFilter::deriveFillPixels(const TileInfo& first, const TileSurvey& survey,
+                                           const QNIPixel* background, QNIPixel& props,
+                                           QNIPixel& working) {
+    props = first.pixel;
+    if (survey.alpha && !props.hasAlphaBand()) {
         props = QNIAddAlphaFilter::addAlphaSampleOrReturn(props);
         lastBandToMin(props);
     }
-    status = setPixelProps(props);
+    QNStatus status = setPixelProps(props);
     if (status != QN_STS_SUCCESS) return status;
 
-    QNIPixel working(props);
-    if (noData0) {
-        takeSamples(working, *noData0);
-        if (alpha) lastBandToMin(working);
+    working = props;
+    if (survey.noData0) {
+        takeSamples(working, *survey.noData0);
+        if (survey.alpha) lastBandToMin(working);
         status = setNoDataPixel(&working);
         if (status != QN_STS_SUCCESS) return status;
     }
 
     std::unique_ptr<QNIPixel> fallback;
-    const QNIPixel* backgroundSource = background ? background : background0.get();
+    const QNIPixel* backgroundSource = background ? background : survey.background0.get();
     if (backgroundSource == nullptr) {
         fallback.reset(createBackgroundPixel());
         if (!fallback) return QN_STS_OUT_OF_MEMORY;
         backgroundSource = fallback.get();
     }
     takeSamples(working, *backgroundSource);
-    if (alpha) lastBandToMin(working);
-    status = setBackgroundPixel(&working);
-    if (status != QN_STS_SUCCESS) return status;
+    if (survey.alpha) lastBandToMin(working);
+    return setBackgroundPixel(&working);
+}
 
+// The union of the tiles' dynamic ranges, in the mosaic's pixel; every tile must match the
+// mosaic's pixel without alpha.
+QNStatus QNIMosaicFilter::deriveDynamicRange(const std::vector<TileInfo>& tiles,
+                                             const TileSurvey& survey, const QNIPixel& props,
+                                             const QNIPixel& working) {
     QNIPixel low(working), high(working);
     takeSamples(low, tiles[0].minRange);
     takeSamples(high, tiles[0].maxRange);
-    for (uint32_t i = 1; i < n; ++i) {
-        status = tiles[i].pixel.checkImpedanceWithoutAlpha(props);
+    for (uint32_t i = 1; i < uint32_t(tiles.size()); ++i) {
+        const QNStatus status = tiles[i].pixel.checkImpedanceWithoutAlpha(props);
         if (status != QN_STS_SUCCESS) return status;
         const uint16_t bands = std::min(
             {low.getNumBands(), tiles[i].minRange.getNumBands(), tiles[i].maxRange.getNumBands()});
@@ -307,7 +339,7 @@ QNStatus QNIMosaicFilter::derivePixelProps(std::vector<TileInfo>& tiles, const Q
             high.getSample(b).setValueToMax(tiles[i].maxRange.getSample(b));
         }
     }
-    if (alpha && !rangesHaveAlpha && low.getNumBands() > 0) {
+    if (survey.alpha && !survey.rangesHaveAlpha && low.getNumBands() > 0) {
         low.getSample(low.getNumBands() - 1).setValueToMin();
         high.getSample(high.getNumBands() - 1).setValueToMax();
     }

@@ -113,6 +113,7 @@ protected:
 
 private:
     struct TileInfo;
+    struct TileSurvey;
     struct Tile {
         QNIImageStage* stage = nullptr;
         QNIEmbeddedImage* embedded = nullptr;
@@ -122,6 +123,15 @@ private:
     QNStatus beginInitialize(QNIImageStageManager* manager, AlphaMode alphaMode);
     QNStatus derivePixelProps(std::vector<TileInfo>& tiles, const QNIPixel* background,
                               bool mergeMetadata);
+    // The steps of derivePixelProps: what the tiles have, the metadata merged from them, the
+    // mosaic's pixel with its no-data and background pixels, and its dynamic range.
+    QNStatus surveyTiles(std::vector<TileInfo>& tiles, const QNIPixel* background,
+                         bool mergeMetadata, TileSurvey& survey);
+    QNStatus mergeTileMetadata(const TileSurvey& survey);
+    QNStatus deriveFillPixels(const TileInfo& first, const TileSurvey& survey,
+                              const QNIPixel* background, QNIPixel& props, QNIPixel& working);
+    QNStatus deriveDynamicRange(const std::vector<TileInfo>& tiles, const TileSurvey& survey,
+                                const QNIPixel& props, const QNIPixel& working);
     QNStatus deriveGeometry(std::vector<TileInfo>& tiles, bool mixedResolutions);
     QNStatus allocateTiles();
     QNStatus setUpOverview();

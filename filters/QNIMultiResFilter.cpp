@@ -277,11 +277,7 @@ QNStatus QNIMultiResFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& s
     freeHolders();
     m_stripsRead = 0;
     m_stripsDelivered = 0;
-    try {
-        m_pixel = pixel;
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
+    m_pixel = pixel;
 
     QNIImageStage* previous = getPreviousStage();
     if (m_mode == Mode::PASS_THROUGH) {

@@ -77,10 +77,7 @@ QNStatus QNIOFileStream::open() {
         std::string context = m_spec.utf8();
         context += ": ";
         context += error != 0 ? strerror(error) : "cannot be opened";
-        QNUtilStatusData::pushBegin(QN_STS_FAILURE);
-        QNUtilStatusData::pushContext(QN_STS_FAILURE, context.c_str());
-        QNUtilStatusData::pushEnd();
-        return QN_STS_FAILURE;
+        return QNUtilStatusData::reportContext(QN_STS_FAILURE, context.c_str());
     }
     m_openedOnce = true;
     m_lastOperation = kPositioned;

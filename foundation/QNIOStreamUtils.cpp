@@ -97,6 +97,10 @@ QNIOStreamInf* QNIOStreamUtils::openFileStream(const char* path, const char* mod
     return openFileStream(QNFileSpec(path, QNFileSpec::NATIVE), mode);
 }
 
+void QNIOStreamCloser::operator()(QNIOStreamInf* stream) const {
+    QNIOStreamUtils::closeStream(stream);
+}
+
 QNStatus QNIOStreamUtils::closeStream(QNIOStreamInf*& stream) {
     if (stream == nullptr) return QN_STS_SUCCESS;
     const QNStatus status = stream->close();

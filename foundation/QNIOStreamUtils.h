@@ -2,11 +2,20 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 
 #include "QNFileSpec.h"
 #include "QNIOStreamInf.h"
 
 namespace Quenlo {
+
+// Closes and deletes an owned stream; a close that fails is the owner's to ask for first
+// (QNIOStreamUtils::closeStream on release()), when its status matters.
+struct QNIOStreamCloser {
+    void operator()(QNIOStreamInf* stream) const;
+};
+// An owned stream, closed and deleted when the handle goes.
+using QNIOStreamPtr = std::unique_ptr<QNIOStreamInf, QNIOStreamCloser>;
 
 // Static operations that make, copy, compare and release streams. Streams they return are owned
 // by the caller and released with closeStream.

@@ -48,6 +48,15 @@ public:
         return code;
     }
 
+    // Opens a report for `code` whose context is the text (the source, offset or record that
+    // failed) and returns the code.
+    static QNStatus reportContext(QNStatus code, const char* text) {
+        pushBegin(code);
+        pushContext(code, text);
+        pushEnd();
+        return code;
+    }
+
 private:
     static void pushValue(const char* text) { pushString(text); }
     static void pushValue(uint32_t value) { pushUint32(value); }

@@ -21,18 +21,12 @@ namespace Quenlo {
 namespace {
 
 // A metadata blob stream, closed when the step that asked for it ends.
-struct BlobDeleter {
-    void operator()(QNIOStreamInf* stream) const { QNIOStreamUtils::closeStream(stream); }
-};
-using Blob = std::unique_ptr<QNIOStreamInf, BlobDeleter>;
-
-Blob blobOf(const OmbrixImageReader& reader, const char* type) {
+QNIOStreamPtr blobOf(const OmbrixImageReader& reader, const char* type) {
     QNIOStreamInf* stream = nullptr;
-    if (reader.getMetadataBlob(type, stream) != 0) {
-        QNIOStreamUtils::closeStream(stream);
-        return nullptr;
-    }
-    return Blob(stream);
+    const bool loaded = reader.getMetadataBlob(type, stream) == 0;
+    QNIOStreamPtr blob(stream);
+    if (!loaded) blob.reset();
+    return blob;
 }
 
 const char* exposureProgramText(long long v) {
@@ -237,14 +231,14 @@ void setRasterAttributes(CFMutableDictionaryRef attributes, const OmbrixImageRea
     CFDictionarySetString(attributes, kMDItemSecurityMethod,
                           reader.isLocked() ? "Password Encrypted" : "None");
 
-    if (Blob exif = blobOf(reader, "exif")) {
+    if (QNIOStreamPtr exif = blobOf(reader, "exif")) {
         QNIExifMetadata loaded;
         if (loaded.load(*exif) == 0) setExifAttributes(attributes, loaded);
     }
     // While the toolkit is not running the XMP keys stay unset and the rest goes on.
-    if (Blob xmp = blobOf(reader, "xmp"); xmp && XMPAdapter::isStarted())
+    if (QNIOStreamPtr xmp = blobOf(reader, "xmp"); xmp && XMPAdapter::isStarted())
         setXmpAttributes(attributes, *xmp);
-    if (Blob icc = blobOf(reader, "iccprofile")) {
+    if (QNIOStreamPtr icc = blobOf(reader, "iccprofile")) {
         std::string name;
         if (QNIApplyColorProfileFilter::getProfileName(*icc, name))
             CFDictionarySetString(attributes, kMDItemProfileName, name.c_str());

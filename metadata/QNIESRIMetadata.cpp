@@ -11,6 +11,7 @@
 #include <string>
 
 #include "AuxXmlDataset.h"
+#include "QNIGDALThreadOption.h"
 #include "QNIGeoMetadataGuard.h"
 #include "QNIGeoSpatialRef.h"
 #include "QNIUtils.h"
@@ -18,26 +19,6 @@
 namespace Quenlo {
 
 namespace {
-
-// Turns GDAL's PAM on for the calling thread and restores the value seen before.
-class PamEnabled {
-public:
-    PamEnabled() {
-        const char* value = CPLGetConfigOption("GDAL_PAM_ENABLED", nullptr);
-        m_had = value != nullptr;
-        if (m_had) m_saved = value;
-        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "YES");
-    }
-    ~PamEnabled() {
-        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", m_had ? m_saved.c_str() : nullptr);
-    }
-    PamEnabled(const PamEnabled&) = delete;
-    PamEnabled& operator=(const PamEnabled&) = delete;
-
-private:
-    bool m_had = false;
-    std::string m_saved;
-};
 
 struct Close {
     void operator()(GDALDataset* dataset) const {
@@ -104,7 +85,7 @@ QNStatus QNIESRIMetadata::readAuxXmlFile(const Image& image, const QNFileSpec& p
     found = false;
     try {
         QNIGeoMetadataGuard guard;
-        PamEnabled pam;
+        const QNIGDALThreadOption pam("GDAL_PAM_ENABLED", "YES");
         AuxXmlPtr dataset(new AuxXmlDataset());
         dataset->init(image.width, image.height, image.bands, image.dataType, path, false);
         QNIGeoCoord result(image.geoCoord);
@@ -137,7 +118,7 @@ QNStatus QNIESRIMetadata::readAuxXmlFile(const Image& image, const QNFileSpec& p
 QNStatus QNIESRIMetadata::writeAuxXmlFile(const Image& image, const QNFileSpec& path) {
     try {
         QNIGeoMetadataGuard guard;
-        PamEnabled pam;
+        const QNIGDALThreadOption pam("GDAL_PAM_ENABLED", "YES");
         AuxXmlPtr dataset(new AuxXmlDataset());
         dataset->init(image.width, image.height, image.bands, image.dataType, path, true);
         bool failed = !setGeoCoord(*dataset, image.geoCoord);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "QNIOStreamInf.h"
+#include "QNIOStreamUtils.h"
 #include "QNUtilException.h"
 
 namespace Quenlo {
@@ -314,6 +315,16 @@ QNStatus QNIExifMetadata::add(QNIIFD::Entry* entry) {
         }
     }
     return ifd_->addEntry(entry);
+}
+
+QNStatus QNIExifMetadata::saveToNewStream(QNIOStreamInf*& stream) const {
+    stream = nullptr;
+    QNIOStreamPtr out(QNIOStreamUtils::openTempStream());
+    if (!out) return QN_STS_OUT_OF_MEMORY;
+    QNStatus status = save(*out, true);
+    if (status == QN_STS_SUCCESS) status = out->seek(0, QN_IO_SEEK_DIR_BEG);
+    if (status == QN_STS_SUCCESS) stream = out.release();
+    return status;
 }
 
 QNStatus QNIExifMetadata::save(QNIOStreamInf& stream, bool bigEndian) const {

@@ -44,6 +44,9 @@ public:
     QNStatus add(QNIIFD::Entry* entry);
     // Writes a classic TIFF stream from the stream's position 0.
     QNStatus save(QNIOStreamInf& stream, bool bigEndian) const;
+    // The block saved big-endian into a new temporary stream, handed out at its start; no stream
+    // is handed out with a failure.
+    QNStatus saveToNewStream(QNIOStreamInf*& stream) const;
     // Removes the largest entries until the saved blob fits `limit` bytes; true when any went.
     bool prune(long long limit);
 

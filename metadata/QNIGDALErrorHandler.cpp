@@ -33,11 +33,8 @@ QNIGDALErrorHandler::QNIGDALErrorHandler() {
 QNIGDALErrorHandler::~QNIGDALErrorHandler() { CPLPopErrorHandler(); }
 
 QNStatus QNIGDALErrorHandler::withGDALContext(QNStatus status) {
-    if (status != QN_STS_SUCCESS && !t_lastFailure.empty()) {
-        QNUtilStatusData::pushBegin(status);
-        QNUtilStatusData::pushContext(status, t_lastFailure.c_str());
-        QNUtilStatusData::pushEnd();
-    }
+    if (status != QN_STS_SUCCESS && !t_lastFailure.empty())
+        QNUtilStatusData::reportContext(status, t_lastFailure.c_str());
     return status;
 }
 

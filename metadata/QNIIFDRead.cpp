@@ -128,10 +128,7 @@ QNStatus report(QNStatus status, const QNIIFD::ReadContext& context) {
             std::snprintf(text + n, sizeof text - n, ", tag %d", context.failTag);
         }
     }
-    QNUtilStatusData::pushBegin(status);
-    QNUtilStatusData::pushContext(status, text);
-    QNUtilStatusData::pushEnd();
-    return status;
+    return QNUtilStatusData::reportContext(status, text);
 }
 
 QNStatus makeContext(QNIOStreamInf& stream, QNIIFD::ReadContext& context) {

@@ -124,10 +124,7 @@ QNStatus BlockParser::parse() {
 QNStatus BlockParser::refused(QNStatus status) const {
     std::string context = "offset " + std::to_string(m_recordAt < 0 ? 0 : m_recordAt);
     if (!m_recordName.empty()) context += ", record " + m_recordName;
-    QNUtilStatusData::pushBegin(status);
-    QNUtilStatusData::pushContext(status, context.c_str());
-    QNUtilStatusData::pushEnd();
-    return status;
+    return QNUtilStatusData::reportContext(status, context.c_str());
 }
 
 QNStatus BlockParser::readRecord(bool& last) {

@@ -25,10 +25,7 @@ namespace {
 constexpr int64_t kMaxWorldFileBytes = 64 * 1024;
 
 QNStatus failWithPath(QNStatus code, const QNFileSpec& spec) {
-    QNUtilStatusData::pushBegin(code);
-    QNUtilStatusData::pushContext(code, spec.utf8());
-    QNUtilStatusData::pushEnd();
-    return code;
+    return QNUtilStatusData::reportContext(code, spec.utf8());
 }
 
 bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }

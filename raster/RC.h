@@ -21,6 +21,13 @@ public:
     RC(RC&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
     ~RC() { reset(); }
 
+    // Takes over the one reference that create() gave its caller (null stays null).
+    static RC adopt(T* created) {
+        RC handle;
+        handle.m_object = created;
+        return handle;
+    }
+
     RC& operator=(T* object) {
         if (object) object->retain();
         T* old = std::exchange(m_object, object);
@@ -53,5 +60,11 @@ public:
 private:
     T* m_object = nullptr;
 };
+
+// RC<T>::adopt with T taken from the argument.
+template <class T>
+RC<T> adopt(T* created) {
+    return RC<T>::adopt(created);
+}
 
 }  // namespace Quenlo

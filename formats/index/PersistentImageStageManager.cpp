@@ -109,7 +109,7 @@ PersistentImageStageManager::PersistentImageStageManager() = default;
 PersistentImageStageManager::~PersistentImageStageManager() {
     // The disk tree reads from the stream: it goes first.
     m_tree.reset();
-    if (m_stream != nullptr) QNIOStreamUtils::closeStream(m_stream);
+    m_stream.reset();
 }
 
 QNStatus PersistentImageStageManager::initialize(const QNFileSpec& path, FileOpener* opener) {
@@ -128,8 +128,7 @@ QNStatus PersistentImageStageManager::initialize(QNIOStreamInf* stream, const QN
     if (stream == nullptr) return QN_STS_BAD_PARAMETER;
     m_root = root;
     m_tree.reset();
-    if (m_stream != nullptr && m_stream != stream) QNIOStreamUtils::closeStream(m_stream);
-    m_stream = stream;
+    if (m_stream.get() != stream) m_stream.reset(stream);
     m_opener = opener;
     ImageInfo* info = ImageInfo::create();
     if (info == nullptr) return QN_STS_OUT_OF_MEMORY;

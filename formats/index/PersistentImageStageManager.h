@@ -11,6 +11,7 @@
 #include "QNIImageFormat.h"
 #include "QNIImageStageManager.h"
 #include "QNIOStreamReader.h"
+#include "QNIOStreamUtils.h"
 #include "QNIOStreamWriter.h"
 #include "QNIOverrideDimensions.h"
 #include "QNIOverrideGeoCoord.h"
@@ -152,7 +153,7 @@ protected:
     QNStatus openTile(const TileInfo& tile, QNIImageStage*& stage) const;
 
     QNFileSpec m_root;
-    QNIOStreamInf* m_stream = nullptr;
+    QNIOStreamPtr m_stream;
     RC<FileOpener> m_opener;
     std::string m_srs;
     RC<ImageInfo> m_imageInfo;

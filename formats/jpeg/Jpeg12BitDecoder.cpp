@@ -11,6 +11,7 @@
 
 #include "JpegReaderStatus.h"
 #include "QNIGDALErrorHandler.h"
+#include "QNIGDALThreadOption.h"
 #include "QNIOStreamInf.h"
 #include "QNIOStreamUtils.h"
 #include "QNISceneBuffer.h"
@@ -24,22 +25,6 @@ QNStatus gdalFailure(const char* what) {
     const char* text = CPLGetLastErrorMsg();
     return QNUtilStatusData::report(QN_STS_JPEG_LIBRARY_ERROR, text && *text ? text : what);
 }
-
-// GDAL's option set for the calling thread only, restored at the end of the scope.
-class ThreadOption {
-public:
-    ThreadOption(const char* key, const char* value) : m_key(key) {
-        const char* old = CPLGetThreadLocalConfigOption(key, nullptr);
-        if (old) m_old = old, m_had = true;
-        CPLSetThreadLocalConfigOption(key, value);
-    }
-    ~ThreadOption() { CPLSetThreadLocalConfigOption(m_key, m_had ? m_old.c_str() : nullptr); }
-
-private:
-    const char* m_key;
-    std::string m_old;
-    bool m_had = false;
-};
 
 }  // namespace
 
@@ -90,7 +75,7 @@ QNStatus Jpeg12BitDecoder::open(const char* path, QNIOStreamInf* stream, bool ke
     char* noSiblings[] = {nullptr};
     {
         // The option also keeps YCbCr unconverted, so it is set for CMYK only.
-        ThreadOption rgb("GDAL_JPEG_TO_RGB", keepCMYK ? "NO" : nullptr);
+        const QNIGDALThreadOption rgb("GDAL_JPEG_TO_RGB", keepCMYK ? "NO" : nullptr);
         m_dataset = GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr,
                                noSiblings);
     }

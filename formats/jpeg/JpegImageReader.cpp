@@ -63,7 +63,8 @@ const char* JpegImageReader::getSourceName() const {
 }
 
 QNStatus JpegImageReader::initialize(const QNFileSpec& spec, bool useWorldFile) {
-    if (!QNFileUtils::fileExists(spec)) return QN_STS_BAD_PARAMETER;
+    if (!QNFileUtils::fileExists(spec))
+        return QNUtilStatusData::reportContext(QN_STS_BAD_PARAMETER, spec.utf8());
     QNStatus status = QNIGeoImageReader::init(useWorldFile);
     if (status) return status;
     m_spec = spec;
@@ -206,8 +207,10 @@ QNStatus JpegImageReader::setPixelAndDensity(int components, bool twelveBit) {
 // does not load leaves the image as it is.
 QNStatus JpegImageReader::applyExifDensity() {
     if (!m_metadataState.has(JpegMetadataState::EXIF)) return QN_STS_SUCCESS;
-    QNIOStreamInf* blob = nullptr;
-    if (getMetadataBlob("exif", blob) != QN_STS_SUCCESS || !blob) {
+    QNIOStreamInf* raw = nullptr;
+    const QNStatus got = getMetadataBlob("exif", raw);
+    const QNIOStreamPtr blob(raw);
+    if (got != QN_STS_SUCCESS || !blob) {
         QNUtilStatusData::clear();
         return QN_STS_SUCCESS;
     }
@@ -217,7 +220,6 @@ QNStatus JpegImageReader::applyExifDensity() {
     const bool usable = exif.load(*blob) == QN_STS_SUCCESS && exif.getIFD() &&
                         exif.getIFD()->findEntry(kTagXResolution) &&
                         exif.getPixelResolution(x, y, unit) == QN_STS_SUCCESS && x > 0 && y > 0;
-    QNIOStreamUtils::closeStream(blob);
     if (!usable) {
         QNUtilStatusData::clear();
         return QN_STS_SUCCESS;
@@ -244,14 +246,9 @@ QNStatus JpegImageReader::decodeEnd() {
     return QN_STS_SUCCESS;
 }
 
+// What the decoders throw, the stage's strip read turns into its status.
 QNStatus JpegImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
-    try {
-        return m_is8Bit ? decodeStrip8(buffer, stripScene) : decodeStrip12(buffer, stripScene);
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    return m_is8Bit ? decodeStrip8(buffer, stripScene) : decodeStrip12(buffer, stripScene);
 }
 
 QNStatus JpegImageReader::decodeStrip8(QNISceneBuffer& buffer, const QNIScene& stripScene) {

@@ -26,8 +26,8 @@ QNStatus J2KProfileWriter::write(const QNFileSpec& spec, const char* name, const
                                  const unsigned char* tlmMarkers, bool wavelet97, bool ycc,
                                  J2KTilePartFlags tileParts, float compressionRatio,
                                  int flushPeriod) {
-    QNIOStreamInf* out = QNIOStreamUtils::openFileStream(spec, "wb");
-    if (out == nullptr) return QNUtilStatusData::report(QN_STS_J2K_CANNOT_WRITE_FILE, spec);
+    QNIOStreamPtr out(QNIOStreamUtils::openFileStream(spec, "wb"));
+    if (!out) return QNUtilStatusData::report(QN_STS_J2K_CANNOT_WRITE_FILE, spec);
     P::print(*out, "<?xml version=\"1.0\"?>\n");
     P::print(*out, "<Jp2Profile version=\"1.0\">\n");
     writeHeader(*out, name, description);
@@ -35,13 +35,14 @@ QNStatus J2KProfileWriter::write(const QNFileSpec& spec, const char* name, const
         *out, levels, layers, tileWidth, tileHeight, precinctWidths, precinctHeights, precinctCount,
         order, codeblockWidth, codeblockHeight, pltMarkers, tlmMarkers, wavelet97, ycc, tileParts);
     if (status != QN_STS_SUCCESS) {
-        QNIOStreamUtils::closeStream(out);
+        out.reset();
         QNFileUtils::deleteFile(spec);
         return status;
     }
     writeExtras(*out, compressionRatio, flushPeriod);
     P::print(*out, "</Jp2Profile>\n");
-    return QNIOStreamUtils::closeStream(out);
+    QNIOStreamInf* raw = nullptr;
+    return QNIOStreamUtils::closeStream(raw = out.release());
 }
 
 void J2KProfileWriter::writeHeader(QNIOStreamInf& out, const char* name, const char* description) {

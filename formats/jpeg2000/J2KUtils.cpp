@@ -7,6 +7,7 @@
 #include "J2KStatus.h"
 #include "QNIOStreamInf.h"
 #include "QNIOStreamUtils.h"
+#include "QNUtilGuard.h"
 #include "QNUtilStatusData.h"
 
 namespace Quenlo {
@@ -31,10 +32,7 @@ QNStatus J2KUtils::boxFault(uint32_t boxType) {
     for (int i = 0; i < 4; ++i) {
         if (name[i] < 0x20 || name[i] > 0x7e) name[i] = '?';
     }
-    QNUtilStatusData::pushBegin(QN_STS_J2K_ERROR_READING_METADATA);
-    QNUtilStatusData::pushContext(QN_STS_J2K_ERROR_READING_METADATA, name);
-    QNUtilStatusData::pushEnd();
-    return QN_STS_J2K_ERROR_READING_METADATA;
+    return QNUtilStatusData::reportContext(QN_STS_J2K_ERROR_READING_METADATA, name);
 }
 
 QNStatus J2KUtils::determineFileType(QNIOStreamInf& stream, J2KFileFormat& type) {
@@ -79,39 +77,29 @@ QNStatus J2KUtils::readBoxBytes(J2KKit::J2KInputBox& box, unsigned char*& bytes,
                                 unsigned int& length) {
     bytes = nullptr;
     length = 0;
-    QNIOStreamInf* temp = QNIOStreamUtils::openTempStream();
-    if (temp == nullptr) return QN_STS_OUT_OF_MEMORY;
+    const QNIOStreamPtr temp(QNIOStreamUtils::openTempStream());
+    if (!temp) return QN_STS_OUT_OF_MEMORY;
     unsigned char block[1024];
-    QNStatus status = QN_STS_SUCCESS;
     for (;;) {
         const int n = box.read(block, int(sizeof block));
         if (n == 0) break;
         if (n < 0) {
             const uint32_t type = box.get_box_type();
             box.close();
-            QNIOStreamUtils::closeStream(temp);
             return boxFault(type);
         }
-        if (temp->write(block, uint32_t(n)) != uint32_t(n)) {
-            status = lastErrorOr(*temp, QN_STS_FAILURE);
-            QNIOStreamUtils::closeStream(temp);
-            return status;
-        }
+        if (temp->write(block, uint32_t(n)) != uint32_t(n))
+            return lastErrorOr(*temp, QN_STS_FAILURE);
     }
     const int64_t size = temp->tell();
     unsigned char* out = new (std::nothrow) unsigned char[size > 0 ? size_t(size) : 8];
-    if (out == nullptr) {
-        QNIOStreamUtils::closeStream(temp);
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    if (out == nullptr) return QN_STS_OUT_OF_MEMORY;
     if (temp->seek(0, QN_IO_SEEK_DIR_BEG) != QN_STS_SUCCESS ||
         (size > 0 && temp->read(out, uint32_t(size)) != uint32_t(size))) {
-        status = lastErrorOr(*temp, QN_STS_FAILURE);
+        const QNStatus status = lastErrorOr(*temp, QN_STS_FAILURE);
         delete[] out;
-        QNIOStreamUtils::closeStream(temp);
         return status;
     }
-    QNIOStreamUtils::closeStream(temp);
     bytes = out;
     length = unsigned(size);
     return QN_STS_SUCCESS;
@@ -122,12 +110,12 @@ QNStatus J2KUtils::readBoxBytes(J2KKit::J2KInputBox& box, std::vector<unsigned c
     unsigned int length = 0;
     const QNStatus status = readBoxBytes(box, content, length);
     if (status != QN_STS_SUCCESS) return status;
-    QNStatus result = QN_STS_SUCCESS;
-    try {
-        bytes.assign(content, content + length);
-    } catch (const std::bad_alloc&) {
-        result = QN_STS_OUT_OF_MEMORY;
-    }
+    const QNStatus result = qnUtilGuarded(
+        [&] {
+            bytes.assign(content, content + length);
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_J2K_INTERNAL_ERROR);
     delete[] content;
     return result;
 }

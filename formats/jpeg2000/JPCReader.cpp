@@ -17,7 +17,7 @@
 #include "QNIModificationFlags.h"
 #include "QNIOStreamInf.h"
 #include "QNMath.h"
-#include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 namespace {
@@ -31,15 +31,7 @@ int64_t ceilShift(int64_t v, int level) {
 // Runs a step, turning the exceptions of the kit and of our own code into statuses.
 template <class Step>
 QNStatus guarded(Step&& step) {
-    try {
-        return step();
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    } catch (...) {
-        return QN_STS_J2K_INTERNAL_ERROR;
-    }
+    return qnUtilGuarded(step, QN_STS_J2K_INTERNAL_ERROR);
 }
 
 template <class T>

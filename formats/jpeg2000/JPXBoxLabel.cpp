@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "J2KStatus.h"
 #include "J2KUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -27,14 +29,14 @@ QNStatus JPXBoxLabel::read(J2KKit::J2KInputBox* box) {
     std::vector<unsigned char> bytes;
     const QNStatus status = J2KUtils::readBoxBytes(*box, bytes);
     if (status != QN_STS_SUCCESS) return status;
-    try {
-        // The text ends at its first zero, as a C string would.
-        m_label.assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0));
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
-    m_set = true;
-    return QN_STS_SUCCESS;
+    return qnUtilGuarded(
+        [&] {
+            // The text ends at its first zero, as a C string would.
+            m_label.assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), 0));
+            m_set = true;
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_J2K_INTERNAL_ERROR);
 }
 
 }  // namespace Quenlo

@@ -1,7 +1,9 @@
 #include "JPXBoxUUID.h"
 
+#include "J2KStatus.h"
 #include "J2KUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -35,13 +37,13 @@ QNStatus JPXBoxUUID::read(J2KKit::J2KInputBox* box) {
     const QNStatus status = J2KUtils::readBoxBytes(*box, bytes);
     if (status != QN_STS_SUCCESS) return status;
     if (bytes.size() < 16) return J2KUtils::boxFault(J2KKit::boxType("uuid"));
-    try {
-        m_uuid.assign(bytes.begin(), bytes.begin() + 16);
-        m_data.assign(bytes.begin() + 16, bytes.end());
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
-    return QN_STS_SUCCESS;
+    return qnUtilGuarded(
+        [&] {
+            m_uuid.assign(bytes.begin(), bytes.begin() + 16);
+            m_data.assign(bytes.begin() + 16, bytes.end());
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_J2K_INTERNAL_ERROR);
 }
 
 }  // namespace Quenlo

@@ -22,6 +22,7 @@
 #include "MDBox.h"
 #include "QNCNumericLocaleMonitor.h"
 #include "QNIGDALErrorHandler.h"
+#include "QNIGDALThreadOption.h"
 #include "QNIGeoTIFFMetadata.h"
 #include "QNIIFD.h"
 #include "QNIMetadataClassicalReader.h"
@@ -33,14 +34,6 @@
 
 namespace Quenlo {
 namespace {
-
-// A temporary stream closed on every path.
-struct TempStream {
-    QNIOStreamInf* stream = QNIOStreamUtils::openTempStream();
-    ~TempStream() {
-        if (stream != nullptr) QNIOStreamUtils::closeStream(stream);
-    }
-};
 
 // The "gml.data" association among the top-level boxes, or null.
 JPXBoxAssoc* findGMLData(const Jpeg2000ReaderSource& source) {
@@ -55,25 +48,6 @@ JPXBoxAssoc* findGMLData(const Jpeg2000ReaderSource& source) {
     }
     return nullptr;
 }
-
-// Sets a GDAL option for this thread for the length of a scope and puts back what was there.
-class ThreadLocalOption {
-public:
-    ThreadLocalOption(const char* key, const char* value) : m_key(key) {
-        const char* old = CPLGetThreadLocalConfigOption(key, nullptr);
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        CPLSetThreadLocalConfigOption(key, value);
-    }
-    ~ThreadLocalOption() { CPLSetThreadLocalConfigOption(m_key, m_had ? m_old.c_str() : nullptr); }
-    ThreadLocalOption(const ThreadLocalOption&) = delete;
-    ThreadLocalOption& operator=(const ThreadLocalOption&) = delete;
-
-private:
-    const char* m_key;
-    bool m_had = false;
-    std::string m_old;
-};
 
 }  // namespace
 
@@ -211,7 +185,7 @@ QNStatus Jpeg2000ReaderManager::setupGML() {
         QNIGDALErrorHandler quiet;
         m_gml->ReadBoxes(file);
         // Only this thread's reading of this description ignores the axis order.
-        ThreadLocalOption axis("GDAL_IGNORE_AXIS_ORIENTATION", "YES");
+        const QNIGDALThreadOption axis("GDAL_IGNORE_AXIS_ORIENTATION", "YES");
         if (m_gml->ParseGMLCoverageDesc()) {
             const double* t = m_gml->adfGeoTransform;
             char* wkt = nullptr;
@@ -233,14 +207,14 @@ QNStatus Jpeg2000ReaderManager::setupGML() {
 }
 
 QNStatus Jpeg2000ReaderManager::processQNIBox(QNIMetadataDatabase& database) {
-    TempStream temp;
-    if (temp.stream == nullptr) return QN_STS_OUT_OF_MEMORY;
-    QNStatus status = m_source->readMetadataBox2(J2KUtils::qni_uuid, *temp.stream);
+    const QNIOStreamPtr temp(QNIOStreamUtils::openTempStream());
+    if (!temp) return QN_STS_OUT_OF_MEMORY;
+    QNStatus status = m_source->readMetadataBox2(J2KUtils::qni_uuid, *temp);
     if (status == QN_STS_J2K_UUID_NOT_FOUND) return QN_STS_SUCCESS;
     if (status != QN_STS_SUCCESS) return status;
-    if ((status = temp.stream->seek(0, QN_IO_SEEK_DIR_BEG)) != QN_STS_SUCCESS) return status;
+    if ((status = temp->seek(0, QN_IO_SEEK_DIR_BEG)) != QN_STS_SUCCESS) return status;
     try {
-        return QNIMetadataClassicalReader(database, *temp.stream).read();
+        return QNIMetadataClassicalReader(database, *temp).read();
     } catch (const QNUtilException& e) {
         return e.status;
     }
@@ -265,15 +239,15 @@ QNStatus Jpeg2000ReaderManager::processOMXBox(QNIMetadataDatabase& database) {
 }
 
 QNStatus Jpeg2000ReaderManager::processGeoTIFFBox(QNIMetadataDatabase& database) {
-    TempStream temp;
-    if (temp.stream == nullptr) return QN_STS_OUT_OF_MEMORY;
-    QNStatus status = m_source->readMetadataBox2(GeoMDChunk::GeoTIFF_UUID, *temp.stream);
+    const QNIOStreamPtr temp(QNIOStreamUtils::openTempStream());
+    if (!temp) return QN_STS_OUT_OF_MEMORY;
+    QNStatus status = m_source->readMetadataBox2(GeoMDChunk::GeoTIFF_UUID, *temp);
     if (status == QN_STS_J2K_UUID_NOT_FOUND) return QN_STS_SUCCESS;
     if (status != QN_STS_SUCCESS) return status;
-    if ((status = temp.stream->seek(0, QN_IO_SEEK_DIR_BEG)) != QN_STS_SUCCESS) return status;
+    if ((status = temp->seek(0, QN_IO_SEEK_DIR_BEG)) != QN_STS_SUCCESS) return status;
     try {
         QNIIFD directory;
-        if ((status = directory.readFirstIFD(*temp.stream)) != QN_STS_SUCCESS) return status;
+        if ((status = directory.readFirstIFD(*temp)) != QN_STS_SUCCESS) return status;
         QNIGeoCoord geo;
         bool found = false;
         return QNIGeoTIFFMetadata::loadMetadata(directory, database, geo, found);

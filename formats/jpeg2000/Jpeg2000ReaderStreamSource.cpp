@@ -18,11 +18,7 @@ namespace Quenlo {
 namespace {
 
 QNStatus withName(QNStatus status, const char* name) {
-    if (status != QN_STS_SUCCESS && name != nullptr) {
-        QNUtilStatusData::pushBegin(status);
-        QNUtilStatusData::pushContext(status, name);
-        QNUtilStatusData::pushEnd();
-    }
+    if (status != QN_STS_SUCCESS && name != nullptr) QNUtilStatusData::reportContext(status, name);
     return status;
 }
 

@@ -63,16 +63,7 @@ QNStatus CameraRawImageReader::getMetadataBlob(const char* type, QNIOStreamInf*&
     } catch (const QNUtilException& e) {
         return e.status;
     }
-    QNIOStreamInf* temp = QNIOStreamUtils::openTempStream();
-    if (!temp) return QN_STS_OUT_OF_MEMORY;
-    QNStatus status = exif.save(*temp, true);
-    if (status == QN_STS_SUCCESS) status = temp->seek(0, QN_IO_SEEK_DIR_BEG);
-    if (status) {
-        QNIOStreamUtils::closeStream(temp);
-        return status;
-    }
-    stream = temp;
-    return QN_STS_SUCCESS;
+    return exif.saveToNewStream(stream);
 }
 
 QNStatus CameraRawImageReader::decodeBegin(const QNIPixel&, const QNIScene&) {
@@ -91,12 +82,8 @@ QNStatus CameraRawImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScen
         std::min<uint32_t>(stripScene.getNumCols(), image.getNumCols() - uint32_t(col));
     const uint32_t rows =
         std::min<uint32_t>(stripScene.getNumRows(), image.getNumRows() - uint32_t(row));
-    try {
-        QNISceneBuffer window(image, uint32_t(col), uint32_t(row), cols, rows);
-        return buffer.importData(window);
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
+    QNISceneBuffer window(image, uint32_t(col), uint32_t(row), cols, rows);
+    return buffer.importData(window);
 }
 
 }  // namespace Quenlo

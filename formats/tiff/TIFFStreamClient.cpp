@@ -1,6 +1,6 @@
 #include "TIFFStreamClient.h"
 
-#include <geotiff/xtiffio.h>
+#include <xtiffio.h>
 #include <tiffio.h>
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 
 #include "QNFileSpec.h"
 #include "QNIGeoImageReader.h"
+#include "QNIOStreamUtils.h"
 #include "TIFFLibraryErrors.h"
 
 struct tiff;
@@ -70,7 +71,7 @@ private:
     bool m_useWorldFile = false;
     struct tiff* m_tiff = nullptr;
     std::unique_ptr<QNIIFD> m_ifd;
-    QNIOStreamInf* m_stream = nullptr;
+    QNIOStreamPtr m_stream;
     TIFFLibraryErrors m_errors;
 
     uint16_t m_compression = 0;

@@ -523,108 +523,100 @@ QNStatus QNIImageWarpUtils::transfromScene(const QNIScene& destinationScene,
                           sourceMagnification, width, height, childScene, extraColumns, extraRows);
 }
 
-QNStatus QNIImageWarpUtils::transfromBuffer(const QNIScene& sourceScene, double extraColumns,
-                                            double extraRows, const QNISceneBuffer& sourceIn,
-                                            const QNIPixel* sourceNoData, GDALTransformerFunc func,
-                                            const void* arg, QNIResampleMethod method,
-                                            bool sourceValidity, const QNIScene& destinationScene,
-                                            QNISceneBuffer& destination, bool clear,
-                                            const QNIPixel* fill) {
-    const int32_t srcCols = sourceScene.getNumCols();
-    const int32_t srcRows = sourceScene.getNumRows();
-    const int32_t dstCols = destinationScene.getNumCols();
-    const int32_t dstRows = destinationScene.getNumRows();
-    if (func == nullptr || srcCols <= 0 || srcRows <= 0 || dstCols <= 0 || dstRows <= 0 ||
-        int64_t(sourceIn.getNumCols()) < srcCols || int64_t(sourceIn.getNumRows()) < srcRows ||
-        int64_t(destination.getNumCols()) < dstCols ||
-        int64_t(destination.getNumRows()) < dstRows) {
-        return QN_STS_BAD_PARAMETER;
-    }
+namespace {
 
-    // The kernel reads planes of exactly the source's columns and rows.
-    const QNISceneBuffer* source = &sourceIn;
-    QNISceneBuffer compactSource;
-    if (!isCompact(sourceIn, sourceScene) || int64_t(sourceIn.getNumRows()) != srcRows) {
-        QNStatus status = compactSource.initialize(sourceIn.getPixelProps(), uint32_t(srcCols),
-                                                   uint32_t(srcRows), nullptr, 0);
-        if (status == QN_STS_SUCCESS) status = compactSource.importData(sourceIn);
-        if (status != QN_STS_SUCCESS) return status;
-        source = &compactSource;
-    }
+// The sizes of a warp of the source scene's buffer into the destination scene's: both scenes not
+// empty and each buffer at least as large as its scene.
+bool warpSizesFit(const QNIScene& sourceScene, const QNISceneBuffer& source,
+                  const QNIScene& destinationScene, const QNISceneBuffer& destination) {
+    // As the kernel's int sizes: a scene of 2^31 columns or more is refused too.
+    const int32_t srcCols = int32_t(sourceScene.getNumCols());
+    const int32_t srcRows = int32_t(sourceScene.getNumRows());
+    const int32_t dstCols = int32_t(destinationScene.getNumCols());
+    const int32_t dstRows = int32_t(destinationScene.getNumRows());
+    return srcCols > 0 && srcRows > 0 && dstCols > 0 && dstRows > 0 &&
+           int64_t(source.getNumCols()) >= srcCols && int64_t(source.getNumRows()) >= srcRows &&
+           int64_t(destination.getNumCols()) >= dstCols &&
+           int64_t(destination.getNumRows()) >= dstRows;
+}
 
-    const QNIPixel& dstPixel = destination.getPixelProps();
-    const QNIPixel& srcPixel = source->getPixelProps();
-    // GDAL's kernel has no working type for signed bytes and would leave the strip untouched.
-    if (gdalDataType(dstPixel.getDataType()) == GDT_Unknown)
-        return QN_STS_WARP_UNSUPPORTED_DATATYPE;
-    const bool destinationMask = dstPixel.hasAlphaBand() && !srcPixel.hasAlphaBand();
-    const uint16_t bands =
-        destinationMask ? dstPixel.getNumBandsWithoutAlpha() : dstPixel.getNumBands();
-    if (bands == 0 || srcPixel.getNumBands() < bands) return QN_STS_BAD_PARAMETER;
+// The kernel reads planes of exactly the source's columns and rows: the buffer itself when it has
+// that layout, else a compact copy in `copy`.
+QNStatus compactSource(const QNISceneBuffer& buffer, const QNIScene& scene, QNISceneBuffer& copy,
+                       const QNISceneBuffer*& source) {
+    source = &buffer;
+    if (isCompact(buffer, scene) && buffer.getNumRows() == scene.getNumRows())
+        return QN_STS_SUCCESS;
+    QNStatus status = copy.initialize(buffer.getPixelProps(), uint32_t(scene.getNumCols()),
+                                      uint32_t(scene.getNumRows()), nullptr, 0);
+    if (status == QN_STS_SUCCESS) status = copy.importData(buffer);
+    if (status == QN_STS_SUCCESS) source = &copy;
+    return status;
+}
 
-    // The kernel writes into the caller's buffer when its layout allows.
-    QNISceneBuffer* target = &destination;
-    QNISceneBuffer scratch;
-    const bool direct = isCompact(destination, destinationScene);
+// Where the kernel writes: the caller's buffer when its layout allows, else `scratch`; cleared to
+// the fill (or zero) when asked or when it is the scratch.
+QNStatus warpTarget(QNISceneBuffer& destination, const QNIScene& scene, bool clear,
+                    const QNIPixel* fill, QNISceneBuffer& scratch, QNISceneBuffer*& target) {
+    target = &destination;
+    const bool direct = isCompact(destination, scene);
     if (!direct) {
         const QNStatus status =
-            scratch.initialize(dstPixel, uint32_t(dstCols), uint32_t(dstRows), nullptr, 0);
+            scratch.initialize(destination.getPixelProps(), uint32_t(scene.getNumCols()),
+                               uint32_t(scene.getNumRows()), nullptr, 0);
         if (status != QN_STS_SUCCESS) return status;
         target = &scratch;
     }
-    if (!direct || clear) {
-        if (fill != nullptr) {
-            const QNStatus status = target->fill(*fill);
-            if (status != QN_STS_SUCCESS) return status;
-        } else {
-            target->zero();
-        }
-    }
+    if (direct && !clear) return QN_STS_SUCCESS;
+    if (fill != nullptr) return target->fill(*fill);
+    target->zero();
+    return QN_STS_SUCCESS;
+}
 
-    const size_t dstPixels = size_t(dstCols) * size_t(dstRows);
-    const size_t srcPixels = size_t(srcCols) * size_t(srcRows);
-    MaskPtr dstValid;
-    if (destinationMask) {
-        dstValid = allocateMask(dstPixels, false);
-        if (!dstValid) return QN_STS_WARP_OUT_OF_MEMORY;
-    }
-    MaskPtr srcValid;
-    if (sourceValidity && (srcPixel.hasAlphaBand() || sourceNoData != nullptr)) {
-        if (source->getPixelProps().getDataType() == QNIDataType::SINT8) {
-            return QN_STS_WARP_UNSUPPORTED_DATATYPE;
-        }
-        srcValid = allocateMask(srcPixels, true);
-        if (!srcValid) return QN_STS_WARP_OUT_OF_MEMORY;
-        const QNStatus status = dispatchDataType(srcPixel.getDataType(), [&](auto tag) -> QNStatus {
-            using T = typename decltype(tag)::type;
-            return maskInvalidSource<T>(*source, sourceNoData, srcPixels, srcValid.get());
-        });
-        if (status != QN_STS_SUCCESS) return status;
-    }
+// The validity mask of the source's pixels (alpha and no-data), or none when nothing can be
+// invalid or validity is not asked for.
+QNStatus sourceValidMask(const QNISceneBuffer& source, const QNIPixel* noData, bool asked,
+                         size_t pixels, MaskPtr& mask) {
+    const QNIPixel& pixel = source.getPixelProps();
+    if (!asked || (!pixel.hasAlphaBand() && noData == nullptr)) return QN_STS_SUCCESS;
+    if (pixel.getDataType() == QNIDataType::SINT8) return QN_STS_WARP_UNSUPPORTED_DATATYPE;
+    mask = allocateMask(pixels, true);
+    if (!mask) return QN_STS_WARP_OUT_OF_MEMORY;
+    return dispatchDataType(pixel.getDataType(), [&](auto tag) -> QNStatus {
+        using T = typename decltype(tag)::type;
+        return maskInvalidSource<T>(source, noData, pixels, mask.get());
+    });
+}
 
-    std::vector<GByte*> srcPlanes(bands), dstPlanes(bands);
-    for (uint16_t b = 0; b < bands; ++b) {
-        srcPlanes[b] = static_cast<GByte*>(source->getBandData(b));
-        dstPlanes[b] = static_cast<GByte*>(target->getBandData(b));
-    }
+// The planes and masks of one warp, as GDAL's kernel takes them.
+struct WarpPlanes {
+    std::vector<GByte*> source, destination;
+    GUInt32* sourceValid = nullptr;
+    GUInt32* destinationValid = nullptr;
+};
+
+// Runs GDAL's warp kernel over the planes, its messages silenced.
+QNStatus runWarpKernel(const QNIScene& sourceScene, double extraColumns, double extraRows,
+                       const QNIScene& destinationScene, QNIDataType type, WarpPlanes& planes,
+                       GDALTransformerFunc func, const void* arg, QNIResampleMethod method) {
     char** options = CSLSetNameValue(nullptr, "EXTRA_ELTS", "1");
     GDALWarpKernel kernel;
     kernel.papszWarpOptions = options;
     kernel.eResample = gdalResampling(method);
-    kernel.eWorkingDataType = gdalDataType(dstPixel.getDataType());
-    kernel.nBands = bands;
-    kernel.nSrcXSize = srcCols;
-    kernel.nSrcYSize = srcRows;
+    kernel.eWorkingDataType = gdalDataType(type);
+    kernel.nBands = int(planes.source.size());
+    kernel.nSrcXSize = sourceScene.getNumCols();
+    kernel.nSrcYSize = sourceScene.getNumRows();
     kernel.dfSrcXExtraSize = extraColumns;
     kernel.dfSrcYExtraSize = extraRows;
-    kernel.papabySrcImage = srcPlanes.data();
-    kernel.panUnifiedSrcValid = srcValid.get();
+    kernel.papabySrcImage = planes.source.data();
+    kernel.panUnifiedSrcValid = planes.sourceValid;
     kernel.nSrcXOff = sourceScene.getUpperLeftCol();
     kernel.nSrcYOff = sourceScene.getUpperLeftRow();
-    kernel.nDstXSize = dstCols;
-    kernel.nDstYSize = dstRows;
-    kernel.papabyDstImage = dstPlanes.data();
-    kernel.panDstValid = dstValid.get();
+    kernel.nDstXSize = destinationScene.getNumCols();
+    kernel.nDstYSize = destinationScene.getNumRows();
+    kernel.papabyDstImage = planes.destination.data();
+    kernel.panDstValid = planes.destinationValid;
     kernel.nDstXOff = destinationScene.getUpperLeftCol();
     kernel.nDstYOff = destinationScene.getUpperLeftRow();
     kernel.pfnTransformer = func;
@@ -639,7 +631,61 @@ QNStatus QNIImageWarpUtils::transfromBuffer(const QNIScene& sourceScene, double 
     }
     kernel.papszWarpOptions = nullptr;
     CSLDestroy(options);
-    if (err != CE_None) return QN_STS_WARP_KERNEL_FAILURE;
+    return err == CE_None ? QN_STS_SUCCESS : QN_STS_WARP_KERNEL_FAILURE;
+}
+
+}  // namespace
+
+QNStatus QNIImageWarpUtils::transfromBuffer(const QNIScene& sourceScene, double extraColumns,
+                                            double extraRows, const QNISceneBuffer& sourceIn,
+                                            const QNIPixel* sourceNoData, GDALTransformerFunc func,
+                                            const void* arg, QNIResampleMethod method,
+                                            bool sourceValidity, const QNIScene& destinationScene,
+                                            QNISceneBuffer& destination, bool clear,
+                                            const QNIPixel* fill) {
+    if (func == nullptr || !warpSizesFit(sourceScene, sourceIn, destinationScene, destination))
+        return QN_STS_BAD_PARAMETER;
+    QNISceneBuffer compactCopy;
+    const QNISceneBuffer* source = nullptr;
+    QNStatus status = compactSource(sourceIn, sourceScene, compactCopy, source);
+    if (status != QN_STS_SUCCESS) return status;
+
+    const QNIPixel& dstPixel = destination.getPixelProps();
+    const QNIPixel& srcPixel = source->getPixelProps();
+    // GDAL's kernel has no working type for signed bytes and would leave the strip untouched.
+    if (gdalDataType(dstPixel.getDataType()) == GDT_Unknown)
+        return QN_STS_WARP_UNSUPPORTED_DATATYPE;
+    const bool destinationMask = dstPixel.hasAlphaBand() && !srcPixel.hasAlphaBand();
+    const uint16_t bands =
+        destinationMask ? dstPixel.getNumBandsWithoutAlpha() : dstPixel.getNumBands();
+    if (bands == 0 || srcPixel.getNumBands() < bands) return QN_STS_BAD_PARAMETER;
+
+    QNISceneBuffer scratch;
+    QNISceneBuffer* target = nullptr;
+    status = warpTarget(destination, destinationScene, clear, fill, scratch, target);
+    if (status != QN_STS_SUCCESS) return status;
+
+    const size_t dstPixels =
+        size_t(destinationScene.getNumCols()) * size_t(destinationScene.getNumRows());
+    const size_t srcPixels = size_t(sourceScene.getNumCols()) * size_t(sourceScene.getNumRows());
+    MaskPtr dstValid;
+    if (destinationMask) {
+        dstValid = allocateMask(dstPixels, false);
+        if (!dstValid) return QN_STS_WARP_OUT_OF_MEMORY;
+    }
+    MaskPtr srcValid;
+    status = sourceValidMask(*source, sourceNoData, sourceValidity, srcPixels, srcValid);
+    if (status != QN_STS_SUCCESS) return status;
+
+    WarpPlanes planes{std::vector<GByte*>(bands), std::vector<GByte*>(bands), srcValid.get(),
+                      dstValid.get()};
+    for (uint16_t b = 0; b < bands; ++b) {
+        planes.source[b] = static_cast<GByte*>(source->getBandData(b));
+        planes.destination[b] = static_cast<GByte*>(target->getBandData(b));
+    }
+    status = runWarpKernel(sourceScene, extraColumns, extraRows, destinationScene,
+                           dstPixel.getDataType(), planes, func, arg, method);
+    if (status != QN_STS_SUCCESS) return status;
 
     if (dstValid) {
         dispatchDataType(dstPixel.getDataType(), [&](auto tag) -> QNStatus {
@@ -649,7 +695,7 @@ QNStatus QNIImageWarpUtils::transfromBuffer(const QNIScene& sourceScene, double 
             return QN_STS_SUCCESS;
         });
     }
-    return direct ? QN_STS_SUCCESS : destination.importData(scratch);
+    return target == &destination ? QN_STS_SUCCESS : destination.importData(scratch);
 }
 
 }  // namespace Quenlo

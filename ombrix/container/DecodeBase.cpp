@@ -11,7 +11,7 @@
 #include "QG3PlaneStoreClient.h"
 #include "QG3Status.h"
 #include "QNIInterruptDelegate.h"
-#include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -20,15 +20,8 @@ namespace {
 // Runs one step of reading, unlocking or decoding so that no exception leaves it.
 template <typename F>
 QNStatus guarded(F&& step) {
-    try {
-        return step();
-    } catch (const QNUtilException& e) {
-        return e.status != QN_STS_SUCCESS ? e.status : QNStatus(QN_STS_QG3_UNHANDLED_EXCEPTION);
-    } catch (const std::bad_alloc&) {
-        return QN_STS_QG3_OUT_OF_MEMORY;
-    } catch (...) {
-        return QN_STS_FAILURE;
-    }
+    return qnUtilGuarded(step, QN_STS_FAILURE, QN_STS_QG3_OUT_OF_MEMORY,
+                         QN_STS_QG3_UNHANDLED_EXCEPTION);
 }
 
 }  // namespace

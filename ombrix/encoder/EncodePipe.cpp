@@ -23,7 +23,7 @@
 #include "QNIImageStage.h"
 #include "QNIScene.h"
 #include "QNISceneBuffer.h"
-#include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -59,15 +59,8 @@ void quantise(const float* s, uint32_t n, const QuantizationInfo& q, int32_t* ou
 // thread.
 template <typename Fn>
 QNStatus guarded(const Fn& fn, uint32_t i) {
-    try {
-        return fn(i);
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_QG3_OUT_OF_MEMORY;
-    } catch (...) {
-        return QN_STS_QG3_UNHANDLED_EXCEPTION;
-    }
+    return qnUtilGuarded([&] { return fn(i); }, QN_STS_QG3_UNHANDLED_EXCEPTION,
+                         QN_STS_QG3_OUT_OF_MEMORY);
 }
 
 // Runs fn(0 .. n-1) as a parallel loop of grain 1 in the current task arena, or in order on

@@ -302,50 +302,43 @@ QNStatus QG4SingleImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene
 QNStatus QG4SingleImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
     if (!m_tool) return QN_STS_QG3_BAD_CONTEXT;
     if (m_decodedBands.empty()) return m_tool->readStrip(buffer, stripScene);
-    try {
-        const QNIPixel restricted(m_tool->getPixelProps(), m_decodedBands.data(),
-                                  uint16_t(m_decodedBands.size()));
-        uint32_t sampleBytes = 0;
-        for (uint16_t i = 0; i < restricted.getNumBands(); ++i) {
-            sampleBytes = std::max(sampleBytes, restricted.getSample(i).getNumBytes());
-        }
-        const size_t planeBytes =
-            size_t(sampleBytes) * buffer.getTotalNumCols() * buffer.getNumRows();
-        std::vector<void*> planes(m_decodedBands.size());
-        for (size_t i = 0; i < planes.size(); ++i) {
-            if (m_positions[i] >= 0) {
-                planes[i] = buffer.getBandData(uint16_t(m_positions[i]));
-            } else {
-                // One scratch plane serves every band decoded only for the colour transform.
-                if (m_scratch.size() < planeBytes) m_scratch.resize(planeBytes);
-                planes[i] = m_scratch.data();
-            }
-        }
-        QNISceneBuffer window(restricted, buffer.getNumCols(), buffer.getNumRows(), planes.data(),
-                              buffer.getTotalNumCols());
-        const QNStatus status = m_tool->readStrip(window, stripScene);
-        if (status != QN_STS_SUCCESS) return status;
-        // A band asked for again is decoded once and copied.
-        const uint32_t rows =
-            uint32_t(stripScene.getLowerRightRow() - stripScene.getUpperLeftRow() + 1);
-        const uint32_t cols =
-            uint32_t(stripScene.getLowerRightCol() - stripScene.getUpperLeftCol() + 1);
-        for (const auto& [to, from] : m_copies) {
-            const size_t bytes = buffer.getPixelProps().getSample(to).getNumBytes();
-            const size_t stride = bytes * buffer.getTotalNumCols();
-            auto* out = static_cast<unsigned char*>(buffer.getBandData(to));
-            const auto* in = static_cast<const unsigned char*>(buffer.getBandData(from));
-            for (uint32_t r = 0; r < std::min(rows, buffer.getNumRows()); ++r) {
-                std::memcpy(out + r * stride, in + r * stride,
-                            bytes * std::min(cols, buffer.getNumCols()));
-            }
-        }
-        return QN_STS_SUCCESS;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    } catch (const QNUtilException& e) {
-        return e.status;
+    const QNIPixel restricted(m_tool->getPixelProps(), m_decodedBands.data(),
+                              uint16_t(m_decodedBands.size()));
+    uint32_t sampleBytes = 0;
+    for (uint16_t i = 0; i < restricted.getNumBands(); ++i) {
+        sampleBytes = std::max(sampleBytes, restricted.getSample(i).getNumBytes());
     }
+    const size_t planeBytes = size_t(sampleBytes) * buffer.getTotalNumCols() * buffer.getNumRows();
+    std::vector<void*> planes(m_decodedBands.size());
+    for (size_t i = 0; i < planes.size(); ++i) {
+        if (m_positions[i] >= 0) {
+            planes[i] = buffer.getBandData(uint16_t(m_positions[i]));
+        } else {
+            // One scratch plane serves every band decoded only for the colour transform.
+            if (m_scratch.size() < planeBytes) m_scratch.resize(planeBytes);
+            planes[i] = m_scratch.data();
+        }
+    }
+    QNISceneBuffer window(restricted, buffer.getNumCols(), buffer.getNumRows(), planes.data(),
+                          buffer.getTotalNumCols());
+    const QNStatus status = m_tool->readStrip(window, stripScene);
+    if (status != QN_STS_SUCCESS) return status;
+    // A band asked for again is decoded once and copied.
+    const uint32_t rows =
+        uint32_t(stripScene.getLowerRightRow() - stripScene.getUpperLeftRow() + 1);
+    const uint32_t cols =
+        uint32_t(stripScene.getLowerRightCol() - stripScene.getUpperLeftCol() + 1);
+    for (const auto& [to, from] : m_copies) {
+        const size_t bytes = buffer.getPixelProps().getSample(to).getNumBytes();
+        const size_t stride = bytes * buffer.getTotalNumCols();
+        auto* out = static_cast<unsigned char*>(buffer.getBandData(to));
+        const auto* in = static_cast<const unsigned char*>(buffer.getBandData(from));
+        for (uint32_t r = 0; r < std::min(rows, buffer.getNumRows()); ++r) {
+            std::memcpy(out + r * stride, in + r * stride,
+                        bytes * std::min(cols, buffer.getNumCols()));
+        }
+    }
+    return QN_STS_SUCCESS;
 }
 
 QNStatus QG4SingleImageReader::decodeEnd() {

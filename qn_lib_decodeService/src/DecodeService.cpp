@@ -50,10 +50,8 @@ using Utils::pushOnto;
 
 void addMultiRes(RC<QNIImageStage>& stage, double mag, double minMag, double maxMag, double stretch,
                  QNIResampleMethod method) {
-    QNIMultiResFilter* multi = QNIMultiResFilter::create();
-    if (!multi) throw QN_ERROR(8)("could not add multi res filter");
-    RC<QNIImageStage> filter(multi);
-    multi->release();
+    RC<QNIMultiResFilter> multi = adopt(QNIMultiResFilter::create());
+    if (!multi) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not add multi res filter");
     const double lower = QNIUtils::snapToOctave(mag, 1.0) / 2;
     if (!(lower > minMag)) minMag = lower;
     const double upper = 2 * QNIUtils::snapToOctave(mag, 0.0);
@@ -62,7 +60,7 @@ void addMultiRes(RC<QNIImageStage>& stage, double mag, double minMag, double max
     multi->setDeltaMagXY(root, 1 / root);
     check(multi->initialize(stage.get(), 1.0, minMag, maxMag), "could not add multi res filter");
     multi->setResampleMethod(method);
-    stage = filter;
+    stage = multi;
 }
 
 std::string sceneText(const QNIScene& s) {
@@ -131,7 +129,7 @@ void DecodeService::decode(const QNUrl& url, const PipelineParams& pipeline,
             throw QN_ERROR(static_cast<int32_t>(status))("could not close: '%s'",
                                                          outputFile.utf8());
         if (syncFile(pattern.c_str()) != 0 || std::rename(pattern.c_str(), outputFile.n_str()) != 0)
-            throw QN_ERROR(1)("could not close: '%s'", outputFile.utf8());
+            throw QN_ERROR(QN_STS_FAILURE)("could not close: '%s'", outputFile.utf8());
     } catch (...) {
         stream.close();
         QNFileUtils::deleteFile(temporary);

@@ -1,5 +1,23 @@
 #pragma once
 
+// How one request and one job flow through the worker:
+//   1. Entry: a transcoder job (Worker.cpp, main.cpp) reads its JSON into a ParameterBag over the
+//      configuration bag; an HTTP request (HttpFrontEnd.cpp) copies its query arguments into a
+//      bag whose parent is the configuration, checks the image path (RequestPaths.cpp) and runs
+//      as a task.
+//   2. Parameters: the bag gives SceneParams (what scene, at what magnification),
+//      PipelineParams (which filters) and OutputParams (which writer and its settings).
+//   3. Reader: DecodeService asks the ImageCache (ImageCache.cpp) for a reader of the image; a miss
+//      opens it by its suffix (Utils::openImage).
+//   4. Pipeline: reprojection when asked (Utils::reproject), then the filter chain
+//      (PipelineBuild.cpp), a multi-resolution filter for magnifications the source cannot
+//      serve, and the scene's embedded-image filter.
+//   5. Writer: OutputParams makes the writer of the output format, which pulls the scene strip
+//      by strip into the output stream; a job writes a temporary file beside its output and
+//      renames it at the end, a request answers with the bytes (HttpFrontEnd.cpp).
+//   /info and /stats take steps 1 to 3 and answer from the reader (InfoService.cpp,
+//   StatsService.cpp).
+
 #include <string>
 
 #include "RC.h"

@@ -81,7 +81,7 @@ std::string checkedPath(const RequestPaths& paths, const std::string& path) {
     if (path.find('\0') == std::string::npos) return paths.canonical(path);
     std::string shown;
     for (const char c : path) shown += c ? std::string(1, c) : std::string("%00");
-    throw QN_ERROR(3)("refused path '%s'", shown.c_str());
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)("refused path '%s'", shown.c_str());
 }
 
 template <typename T>
@@ -128,8 +128,9 @@ void ColorProfileHandler::updatePipelineParams(const QNIImageStage* stage, Pipel
 void ColorProfileHandler::checkScene(const QNIScene& scene) const {
     const uint64_t pixels = uint64_t(scene.getNumCols()) * scene.getNumRows();
     if (m_mostPixels != 0 && pixels > m_mostPixels)
-        throw QN_ERROR(3)("scene too large (%d x %d)", static_cast<int>(scene.getNumCols()),
-                          static_cast<int>(scene.getNumRows()));
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("scene too large (%d x %d)",
+                                             static_cast<int>(scene.getNumCols()),
+                                             static_cast<int>(scene.getNumRows()));
 }
 
 QNStatus ColorProfileHandler::getInterruptStatus() {
@@ -190,7 +191,7 @@ protected:
     }
 
     void queue(unsigned status, MHD_Response* response) const {
-        if (!response) throw QN_ERROR(8)("could not create the response");
+        if (!response) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create the response");
         queueResponse(m_connection, status, response);
     }
 

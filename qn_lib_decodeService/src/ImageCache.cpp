@@ -20,7 +20,7 @@ QNIOLogger currentLogger() { return QNIOLogger(LoggerService::LogWriter.load());
 QNFileSpec fileOf(const QNUrl& url) {
     QNFileSpec file;
     if (url.getFileSpec(file, true) != 0 || !file.utf8())
-        throw QN_ERROR(3)("unsupported url protocol");
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("unsupported url protocol");
     return file;
 }
 

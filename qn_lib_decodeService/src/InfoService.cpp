@@ -144,7 +144,8 @@ nlohmann::json imageMembers(const QNIImageStage* stage, const QNFileSpec& file) 
     const QNIImageStage* reader = sourceReader(stage);
     QNFileStat facts;
     if (QNFileUtils::getStats(file, facts) != 0)
-        throw QN_ERROR(3)("could not get the file's size and time: '%s'", file.utf8());
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("could not get the file's size and time: '%s'",
+                                             file.utf8());
     const uint16_t bands = pixel.getNumBandsWithoutAlpha();
     nlohmann::json image = {
         {"alpha", pixel.hasAlphaBand()},
@@ -219,7 +220,7 @@ std::string InfoService::info(const QNUrl& url, const PipelineParams& params) {
     RC<QNIImageStage> stage = m_cache.getImageReader(url, true, params.shouldCacheReader());
     if (const char* crs = params.getCRS()) reproject(stage, crs);
     const uint16_t orientation = params.getTiffOrientation();
-    if (orientation == 0) throw QN_ERROR(3)("invalid orientation");
+    if (orientation == 0) throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation");
     check(pushOnto(
               stage,
               [&](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s, orientation); }),
@@ -230,7 +231,7 @@ std::string InfoService::info(const QNUrl& url, const PipelineParams& params) {
 }
 
 std::string InfoService::info(const QNFileSpec& file, QNIImageStage* stage) {
-    if (!stage) throw QN_ERROR(3)("no image to describe");
+    if (!stage) throw QN_ERROR(QN_STS_BAD_PARAMETER)("no image to describe");
     nlohmann::json answer = {{"image", imageMembers(stage, file)}};
     if (!stage->isGeoCoordImplicit()) answer["geo"] = geoMembers(stage);
     return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -44,7 +44,7 @@ QNIImageWriter* buildWriter(const OutputParams& params, QNIImageStage& stage, Se
     RC<QNIImageStage> handle(&stage);
     params.hackupMetadata(handle);
     auto* writer = new (std::nothrow) Writer();
-    if (!writer) throw QN_ERROR(8)("out of memory");
+    if (!writer) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("out of memory");
     try {
         setUp(*writer, handle.get());
     } catch (...) {
@@ -119,7 +119,7 @@ std::unique_ptr<OutputParams> OutputParams::create(const ParameterBag& bag) {
     if (is("png", "image/png")) return made(std::make_unique<PNGOutputParams>());
     if (is("tiff", "image/tiff")) return made(std::make_unique<TIFFOutputParams>());
     if (is("ombrix", "image/ombrix")) return made(std::make_unique<OmbrixOutputParams>());
-    throw QN_ERROR(3)("unsupported output file format");
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)("unsupported output file format");
 }
 
 void OutputParams::init(PrintDensity* density) {
@@ -135,16 +135,12 @@ void OutputParams::readPrintDensity(const ParameterBag& bag) {
 
 void OutputParams::hackupMetadata(RC<QNIImageStage>& stage) const {
     if (!m_density) return;
-    EditMetadataFilter* filter = EditMetadataFilter::create();
-    if (!filter) throw QN_ERROR(8)("could not update metadata");
+    const RC<EditMetadataFilter> filter = adopt(EditMetadataFilter::create());
+    if (!filter) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not update metadata");
     QNStatus status = filter->initialize(stage.get());
     if (status == 0) status = filter->overrideMetadata(stage->getMetadata());
-    if (status != 0) {
-        filter->release();
-        throw QN_ERROR(static_cast<int32_t>(status))("could not update metadata");
-    }
+    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("could not update metadata");
     stage = filter;
-    filter->release();
     QNIMetadataEditor editor(filter->metadata());
     if (m_density->remove) {
         check(editor.removePrintDensity(), "could not remove print density");
@@ -159,9 +155,9 @@ void JPEGOutputParams::init(PrintDensity* density, int32_t quality, int32_t smoo
     m_quality = quality;
     m_smoothing = smoothing;
     if (static_cast<uint32_t>(m_quality) > 100)
-        throw QN_ERROR(3)("quality must be between 0 and 100");
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("quality must be between 0 and 100");
     if (static_cast<uint32_t>(m_smoothing) > 100)
-        throw QN_ERROR(3)("smoothing must be between 0 and 100");
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("smoothing must be between 0 and 100");
 }
 
 void JPEGOutputParams::init(const ParameterBag& bag) {
@@ -202,9 +198,11 @@ void PNGOutputParams::init(const ParameterBag& bag) {
     } else {
         char* end = nullptr;
         const long value = std::strtol(text.c_str(), &end, 10);
-        if (end == text.c_str()) throw QN_ERROR(3)("could not parse palletize (%s)", text.c_str());
+        if (end == text.c_str())
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)("could not parse palletize (%s)", text.c_str());
         m_paletteSize = static_cast<int32_t>(value);
-        if (m_paletteSize < 2) throw QN_ERROR(3)("palletize must be 2 or larger");
+        if (m_paletteSize < 2)
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)("palletize must be 2 or larger");
     }
     readPrintDensity(bag);
 }
@@ -300,7 +298,7 @@ uint64_t OmbrixOutputParams::getTargetSize(const QNIImageStage& stage) const {
     char* end = nullptr;
     const double ratio = ParameterBag::parseDouble(m_compression.c_str(), &end);
     if (end == m_compression.c_str() || !std::isfinite(ratio))
-        throw QN_ERROR(1)(
+        throw QN_ERROR(QN_STS_FAILURE)(
             "compression ratio must by 'lossless', 'default' or a number greater "
             "than one");
     return ratio > 1 ? static_cast<uint64_t>(double(nominal) / ratio) : 0;

@@ -171,7 +171,8 @@ std::string jsonText(const json& value) {
 }
 
 void ParameterBag::convertError(const std::string& key, const json& value) {
-    throw QN_ERROR(3)("could not parse %s : %s", key.c_str(), jsonText(value).c_str());
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)("could not parse %s : %s", key.c_str(),
+                                         jsonText(value).c_str());
 }
 
 int32_t ParameterBag::memberInt(const std::string& key, const json& whole, const json& member) {
@@ -254,12 +255,12 @@ void ParameterBag::load(const QNFileSpec& file) {
 void ParameterBag::insert(const json& object) { m_values.update(object); }
 
 void ParameterBag::insert(const std::string& key, const json& value) {
-    if (key.empty()) throw QN_ERROR(3)("the key must be set");
+    if (key.empty()) throw QN_ERROR(QN_STS_BAD_PARAMETER)("the key must be set");
     m_values[key] = value;
 }
 
 const json& ParameterBag::getValue(const char* key) const {
-    if (!key || !*key) throw QN_ERROR(3)("the key must be set");
+    if (!key || !*key) throw QN_ERROR(QN_STS_BAD_PARAMETER)("the key must be set");
     for (const ParameterBag* bag = this; bag; bag = bag->m_parent) {
         if (!bag->m_values.is_object()) continue;
         const auto found = bag->m_values.find(key);

@@ -38,16 +38,13 @@ void pushOnto(RC<QNIImageStage>& handle, const char* message, Push push) {
 
 // Initialises a new filter over the handle's stage and puts it into the handle.
 template <typename Filter, typename Init>
-void insert(RC<QNIImageStage>& handle, Filter* filter, const char* createMessage,
+void insert(RC<QNIImageStage>& handle, Filter* created, const char* createMessage,
             const char* initMessage, Init init) {
-    if (!filter) throw QN_ERROR(8)("%s", createMessage);
+    const RC<Filter> filter = adopt(created);
+    if (!filter) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("%s", createMessage);
     const QNStatus status = init(*filter);
-    if (status != 0) {
-        filter->release();
-        throw QN_ERROR(static_cast<int32_t>(status))("%s", initMessage);
-    }
+    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", initMessage);
     handle = filter;
-    filter->release();
 }
 
 bool opaqueAlpha(const QNIImageStage& stage) {
@@ -142,7 +139,7 @@ bool PipelineParams::hasDynamicRange(const QNIImage& stage,
                                      const std::vector<DynamicRange>& ranges) {
     const size_t n = ranges.size();
     if (n > 1 && n != stage.getNumBands() && n != stage.getNumBandsWithoutAlpha())
-        throw QN_ERROR(4)("wrong number of bands for the dynamic range");
+        throw QN_ERROR(QN_STS_BAD_CONTEXT)("wrong number of bands for the dynamic range");
     return std::any_of(ranges.begin(), ranges.end(),
                        [](const DynamicRange& r) { return r.isSet(); });
 }
@@ -163,14 +160,13 @@ void PipelineParams::updateDynamicRange(QNIPixel& min, QNIPixel& max,
 
 void PipelineParams::pushApplyColorProfileFilter(RC<QNIImageStage>& handle, const std::string& dst,
                                                  const std::string& fallbackSrc, bool embed) {
-    QNIOStreamInf* blob = profileBlob(*handle);
+    QNIOStreamPtr blob(profileBlob(*handle));
     if (!blob && fallbackSrc.empty()) return;
-    QNIApplyColorProfileFilter* filter = QNIApplyColorProfileFilter::create();
-    if (!filter) QNIOStreamUtils::closeStream(blob);
-    insert(handle, filter, "could not create a color profile transformer filter",
+    insert(handle, QNIApplyColorProfileFilter::create(),
+           "could not create a color profile transformer filter",
            "could not add color profile transformer filter", [&](auto& f) {
                const QNFileSpec dstFile(dst.c_str());
-               return blob ? f.initialize(handle.get(), blob, dstFile, embed)
+               return blob ? f.initialize(handle.get(), blob.release(), dstFile, embed)
                            : f.initialize(handle.get(), QNFileSpec(fallbackSrc.c_str()), dstFile,
                                           embed);
            });
@@ -188,25 +184,15 @@ void PipelineParams::pushPixelTransform(RC<QNIImageStage>& handle,
 void PipelineParams::pushKernels(RC<QNIImageStage>& handle) const {
     const bool cmyk =
         QNIUtils::getColorSpaceWithoutAlpha(handle->getColorSpace()) == QNIColorSpace::CMYK;
-    QNIOStreamInf* kept = nullptr;
+    QNIOStreamPtr kept;
     if (cmyk) {
-        if (m_outputProfile.empty()) kept = profileBlob(*handle);
-        try {
-            pushApplyColorProfileFilter(handle, getDefaultRGBColorProfile(),
-                                        getDefaultCMYKColorProfile(), true);
-        } catch (...) {
-            QNIOStreamUtils::closeStream(kept);
-            throw;
-        }
+        if (m_outputProfile.empty()) kept.reset(profileBlob(*handle));
+        pushApplyColorProfileFilter(handle, getDefaultRGBColorProfile(),
+                                    getDefaultCMYKColorProfile(), true);
     }
-    try {
-        for (const json& element : m_filter) {
-            QNIPixelTransformKernel* kernel = kernelFor(element, *handle);
-            if (kernel) pushPixelTransform(handle, kernel);
-        }
-    } catch (...) {
-        QNIOStreamUtils::closeStream(kept);
-        throw;
+    for (const json& element : m_filter) {
+        QNIPixelTransformKernel* kernel = kernelFor(element, *handle);
+        if (kernel) pushPixelTransform(handle, kernel);
     }
     if (!cmyk) {
         if (!m_outputProfile.empty())
@@ -219,28 +205,18 @@ void PipelineParams::pushKernels(RC<QNIImageStage>& handle) const {
         return;
     }
     // Back to CMYK: to the source's own profile when it had one, else the default one.
-    QNIOStreamInf* current = nullptr;
-    try {
-        current = profileBlob(*handle);
-    } catch (...) {
-        QNIOStreamUtils::closeStream(kept);
-        throw;
-    }
-    QNIApplyColorProfileFilter* filter = QNIApplyColorProfileFilter::create();
-    if (!filter) {
-        QNIOStreamUtils::closeStream(current);
-        QNIOStreamUtils::closeStream(kept);
-    }
-    insert(handle, filter, "could not create a color profile transformer filter",
+    QNIOStreamPtr current(profileBlob(*handle));
+    insert(handle, QNIApplyColorProfileFilter::create(),
+           "could not create a color profile transformer filter",
            "could not add color profile transformer filter", [&](auto& f) {
-               return kept ? f.initialize(handle.get(), current, kept, true)
-                           : f.initialize(handle.get(), current,
+               return kept ? f.initialize(handle.get(), current.release(), kept.release(), true)
+                           : f.initialize(handle.get(), current.release(),
                                           QNFileSpec(getDefaultCMYKColorProfile().c_str()), false);
            });
 }
 
-void PipelineParams::pushBandSelection(RC<QNIImageStage>& handle, uint16_t outputBands,
-                                       QNIColorSpace outputSpace, bool outputAlpha) const {
+void PipelineParams::pushBandSelection(RC<QNIImageStage>& handle, QNIColorSpace outputSpace,
+                                       bool outputAlpha) const {
     std::vector<uint16_t> bands = m_bandMap;
     if (m_strictColorSpace) {
         const QNIColorSpace target = getBetterColorspace(*handle);
@@ -251,13 +227,13 @@ void PipelineParams::pushBandSelection(RC<QNIImageStage>& handle, uint16_t outpu
         if (differs && bands.empty() && m != 0)
             for (uint16_t i = 0; i < m; ++i) bands.push_back(std::min<uint16_t>(i, n - 1));
         if (!bands.empty() && bands.size() < m)
-            throw QN_ERROR(3)("bad band too small for colorspace");
-        if (bands.size() > m) throw QN_ERROR(3)("bad band too large for colorspace");
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)("bad band too small for colorspace");
+        if (bands.size() > m)
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)("bad band too large for colorspace");
     }
     if (bands.empty()) return;
     if (outputAlpha && handle->getPixelProps().hasAlphaBand())
         bands.push_back(handle->getNumBandsWithoutAlpha());
-    (void)outputBands;
     insert(handle, QNIBandSelectFilter::create(), "could not create a band select filter",
            "could not add a band select filter", [&](auto& f) {
                return f.initialize(handle.get(), bands.data(), static_cast<uint16_t>(bands.size()),
@@ -343,10 +319,10 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
                  [&](QNIImageStage*& s) { return QNIColorTransformer::push(s, outputSpace); });
     }
     // 7. Band selection.
-    pushBandSelection(handle, outputBands, outputSpace, outputAlpha);
+    pushBandSelection(handle, outputSpace, outputAlpha);
     // 8. Orientation.
     const uint16_t orientation = getTiffOrientation();
-    if (orientation == 0) throw QN_ERROR(3)("invalid orientation");
+    if (orientation == 0) throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation");
     pushOnto(handle, "could not add orientation filter",
              [&](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s, orientation); });
     // 9. Crop.

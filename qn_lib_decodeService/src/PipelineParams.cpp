@@ -179,7 +179,8 @@ void PipelineParams::updateDataType(const QNIImage& stage,
                                     const std::vector<QNIDataType>& allowed) {
     if (m_dataType != QNIDataType::NONE) {
         if (!contains(allowed, m_dataType))
-            throw QN_ERROR(3)("output format does not support then given datatype");
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+                "output format does not support then given datatype");
         return;
     }
     const QNIDataType source = stage.getDataType();
@@ -203,7 +204,8 @@ void PipelineParams::updateColorSpace(const QNIImage& stage,
     m_strictColorSpace = strict;
     if (m_colorSpace != QNIColorSpace::NONE) {
         if (!contains(allowed, m_colorSpace))
-            throw QN_ERROR(3)("output format does not support the given colorspace");
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+                "output format does not support the given colorspace");
         return;
     }
     const QNIColorSpace own = QNIUtils::getColorSpaceWithoutAlpha(stage.getColorSpace());

@@ -117,8 +117,8 @@ public:
 
 private:
     void pushKernels(RC<QNIImageStage>& stage) const;
-    void pushBandSelection(RC<QNIImageStage>& stage, uint16_t outputBands,
-                           QNIColorSpace outputSpace, bool outputAlpha) const;
+    void pushBandSelection(RC<QNIImageStage>& stage, QNIColorSpace outputSpace,
+                           bool outputAlpha) const;
     void pushWatermarkOrCanvas(RC<QNIImageStage>& stage) const;
 
     QNIDataType m_dataType = QNIDataType::NONE;

@@ -58,7 +58,9 @@ RequestPaths::RequestPaths(const ParameterBag& config) {
 }
 
 std::string RequestPaths::canonical(const std::string& path) const {
-    const auto refuse = [&]() { return QN_ERROR(3)("refused path '%s'", path.c_str()); };
+    const auto refuse = [&]() {
+        return QN_ERROR(QN_STS_BAD_PARAMETER)("refused path '%s'", path.c_str());
+    };
     // Only absolute paths: a relative one would depend on the worker's folder, and a URL or a
     // "/vsi..." name would let GDAL reach the network, archives or memory files.
     if (path.empty() || path[0] != '/' || path.compare(0, 4, "/vsi") == 0) throw refuse();

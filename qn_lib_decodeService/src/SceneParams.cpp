@@ -161,7 +161,7 @@ std::unique_ptr<SceneParams> SceneParams::create(const ParameterBag& bag) {
     if (has("bounds")) return made(std::make_unique<GeoSceneParams>());
     if (has("size")) return made(std::make_unique<ThumbnailSceneParams>());
     if (has("mag")) return made(std::make_unique<ScaleSceneParams>());
-    throw QN_ERROR(3)("the output scene is missing");
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)("the output scene is missing");
 }
 
 void TileSceneParams::init(const ParameterBag& bag) {
@@ -217,7 +217,7 @@ QNIScene GeoSceneParams::getScene(const QNIImage& image) const {
         double col = 0, row = 0;
         // A georeference that cannot be inverted places no corner.
         if (geo.geoToPixel(corner[0], corner[1], mag, col, row) != 0)
-            throw QN_ERROR(1)("could not build the scene");
+            throw QN_ERROR(QN_STS_FAILURE)("could not build the scene");
         if (col < minX) minX = col;
         if (row < minY) minY = row;
     }

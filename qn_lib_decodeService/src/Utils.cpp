@@ -23,6 +23,7 @@
 #include "QNIGeoMetadataUtils.h"
 #include "QNIMosaicFilter.h"
 #include "QNIOLogger.h"
+#include "QNIWarpStatus.h"
 #include "QNUrl.h"
 #include "TIFFXImageReader.h"
 
@@ -55,12 +56,19 @@ bool setDataDirEnv(const char* variable, const char* subfolder, const char** dir
     return false;
 }
 
-// Takes over the one reference of a stage made by create().
-template <typename T>
-RC<T> adopted(T* created) {
-    RC<T> handle(created);
-    if (created) created->release();
-    return handle;
+void opened(QNStatus status, const QNFileSpec& file) {
+    if (status != 0)
+        throw QN_ERROR(static_cast<int32_t>(status))("could not open '%s'", file.utf8());
+}
+
+// Makes a reader of the kind (named for the refusal when memory runs out) and opens the file with
+// it: open calls the reader's initialize and returns its status.
+template <typename Reader, typename Open>
+RC<Reader> openWith(const char* name, const QNFileSpec& file, Open open) {
+    RC<Reader> reader = adopt(Reader::create());
+    if (!reader) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create %s", name);
+    opened(open(*reader), file);
+    return reader;
 }
 
 OpenedImage openOmbrix(const QNFileSpec& file, bool useWorldFile) {
@@ -68,18 +76,12 @@ OpenedImage openOmbrix(const QNFileSpec& file, bool useWorldFile) {
     bool hasRaster = false;
     QNStatus status = OmbrixImageReaderInterface::getOmbrixGeneration(file, generation, hasRaster);
     if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("could not get Ombrix version");
-    if (!hasRaster) throw QN_ERROR(1)("could not open '%s' because its a lidar file", file.utf8());
-    RC<OmbrixImageReader> reader = adopted(OmbrixImageReader::create());
-    if (!reader) throw QN_ERROR(8)("could not create OmbrixImageReader");
-    status = reader->initialize(file, useWorldFile, 1, 3);
-    if (status != 0)
-        throw QN_ERROR(static_cast<int32_t>(status))("could not open '%s'", file.utf8());
+    if (!hasRaster)
+        throw QN_ERROR(QN_STS_FAILURE)("could not open '%s' because its a lidar file", file.utf8());
+    const RC<OmbrixImageReader> reader = openWith<OmbrixImageReader>(
+        "OmbrixImageReader", file,
+        [&](OmbrixImageReader& r) { return r.initialize(file, useWorldFile, 1, 3); });
     return OpenedImage{reader, 0, 297022};
-}
-
-void opened(QNStatus status, const QNFileSpec& file) {
-    if (status != 0)
-        throw QN_ERROR(static_cast<int32_t>(status))("could not open '%s'", file.utf8());
 }
 
 // Turns the stage upright for its EXIF or TIFF orientation; the handle keeps the reader on
@@ -96,20 +98,20 @@ void applyOrientation(RC<QNIImageStage>& handle, int orientation, bool fromBlob)
 }
 
 OpenedImage openCameraRaw(const QNFileSpec& file) {
-    RC<CameraRawImageReader> reader = adopted(CameraRawImageReader::create());
-    if (!reader) throw QN_ERROR(8)("could not create CameraRawImageReader");
-    opened(reader->initialize(file), file);
+    const RC<CameraRawImageReader> reader = openWith<CameraRawImageReader>(
+        "CameraRawImageReader", file, [&](CameraRawImageReader& r) { return r.initialize(file); });
     return OpenedImage{reader, reader->getMemoryUsage(), 0};
 }
 
 OpenedImage openIndex(const QNFileSpec& file, ImageCache& cache) {
-    RC<PersistentImageStageManager> manager = adopted(PersistentImageStageManager::create());
-    if (!manager) throw QN_ERROR(8)("could not create PersistentImageStageManager");
-    RC<FileOpener> opener = adopted(FileOpener::create(&cache));
-    if (!opener) throw QN_ERROR(8)("could not create FileOpener");
+    RC<PersistentImageStageManager> manager = adopt(PersistentImageStageManager::create());
+    if (!manager)
+        throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create PersistentImageStageManager");
+    RC<FileOpener> opener = adopt(FileOpener::create(&cache));
+    if (!opener) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create FileOpener");
     opened(manager->initialize(file, opener.get()), file);
-    RC<QNIMosaicFilter> mosaic = adopted(QNIMosaicFilter::create());
-    if (!mosaic) throw QN_ERROR(8)("could not create QNIMosaicFilter");
+    RC<QNIMosaicFilter> mosaic = adopt(QNIMosaicFilter::create());
+    if (!mosaic) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create QNIMosaicFilter");
     opened(mosaic->initialize(manager.get(), manager->getImageInfo(), manager->getRTree(),
                               QNIMosaicFilter::AlphaAlways),
            file);
@@ -140,28 +142,27 @@ OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cac
     if (!suffix) suffix = "";
     if (QNIFormatUtils::isOmbrix(suffix)) return openOmbrix(file, useWorldFile);
     if (QNIFormatUtils::isJPEG2000(suffix)) {
-        RC<J2KImageReader> reader = adopted(J2KImageReader::create());
-        if (!reader) throw QN_ERROR(8)("could not create J2KImageReader");
-        opened(reader->initialize(file, true, -1.0f, useWorldFile), file);
+        const RC<J2KImageReader> reader = openWith<J2KImageReader>(
+            "J2KImageReader", file,
+            [&](J2KImageReader& r) { return r.initialize(file, true, -1.0f, useWorldFile); });
         return OpenedImage{reader, 0, 1822393};
     }
     if (strcasecmp(suffix, "png") == 0) {
-        RC<PNGImageReader> reader = adopted(PNGImageReader::create());
-        if (!reader) throw QN_ERROR(8)("could not create PNGImageReader");
-        opened(reader->initialize(file, useWorldFile, true), file);
+        const RC<PNGImageReader> reader = openWith<PNGImageReader>(
+            "PNGImageReader", file,
+            [&](PNGImageReader& r) { return r.initialize(file, useWorldFile, true); });
         return OpenedImage{reader, 0, 524288};
     }
     if (QNIFormatUtils::isJPEG(suffix)) {
-        RC<JpegImageReader> reader = adopted(JpegImageReader::create());
-        if (!reader) throw QN_ERROR(8)("could not create JPEGImageReader");
-        opened(reader->initialize(file, useWorldFile), file);
-        RC<QNIImageStage> stage = reader;
+        RC<QNIImageStage> stage = openWith<JpegImageReader>(
+            "JPEGImageReader", file,
+            [&](JpegImageReader& r) { return r.initialize(file, useWorldFile); });
         applyOrientation(stage, 0, true);
         return OpenedImage{stage, 0, 524288};
     }
     if (QNIFormatUtils::isTIFF(suffix)) {
-        RC<TIFFXImageReader> reader = adopted(TIFFXImageReader::create());
-        if (!reader) throw QN_ERROR(8)("could not create TIFFXImageReader");
+        RC<TIFFXImageReader> reader = adopt(TIFFXImageReader::create());
+        if (!reader) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create TIFFXImageReader");
         // Many camera-raw formats are TIFF containers: what the TIFF reader refuses is tried
         // as camera raw.
         if (reader->initialize(file, useWorldFile) != 0) return openCameraRaw(file);
@@ -171,7 +172,7 @@ OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cac
     }
     if (strcasecmp(suffix, "index") == 0 && cache) return openIndex(file, *cache);
     if (QNIFormatUtils::isCameraRaw(suffix)) return openCameraRaw(file);
-    throw QN_ERROR(3)("unsupported image format");
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)("unsupported image format");
 }
 
 bool isTrue(const char* text) { return !strcasecmp(text, "true") || !strcasecmp(text, "yes"); }
@@ -195,10 +196,11 @@ void check(QNStatus status, const char* text) {
 void reproject(RC<QNIImageStage>& stage, const char* crs, QNIResampleMethod method, double guessMag,
                bool guessSnap, const QNIOLogger* logger) {
     const QNIGeoCoord source = stage->getGeoCoord();
-    if (!source.getWKT() || !*source.getWKT()) throw QN_ERROR(51109)("the source crs is not set");
+    if (!source.getWKT() || !*source.getWKT())
+        throw QN_ERROR(QN_STS_WARP_SOURCE_WKT_NOT_SET)("the source crs is not set");
     char* converted = nullptr;
     if (QNIGeoMetadataUtils::convertSRSToWKT(crs, converted) != 0 || !converted)
-        throw QN_ERROR(51110)("the destination crs is not supported");
+        throw QN_ERROR(QN_STS_WARP_DEST_WKT_NOT_SET)("the destination crs is not supported");
     const std::unique_ptr<char[]> wkt(converted);
     if (QNIGeoMetadataUtils::wktsAreEqual(wkt.get(), source.getWKT(), true)) return;
     if (logger) logger->logDebugF("reprojecting to '%s'", crs);
@@ -210,14 +212,12 @@ void reproject(RC<QNIImageStage>& stage, const char* crs, QNIResampleMethod meth
                                                nullptr, destination, false, guessMag, guessSnap,
                                                width, height),
           "could not guess projected image size");
-    QNIGDALWarpFilter* warp = QNIGDALWarpFilter::create();
-    if (!warp) throw QN_ERROR(8)("could not add warp filter");
-    RC<QNIImageStage> filter(warp);
-    warp->release();
+    RC<QNIGDALWarpFilter> warp = adopt(QNIGDALWarpFilter::create());
+    if (!warp) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not add warp filter");
     check(warp->initialize(stage.get(), source, destination, width, height, method, 0.125, nullptr,
                            true, kWarpOctaveBias),
           "could not add warp filter");
-    stage = filter;
+    stage = warp;
 }
 
 }  // namespace Quenlo::Utils

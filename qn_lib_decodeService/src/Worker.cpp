@@ -62,7 +62,7 @@ void refuseOutputOverInput(const QNFileSpec& input, const QNFileSpec& output) {
     }, out{};
     if (::stat(input.n_str(), &in) != 0 || ::stat(output.n_str(), &out) != 0) return;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-        throw QN_ERROR(3)("the output file is the input file");
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("the output file is the input file");
 }
 
 // Analytics stays off unless the configuration opts in.

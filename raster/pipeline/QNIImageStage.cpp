@@ -6,8 +6,19 @@
 #include "QNIProgressDelegate.h"
 #include "QNISceneBuffer.h"
 #include "QNMath.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
+
+namespace {
+
+// A stage's decoding throws no exception to the reader of the stage.
+template <typename Step>
+QNStatus guarded(Step&& step) {
+    return qnUtilGuarded(step, QN_STS_FAILURE);
+}
+
+}  // namespace
 
 QNIImageStage::QNIImageStage() = default;
 
@@ -60,8 +71,10 @@ QNStatus QNIImageStage::readBegin(const QNIPixel& pixel, const QNIScene& scene) 
     state->numStrips = static_cast<uint32_t>((rows + stripHeight - 1) / stripHeight);
     m_stripState.reset(state);
 
-    status = decodeBegin(pixel, scene);
-    if (status == QN_STS_SUCCESS) status = checkDelegates(nullptr, false);
+    status = guarded([&] {
+        const QNStatus begun = decodeBegin(pixel, scene);
+        return begun != QN_STS_SUCCESS ? begun : checkDelegates(nullptr, false);
+    });
     // A failed start leaves no read under way and is not ended with decodeEnd.
     if (status != QN_STS_SUCCESS) m_stripState.reset();
     return status;
@@ -70,9 +83,10 @@ QNStatus QNIImageStage::readBegin(const QNIPixel& pixel, const QNIScene& scene) 
 QNStatus QNIImageStage::readStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
     QNStatus status = checkStripRequest(buffer, stripScene);
     if (status != QN_STS_SUCCESS) return status;
-    status = decodeStrip(buffer, stripScene);
-    if (status != QN_STS_SUCCESS) return status;
-    return checkDelegates(&stripScene, false);
+    return guarded([&] {
+        const QNStatus decoded = decodeStrip(buffer, stripScene);
+        return decoded != QN_STS_SUCCESS ? decoded : checkDelegates(&stripScene, false);
+    });
 }
 
 QNStatus QNIImageStage::readEnd() {

@@ -74,11 +74,7 @@ uint32_t QNISyntheticImageReader::toFullResolution(int64_t position, uint32_t li
 
 QNStatus QNISyntheticImageReader::decodeBegin(const QNIPixel&, const QNIScene& scene) {
     m_mag = scene.getMag();
-    try {
-        m_columns.resize(scene.getNumCols());
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    m_columns.resize(scene.getNumCols());
     const int64_t first = scene.getUpperLeftCol();
     for (uint32_t c = 0; c < m_columns.size(); ++c) {
         m_columns[c] = toFullResolution(first + c, getWidth());
@@ -87,12 +83,7 @@ QNStatus QNISyntheticImageReader::decodeBegin(const QNIPixel&, const QNIScene& s
 }
 
 QNStatus QNISyntheticImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
-    std::vector<uint32_t> rows;
-    try {
-        rows.resize(stripScene.getNumRows());
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    std::vector<uint32_t> rows(stripScene.getNumRows());
     const int64_t first = stripScene.getUpperLeftRow();
     for (uint32_t r = 0; r < rows.size(); ++r) rows[r] = toFullResolution(first + r, getHeight());
     for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {

@@ -241,12 +241,4 @@ inline QNStatus readInStrips(QNIImageStage& stage, const QNIPixel& pixel, const 
     return status != QN_STS_SUCCESS ? status : end;
 }
 
-// Takes over the one reference of a new object.
-template <class T>
-RC<T> adopt(T* created) {
-    RC<T> handle(created);
-    if (created) created->release();
-    return handle;
-}
-
 }  // namespace Quenlo::test

@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "Error.h"
 #include "OSError.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace exceptionstest {
 
@@ -60,6 +63,34 @@ TEST(QNUtilException, CarriesStatusOnly) {
     } catch (const QNUtilException& e) {
         EXPECT_EQ(e.status, 8u);
     }
+}
+
+// Every exception becomes a status of the caller's choosing, and none comes out as success.
+TEST(QNUtilGuard, EveryExceptionBecomesAStatus) {
+    const struct {
+        const char* name;
+        void (*thrower)();
+        QNStatus unset;
+        QNStatus expected;
+    } cases[] = {
+        {"none", [] {}, 0, 5},
+        {"status", [] { throw QNUtilException(42); }, 0, 42},
+        {"zero status", [] { throw QNUtilException(QN_STS_SUCCESS); }, 0, 7},
+        {"zero status, own code", [] { throw QNUtilException(QN_STS_SUCCESS); }, 9, 9},
+        {"out of memory", [] { throw std::bad_alloc(); }, 0, 3},
+        {"other", [] { throw std::runtime_error("x"); }, 9, 7},
+        {"int", [] { throw 1; }, 0, 7},
+    };
+    for (const auto& c : cases) {
+        const QNStatus status = qnUtilGuarded(
+            [&]() -> QNStatus {
+                c.thrower();
+                return 5;
+            },
+            7, 3, c.unset);
+        EXPECT_EQ(status, c.expected) << c.name;
+    }
+    EXPECT_EQ(qnUtilGuarded([]() -> QNStatus { throw std::bad_alloc(); }, 7), QN_STS_OUT_OF_MEMORY);
 }
 
 }  // namespace exceptionstest

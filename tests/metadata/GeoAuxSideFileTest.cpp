@@ -1,3 +1,4 @@
+#include <cpl_conv.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -161,6 +162,22 @@ TEST_F(GeoAuxSideFileTest, ProjectionOnlyAndNothing) {
         QNIESRIMetadata::readAuxXmlFile(static_cast<FakeStage*>(nullptr), QNFileSpec("x"), found),
         QN_STS_NULL_POINTER);
     EXPECT_FALSE(found);
+}
+
+// The side-file code turns GDAL's PAM on for its own thread only and leaves the thread as it was:
+// a process-wide value must not come back as a thread-local one.
+TEST_F(GeoAuxSideFileTest, LeavesTheThreadsGDALOptionsAsTheyWere) {
+    const std::string image = ifdtest::scratchDir("geo_aux_options") + "/image.raw";
+    CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
+    FakeStage stage;
+    bool found = true;
+    EXPECT_EQ(QNIESRIMetadata::readAuxXmlFile(&stage, QNFileSpec(image.c_str()), found), 0u);
+    EXPECT_EQ(QNIESRIMetadata::writeAuxXmlFile(&stage, QNIScene(0, 0, 4, 3, 1.0),
+                                               QNFileSpec(image.c_str()), nullptr),
+              0u);
+    EXPECT_EQ(CPLGetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr), nullptr);
+    EXPECT_STREQ(CPLGetConfigOption("GDAL_PAM_ENABLED", nullptr), "NO");
+    CPLSetConfigOption("GDAL_PAM_ENABLED", nullptr);
 }
 
 TEST_F(GeoAuxSideFileTest, NoDataAndStatistics) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Base.h"
 #include "LidarTestCases.h"
@@ -138,11 +140,20 @@ TEST_P(Overlap, FractionOfSourceInsideQuery) {
 
 INSTANTIATE_TEST_SUITE_P(Lidar, Overlap, ::testing::ValuesIn(kOverlaps), lidartest::CaseName());
 
-TEST(Mutex, GuardsAndReleases) {
+// Threads that add to a plain counter under the mutex lose none of their additions.
+TEST(Mutex, ExcludesOtherThreads) {
     Mutex mutex;
-    { std::lock_guard<Mutex> hold(mutex); }
-    mutex.lock();
-    mutex.unlock();
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                std::lock_guard<Mutex> hold(mutex);
+                ++counter;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(counter, 80000);
 }
 
 }  // namespace

@@ -21,13 +21,6 @@ using Box = QNIGeomBBox<double>;
 using Bytes = std::vector<uint8_t>;
 using Ids = std::vector<unsigned>;
 
-template <class T>
-RC<T> adopt(T* raw) {
-    RC<T> handle(raw);
-    raw->release();
-    return handle;
-}
-
 RC<QNIMemoryRStarTree> makeTree(const std::vector<Box>& boxes) {
     RC<QNIMemoryRStarTree> tree = adopt(QNIMemoryRStarTree::create());
     for (size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(tree->insert(boxes[i], unsigned(i)), 0u);

@@ -94,7 +94,7 @@ QNStatus PersistentImageStageWriter::initialize(const char* srs, const QNFileSpe
                                                 FileOpener* opener) {
     setNumImages(0);
     m_root = root;
-    if (m_stream != nullptr) QNIOStreamUtils::closeStream(m_stream);
+    m_stream.reset();
     m_opener = opener;
     m_srs = srs != nullptr ? srs : "";
     m_imageInfo.reset();
@@ -128,7 +128,7 @@ QNStatus PersistentImageStageWriter::initialize(const QNFileSpec& path, FileOpen
     m_relativeDirectories.clear();
     const QNStatus status = PersistentImageStageManager::initialize(stream, path.dirname(), opener);
     // The tree now lives in memory.
-    if (m_stream != nullptr) QNIOStreamUtils::closeStream(m_stream);
+    m_stream.reset();
     return status;
 }
 

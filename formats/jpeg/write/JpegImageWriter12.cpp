@@ -14,6 +14,7 @@
 #include "JpegImageWriter.h"
 #include "JpegSourceDataset.h"
 #include "QNIGDALErrorHandler.h"
+#include "QNIGDALThreadOption.h"
 #include "QNIImageStage.h"
 #include "QNIOStreamInf.h"
 #include "QNIPipelineStatus.h"
@@ -33,26 +34,6 @@ GDALDriver* jpegDriver() {
     });
     return static_cast<GDALDriver*>(GDALGetDriverByName("JPEG"));
 }
-
-// Restores a thread-local GDAL option when the scope ends.
-class ThreadLocalOption {
-public:
-    ThreadLocalOption(const char* key, const char* value) : m_key(key) {
-        const char* old = CPLGetThreadLocalConfigOption(key, nullptr);
-        if (old != nullptr) m_old = old, m_hadOld = true;
-        CPLSetThreadLocalConfigOption(key, value);
-    }
-    ~ThreadLocalOption() {
-        CPLSetThreadLocalConfigOption(m_key, m_hadOld ? m_old.c_str() : nullptr);
-    }
-    ThreadLocalOption(const ThreadLocalOption&) = delete;
-    ThreadLocalOption& operator=(const ThreadLocalOption&) = delete;
-
-private:
-    const char* m_key;
-    std::string m_old;
-    bool m_hadOld = false;
-};
 
 bool writeAll(QNIOStreamInf& stream, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -105,7 +86,7 @@ QNStatus JpegImageWriter::encode12(const QNIScene& scene, std::vector<uint8_t>& 
     std::string gdalMessage;
     {
         QNIGDALErrorHandler silence;
-        ThreadLocalOption noSideFiles("GDAL_PAM_ENABLED", "NO");
+        const QNIGDALThreadOption noSideFiles("GDAL_PAM_ENABLED", "NO");
         CPLErrorReset();
         GDALDataset* out =
             driver->CreateCopy(path.c_str(), &source, FALSE, options.List(), nullptr, nullptr);

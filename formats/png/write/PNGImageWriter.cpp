@@ -133,6 +133,18 @@ uint16_t PNGImageWriter::atDepth(const QNIPixel& pixel, uint16_t band) const {
     return uint16_t(u >> m_shift);
 }
 
+// The pixel as a bKGD or tRNS colour: gray from band 0, and red, green and blue for RGB.
+png_color_16 PNGImageWriter::colourAtDepth(const QNIPixel& pixel, bool rgb) const {
+    png_color_16 colour{};
+    colour.gray = atDepth(pixel, 0);
+    if (rgb) {
+        colour.red = atDepth(pixel, 0);
+        colour.green = atDepth(pixel, 1);
+        colour.blue = atDepth(pixel, 2);
+    }
+    return colour;
+}
+
 template <typename Step>
 QNStatus PNGImageWriter::guarded(Step step) {
     if (PNGLibraryErrors::execute(m_png, step)) return QN_STS_SUCCESS;
@@ -227,12 +239,7 @@ void PNGImageWriter::backgroundChunk(HeaderChunks& chunks) const {
     const QNIPixel* background = getSourceImageStage()->getBackgroundPixel();
     if (background == nullptr) return;
     chunks.writeBkgd = true;
-    chunks.bkgd.gray = atDepth(*background, 0);
-    if (chunks.rgb) {
-        chunks.bkgd.red = atDepth(*background, 0);
-        chunks.bkgd.green = atDepth(*background, 1);
-        chunks.bkgd.blue = atDepth(*background, 2);
-    }
+    chunks.bkgd = colourAtDepth(*background, chunks.rgb);
 }
 
 void PNGImageWriter::transparencyChunk(HeaderChunks& chunks) const {
@@ -246,12 +253,7 @@ void PNGImageWriter::transparencyChunk(HeaderChunks& chunks) const {
         source.getPixelProps().hasAlphaBand())
         return;
     chunks.writeTrns = true;
-    chunks.trns.gray = atDepth(*noData, 0);
-    if (chunks.rgb) {
-        chunks.trns.red = atDepth(*noData, 0);
-        chunks.trns.green = atDepth(*noData, 1);
-        chunks.trns.blue = atDepth(*noData, 2);
-    }
+    chunks.trns = colourAtDepth(*noData, chunks.rgb);
 }
 
 QNStatus PNGImageWriter::profileChunk(HeaderChunks& chunks) const {

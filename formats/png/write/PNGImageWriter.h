@@ -87,6 +87,7 @@ private:
     QNStatus writePalettized();
     // A sample of a special pixel at the depth written.
     uint16_t atDepth(const QNIPixel& pixel, uint16_t band) const;
+    png_color_16 colourAtDepth(const QNIPixel& pixel, bool rgb) const;
 
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;

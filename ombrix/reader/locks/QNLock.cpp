@@ -4,20 +4,9 @@
 
 #include "QG3Status.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
-
-QNStatus QNLock::statusOfCurrentException() {
-    try {
-        throw;
-    } catch (const QNUtilException& e) {
-        return e.status != QN_STS_SUCCESS ? e.status : QN_STS_QG3_SECURITY;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    } catch (...) {
-        return QN_STS_QG3_SECURITY;
-    }
-}
 
 QNLock::~QNLock() = default;
 
@@ -98,19 +87,19 @@ uint32_t QNLock::keyOfPlane(const QG3PlaneDesc& desc, const QG3PlaneData& plane)
 QNStatus QNLock::MyUnlock(QNLock* lock, const QG3PlaneDesc& desc, QG3PlaneData& plane) {
     if (!lock) return QN_STS_QG3_SECURITY;
     std::lock_guard<std::mutex> hold(lock->m_mutex);
-    try {
-        const uint32_t index = lock->keyOfPlane(desc, plane);
-        if (index == NOT_LOCKED) return QN_STS_SUCCESS;
-        if (index >= lock->getNumKeys()) return QN_STS_QG3_SECURITY;
-        QNQG3Key& key = lock->getKey(index);
-        if (!key.haveContentKey() && !key.tryToGetContentKey(lock->getKeyName(index).c_str())) {
-            return QN_STS_QG3_SECURITY;
-        }
-        if (plane.m_bytes && plane.m_length) key.decryptContent(plane.m_bytes, plane.m_length);
-        return QN_STS_SUCCESS;
-    } catch (...) {
-        return statusOfCurrentException();
-    }
+    return qnUtilGuarded(
+        [&]() -> QNStatus {
+            const uint32_t index = lock->keyOfPlane(desc, plane);
+            if (index == NOT_LOCKED) return QN_STS_SUCCESS;
+            if (index >= lock->getNumKeys()) return QN_STS_QG3_SECURITY;
+            QNQG3Key& key = lock->getKey(index);
+            if (!key.haveContentKey() && !key.tryToGetContentKey(lock->getKeyName(index).c_str())) {
+                return QN_STS_QG3_SECURITY;
+            }
+            if (plane.m_bytes && plane.m_length) key.decryptContent(plane.m_bytes, plane.m_length);
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_QG3_SECURITY);
 }
 
 }  // namespace Quenlo

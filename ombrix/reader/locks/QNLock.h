@@ -78,9 +78,6 @@ public:
     static QNStatus MyUnlock(QNLock* lock, const QG3PlaneDesc& desc, QG3PlaneData& plane);
 
 private:
-    // The status an exception out of a key request or the cipher stands for: a QNUtilException's
-    // own code, 8 for bad_alloc, else 2011. Called inside a catch block.
-    static QNStatus statusOfCurrentException();
     // The key of the plane: from its stored id or from its descriptor.
     uint32_t keyOfPlane(const QG3PlaneDesc& desc, const QG3PlaneData& plane) const;
     bool initKeys(KeyProvider::LOCK_DIR direction);

@@ -28,7 +28,7 @@ protected:
         const std::string a = writeTile(dir, "a.tif", utmTile(0, 0, 8, 6));
         const std::string b = writeTile(dir, "b.tif", utmTile(8, 0, 8, 6));
         const std::string c = writeTile(dir + "/sub", "c.tif", utmTile(0, 6, 8, 6));
-        RC<PersistentImageStageWriter> writer = test::adopt(PersistentImageStageWriter::create());
+        RC<PersistentImageStageWriter> writer = adopt(PersistentImageStageWriter::create());
         EXPECT_EQ(writer->initialize("EPSG:32633", QNFileSpec(dir.c_str()), opener.get()),
                   QN_STS_SUCCESS);
         for (const std::string& tile : {a, b, c}) {
@@ -44,7 +44,7 @@ protected:
     }
 
     QNStatus open(const std::vector<uint8_t>& bytes, RC<PersistentImageStageManager>& manager) {
-        manager = test::adopt(PersistentImageStageManager::create());
+        manager = adopt(PersistentImageStageManager::create());
         QNIOStreamInf* stream = nullptr;
         QNStatus status = QNIOStreamUtils::wrapInMemoryStream(stream, bytes.data(), bytes.size());
         if (status != QN_STS_SUCCESS) return status;
@@ -60,7 +60,7 @@ TEST_F(IndexFileTest, ReadsBackWhatTheWriterWrote) {
         const std::string path = makeIndex(overview ? "ov" : "plain", overview);
         opener->opened = 0;
         RC<PersistentImageStageManager> manager =
-            test::adopt(PersistentImageStageManager::create());
+            adopt(PersistentImageStageManager::create());
         ASSERT_EQ(manager->initialize(QNFileSpec(path.c_str()), opener.get()), QN_STS_SUCCESS);
         // Reading the index opens no tile.
         EXPECT_EQ(opener->opened, 0);
@@ -172,7 +172,7 @@ TEST_F(IndexFileTest, RefusesDamagedFiles) {
 TEST_F(IndexFileTest, DirectoriesWithBackslashesReadWithSlashes) {
     const std::string dir = warptest::tempDir("backslash");
     const std::string tile = writeTile(dir + "/a/b", "t.tif", utmTile(0, 0, 4, 4));
-    RC<PersistentImageStageWriter> writer = test::adopt(PersistentImageStageWriter::create());
+    RC<PersistentImageStageWriter> writer = adopt(PersistentImageStageWriter::create());
     ASSERT_EQ(writer->initialize(nullptr, QNFileSpec(dir.c_str()), opener.get()), QN_STS_SUCCESS);
     ASSERT_EQ(writer->add(QNFileSpec(tile.c_str())), QN_STS_SUCCESS);
     const std::string path = dir + "/x.index";
@@ -238,7 +238,7 @@ TEST_F(IndexFileTest, PathsOfTiles) {
 
 TEST_F(IndexFileTest, SimpleOpenerTakesOmbrixFilesOnly) {
     RC<PersistentImageStageManager::SimpleFileOpener> simple =
-        test::adopt(PersistentImageStageManager::SimpleFileOpener::create());
+        adopt(PersistentImageStageManager::SimpleFileOpener::create());
     QNIImageStage* stage = reinterpret_cast<QNIImageStage*>(1);
     EXPECT_EQ(simple->openImageStage(QNFileSpec("/x/tile.jpg"), QNI_FORMAT_JPEG, stage),
               QN_STS_UNSUPPORTED_INPUT_FORMAT);

@@ -22,7 +22,7 @@ using namespace Quenlo;
 // Opens TIFF tiles through the TIFF reader; refuses other formats.
 class TiffOpener : public PersistentImageStageManager::FileOpener {
 public:
-    static RC<TiffOpener> make() { return test::adopt(new TiffOpener()); }
+    static RC<TiffOpener> make() { return adopt(new TiffOpener()); }
 
     QNStatus openImageStage(const QNFileSpec& path, QNIImageFormat format,
                             QNIImageStage*& stage) override {

@@ -22,7 +22,7 @@ namespace {
 class MosaicIndexTest : public geotest::GeoTest {
 protected:
     RC<PersistentImageStageWriter> newWriter(const std::string& dir, const char* srs) {
-        RC<PersistentImageStageWriter> writer = test::adopt(PersistentImageStageWriter::create());
+        RC<PersistentImageStageWriter> writer = adopt(PersistentImageStageWriter::create());
         EXPECT_EQ(writer->initialize(srs, QNFileSpec(dir.c_str()), opener.get()), QN_STS_SUCCESS);
         return writer;
     }
@@ -60,7 +60,7 @@ TEST_F(MosaicIndexTest, DecodesLikeGdalbuildvrtOfTheTiles) {
     ASSERT_EQ(writer->write(QNFileSpec(index.c_str())), QN_STS_SUCCESS);
 
     opener->opened = 0;
-    RC<PersistentImageStageManager> manager = test::adopt(PersistentImageStageManager::create());
+    RC<PersistentImageStageManager> manager = adopt(PersistentImageStageManager::create());
     ASSERT_EQ(manager->initialize(QNFileSpec(index.c_str()), opener.get()), QN_STS_SUCCESS);
     EXPECT_EQ(opener->opened, 0);
     const auto* info = manager->getImageInfo();
@@ -68,7 +68,7 @@ TEST_F(MosaicIndexTest, DecodesLikeGdalbuildvrtOfTheTiles) {
     EXPECT_EQ(info->getGeoCoord().getX(), 500015);
     EXPECT_EQ(info->getGeoCoord().getY(), 4999985);
 
-    RC<QNIMosaicFilter> mosaic = test::adopt(QNIMosaicFilter::create());
+    RC<QNIMosaicFilter> mosaic = adopt(QNIMosaicFilter::create());
     ASSERT_EQ(
         mosaic->initialize(manager.get(), info, manager->getRTree(), QNIMosaicFilter::AlphaAlways),
         QN_STS_SUCCESS);
@@ -131,7 +131,7 @@ TEST_F(MosaicIndexTest, TilesAreReprojectedAndBandFittedWhenRead) {
         SCOPED_TRACE(c.name);
         QNIImageStage* stage = nullptr;
         ASSERT_EQ(writer->createImageStage(c.id, stage), QN_STS_SUCCESS);
-        RC<QNIImageStage> held = test::adopt(stage);
+        RC<QNIImageStage> held = adopt(stage);
         ASSERT_EQ(stage->getNumBands(), 3);
         EXPECT_EQ(stage->getColorSpace(), QNIColorSpace::RGB);
         QNStatus status = QN_STS_SUCCESS;
@@ -153,7 +153,7 @@ TEST_F(MosaicIndexTest, TilesAreReprojectedAndBandFittedWhenRead) {
     ASSERT_EQ(gray2->add(QNFileSpec(geographic.c_str())), QN_STS_SUCCESS);
     QNIImageStage* stage = nullptr;
     ASSERT_EQ(gray2->createImageStage(1, stage), QN_STS_SUCCESS);
-    RC<QNIImageStage> held = test::adopt(stage);
+    RC<QNIImageStage> held = adopt(stage);
     EXPECT_NE(dynamic_cast<QNIGDALWarpFilter*>(stage), nullptr);
     EXPECT_TRUE(stage->getPixelProps().hasAlphaBand());
     ASSERT_EQ(gray2->createImageStage(0, stage), QN_STS_SUCCESS);
@@ -189,8 +189,8 @@ TEST_F(MosaicIndexTest, WriterMergesDescriptions) {
 
     // Opposite signs of resolution are refused.
     RC<PersistentImageStageManager::ImageInfo> info =
-        test::adopt(PersistentImageStageManager::ImageInfo::create());
-    RC<QNIImageStage> tile = test::adopt<QNIImageStage>(warptest::stageOf(utmTile(0, 0, 4, 4)));
+        adopt(PersistentImageStageManager::ImageInfo::create());
+    RC<QNIImageStage> tile = adopt<QNIImageStage>(warptest::stageOf(utmTile(0, 0, 4, 4)));
     ASSERT_EQ(info->init(*tile), QN_STS_SUCCESS);
     EXPECT_EQ(info->updateGeoBounds({0, 0, 10, 10}, QNIGeoCoord(0, 0, -30, -30, 0, 0)),
               QN_STS_FILTER_INCOMPATIBLE_X_RESOLUTIONS);
@@ -239,7 +239,7 @@ TEST_F(MosaicIndexTest, UpdateRemoveOverviewAndHoles) {
     // An empty index writes and reads back.
     const std::string index = dir + "/empty.index";
     ASSERT_EQ(writer->write(QNFileSpec(index.c_str())), QN_STS_SUCCESS);
-    RC<PersistentImageStageManager> manager = test::adopt(PersistentImageStageManager::create());
+    RC<PersistentImageStageManager> manager = adopt(PersistentImageStageManager::create());
     ASSERT_EQ(manager->initialize(QNFileSpec(index.c_str()), opener.get()), QN_STS_SUCCESS);
     EXPECT_EQ(manager->getNumTiles(), 0u);
     EXPECT_EQ(manager->getRTree()->getCount(), 0u);
@@ -256,7 +256,7 @@ TEST_F(MosaicIndexTest, ReopenedIndexesAndFailedWrites) {
         ASSERT_EQ(writer->write(QNFileSpec(index.c_str())), QN_STS_SUCCESS);
     }
     const auto good = readFile(index);
-    RC<PersistentImageStageWriter> writer = test::adopt(PersistentImageStageWriter::create());
+    RC<PersistentImageStageWriter> writer = adopt(PersistentImageStageWriter::create());
     ASSERT_EQ(writer->initialize(QNFileSpec(index.c_str()), opener.get()), QN_STS_SUCCESS);
     EXPECT_EQ(writer->getNumTiles(), 1u);
     EXPECT_EQ(writer->getMemoryTree()->getCount(), 1u);

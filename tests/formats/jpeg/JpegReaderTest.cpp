@@ -2,6 +2,7 @@
 // djpeg, or GDAL for 12-bit and CMYK), then the blobs, densities and failures.
 #include <cpl_conv.h>
 
+#include <algorithm>
 #include <cstdio>
 // clang-format off
 #include <jpeglib.h>
@@ -163,7 +164,11 @@ INSTANTIATE_TEST_SUITE_P(Files, ReaderBehaviour, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JpegReader, TwelveBitRange) {
-    const std::string path = kRows[4].file();
+    const auto row = std::find_if(std::begin(kRows), std::end(kRows), [](const auto& r) {
+        return std::string(r.name) == "twelve_bit";
+    });
+    ASSERT_NE(row, std::end(kRows));
+    const std::string path = row->file();
     if (path.empty()) GTEST_SKIP() << "test file not available";
     QNStatus status = 0;
     Reader reader = open(path, status);
@@ -338,8 +343,9 @@ TEST(JpegReaderStatus, BadFiles) {
         std::string path;
         QNStatus status;
         const char* text;
+        const char* names = nullptr;  // what the text must also hold
     } const cases[] = {
-        {dir + "/missing.jpg", QN_STS_BAD_PARAMETER, "bad function parameter"},
+        {dir + "/missing.jpg", QN_STS_BAD_PARAMETER, "bad function parameter", "missing.jpg"},
         {dir + "/empty.jpg", QN_STS_JPEG_LIBRARY_ERROR, "JPEG: internal error - Empty input file"},
         {dir + "/text.jpg", QN_STS_JPEG_LIBRARY_ERROR, "JPEG: internal error - Not a JPEG file"},
         {writeJpeg("two.jpg", false, 2), QN_STS_JPEG_UNKNOWN_COLORSPACE,
@@ -351,6 +357,10 @@ TEST(JpegReaderStatus, BadFiles) {
         EXPECT_EQ(status, c.status) << c.path;
         EXPECT_EQ(std::string(getLastStatusString(status)).rfind(c.text, 0), 0u)
             << getLastStatusString(status);
+        if (c.names) {
+            EXPECT_NE(std::string(getLastStatusString(status)).find(c.names), std::string::npos)
+                << getLastStatusString(status);
+        }
     }
 }
 

@@ -48,7 +48,7 @@ TEST_P(DebianGeoTIFFTest, MatchesGdalwarp) {
     }
     GeoTIFFImageReader* reader = GeoTIFFImageReader::create();
     ASSERT_NE(reader, nullptr);
-    RC<QNIImageStage> stage = test::adopt<QNIImageStage>(reader);
+    RC<QNIImageStage> stage = adopt<QNIImageStage>(reader);
     ASSERT_EQ(reader->initialize(QNFileSpec(source.c_str())), QN_STS_SUCCESS);
     if (c.stripWKT) {
         // The key-less copy still reads as a local system: drop it.

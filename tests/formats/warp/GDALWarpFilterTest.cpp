@@ -43,10 +43,10 @@ GeoImage utmImage(int width = 60, int height = 40) {
 
 Warp makeWarp(const GeoImage& image, const char* destinationWKT, QNIResampleMethod method,
               QNStatus& status, bool multiResolution = false) {
-    RC<QNIImageStage> stage = test::adopt<QNIImageStage>(stageOf(image));
+    RC<QNIImageStage> stage = adopt<QNIImageStage>(stageOf(image));
     if (multiResolution) {
         // A source that serves every magnification.
-        RC<QNIMultiResFilter> multi = test::adopt(QNIMultiResFilter::create());
+        RC<QNIMultiResFilter> multi = adopt(QNIMultiResFilter::create());
         status = multi->initialize(stage.get());
         if (status != QN_STS_SUCCESS) return {};
         stage = multi;
@@ -143,7 +143,7 @@ TEST_F(GDALWarpFilterTest, TransformerMadeOncePerMagnification) {
 
 TEST_F(GDALWarpFilterTest, OutputProperties) {
     GeoImage image = utmImage(12, 10);
-    RC<QNIImageStage> stage = test::adopt<QNIImageStage>(stageOf(image));
+    RC<QNIImageStage> stage = adopt<QNIImageStage>(stageOf(image));
     QNIMetadataDatabase metadata;
     QNIMetadataEditor editor(metadata);
     const double x[] = {0, 4, 4, 0}, y[] = {0, 0, 4, 4};
@@ -166,7 +166,7 @@ TEST_F(GDALWarpFilterTest, OutputProperties) {
     ASSERT_EQ(QNIGDALWarpFilter::guessDestGeoCoord(12, 10, stage->getGeoCoord(), nullptr,
                                                    destination, false, 1, false, w, h),
               QN_STS_SUCCESS);
-    RC<QNIGDALWarpFilter> filter = test::adopt(QNIGDALWarpFilter::create());
+    RC<QNIGDALWarpFilter> filter = adopt(QNIGDALWarpFilter::create());
     ASSERT_EQ(filter->initialize(stage.get(), stage->getGeoCoord(), destination, w, h,
                                  QNIResampleMethod::NEAREST_NEIGHBOR, 0, nullptr, true,
                                  QNIBaseWarpFilter::kDefaultOctaveBias),
@@ -216,7 +216,7 @@ TEST_F(GDALWarpFilterTest, OutputProperties) {
 }
 
 TEST_F(GDALWarpFilterTest, RefusedSetUps) {
-    RC<QNIImageStage> stage = test::adopt<QNIImageStage>(stageOf(utmImage(8, 8)));
+    RC<QNIImageStage> stage = adopt<QNIImageStage>(stageOf(utmImage(8, 8)));
     const std::string wgs84 = geotest::wktOf("EPSG:4326");
     const QNIGeoCoord withWKT(0, 0, 1, -1, 0, 0, wgs84.c_str());
     const QNIGeoCoord northUp(0, 0, 1, -1, 0, 0);
@@ -231,7 +231,7 @@ TEST_F(GDALWarpFilterTest, RefusedSetUps) {
         {"no source system", northUp, withWKT, QN_STS_WARP_SOURCE_WKT_NOT_SET},
     };
     for (const Case& c : cases) {
-        RC<QNIGDALWarpFilter> filter = test::adopt(QNIGDALWarpFilter::create());
+        RC<QNIGDALWarpFilter> filter = adopt(QNIGDALWarpFilter::create());
         QNIGeoCoord source = c.source;
         EXPECT_EQ(filter->initialize(stage.get(), source, c.destination, 8, 8,
                                      QNIResampleMethod::NEAREST_NEIGHBOR, 0, nullptr, true,
@@ -240,7 +240,7 @@ TEST_F(GDALWarpFilterTest, RefusedSetUps) {
             << c.name;
     }
     // A system GDAL cannot read fails when the transformer is made.
-    RC<QNIGDALWarpFilter> filter = test::adopt(QNIGDALWarpFilter::create());
+    RC<QNIGDALWarpFilter> filter = adopt(QNIGDALWarpFilter::create());
     ASSERT_EQ(filter->initialize(stage.get(), QNIGeoCoord(0, 0, 1, -1, 0, 0, "GEOGCS[nonsense"),
                                  withWKT, 8, 8, QNIResampleMethod::NEAREST_NEIGHBOR, 0, nullptr,
                                  true, QNIBaseWarpFilter::kDefaultOctaveBias),

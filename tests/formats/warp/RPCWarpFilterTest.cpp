@@ -90,7 +90,7 @@ GeoImage rpcImage() {
 
 // A stage of the image in WGS 84 carrying the records.
 RC<QNIImageStage> rpcStage(const QNIMetadataDatabase& records, const char* srs = "EPSG:4326") {
-    RC<QNIImageStage> stage = test::adopt<QNIImageStage>(stageOf(rpcImage()));
+    RC<QNIImageStage> stage = adopt<QNIImageStage>(stageOf(rpcImage()));
     const std::string wkt = geotest::wktOf(srs);
     stage->overrideGeoCoord(QNIGeoCoord(0, 0, 1, -1, 0, 0, wkt.c_str()));
     stage->overrideMetadata(records);
@@ -176,7 +176,7 @@ TEST_F(RPCWarpFilterTest, HeightOption) {
         Model m;
         m.heightOff = c.heightOff;
         RC<QNIImageStage> stage = rpcStage(rpcRecords(m, "RPC::"));
-        RC<QNIRPCWarpFilter> filter = test::adopt(QNIRPCWarpFilter::create());
+        RC<QNIRPCWarpFilter> filter = adopt(QNIRPCWarpFilter::create());
         ASSERT_EQ(filter->initialize(stage.get(), c.height, QNIResampleMethod::BILINEAR, nullptr,
                                      false, 1, true, QNIBaseWarpFilter::kDefaultOctaveBias),
                   QN_STS_SUCCESS);
@@ -195,9 +195,9 @@ TEST_F(RPCWarpFilterTest, HeightOption) {
 TEST_F(RPCWarpFilterTest, ReducedReadsScaleTheTransformersCopy) {
     const Model m;
     RC<QNIImageStage> stage = rpcStage(rpcRecords(m, "RPC::"));
-    RC<QNIMultiResFilter> multi = test::adopt(QNIMultiResFilter::create());
+    RC<QNIMultiResFilter> multi = adopt(QNIMultiResFilter::create());
     ASSERT_EQ(multi->initialize(stage.get()), QN_STS_SUCCESS);
-    RC<QNIRPCWarpFilter> filter = test::adopt(QNIRPCWarpFilter::create());
+    RC<QNIRPCWarpFilter> filter = adopt(QNIRPCWarpFilter::create());
     ASSERT_EQ(filter->initialize(multi.get(), 0, QNIResampleMethod::NEAREST_NEIGHBOR, nullptr,
                                  false, 1, true, QNIBaseWarpFilter::kDefaultOctaveBias),
               QN_STS_SUCCESS);
@@ -264,7 +264,7 @@ TEST_F(RPCWarpFilterTest, PositionsAndFootprintAgreeWithGDAL) {
         GDALClose(ds);
     }
     RC<QNIImageStage> stage = rpcStage(rpcRecords(m, "RPC::"));
-    RC<QNIRPCWarpFilter> filter = test::adopt(QNIRPCWarpFilter::create());
+    RC<QNIRPCWarpFilter> filter = adopt(QNIRPCWarpFilter::create());
     ASSERT_EQ(filter->initialize(stage.get(), 0, QNIResampleMethod::BILINEAR, nullptr, false, 1,
                                  true, QNIBaseWarpFilter::kDefaultOctaveBias),
               QN_STS_SUCCESS);
@@ -304,7 +304,7 @@ TEST_F(RPCWarpFilterTest, ModelsThatPlaceNoCorner) {
     m.lineDen[0] = 0;
     m.sampDen[0] = 0;
     RC<QNIImageStage> stage = rpcStage(rpcRecords(m, "RPC::"));
-    RC<QNIRPCWarpFilter> filter = test::adopt(QNIRPCWarpFilter::create());
+    RC<QNIRPCWarpFilter> filter = adopt(QNIRPCWarpFilter::create());
     const QNStatus status =
         filter->initialize(stage.get(), 0, QNIResampleMethod::BILINEAR, nullptr, false, 1, true,
                            QNIBaseWarpFilter::kDefaultOctaveBias);

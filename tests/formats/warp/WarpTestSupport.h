@@ -181,7 +181,7 @@ inline Warp makeWarp(Quenlo::QNIImageStage* stage, const char* destinationWKT,
                                                   stage->getGeoCoord(), nullptr, warp.destination,
                                                   false, 1.0, false, warp.width, warp.height);
     if (status != QN_STS_SUCCESS) return warp;
-    warp.filter = test::adopt(QNIGDALWarpFilter::create());
+    warp.filter = adopt(QNIGDALWarpFilter::create());
     status = warp.filter->initialize(stage, stage->getGeoCoord(), warp.destination, warp.width,
                                      warp.height, method, 0.125, nullptr, true,
                                      QNIBaseWarpFilter::kDefaultOctaveBias);

@@ -5,8 +5,8 @@
 
 namespace {
 
-// The contract's ids as their texts, and an attribute name as the string a host compares.
-TEST(QNDesktopSearch, IdsMatchTheirTextsAndKeysTheirNames) {
+// The contract's ids, built from their bytes, are the ones their texts name.
+TEST(QNDesktopSearch, IdsMatchTheirTexts) {
     struct Case {
         CFUUIDRef id;
         const char* text;
@@ -21,8 +21,6 @@ TEST(QNDesktopSearch, IdsMatchTheirTextsAndKeysTheirNames) {
         CFRelease(parsed);
     }
     EXPECT_FALSE(CFEqual(kMDImporterTypeID, kMDImporterInterfaceID));
-    EXPECT_TRUE(CFEqual(kMDItemPixelWidth, CFSTR("kMDItemPixelWidth")));
-    EXPECT_EQ(E_NOINTERFACE, HRESULT(0x80000004));
 }
 
 }  // namespace

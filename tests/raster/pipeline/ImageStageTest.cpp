@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "PipelineTestSupport.h"
 #include "QNICoreStatus.h"
@@ -11,6 +13,7 @@
 #include "QNIMetadataRecord.h"
 #include "QNIOStreamInf.h"
 #include "QNIOStreamUtils.h"
+#include "QNUtilException.h"
 #include "RC.h"
 
 namespace imagestagetest {
@@ -232,6 +235,58 @@ TEST(ImageStage, FailingStripSkipsTheDelegates) {
     EXPECT_EQ(f.reader->readStrip(buffer, f.reader->getStripScene(0)), QN_STS_ERROR_READING_FILE);
     EXPECT_EQ(progress.values, (std::vector<float>{0.0f}));
     f.reader->readEnd();
+}
+
+// A decoder's exception becomes the status of the read; a failed start leaves no read under way.
+TEST(ImageStage, DecoderExceptionsBecomeStatuses) {
+    class ThrowingReader : public TestReader {
+    public:
+        void (*thrower)() = nullptr;
+        bool inBegin = false;
+
+    protected:
+        QNStatus decodeBegin(const QNIPixel& pixel, const QNIScene& scene) override {
+            if (inBegin) thrower();
+            return TestReader::decodeBegin(pixel, scene);
+        }
+        QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) override {
+            thrower();
+            return TestReader::decodeStrip(buffer, stripScene);
+        }
+    };
+    const struct {
+        const char* name;
+        void (*thrower)();
+        QNStatus expected;
+    } cases[] = {
+        {"status", [] { throw QNUtilException(QN_STS_ERROR_READING_FILE); },
+         QN_STS_ERROR_READING_FILE},
+        {"no status", [] { throw QNUtilException(QN_STS_SUCCESS); }, QN_STS_FAILURE},
+        {"out of memory", [] { throw std::bad_alloc(); }, QN_STS_OUT_OF_MEMORY},
+        {"other", [] { throw std::runtime_error("x"); }, QN_STS_FAILURE},
+    };
+    for (const auto& c : cases) {
+        for (const bool inBegin : {true, false}) {
+            ThrowingReader* created = new ThrowingReader();
+            ASSERT_EQ(created->initialize(
+                          100, 100, QNIPixel(QNIColorSpace::RGB, 3, QNIDataType::UINT8), 1.0, 1.0),
+                      QN_STS_SUCCESS);
+            Fixture f(created);
+            created->thrower = c.thrower;
+            created->inBegin = inBegin;
+            const QNIPixel& pixel = created->getPixelProps();
+            const QNStatus begun = created->readBegin(pixel, QNIScene(0, 0, 10, 10, 1));
+            if (inBegin) {
+                EXPECT_EQ(begun, c.expected) << c.name;
+                EXPECT_EQ(created->getNumStrips(), 0u) << c.name;
+                continue;
+            }
+            ASSERT_EQ(begun, QN_STS_SUCCESS) << c.name;
+            QNISceneBuffer buffer(pixel, 10, 10);
+            EXPECT_EQ(created->readStrip(buffer, created->getStripScene(0)), c.expected) << c.name;
+            EXPECT_EQ(created->readEnd(), QN_STS_SUCCESS) << c.name;
+        }
+    }
 }
 
 TEST(ImageStage, RefusesStripsThatAreNotOfTheRead) {

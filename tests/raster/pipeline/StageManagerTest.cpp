@@ -48,17 +48,10 @@ public:
     }
 };
 
-template <class T>
-RC<T> held(T* created) {
-    RC<T> handle(created);
-    created->release();
-    return handle;
-}
-
 }  // namespace
 
 TEST(ImageStageManager, CountsImages) {
-    RC<InvalidManager> m = held(new InvalidManager());
+    RC<InvalidManager> m = adopt(new InvalidManager());
     EXPECT_EQ(m->getNumImages(), 0u);
     m->setNumImages(5);
     EXPECT_EQ(m->getNumImages(), 5u);
@@ -68,11 +61,11 @@ TEST(ImageStageManager, CountsImages) {
 }
 
 TEST(ImageStageManager, EitherFormServesTheOther) {
-    RC<TwoArgumentManager> two = held(new TwoArgumentManager());
-    RC<OneArgumentManager> one = held(new OneArgumentManager());
+    RC<TwoArgumentManager> two = adopt(new TwoArgumentManager());
+    RC<OneArgumentManager> one = adopt(new OneArgumentManager());
     for (QNIImageStageManager* m :
          {static_cast<QNIImageStageManager*>(two.get()), static_cast<QNIImageStageManager*>(one)}) {
-        RC<QNIImageStage> stage = held(m->createImageStage(1));
+        RC<QNIImageStage> stage = adopt(m->createImageStage(1));
         ASSERT_NE(stage.get(), nullptr);
         EXPECT_EQ(stage->getWidth(), 2u);
 
@@ -96,7 +89,7 @@ TEST(ImageStageManager, EitherFormServesTheOther) {
 }
 
 TEST(ImageStageManager, OverridingNeitherFormFailsInsteadOfRecursing) {
-    RC<InvalidManager> m = held(new InvalidManager());
+    RC<InvalidManager> m = adopt(new InvalidManager());
     m->setNumImages(1);
     QNIImageStage* stage = reinterpret_cast<QNIImageStage*>(m.get());
     EXPECT_EQ(m->createImageStage(0, stage), QN_STS_FAILURE);
@@ -111,7 +104,7 @@ TEST(ImageStageManager, OverridingNeitherFormFailsInsteadOfRecursing) {
 }
 
 TEST(ImageStageManager2, NamePairsServeEachOther) {
-    RC<NamingManager> m = held(new NamingManager());
+    RC<NamingManager> m = adopt(new NamingManager());
     QNIImageStageManager2& base = *m;
     EXPECT_STREQ(base.getImageName(4).utf8(), "tiles/4");
     QNFileSpec name;

@@ -3,6 +3,7 @@
 
 #include "QG3Status.h"
 #include "QNLock.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -23,18 +24,18 @@ QNStatus QNLock::MyLock(QNLock* lock, const QG3PlaneDesc& desc, QG3PlaneData& pl
     if (!lock) return QN_STS_QG3_SECURITY;
     if (!lock->canLock()) return QN_STS_QG3_BAD_CONTEXT;
     std::lock_guard<std::mutex> hold(lock->m_mutex);
-    try {
-        const uint32_t index = lock->getKeyID(desc);
-        if (lock->storeKeyIDWithPlane()) plane.m_keyId = lock->compressKeyId(index);
-        if (index == NOT_LOCKED) return QN_STS_SUCCESS;
-        if (index >= lock->getNumKeys()) return QN_STS_QG3_SECURITY;
-        if (plane.m_bytes && plane.m_length) {
-            lock->getKey(index).encryptContent(plane.m_bytes, plane.m_length);
-        }
-        return QN_STS_SUCCESS;
-    } catch (...) {
-        return statusOfCurrentException();
-    }
+    return qnUtilGuarded(
+        [&]() -> QNStatus {
+            const uint32_t index = lock->getKeyID(desc);
+            if (lock->storeKeyIDWithPlane()) plane.m_keyId = lock->compressKeyId(index);
+            if (index == NOT_LOCKED) return QN_STS_SUCCESS;
+            if (index >= lock->getNumKeys()) return QN_STS_QG3_SECURITY;
+            if (plane.m_bytes && plane.m_length) {
+                lock->getKey(index).encryptContent(plane.m_bytes, plane.m_length);
+            }
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_QG3_SECURITY);
 }
 
 }  // namespace Quenlo

@@ -421,22 +421,26 @@ std::pair<double, double> gdalCorner(const std::string& json, const std::string&
     return {x, std::strtod(end, nullptr)};
 }
 
-// A photo turned upright (EXIF orientation 6) gets the default georeference of the turned
-// picture: its own height places the corners.
-TEST(TiffWriter, TurnedPhotoGetsTheDefaultGeoreferenceOfItsOwnSize) {
+// A 32 x 24 RGB JPEG carrying the EXIF tags, written to the folder and opened again.
+void openTaggedJpeg(TestTempDir& dir, const ExifTags& tags, RC<JpegImageReader>& reader) {
     RC<MemoryImage> image = makeImage(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 32, 24);
-    ExifTags tags;
-    tags.orientation = 6;
     image->blobs["exif"] = makeExif(tags, true);
-    TestTempDir dir;
     JpegImageWriter jpeg;
     ASSERT_EQ(jpeg.initialize(image.get(), 90, 0), QN_STS_SUCCESS);
     jpeg.setOutputFileSpec(dir.file("s.jpg").c_str());
     ASSERT_EQ(jpeg.write(QNIScene(0, 0, 32, 24, 1.0)), QN_STS_SUCCESS);
-    RC<JpegImageReader> reader;
-    reader = JpegImageReader::create();
-    reader->release();
+    reader = adopt(JpegImageReader::create());
     ASSERT_EQ(reader->initialize(QNFileSpec(dir.file("s.jpg").c_str()), false), QN_STS_SUCCESS);
+}
+
+// A photo turned upright (EXIF orientation 6) gets the default georeference of the turned
+// picture: its own height places the corners.
+TEST(TiffWriter, TurnedPhotoGetsTheDefaultGeoreferenceOfItsOwnSize) {
+    TestTempDir dir;
+    ExifTags tags;
+    tags.orientation = 6;
+    RC<JpegImageReader> reader;
+    ASSERT_NO_FATAL_FAILURE(openTaggedJpeg(dir, tags, reader));
     QNIImageStage* stage = reader.get();
     stage->retain();  // the reference push hands over to the filter
     ASSERT_EQ(QNIApplyOrientationFilter::push(stage), QN_STS_SUCCESS);
@@ -522,20 +526,12 @@ TEST(TiffWriter, ExifMergeKeepsTheFilesOwnLayoutAndOrientation) {
 }
 
 TEST(TiffWriter, AJpegSourcesExifJoinsWithoutItsLayoutOrOrientation) {
-    RC<MemoryImage> image = makeImage(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 32, 24);
+    TestTempDir dir;
     ExifTags tags;
     tags.width = 9999;
     tags.orientation = 6;
-    image->blobs["exif"] = makeExif(tags, true);
-    TestTempDir dir;
-    JpegImageWriter jpeg;
-    ASSERT_EQ(jpeg.initialize(image.get(), 90, 0), QN_STS_SUCCESS);
-    jpeg.setOutputFileSpec(dir.file("s.jpg").c_str());
-    ASSERT_EQ(jpeg.write(QNIScene(0, 0, 32, 24, 1.0)), QN_STS_SUCCESS);
     RC<JpegImageReader> reader;
-    reader = JpegImageReader::create();
-    reader->release();
-    ASSERT_EQ(reader->initialize(QNFileSpec(dir.file("s.jpg").c_str()), false), QN_STS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(openTaggedJpeg(dir, tags, reader));
     TIFFImageWriter writer;
     ASSERT_EQ(writer.initialize(reader.get()), QN_STS_SUCCESS);
     writer.setOutputFileSpec(dir.file("t.tif").c_str());
