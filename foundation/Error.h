@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "QNStatus.h"  // the names of the statuses QN_ERROR is raised with
+
 namespace Quenlo {
 
 // An exception with a formatted message of at most 1023 characters, the throwing source
