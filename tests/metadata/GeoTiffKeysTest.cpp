@@ -66,6 +66,16 @@ bool readIFD(const std::string& path, QNIIFD& ifd) {
     return ifd.readFirstIFD(*stream) == 0;
 }
 
+// The records and geo coordinate the GeoTIFF keys of a file's first directory give; it must
+// have one.
+void loadGeoCoord(const std::string& path, QNIMetadataDatabase& db, QNIGeoCoord& coord) {
+    QNIIFD ifd;
+    ASSERT_TRUE(readIFD(path, ifd));
+    bool found = false;
+    ASSERT_EQ(QNIGeoTIFFMetadata::loadMetadata(ifd, db, coord, found), 0u);
+    ASSERT_TRUE(found);
+}
+
 // The GeoTIFF part of listgeo's report: model tags and keys, one line each.
 std::vector<std::string> listgeoLines(const std::string& path) {
     std::istringstream out(ifdtest::runOutput("listgeo -no_norm '" + path + "'"));
@@ -470,13 +480,9 @@ TEST_F(GeoTiffKeysTest, FilesOfGdalTranslateMatchListgeo) {
                 << c.uly << ' ' << c.lrx << ' ' << c.lry << " '" << pgm << "' '" << tif << "'";
         ASSERT_TRUE(ifdtest::run(command.str()));
 
-        QNIIFD ifd;
-        ASSERT_TRUE(readIFD(tif, ifd));
         QNIMetadataDatabase db;
         QNIGeoCoord coord;
-        bool found = false;
-        ASSERT_EQ(QNIGeoTIFFMetadata::loadMetadata(ifd, db, coord, found), 0u);
-        ASSERT_TRUE(found);
+        ASSERT_NO_FATAL_FAILURE(loadGeoCoord(tif, db, coord));
         double xRes = (c.lrx - c.ulx) / 4, yRes = (c.lry - c.uly) / 3;
         EXPECT_NEAR(coord.getX(), c.ulx + xRes / 2, 1e-9);
         EXPECT_NEAR(coord.getY(), c.uly + yRes / 2, 1e-9);
@@ -536,13 +542,9 @@ TEST_F(GeoTiffKeysTest, RotatedFilesOfGdalPlaceTheirPixelsAsGdalinfo) {
         const std::vector<double> gt = gdalGeoTransform(tif);
         ASSERT_EQ(gt.size(), 6u);
 
-        QNIIFD ifd;
-        ASSERT_TRUE(readIFD(tif, ifd));
         QNIMetadataDatabase db;
         QNIGeoCoord coord;
-        bool found = false;
-        ASSERT_EQ(QNIGeoTIFFMetadata::loadMetadata(ifd, db, coord, found), 0u);
-        ASSERT_TRUE(found);
+        ASSERT_NO_FATAL_FAILURE(loadGeoCoord(tif, db, coord));
         EXPECT_NEAR(coord.getX(), gt[0] + 0.5 * (gt[1] + gt[2]), 1e-6);
         EXPECT_NEAR(coord.getY(), gt[3] + 0.5 * (gt[4] + gt[5]), 1e-6);
         EXPECT_DOUBLE_EQ(coord.getXRes(), gt[1]);
