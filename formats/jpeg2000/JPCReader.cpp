@@ -83,8 +83,6 @@ QNStatus JPCReader::initializeKit(Jpeg2000ReaderSource& source, int index, bool 
     const J2KKit::J2KCodestreamParams& p = m_codestream->params();
     if (p.components.size() > 65535) return QN_STS_J2K_UNSUPPORTED_COLORSPACE;
     if (p.components.empty()) return QN_STS_J2K_IRREGULAR_BANDS;
-    m_xOrigin = int32_t(p.x0);
-    m_yOrigin = int32_t(p.y0);
     m_tileWidth = int(p.tileWidth);
     m_tileHeight = int(p.tileHeight);
 

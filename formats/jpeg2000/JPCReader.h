@@ -93,7 +93,6 @@ private:
     int m_decodeCount = 0;
     bool m_synchronous = false;
     uint8_t m_levels = 0;
-    int32_t m_xOrigin = 0, m_yOrigin = 0;
     std::vector<int> m_precisions;
     std::vector<bool> m_signed;
     unsigned m_precision = 0, m_minPrecision = 0, m_maxPrecision = 0, m_defaultPrecision = 0;
