@@ -25,6 +25,7 @@
 #include "QNIOLogger.h"
 #include "QNIWarpStatus.h"
 #include "QNUrl.h"
+#include "TIFFReaderStatus.h"
 #include "TIFFXImageReader.h"
 
 namespace Quenlo::Utils {
@@ -54,6 +55,12 @@ bool setDataDirEnv(const char* variable, const char* subfolder, const char** dir
         if (isSearchableDirectory(path)) return set(QNFileSpec(path.c_str())) == 0;
     }
     return false;
+}
+
+bool refusesTIFFContent(QNStatus status) {
+    return status == QN_STS_TIFF_UNSUPPORTED_COLORSPACE ||
+           status == QN_STS_TIFF_UNSUPPORTED_PLANAR || status == QN_STS_TIFF_UNSUPPORTED_BPS ||
+           status == QN_STS_TIFF_UNSUPPORTED_BANDS;
 }
 
 void opened(QNStatus status, const QNFileSpec& file) {
@@ -164,8 +171,17 @@ OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cac
         RC<TIFFXImageReader> reader = adopt(TIFFXImageReader::create());
         if (!reader) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create TIFFXImageReader");
         // Many camera-raw formats are TIFF containers: what the TIFF reader refuses is tried
-        // as camera raw.
-        if (reader->initialize(file, useWorldFile) != 0) return openCameraRaw(file);
+        // as camera raw. A TIFF whose colour space, sample size or bands the TIFF reader refuses
+        // keeps that refusal when the camera-raw reader cannot open it either, so the answer
+        // says what the file holds rather than that it is no camera raw.
+        if (const QNStatus refused = reader->initialize(file, useWorldFile)) {
+            try {
+                return openCameraRaw(file);
+            } catch (const Error&) {
+                if (!refusesTIFFContent(refused)) throw;
+                opened(refused, file);
+            }
+        }
         RC<QNIImageStage> stage = reader;
         applyOrientation(stage, reader->getOrientation(), false);
         return OpenedImage{stage, 0, 524288};

@@ -123,6 +123,11 @@ TEST(OpenImage, Refusals) {
     EXPECT_EQ(message, "could not open '" + notTiff + "'");
     EXPECT_GE(status, 50827);
     EXPECT_LE(status, 50830);
+    // A TIFF in a colour space the TIFF reader does not read (LogLuv) keeps the TIFF reader's
+    // refusal once the camera-raw reader cannot open it either.
+    const std::string logLuv = written("tiff", "logluv.tif");
+    ASSERT_EQ(std::system(("tiffset -s 262 32845 " + logLuv).c_str()), 0);
+    EXPECT_EQ(openError(logLuv), std::make_pair(7339, "could not open '" + logLuv + "'"));
 }
 
 }  // namespace openimagetest
