@@ -3,6 +3,7 @@
 // time of a hit as a fraction of an opening ("hit/open", per thread), on 1 and on 16 threads.
 #include <benchmark/benchmark.h>
 #include <gdal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -56,13 +57,15 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // Times 100 hits of an image, then one opening of it without the cache, for the images that
-// imageOf(thread, i) picks.
+// imageOf(thread, i) picks. A hit examines the file (so that a rewritten one is reopened): 100
+// bare stat calls of it are timed too, as the part of a hit that no cache can save ("stat/open").
 template <typename Pick>
 void hitsAgainstOpenings(benchmark::State& state, bool busy, Pick imageOf) {
     const std::vector<QNUrl>& urls = images();
     if (state.thread_index() == 0)
         for (const QNUrl& url : urls) cache().getImageReader(url, false, true);
-    double hitTime = 0, openTime = 0;
+    double hitTime = 0, statTime = 0, openTime = 0;
+    struct stat st;
     int64_t hits = 0, opens = 0;
     size_t i = 0;
     for (auto _ : state) {
@@ -75,6 +78,9 @@ void hitsAgainstOpenings(benchmark::State& state, bool busy, Pick imageOf) {
         QNFileSpec file;
         url.getFileSpec(file, true);
         start = std::chrono::steady_clock::now();
+        for (int n = 0; n < 100; ++n) benchmark::DoNotOptimize(stat(file.utf8(), &st));
+        statTime += seconds(start);
+        start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(Utils::openImage(file, true, nullptr));
         openTime += seconds(start);
         ++opens;
@@ -83,6 +89,8 @@ void hitsAgainstOpenings(benchmark::State& state, bool busy, Pick imageOf) {
     state.counters["opens/s"] = benchmark::Counter(double(opens) / openTime);
     state.counters["hit/open"] = benchmark::Counter(
         (hitTime / double(hits)) / (openTime / double(opens)), benchmark::Counter::kAvgThreads);
+    state.counters["stat/open"] = benchmark::Counter(
+        (statTime / double(hits)) / (openTime / double(opens)), benchmark::Counter::kAvgThreads);
 }
 
 // Busy hits ("/decode", "/stats"): each thread keeps to its own images, so a hit never finds
