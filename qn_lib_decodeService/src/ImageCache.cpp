@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
+#include <tuple>
 
 #include "Error.h"
 #include "LoggerService.h"
@@ -22,6 +26,23 @@ QNFileSpec fileOf(const QNUrl& url) {
     if (url.getFileSpec(file, true) != 0 || !file.utf8())
         throw QN_ERROR(QN_STS_BAD_PARAMETER)("unsupported url protocol");
     return file;
+}
+
+// The path a cached image's file is examined at on every request, made once from its URL; empty
+// when the URL is not a file, whose timestamp then fails as it would.
+std::string pathOf(const QNUrl& url) {
+    QNFileSpec file;
+    if (url.getFileSpec(file, true) != 0 || !file.utf8()) return {};
+    return file.utf8();
+}
+
+ImageCache::FileStamp stampOf(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0)
+        throw QN_ERROR(static_cast<int32_t>(QN_STS_UTIL_FILE_NOT_FOUND))(
+            "could not get file stats");
+    return ImageCache::FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size,
+                                 static_cast<uint64_t>(st.st_ino)};
 }
 
 }  // namespace
@@ -49,53 +70,38 @@ ImageCache::BusyImageFilter::~BusyImageFilter() {
 ImageCache::ImageCache(int mostReaders, unsigned long mostMemory)
     : m_mostReaders(mostReaders), m_mostMemory(mostMemory) {}
 
-ImageCache::~ImageCache() {
-    m_lru.clear();
-    m_images.clear();
+ImageCache::~ImageCache() = default;
+
+size_t ImageCache::shardIndex(const std::string& key) {
+    return std::hash<std::string>{}(key) % kShards;
 }
 
 void ImageCache::setCacheSize(int mostReaders, unsigned long mostMemory) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> closing(m_closing);
     m_mostReaders = mostReaders;
     m_mostMemory = mostMemory;
     unlockedPurge(currentLogger());
 }
 
-int ImageCache::getNumberOfOpenedImageReaders() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_openReaders;
-}
+int ImageCache::getNumberOfOpenedImageReaders() const { return m_openReaders.load(); }
 
-int ImageCache::getMaxNumberOfOpenedImageReaders() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_mostReaders;
-}
+int ImageCache::getMaxNumberOfOpenedImageReaders() const { return m_mostReaders.load(); }
 
-uint64_t ImageCache::getMemroyUsed() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_memoryUsed;
-}
+uint64_t ImageCache::getMemroyUsed() const { return m_memoryUsed.load(); }
 
-uint64_t ImageCache::getMaxMemoryUsed() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_mostMemory;
-}
+uint64_t ImageCache::getMaxMemoryUsed() const { return m_mostMemory.load(); }
 
 unsigned ImageCache::isImageReaderCached(const QNUrl& url) const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    const auto found = m_images.find(url.toString());
-    if (found == m_images.end()) return ~0u;
+    const std::string key = url.toString();
+    const Shard& shard = m_shards[shardIndex(key)];
+    std::shared_lock<std::shared_mutex> reading(shard.lock);
+    const auto found = shard.images.find(key);
+    if (found == shard.images.end()) return ~0u;
     return static_cast<unsigned>(found->second->readers.size());
 }
 
 ImageCache::FileStamp ImageCache::getTimestamp(const QNUrl& url) {
-    const QNFileSpec file = fileOf(url);
-    struct stat st;
-    if (stat(file.utf8(), &st) != 0)
-        throw QN_ERROR(static_cast<int32_t>(QN_STS_UTIL_FILE_NOT_FOUND))(
-            "could not get file stats");
-    return FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size,
-                     static_cast<uint64_t>(st.st_ino)};
+    return stampOf(fileOf(url).utf8());
 }
 
 Utils::OpenedImage ImageCache::createImageReader(const QNUrl& url) {
@@ -115,28 +121,35 @@ QNFileSpec ImageCache::checkedPath(const QNFileSpec& path) const {
     return QNFileSpec(m_pathCheck(path.utf8() ? path.utf8() : "").c_str(), QNFileSpec::UTF8);
 }
 
-void ImageCache::removeFromLRU(CachedImageReader* record) { m_lru.erase(record->inLRU); }
-
+// The front of the least recently used order is the record with the latest clock value; of two
+// requests taking one record at once, the later value stays.
 void ImageCache::pushOntoLRU(CachedImageReader* record) {
-    m_lru.push_front(record);
-    record->inLRU = m_lru.begin();
+    const uint64_t now = ++m_clock;
+    uint64_t seen = record->lastUse.load();
+    while (seen < now && !record->lastUse.compare_exchange_weak(seen, now)) {
+    }
 }
 
-ImageCache::CachedImageReader* ImageCache::takeRecord(CachedImage& image, bool busy,
+// Takes the first record in creation order that is idle (any first one when not busy) and marks
+// it busy when asked; otherwise, when allowed to create, a new one. The caller holds the shard's
+// lock, exclusively when it may create.
+ImageCache::CachedImageReader* ImageCache::takeRecord(CachedImage& image, bool busy, bool create,
                                                       const QNIOLogger& logger) {
     int position = 0;
     for (auto& candidate : image.readers) {
-        if (!busy || candidate->idle.load()) {
+        bool idle = true;
+        if (!busy || candidate->idle.compare_exchange_strong(idle, false)) {
             logger.logDebugF("reusing cached image reader '%s' (copy = %d)", image.url.c_str(),
                              position);
-            // Moved without freeing and allocating a list node under the lock.
-            m_lru.splice(m_lru.begin(), m_lru, candidate->inLRU);
+            pushOntoLRU(candidate.get());
             return candidate.get();
         }
         ++position;
     }
+    if (!create) return nullptr;
     auto record = std::make_unique<CachedImageReader>();
     record->image = &image;
+    record->idle.store(!busy);
     CachedImageReader* made = record.get();
     image.readers.push_back(std::move(record));
     made->inImage = std::prev(image.readers.end());
@@ -146,32 +159,31 @@ ImageCache::CachedImageReader* ImageCache::takeRecord(CachedImage& image, bool b
     return made;
 }
 
-// Unlinks a record from its image and the LRU list and deletes it, with the image when it was
-// its last; the caller holds the lock and has taken the record's charges off.
+// Unlinks a record from its image and deletes it, with the image when it was its last; the
+// caller holds the closing lock and the shard's lock and has taken the record's charges off.
 void ImageCache::unlinkRecord(CachedImageReader& record) {
     CachedImage* image = record.image;
-    removeFromLRU(&record);
     image->readers.erase(record.inImage);  // deletes the record
     if (!image->readers.empty()) return;
-    m_memoryUsed -= image->memory;
+    const uint64_t used = (m_memoryUsed -= image->memory);
     currentLogger().logDebugF("removing cached image '%s' (memory: %zu+%zu)", image->url.c_str(),
-                              static_cast<size_t>(m_memoryUsed),
-                              static_cast<size_t>(image->memory));
-    m_images.erase(image->url);
+                              static_cast<size_t>(used), static_cast<size_t>(image->memory));
+    auto& images = image->shard->images;
+    images.erase(images.find(image->url));  // deletes the image, its URL with it
 }
 
+// Opens the record's file anew unless another request already did for this stamp.
 RC<QNIImageStage> ImageCache::openRecord(const QNUrl& url, CachedImageReader& record,
-                                         const QNIOLogger& logger) {
-    const FileStamp stamp = getTimestamp(url);
+                                         const FileStamp& stamp, const QNIOLogger& logger) {
     std::lock_guard<std::mutex> opening(record.openLock);
     if (record.stage && record.stamp == stamp) return record.stage;
     const std::string text = url.toString();
     if (record.stage) logger.logDebugF("reopening '%s'", text.c_str());
     Utils::OpenedImage opened = createImageReader(url);
-    // The cache's log and its failure path read the stamp and stage under the cache lock; the
+    // The cache's log and its failure path read the stamp and stage under the shard lock; the
     // old stage is released after it, since closing a reader may take long.
     RC<QNIImageStage> old;
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::shared_mutex> hold(record.image->shard->lock);
     record.stamp = stamp;
     old = std::move(record.stage);
     record.stage = opened.stage;
@@ -182,7 +194,7 @@ RC<QNIImageStage> ImageCache::openRecord(const QNUrl& url, CachedImageReader& re
         const uint64_t oldImage = image.memory;
         if (opened.imageMemory > image.memory) image.memory = opened.imageMemory;
         const int64_t delta = int64_t(record.memory + image.memory) - int64_t(oldImage + oldReader);
-        m_memoryUsed = uint64_t(int64_t(m_memoryUsed) + delta);
+        m_memoryUsed += uint64_t(delta);
         logger.logDebugF("'%s' using %zu bytes (delta %zd)", text.c_str(),
                          static_cast<size_t>(record.memory + image.memory),
                          static_cast<ssize_t>(delta));
@@ -193,9 +205,13 @@ RC<QNIImageStage> ImageCache::openRecord(const QNUrl& url, CachedImageReader& re
 // Ends a request's claim on a record that failed to open: idle again, and dropped when nobody
 // else waits on it and it has no stage.
 void ImageCache::finishRecord(CachedImageReader& record, bool busy) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> closing(m_closing);
+    std::lock_guard<std::shared_mutex> hold(record.image->shard->lock);
+    // A removed record may be deleted by its remover as soon as the claim ends: what decides
+    // its fate is read before.
+    const bool drop = record.inCache && !record.stage;
     if (busy) record.idle.store(true);
-    if (--record.pending > 0 || record.stage || !record.inCache) return;
+    if (--record.pending > 0 || !drop) return;
     --m_openReaders;
     m_memoryUsed -= record.memory;
     unlinkRecord(record);
@@ -204,35 +220,53 @@ void ImageCache::finishRecord(CachedImageReader& record, bool busy) {
 RC<QNIImageStage> ImageCache::getImageReader(const QNUrl& url, bool busy, bool cache) {
     const QNIOLogger logger = currentLogger();
     const std::string key = url.toString();
+    Shard& shard = m_shards[shardIndex(key)];
     CachedImageReader* record = nullptr;
+    // The record's stage as taken, with the stamp of the file it was opened from.
+    RC<QNIImageStage> stage;
+    FileStamp opened;
+    const auto claim = [&](CachedImage& image, bool create) {
+        record = takeRecord(image, busy, create, logger);
+        if (!record) return;
+        ++record->pending;
+        stage = record->stage;
+        opened = record->stamp;
+    };
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        auto found = m_images.find(key);
-        if (found == m_images.end() && cache) {
+        // Reusing a record needs the shard only shared: hits on one image never wait for one
+        // another.
+        std::shared_lock<std::shared_mutex> reading(shard.lock);
+        const auto found = shard.images.find(key);
+        if (found != shard.images.end()) claim(*found->second, false);
+    }
+    if (!record) {
+        std::lock_guard<std::shared_mutex> hold(shard.lock);
+        auto found = shard.images.find(key);
+        if (found == shard.images.end() && cache) {
             logger.logDebugF("creating cached image '%s'", key.c_str());
             auto image = std::make_unique<CachedImage>();
             image->url = key;
-            found = m_images.emplace(key, std::move(image)).first;
+            image->path = pathOf(url);
+            image->shard = &shard;
+            found = shard.images.emplace(key, std::move(image)).first;
         }
-        if (found != m_images.end()) {
-            record = takeRecord(*found->second, busy, logger);
-            if (busy) record->idle.store(false);
-            ++record->pending;
-            unlockedPurge(logger);
-        }
+        if (found != shard.images.end()) claim(*found->second, true);
     }
     if (!record) return createImageReader(url).stage;
+    purge(logger);
 
-    RC<QNIImageStage> stage;
     try {
-        stage = openRecord(url, *record, logger);
+        // The file is examined on every request, so that a rewritten file is reopened at once.
+        const std::string& path = record->image->path;
+        const FileStamp stamp = path.empty() ? getTimestamp(url) : stampOf(path.c_str());
+        if (!stage || !(opened == stamp)) stage = openRecord(url, *record, stamp, logger);
     } catch (...) {
         finishRecord(*record, busy);
         throw;
     }
     // Once the request holds the stage (and, when busy, keeps the record from being idle), a
-    // purge may drop the record: the claim ends without the cache lock, and the record is not
-    // touched afterwards but through the busy filter.
+    // purge may drop the record: the claim ends without a lock, and the record is not touched
+    // afterwards but through the busy filter.
     if (!busy) {
         --record->pending;
         return stage;
@@ -250,61 +284,102 @@ RC<QNIImageStage> ImageCache::getImageReader(const QNUrl& url, bool busy, bool c
     return handle;
 }
 
-void ImageCache::logContents(const QNIOLogger& logger) const {
+// Every record, front (most recently handed out) first; the caller holds the closing lock, so
+// none of them is deleted meanwhile.
+std::vector<ImageCache::Use> ImageCache::listByUse() const {
+    std::vector<Use> lru;
+    for (const Shard& shard : m_shards) {
+        std::shared_lock<std::shared_mutex> reading(shard.lock);
+        for (const auto& entry : shard.images)
+            for (const auto& record : entry.second->readers)
+                lru.push_back(Use{record->lastUse.load(), record.get()});
+    }
+    std::sort(lru.begin(), lru.end(),
+              [](const Use& a, const Use& b) { return a.lastUse > b.lastUse; });
+    return lru;
+}
+
+void ImageCache::logContents(const QNIOLogger& logger, const std::vector<Use>& lru) const {
     logger.logDebugF("current image cache:");
-    for (const auto& [url, image] : m_images)
-        logger.logDebugF("   %s @ n = %zu mem = %zu", url.c_str(), image->readers.size(),
-                         static_cast<size_t>(image->memory));
+    // In the order of their URLs, however the shards hold them.
+    std::vector<std::tuple<std::string, size_t, uint64_t>> images;
+    for (const Shard& shard : m_shards) {
+        std::shared_lock<std::shared_mutex> reading(shard.lock);
+        for (const auto& [url, image] : shard.images)
+            images.emplace_back(url, image->readers.size(), image->memory);
+    }
+    std::sort(images.begin(), images.end());
+    for (const auto& [url, records, memory] : images)
+        logger.logDebugF("   %s @ n = %zu mem = %zu", url.c_str(), records,
+                         static_cast<size_t>(memory));
     logger.logDebugF("current image reader cache:");
-    for (const CachedImageReader* r : m_lru)
+    for (const Use& use : lru) {
+        const CachedImageReader* r = use.record;
+        if (!r) continue;
+        std::shared_lock<std::shared_mutex> reading(r->image->shard->lock);
         logger.logDebugF("   %s @ mem = %zu ts = %lld idle = %s", r->image->url.c_str(),
                          static_cast<size_t>(r->memory), static_cast<long long>(r->stamp.seconds),
                          r->idle.load() ? "true" : "false");
+    }
+}
+
+bool ImageCache::overLimit() const {
+    return m_memoryUsed.load() > m_mostMemory.load() || m_openReaders.load() > m_mostReaders.load();
+}
+
+// A request within both limits purges nothing and takes no lock over the cache.
+void ImageCache::purge(const QNIOLogger& logger) {
+    if (!overLimit()) return;
+    std::lock_guard<std::mutex> closing(m_closing);
+    unlockedPurge(logger);
 }
 
 void ImageCache::unlockedPurge(const QNIOLogger& logger) {
-    if (m_lru.empty()) return;
-    const auto overMemory = [&] { return m_memoryUsed > m_mostMemory; };
-    const auto overCount = [&] { return m_openReaders > m_mostReaders; };
+    const auto overMemory = [&] { return m_memoryUsed.load() > m_mostMemory.load(); };
+    const auto overCount = [&] { return m_openReaders.load() > m_mostReaders.load(); };
+    if (!overMemory() && !overCount()) return;
+    std::vector<Use> lru = listByUse();
     // From the back towards the front, never closing the front record.
-    auto it = std::prev(m_lru.end());
-    while (it != m_lru.begin()) {
+    for (size_t i = lru.size(); i-- > 1;) {
         const bool memory = overMemory(), count = overCount();
         if (!memory && !count) return;
-        if (logger.getWriter() && logger.getWriter()->getPriority() >= 30) logContents(logger);
-        CachedImageReader* record = *it;
-        const auto next = std::prev(it);
-        if (record->idle.load() && record->pending.load() == 0) {
-            --m_openReaders;
-            m_memoryUsed -= record->memory;
-            const char* url = record->image->url.c_str();
-            if (memory && count)
-                logger.logDebugF(
-                    "removing cached image reader '%s' (open image and memory limit "
-                    "%zu+%zu)",
-                    url, static_cast<size_t>(m_memoryUsed), static_cast<size_t>(record->memory));
-            else if (count)
-                logger.logDebugF("removing cached image reader '%s' (opened image limit)", url);
-            else
-                logger.logDebugF("removing cached image reader '%s' (memory limit %zu+%zu)", url,
-                                 static_cast<size_t>(m_memoryUsed),
-                                 static_cast<size_t>(record->memory));
-            unlinkRecord(*record);
-        }
-        it = next;
+        if (logger.getWriter() && logger.getWriter()->getPriority() >= 30) logContents(logger, lru);
+        CachedImageReader* record = lru[i].record;
+        std::lock_guard<std::shared_mutex> hold(record->image->shard->lock);
+        // One handed out again since it was listed is now ahead of every listed record.
+        if (record->lastUse.load() != lru[i].lastUse || !record->idle.load() ||
+            record->pending.load() != 0)
+            continue;
+        --m_openReaders;
+        const uint64_t used = (m_memoryUsed -= record->memory);
+        const char* url = record->image->url.c_str();
+        if (memory && count)
+            logger.logDebugF(
+                "removing cached image reader '%s' (open image and memory limit "
+                "%zu+%zu)",
+                url, static_cast<size_t>(used), static_cast<size_t>(record->memory));
+        else if (count)
+            logger.logDebugF("removing cached image reader '%s' (opened image limit)", url);
+        else
+            logger.logDebugF("removing cached image reader '%s' (memory limit %zu+%zu)", url,
+                             static_cast<size_t>(used), static_cast<size_t>(record->memory));
+        lru[i].record = nullptr;
+        unlinkRecord(*record);
     }
 }
 
 void ImageCache::removeImageReader(const QNUrl& url) {
+    const std::string key = url.toString();
+    Shard& shard = m_shards[shardIndex(key)];
     std::unique_ptr<CachedImage> image;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        const auto found = m_images.find(url.toString());
-        if (found == m_images.end()) return;
+        std::lock_guard<std::mutex> closing(m_closing);
+        std::lock_guard<std::shared_mutex> hold(shard.lock);
+        const auto found = shard.images.find(key);
+        if (found == shard.images.end()) return;
         image = std::move(found->second);
-        m_images.erase(found);
+        shard.images.erase(found);
         for (auto& record : image->readers) {
-            removeFromLRU(record.get());
             record->inCache = false;
             m_memoryUsed -= record->memory;
             --m_openReaders;

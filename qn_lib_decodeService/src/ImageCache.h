@@ -1,13 +1,17 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "QNFileSpec.h"
 #include "QNIImageFilter.h"
@@ -21,7 +25,9 @@ namespace Quenlo {
 // Open image readers keyed by URL, shared by every request: one request at a time gets an idle
 // reader as busy, a reader is reopened when its file changed on disk, and idle readers are
 // closed least recently used first while the reader count or the memory estimate is over its
-// limit.
+// limit. The images are split by URL over shards with a lock each, so requests for different
+// images do not wait for one another; the counters are atomic, and only closing readers takes a
+// lock over the whole cache.
 class ImageCache {
 public:
     // What a reader was opened from: a rewritten file differs in one of them, even within the
@@ -87,28 +93,51 @@ protected:
     virtual Utils::OpenedImage createImageReader(const QNUrl& url);
 
 private:
+    // The images whose URLs hash to it, under its own lock: shared to reuse a record (which is
+    // claimed through its atomic fields), exclusive to add or drop images and records or to
+    // replace a record's stage.
+    struct alignas(64) Shard {
+        mutable std::shared_mutex lock;
+        std::unordered_map<std::string, std::unique_ptr<CachedImage>> images;
+    };
+    static constexpr size_t kShards = 64;
+    // A record as a purge listed it, with its place in the least recently used order.
+    struct Use {
+        uint64_t lastUse;
+        CachedImageReader* record;  // null once the purge has closed it
+    };
+
+    static size_t shardIndex(const std::string& key);
+    bool overLimit() const;
+    void purge(const QNIOLogger& logger);
     void unlockedPurge(const QNIOLogger& logger);
-    void logContents(const QNIOLogger& logger) const;
-    void removeFromLRU(CachedImageReader* record);
+    std::vector<Use> listByUse() const;
+    void logContents(const QNIOLogger& logger, const std::vector<Use>& lru) const;
     void pushOntoLRU(CachedImageReader* record);
-    CachedImageReader* takeRecord(CachedImage& image, bool busy, const QNIOLogger& logger);
+    CachedImageReader* takeRecord(CachedImage& image, bool busy, bool create,
+                                  const QNIOLogger& logger);
     RC<QNIImageStage> openRecord(const QNUrl& url, CachedImageReader& record,
-                                 const QNIOLogger& logger);
+                                 const FileStamp& stamp, const QNIOLogger& logger);
     void finishRecord(CachedImageReader& record, bool busy);
     void unlinkRecord(CachedImageReader& record);
 
-    mutable std::mutex m_lock;
-    std::map<std::string, std::unique_ptr<CachedImage>> m_images;
-    std::list<CachedImageReader*> m_lru;  // front: most recently handed out
-    int32_t m_openReaders = 0;
-    int32_t m_mostReaders;
-    uint64_t m_memoryUsed = 0;
-    uint64_t m_mostMemory;
+    std::array<Shard, kShards> m_shards;
+    // Held by whatever closes or drops records (a purge, a removal, a failed opening), so the
+    // records a purge has listed stay alive while it walks them; taken before a shard's lock.
+    mutable std::mutex m_closing;
+    // Counts handings-out: a record's last value places it in the least recently used order.
+    std::atomic<uint64_t> m_clock{0};
+    std::atomic<int32_t> m_openReaders{0};
+    std::atomic<int32_t> m_mostReaders;
+    std::atomic<uint64_t> m_memoryUsed{0};
+    std::atomic<uint64_t> m_mostMemory;
     PathCheck m_pathCheck;
 };
 
 struct ImageCache::CachedImage {
     std::string url;
+    std::string path;  // of its file, taken once; empty when the URL is not a file
+    Shard* shard = nullptr;
     std::list<std::unique_ptr<CachedImageReader>> readers;  // in creation order
     uint64_t memory = 0;  // the largest image-wide estimate of its openings
 };
@@ -116,14 +145,16 @@ struct ImageCache::CachedImage {
 struct ImageCache::CachedImageReader {
     CachedImage* image = nullptr;
     std::list<std::unique_ptr<CachedImageReader>>::iterator inImage;
-    std::list<CachedImageReader*>::iterator inLRU;
-    bool inCache = true;  // false once removed from the cache (under the cache lock)
+    std::atomic<uint64_t> lastUse{0};  // the cache's clock when last handed out
+    // The links above, the stage, the stamp and the memory estimates change under the image's
+    // shard lock held exclusively.
+    bool inCache = true;  // false once removed from the cache
     RC<QNIImageStage> stage;
     FileStamp stamp;
     uint64_t memory = 0;
     std::atomic<bool> idle{true};
-    // Requests between taking the record and having its stage; raised under the cache lock. A
-    // record is closed only when idle with none pending.
+    // Requests between taking the record and having its stage; raised under the shard lock
+    // (shared or exclusive). A record is closed only when idle with none pending.
     std::atomic<int> pending{0};
     // Serialises the opening and replacement of this record's stage.
     std::mutex openLock;
