@@ -169,7 +169,8 @@ struct CountSamples {
                 if (skips(rows, N, c)) continue;
                 double sum = 0;
                 if constexpr (N > 0) {
-                    // The sum starts at the first product: 0 + x is x, as no product is -0.
+                    // The sum starts at the first product: 0 + x is x, as with positive weights no
+                    // product is -0.
                     const int32_t first = int32_t(rows[0][c]) - kLowest;
                     ++counts[0][first];
                     sum = weighted[0][first];
