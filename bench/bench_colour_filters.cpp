@@ -332,62 +332,63 @@ void BM_Histogram_Vips(benchmark::State& state) {
     pixelRate(state);
 }
 
-BENCHMARK(BM_Icc_Ours)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Icc_Lcms)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Range_Ours)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Range_Vips)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Rotate_Ours)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Rotate_Vips)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Histogram_Ours)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Histogram_Bands)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Histogram_Counts)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Histogram_Vips)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+// Medians of 3; the CPU time is the whole process's, so a peer's worker threads count and time
+// spent waiting for a busy machine's cores does not.
+void repeated(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+    b->MeasureProcessCPUTime();
+}
 
-// The console output, then ours/peer of the median times of each pair.
+BENCHMARK(BM_Icc_Ours)->Apply(repeated);
+BENCHMARK(BM_Icc_Lcms)->Apply(repeated);
+BENCHMARK(BM_Range_Ours)->Apply(repeated);
+BENCHMARK(BM_Range_Vips)->Apply(repeated);
+BENCHMARK(BM_Rotate_Ours)->Apply(repeated);
+BENCHMARK(BM_Rotate_Vips)->Apply(repeated);
+BENCHMARK(BM_Histogram_Ours)->Apply(repeated);
+BENCHMARK(BM_Histogram_Bands)->Apply(repeated);
+BENCHMARK(BM_Histogram_Counts)->Apply(repeated);
+BENCHMARK(BM_Histogram_Vips)->Apply(repeated);
+
+// The console output, then ours/peer of the median real and process CPU times of each pair.
 class PairReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.aggregate_name == "median")
-                m_median[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.aggregate_name == "median") {
+                m_median[run.run_name.function_name] = {run.GetAdjustedRealTime(),
+                                                        run.GetAdjustedCPUTime()};
+            }
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nours/peer, median time of 3 (a shared machine: expect noise):\n");
+        std::printf(
+            "\nours/peer, median of 3, real time and process CPU time (a shared machine: expect "
+            "noise in real time):\n");
         for (const auto& [ours, peer] : {std::pair{"BM_Icc_Ours", "BM_Icc_Lcms"},
                                          {"BM_Range_Ours", "BM_Range_Vips"},
                                          {"BM_Rotate_Ours", "BM_Rotate_Vips"},
                                          {"BM_Histogram_Ours", "BM_Histogram_Vips"},
                                          {"BM_Histogram_Bands", "BM_Histogram_Vips"},
                                          {"BM_Histogram_Counts", "BM_Histogram_Vips"}}) {
-            if (m_median.count(ours) && m_median.count(peer) && m_median[peer] > 0)
-                std::printf("  %-19s / %-17s %.3f\n", ours, peer, m_median[ours] / m_median[peer]);
+            if (m_median.count(ours) && m_median.count(peer) && m_median[peer].real > 0 &&
+                m_median[peer].cpu > 0) {
+                std::printf("  %-19s / %-17s real %.3f  cpu %.3f\n", ours, peer,
+                            m_median[ours].real / m_median[peer].real,
+                            m_median[ours].cpu / m_median[peer].cpu);
+            }
         }
         std::fflush(stdout);
     }
 
 private:
-    std::map<std::string, double> m_median;
+    struct Times {
+        double real = 0;
+        double cpu = 0;
+    };
+    std::map<std::string, Times> m_median;
 };
 
 // Resident peak of a child that runs `work` once, in megabytes.
