@@ -4,7 +4,9 @@
 // vips_linear with vips_cast; orientation 6 against vips_rot; the histogram filter (8-bit RGB,
 // band and combined histograms with their sums and extremes) against vips_hist_find (the band
 // bins only), all at one thread. BM_Histogram_Bands counts the band bins alone, the part
-// vips_hist_find does, so the cost of the combined histogram shows. The run ends
+// vips_hist_find does, and BM_Histogram_Counts the band and combined bins without the combined
+// histogram's ordered sums and extremes, so the cost of the full combined result shows. The run
+// prints digests of the ICC and histogram outputs, to compare two builds, and ends
 // with ours/peer time ratios and the peak memory of one orientation-6 read of each side
 // (children forked for the measure, their resident peak above an idle child's).
 #include <benchmark/benchmark.h>
@@ -290,6 +292,32 @@ void BM_Histogram_Bands(benchmark::State& state) {
     pixelRate(state);
 }
 
+// The band bins and the combined histogram's bins, without its ordered sums and extremes: what
+// the full combined result costs over counting alone.
+void BM_Histogram_Counts(benchmark::State& state) {
+    const QNISceneBuffer& image = rgb8()->image();
+    const auto* r = static_cast<const uint8_t*>(image.getBandData(0));
+    const auto* g = static_cast<const uint8_t*>(image.getBandData(1));
+    const auto* b = static_cast<const uint8_t*>(image.getBandData(2));
+    double weighted[3][256];
+    for (int i = 0; i < 256; ++i) {
+        weighted[0][i] = i * 0.3;
+        weighted[1][i] = i * 0.6;
+        weighted[2][i] = i * 0.1;
+    }
+    for (auto _ : state) {
+        uint32_t counts[4][256] = {};
+        for (size_t i = 0; i < size_t(kSide) * kSide; ++i) {
+            ++counts[0][r[i]];
+            ++counts[1][g[i]];
+            ++counts[2][b[i]];
+            ++counts[3][int(weighted[0][r[i]] + weighted[1][g[i]] + weighted[2][b[i]] + 0.5)];
+        }
+        benchmark::DoNotOptimize(counts);
+    }
+    pixelRate(state);
+}
+
 void BM_Histogram_Vips(benchmark::State& state) {
     std::vector<uint8_t> bytes;
     VipsImage* in = vipsImage(rgb8(), VIPS_FORMAT_UCHAR, bytes);
@@ -304,57 +332,63 @@ void BM_Histogram_Vips(benchmark::State& state) {
     pixelRate(state);
 }
 
-BENCHMARK(BM_Icc_Ours)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Icc_Lcms)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Range_Ours)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Range_Vips)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Rotate_Ours)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Rotate_Vips)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Histogram_Ours)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Histogram_Bands)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Histogram_Vips)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+// Medians of 3; the CPU time is the whole process's, so a peer's worker threads count and time
+// spent waiting for a busy machine's cores does not.
+void repeated(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+    b->MeasureProcessCPUTime();
+}
 
-// The console output, then ours/peer of the median times of each pair.
+BENCHMARK(BM_Icc_Ours)->Apply(repeated);
+BENCHMARK(BM_Icc_Lcms)->Apply(repeated);
+BENCHMARK(BM_Range_Ours)->Apply(repeated);
+BENCHMARK(BM_Range_Vips)->Apply(repeated);
+BENCHMARK(BM_Rotate_Ours)->Apply(repeated);
+BENCHMARK(BM_Rotate_Vips)->Apply(repeated);
+BENCHMARK(BM_Histogram_Ours)->Apply(repeated);
+BENCHMARK(BM_Histogram_Bands)->Apply(repeated);
+BENCHMARK(BM_Histogram_Counts)->Apply(repeated);
+BENCHMARK(BM_Histogram_Vips)->Apply(repeated);
+
+// The console output, then ours/peer of the median real and process CPU times of each pair.
 class PairReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.aggregate_name == "median")
-                m_median[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.aggregate_name == "median") {
+                m_median[run.run_name.function_name] = {run.GetAdjustedRealTime(),
+                                                        run.GetAdjustedCPUTime()};
+            }
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nours/peer, median time of 3 (a shared machine: expect noise):\n");
+        std::printf(
+            "\nours/peer, median of 3, real time and process CPU time (a shared machine: expect "
+            "noise in real time):\n");
         for (const auto& [ours, peer] : {std::pair{"BM_Icc_Ours", "BM_Icc_Lcms"},
                                          {"BM_Range_Ours", "BM_Range_Vips"},
                                          {"BM_Rotate_Ours", "BM_Rotate_Vips"},
                                          {"BM_Histogram_Ours", "BM_Histogram_Vips"},
-                                         {"BM_Histogram_Bands", "BM_Histogram_Vips"}}) {
-            if (m_median.count(ours) && m_median.count(peer) && m_median[peer] > 0)
-                std::printf("  %-18s / %-17s %.3f\n", ours, peer, m_median[ours] / m_median[peer]);
+                                         {"BM_Histogram_Bands", "BM_Histogram_Vips"},
+                                         {"BM_Histogram_Counts", "BM_Histogram_Vips"}}) {
+            if (m_median.count(ours) && m_median.count(peer) && m_median[peer].real > 0 &&
+                m_median[peer].cpu > 0) {
+                std::printf("  %-19s / %-17s real %.3f  cpu %.3f\n", ours, peer,
+                            m_median[ours].real / m_median[peer].real,
+                            m_median[ours].cpu / m_median[peer].cpu);
+            }
         }
         std::fflush(stdout);
     }
 
 private:
-    std::map<std::string, double> m_median;
+    struct Times {
+        double real = 0;
+        double cpu = 0;
+    };
+    std::map<std::string, Times> m_median;
 };
 
 // Resident peak of a child that runs `work` once, in megabytes.
@@ -369,6 +403,51 @@ double childPeakMB(Work work) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     return double(usage.ru_maxrss) / 1024.0;
+}
+
+// FNV-1a over bytes, to compare the outputs of two builds.
+uint64_t digest(const void* data, size_t n, uint64_t h = 1469598103934665603ull) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// Digests of one read of the ICC and histogram filters: the converted samples, and every bin,
+// count, sum, sum of squares and extreme of the histogram.
+void reportDigests() {
+    QNIApplyColorProfileFilter* icc = QNIApplyColorProfileFilter::create();
+    uint64_t iccDigest = 0;
+    if (icc->initialize(rgb8(), openProfile(kRGBProfile), openProfile(kCMYKProfile), false) == 0) {
+        QNISceneBuffer out(icc->getPixelProps(), kSide, kSide);
+        if (readWhole(*icc, out, kStrip)) {
+            iccDigest = 1469598103934665603ull;
+            for (uint16_t b = 0; b < out.getNumBands(); ++b)
+                iccDigest = digest(out.getBandData(b), size_t(kSide) * kSide, iccDigest);
+        }
+    }
+    icc->release();
+    QNIHistogramFilter* hist = QNIHistogramFilter::create();
+    uint64_t histDigest = 0;
+    if (hist->initialize(rgb8()) == 0) {
+        QNISceneBuffer out(hist->getPixelProps(), kSide, kSide);
+        if (readWhole(*hist, out, kStrip)) {
+            const QNIHistogram& h = *hist->getHistogram();
+            histDigest = 1469598103934665603ull;
+            for (uint16_t b = 0; b <= h.getNumBands(); ++b) {
+                const QNIBandHistogram& band =
+                    b < h.getNumBands() ? h.getBandHistogram(b) : h.getCombinedHistogram();
+                const QNIBandHistogramStats stats = band.getStats();
+                const double values[] = {band.getCount(), band.getSum(), band.getSumSquares(),
+                                         stats.minimum, stats.maximum};
+                histDigest = digest(band.getBins(), size_t(band.getNumBins()) * 4, histDigest);
+                histDigest = digest(values, sizeof(values), histDigest);
+            }
+        }
+    }
+    hist->release();
+    std::printf("output digests: icc %016llx, histogram %016llx\n",
+                static_cast<unsigned long long>(iccDigest),
+                static_cast<unsigned long long>(histDigest));
 }
 
 void reportPeakMemory() {
@@ -404,8 +483,11 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     PairReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Profiling one benchmark alone leaves the forked measures out.
-    if (std::getenv("QN_BENCH_NO_PEAK") == nullptr) reportPeakMemory();
+    // Profiling one benchmark alone leaves the digests and the forked measures out.
+    if (std::getenv("QN_BENCH_NO_PEAK") == nullptr) {
+        reportDigests();
+        reportPeakMemory();
+    }
     benchmark::Shutdown();
     vips_shutdown();
     return 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "QNFileSpec.h"
@@ -13,6 +15,7 @@
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataTag.h"
 #include "QNIModificationFlags.h"
+#include "QNIOByteOrder.h"
 #include "QNIOStreamInf.h"
 #include "QNIOStreamUtils.h"
 #include "QNISceneBuffer.h"
@@ -26,16 +29,153 @@ namespace {
 
 constexpr const char* kProfileBlob = "iccprofile";
 
-// The whole stream opened as a profile, or null when it holds none.
-cmsHPROFILE readProfile(QNIOStreamInf& stream) {
-    if (stream.seek(0, QN_IO_SEEK_DIR_END) != QN_STS_SUCCESS) return nullptr;
-    const int64_t size = stream.tell();
-    if (size <= 0 || size > int64_t(UINT32_MAX)) return nullptr;
-    if (stream.seek(0, QN_IO_SEEK_DIR_BEG) != QN_STS_SUCCESS) return nullptr;
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(size)]);
-    if (!bytes || stream.read(bytes.get(), uint32_t(size)) != uint32_t(size)) return nullptr;
-    return cmsOpenProfileFromMem(bytes.get(), cmsUInt32Number(size));
+uint32_t bigEndian32(const uint8_t* p) { return QNIOByteOrder::fromBytes<true, uint32_t>(p); }
+
+std::string signatureName(uint32_t sig) {
+    std::string name = "'";
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = char(sig >> shift);
+        name += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return name + "'";
 }
+
+constexpr size_t kHeaderBytes = 128;
+constexpr size_t kTagEntryBytes = 12;
+constexpr uint32_t kMlucType = 0x6D6C7563;  // 'mluc'
+constexpr uint32_t kDescType = 0x64657363;  // 'desc'
+// The head of an 'mluc' tag (type, reserved, record count, record size) and one record
+// (language, country, string length, string offset).
+constexpr uint32_t kMlucHeadBytes = 16;
+constexpr uint32_t kMlucRecordBytes = 12;
+
+// Why a profile's tag table cannot be handed to Little CMS, empty when it can: the table and
+// every tag it lists lie within the profile's bytes.
+std::string tagTableFault(const uint8_t* p, size_t size) {
+    if (size < kHeaderBytes + 4) {
+        return "ICC profile of " + std::to_string(size) + " bytes has no tag table";
+    }
+    const uint32_t count = bigEndian32(p + kHeaderBytes);
+    if (count > (size - kHeaderBytes - 4) / kTagEntryBytes) {
+        return "ICC tag count " + std::to_string(count) + " exceeds the profile's " +
+               std::to_string(size) + " bytes";
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = p + kHeaderBytes + 4 + size_t(i) * kTagEntryBytes;
+        const uint64_t offset = bigEndian32(entry + 4);
+        const uint64_t bytes = bigEndian32(entry + 8);
+        if (offset + bytes > size) {
+            return "ICC tag " + signatureName(bigEndian32(entry)) + " at offset " +
+                   std::to_string(offset) + " of " + std::to_string(bytes) +
+                   " bytes ends past the profile's " + std::to_string(size) + " bytes";
+        }
+    }
+    return {};
+}
+
+// Why a text tag of a profile whose tag table holds cannot be read, empty when it can: an 'mluc'
+// tag's record directory and every string it points to lie within the tag, and a 'desc' tag
+// holds its ASCII text. Little CMS 2.14 allocates and zeroes the directory a record count
+// declares before it looks at the tag's size.
+std::string textTagFault(const uint8_t* p, uint32_t signature) {
+    const uint32_t count = bigEndian32(p + kHeaderBytes);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = p + kHeaderBytes + 4 + size_t(i) * kTagEntryBytes;
+        if (bigEndian32(entry) != signature) continue;
+        const uint32_t offset = bigEndian32(entry + 4);
+        const uint32_t bytes = bigEndian32(entry + 8);
+        const std::string where = "ICC tag " + signatureName(signature) + " at offset " +
+                                  std::to_string(offset) + " of " + std::to_string(bytes) +
+                                  " bytes";
+        // The type is read whatever the tag's size says.
+        if (bytes < 8) return where + " cannot hold its type";
+        const uint8_t* tag = p + offset;
+        const uint32_t type = bigEndian32(tag);
+        if (type == kMlucType) {
+            if (bytes < kMlucHeadBytes) return where + " cannot hold its record directory";
+            const uint32_t records = bigEndian32(tag + 8);
+            if (records > (bytes - kMlucHeadBytes) / kMlucRecordBytes) {
+                return where + " declares " + std::to_string(records) + " text records";
+            }
+            for (uint32_t r = 0; r < records; ++r) {
+                const uint8_t* record = tag + kMlucHeadBytes + size_t(r) * kMlucRecordBytes;
+                const uint64_t length = bigEndian32(record + 4);
+                const uint64_t start = bigEndian32(record + 8);
+                if (start + length > bytes) {
+                    return where + ": text record " + std::to_string(r) + " of " +
+                           std::to_string(length) + " bytes at " + std::to_string(start) +
+                           " ends past the tag";
+                }
+            }
+        } else if (type == kDescType) {
+            if (bytes < 12 || bigEndian32(tag + 8) > bytes - 12) {
+                return where + " cannot hold its ASCII text";
+            }
+        }
+    }
+    return {};
+}
+
+// A profile read whole from a stream: its bytes, kept for the checks of its text tags, and its
+// Little CMS handle, opened only when the tag table holds. No handle when the stream holds no
+// profile; `fault` then says why when the bytes were read.
+class ProfileRead {
+public:
+    explicit ProfileRead(QNIOStreamInf& stream) {
+        if (stream.seek(0, QN_IO_SEEK_DIR_END) != QN_STS_SUCCESS) return;
+        const int64_t size = stream.tell();
+        if (size <= 0 || size > int64_t(UINT32_MAX)) return;
+        if (stream.seek(0, QN_IO_SEEK_DIR_BEG) != QN_STS_SUCCESS) return;
+        m_bytes.reset(new (std::nothrow) uint8_t[size_t(size)]);
+        if (!m_bytes || stream.read(m_bytes.get(), uint32_t(size)) != uint32_t(size)) return;
+        m_size = size_t(size);
+        m_fault = tagTableFault(m_bytes.get(), m_size);
+        if (m_fault.empty()) {
+            m_handle = cmsOpenProfileFromMem(m_bytes.get(), cmsUInt32Number(m_size));
+        }
+    }
+    ~ProfileRead() {
+        if (m_handle) cmsCloseProfile(m_handle);
+    }
+    ProfileRead(const ProfileRead&) = delete;
+    ProfileRead& operator=(const ProfileRead&) = delete;
+
+    cmsHPROFILE handle() const { return m_handle; }
+    // The handle for its new owner.
+    cmsHPROFILE release() { return std::exchange(m_handle, nullptr); }
+    const std::string& fault() const { return m_fault; }
+
+    // The English text of a kind, empty when the profile has none or its tag cannot be read.
+    std::string text(cmsInfoType kind) const {
+        if (!m_handle || !textTagFault(m_bytes.get(), textTag(kind)).empty()) return {};
+        const cmsUInt32Number size = cmsGetProfileInfoASCII(m_handle, kind, "en", "US", nullptr, 0);
+        if (size == 0) return {};
+        std::string text(size, '\0');
+        cmsGetProfileInfoASCII(m_handle, kind, "en", "US", text.data(), size);
+        text.resize(std::strlen(text.c_str()));
+        return text;
+    }
+
+private:
+    // The tag Little CMS reads for a kind of text.
+    static uint32_t textTag(cmsInfoType kind) {
+        switch (kind) {
+            case cmsInfoManufacturer:
+                return cmsSigDeviceMfgDescTag;
+            case cmsInfoModel:
+                return cmsSigDeviceModelDescTag;
+            case cmsInfoCopyright:
+                return cmsSigCopyrightTag;
+            default:
+                return cmsSigProfileDescriptionTag;
+        }
+    }
+
+    std::unique_ptr<uint8_t[]> m_bytes;
+    size_t m_size = 0;
+    std::string m_fault;
+    cmsHPROFILE m_handle = nullptr;
+};
 
 // The header's colour-space field as it is stored: any 32-bit value, most of them outside Little
 // CMS's enumeration, so it is compared with the known ones and never held as one.
@@ -135,19 +275,13 @@ void deinterleaveAny(const void* pixels, uint16_t channels, void* const* rows, u
     }
 }
 
-// The stream's identifier as the context of a refusal.
-QNStatus noProfile(QNIOStreamInf& stream) {
-    QNUtilStatusData::pushContext(QN_STS_BAD_PARAMETER, stream.getID());
-    return QN_STS_BAD_PARAMETER;
-}
-
-std::string infoText(cmsHPROFILE profile, cmsInfoType kind) {
-    const cmsUInt32Number size = cmsGetProfileInfoASCII(profile, kind, "en", "US", nullptr, 0);
-    if (size == 0) return {};
-    std::string text(size, '\0');
-    cmsGetProfileInfoASCII(profile, kind, "en", "US", text.data(), size);
-    text.resize(std::strlen(text.c_str()));
-    return text;
+// The stream's identifier, and why its bytes are no profile when that is known, as the context
+// of a refusal.
+QNStatus noProfile(QNIOStreamInf& stream, const std::string& fault) {
+    const char* id = stream.getID();
+    std::string context = id ? id : "";
+    if (!fault.empty()) context += (context.empty() ? "" : ": ") + fault;
+    return QNUtilStatusData::reportContext(QN_STS_BAD_PARAMETER, context.c_str());
 }
 
 // The four characters of a colour-space signature the dump names, "XYZ " for the rest.
@@ -228,10 +362,11 @@ QNStatus QNIApplyColorProfileFilter::setUp(QNIImageStage* stage, QNIOStreamInf* 
     if (status != QN_STS_SUCCESS) return status;
     m_metadata->remove(QNI_TAG_ICC_Profile);
 
-    m_srcProfile = readProfile(*src);
-    if (m_srcProfile == nullptr) return noProfile(*src);
-    m_dstProfile = readProfile(*dst);
-    if (m_dstProfile == nullptr) return noProfile(*dst);
+    for (auto [stream, profile] : {std::pair{src, &m_srcProfile}, std::pair{dst, &m_dstProfile}}) {
+        ProfileRead read(*stream);
+        *profile = read.release();
+        if (*profile == nullptr) return noProfile(*stream, read.fault());
+    }
     const uint32_t srcSpace = colorSpaceSignature(m_srcProfile);
     const uint32_t dstSpace = colorSpaceSignature(m_dstProfile);
     const QNIColorSpace space = colorSpaceOf(dstSpace);
@@ -444,33 +579,31 @@ QNStatus QNIApplyColorProfileFilter::decodeEnd() {
 }
 
 bool QNIApplyColorProfileFilter::getProfileName(QNIOStreamInf& stream, std::string& name) {
-    cmsHPROFILE profile = readProfile(stream);
-    if (profile == nullptr) return false;
+    const ProfileRead profile(stream);
     std::string text;
     try {
-        text = infoText(profile, cmsInfoDescription);
+        text = profile.text(cmsInfoDescription);
     } catch (const std::bad_alloc&) {
         text.clear();
     }
-    cmsCloseProfile(profile);
     if (text.empty()) return false;
     name = std::move(text);
     return true;
 }
 
 void QNIApplyColorProfileFilter::dumpProfile(QNIOStreamInf& stream, FILE* out) {
-    cmsHPROFILE profile = readProfile(stream);
-    if (profile == nullptr) return;
+    const ProfileRead profile(stream);
+    if (profile.handle() == nullptr) return;
     const auto line = [&](const char* label, cmsInfoType kind) {
-        const std::string text = infoText(profile, kind);
+        const std::string text = profile.text(kind);
         if (!text.empty()) std::fprintf(out, "   %s: %s\n", label, text.c_str());
     };
     line("Description", cmsInfoDescription);
-    std::fprintf(out, "   Colorspace: %s\n", signatureText(colorSpaceSignature(profile)).c_str());
+    std::fprintf(out, "   Colorspace: %s\n",
+                 signatureText(colorSpaceSignature(profile.handle())).c_str());
     line("Manufacturer", cmsInfoManufacturer);
     line("Model", cmsInfoModel);
     line("Copyright", cmsInfoCopyright);
-    cmsCloseProfile(profile);
 }
 
 }  // namespace Quenlo

@@ -26,7 +26,8 @@ public:
     ~QNIApplyColorProfileFilter() override;
 
     // Takes both streams and closes them before returning, on every path. 50201 for samples
-    // other than 8 and 16 bits, 3 for a missing stream or one that holds no profile, 50215 for
+    // other than 8 and 16 bits, 3 for a missing stream or one that holds no profile (a tag table
+    // that leaves the profile's bytes among them, said in the report's context), 50215 for
     // a profile of another colour space, 50205 for a source profile of more channels than the
     // stage has colour bands, 50202 when no transform can be made.
     QNStatus initialize(QNIImageStage* stage, QNIOStreamInf* srcProfile, QNIOStreamInf* dstProfile,
@@ -43,7 +44,8 @@ public:
     bool hasMetadataBlob(const char* type) const override;
 
     // The profile's English description; false (name unchanged) when the stream holds no
-    // profile or the profile no description. The stream is read to its end and stays open.
+    // profile or the profile no description. A text tag whose records leave the tag counts as
+    // no text, here and in the dump. The stream is read to its end and stays open.
     static bool getProfileName(QNIOStreamInf& stream, std::string& name);
     // The profile's main texts, for diagnostics; nothing for a stream that is no profile.
     static void dumpProfile(QNIOStreamInf& stream, FILE* out);

@@ -42,9 +42,9 @@ public:
     public:
         explicit Tally(QNIBandHistogram& h)
             : m_h(h),
-              m_bins(h.m_bins.get()),
-              m_lo(h.m_rangeMin),
-              m_hi(h.m_rangeMax),
+              m_biased(h.m_bins.get() - int64_t(h.m_rangeMin)),
+              m_loValue(h.m_rangeMin),
+              m_hiValue(h.m_rangeMax),
               m_count(h.m_count),
               m_sum(h.m_sum),
               m_sumSquares(h.m_sumSquares),
@@ -66,32 +66,50 @@ public:
             if (std::isnan(value)) return;
             addNumber(value);
         }
-        // add for a value known to be a number.
+        // add for a value known to be a number. The bin is floor(value + 0.5) clamped to the
+        // range, with the clamp done first in double (so any value converts) and no branch:
+        // what addSample's rule gives for every value.
         void addNumber(double value) {
-            int32_t bin;
-            if (value <= m_lo) {
-                bin = m_lo;
-            } else if (value >= m_hi) {
-                bin = m_hi;
-            } else {
-                // floor(value + 0.5) by truncation, which needs no library call on any target.
-                const double half = value + 0.5;
-                bin = int32_t(half);
-                if (double(bin) > half) --bin;
-            }
-            ++m_bins[size_t(int64_t(bin) - m_lo)];
+            double half = value + 0.5;
+            half = half < m_loValue ? m_loValue : half;
+            half = half > m_hiValue ? m_hiValue : half;
+            int32_t bin = int32_t(half);
+            bin -= double(bin) > half;
+            ++m_biased[bin];
             ++m_added;
             m_sum += value;
             m_sumSquares += value * value;
-            if (value < m_min) m_min = value;
-            if (value > m_max) m_max = value;
+            m_min = value < m_min ? value : m_min;
+            m_max = value > m_max ? value : m_max;
+        }
+
+        // addNumber for a value whose bin, floor(value + 0.5), is known to lie within the
+        // range; `kNonNegative` when value + 0.5 is known not to be negative, so that truncation
+        // is the floor.
+        template <bool kNonNegative>
+        void addInRange(double value) {
+            const double half = value + 0.5;
+            int32_t bin = int32_t(half);
+            if constexpr (!kNonNegative) bin -= double(bin) > half;
+            ++m_biased[bin];
+            ++m_added;
+            m_sum += value;
+            m_sumSquares += value * value;
+            m_min = value < m_min ? value : m_min;
+            m_max = value > m_max ? value : m_max;
+        }
+
+        // Whether the bin of every value from lowest to highest lies within the range.
+        bool holdsInRange(double lowest, double highest) const {
+            return std::floor(lowest + 0.5) >= m_loValue && std::floor(highest + 0.5) <= m_hiValue;
         }
 
     private:
         QNIBandHistogram& m_h;
-        uint32_t* m_bins;
-        int32_t m_lo;
-        int32_t m_hi;
+        // The bins moved back by the range minimum: the bin of value v is m_biased[v].
+        uint32_t* m_biased;
+        double m_loValue;
+        double m_hiValue;
         double m_count;
         uint64_t m_added = 0;
         double m_sum;

@@ -1,5 +1,6 @@
 #include "QNIHistogramFilter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -128,35 +129,67 @@ struct CountSamples {
     template <uint16_t N>
     QNStatus countTabulated(const QNISceneBufferAcc<T>& acc, uint32_t x, uint32_t y, uint32_t width,
                             uint32_t height, const double* weights, QNIHistogram& histogram) const {
-        constexpr int32_t lo = std::numeric_limits<T>::min();
         constexpr uint16_t kRows = kAlpha ? N + 1 : N;
         uint32_t counts[kRows ? kRows : 1][256] = {};
         double weighted[N ? N : 1][256];
+        double lowest = 0;
+        double highest = 0;
         for (uint16_t k = 0; k < N; ++k) {
-            for (int32_t i = 0; i < 256; ++i) weighted[k][i] = double(lo + i) * weights[k];
+            for (int32_t i = 0; i < 256; ++i) weighted[k][i] = double(kLowest + i) * weights[k];
+            // Rounded addition is monotonic, so no pixel's weighted sum lies outside the sums of
+            // the smallest and of the largest products, added in the same order.
+            const auto [lo, hi] = std::minmax_element(weighted[k], weighted[k] + 256);
+            lowest = k == 0 ? *lo : lowest + *lo;
+            highest = k == 0 ? *hi : highest + *hi;
         }
         QNIBandHistogram::Tally combined(histogram.getCombinedHistogram());
-        for (uint32_t r = y; r < y + height; ++r) {
-            const T* rows[kRows ? kRows : 1];
-            for (uint16_t k = 0; k < kRows; ++k) rows[k] = acc[k][r];
-            for (uint32_t c = x; c < x + width; ++c) {
-                if constexpr (kAlpha) ++counts[N][int32_t(rows[N][c]) - lo];
-                if (skips(rows, N, c)) continue;
-                double sum = 0;
-                for (uint16_t k = 0; k < N; ++k) {
-                    const int32_t i = int32_t(rows[k][c]) - lo;
-                    ++counts[k][i];
-                    sum += weighted[k][i];
-                }
-                combined.addNumber(sum);
-            }
+        if (combined.holdsInRange(lowest, highest)) {
+            countRows<N, true>(acc, x, y, width, height, weighted, counts, combined);
+        } else {
+            countRows<N, false>(acc, x, y, width, height, weighted, counts, combined);
         }
         for (uint16_t k = 0; k < kRows; ++k) {
             QNIBandHistogram& band = histogram.getBandHistogram(k);
-            for (int32_t i = 0; i < 256; ++i) band.addSamples(lo + i, counts[k][i]);
+            for (int32_t i = 0; i < 256; ++i) band.addSamples(kLowest + i, counts[k][i]);
         }
         return QN_STS_SUCCESS;
     }
+
+    // The rows of countTabulated; `kInRange` when every weighted sum's bin is known to lie in the
+    // combined histogram's range, so that it needs no clamp.
+    template <uint16_t N, bool kInRange, size_t kRows>
+    void countRows(const QNISceneBufferAcc<T>& acc, uint32_t x, uint32_t y, uint32_t width,
+                   uint32_t height, const double (&weighted)[N ? N : 1][256],
+                   uint32_t (&counts)[kRows][256], QNIBandHistogram::Tally& combined) const {
+        for (uint32_t r = y; r < y + height; ++r) {
+            const T* rows[kRows];
+            for (uint16_t k = 0; k < (kAlpha ? N + 1 : N); ++k) rows[k] = acc[k][r];
+            for (uint32_t c = x; c < x + width; ++c) {
+                if constexpr (kAlpha) ++counts[N][int32_t(rows[N][c]) - kLowest];
+                if (skips(rows, N, c)) continue;
+                double sum = 0;
+                if constexpr (N > 0) {
+                    // The sum starts at the first product: 0 + x is x, as with positive weights no
+                    // product is -0.
+                    const int32_t first = int32_t(rows[0][c]) - kLowest;
+                    ++counts[0][first];
+                    sum = weighted[0][first];
+                    for (uint16_t k = 1; k < N; ++k) {
+                        const int32_t i = int32_t(rows[k][c]) - kLowest;
+                        ++counts[k][i];
+                        sum += weighted[k][i];
+                    }
+                }
+                if constexpr (kInRange) {
+                    combined.addInRange<std::is_unsigned_v<T>>(sum);
+                } else {
+                    combined.addNumber(sum);
+                }
+            }
+        }
+    }
+
+    static constexpr int32_t kLowest = std::numeric_limits<T>::min();
 };
 
 // The middle of the alpha band's dynamic range: truncated for integers, in the sample's

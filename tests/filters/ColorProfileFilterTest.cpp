@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -346,6 +348,139 @@ TEST(ColorProfileFilter, ProfileNames) {
     EXPECT_NE(std::string(text).find("   Colorspace: XYZ \n"), std::string::npos) << text;
     std::free(text);
     QNIOStreamUtils::closeStream(stream);
+}
+
+// A 287-byte RGB display profile whose one tag, 'desc', is an 'mluc' tag of one English record
+// of five letters, with big-endian fields changed at the given offsets.
+struct Field {
+    size_t at;
+    uint32_t value;
+};
+
+std::vector<uint8_t> textProfile(const std::vector<Field>& edits) {
+    std::vector<uint8_t> p(287, 0);
+    const auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    const auto text = [&](size_t at, const char* four) {
+        std::copy(four, four + 4, p.begin() + at);
+    };
+    put(0, 287);
+    put(8, 0x04200000);
+    text(12, "mntr");
+    text(16, "RGB ");
+    text(20, "XYZ ");
+    text(36, "acsp");
+    put(128, 1);  // tag count
+    text(132, "desc");
+    put(136, 144);        // offset
+    put(140, 287 - 144);  // size
+    text(144, "mluc");
+    put(152, 1);   // records
+    put(156, 12);  // record size
+    text(160, "enUS");
+    put(164, 10);  // string length
+    put(168, 28);  // string offset in the tag
+    for (size_t i = 0; i < 5; ++i) p[172 + 2 * i + 1] = uint8_t('A' + i);
+    for (const Field& e : edits) put(e.at, e.value);
+    return p;
+}
+
+// The largest block Little CMS asks for while it is installed; blocks above 16 MB are refused,
+// so a profile that asks for one costs no time.
+class LcmsAllocations {
+public:
+    LcmsAllocations() {
+        s_largest = 0;
+        cmsPlugin(&s_plugin);
+    }
+    ~LcmsAllocations() { cmsUnregisterPlugins(); }
+    size_t largest() const { return s_largest; }
+
+private:
+    static void* allocate(cmsContext, cmsUInt32Number size) {
+        s_largest = std::max<size_t>(s_largest, size);
+        return size > (16u << 20) ? nullptr : std::malloc(size);
+    }
+    static void* reallocate(cmsContext, void* block, cmsUInt32Number size) {
+        s_largest = std::max<size_t>(s_largest, size);
+        return size > (16u << 20) ? nullptr : std::realloc(block, size);
+    }
+    static void release(cmsContext, void* block) { std::free(block); }
+
+    static inline size_t s_largest = 0;
+    static inline cmsPluginMemHandler s_plugin = {
+        {cmsPluginMagicNumber, 2000, cmsPluginMemHandlerSig, nullptr},
+        allocate,
+        release,
+        reallocate,
+        nullptr,
+        nullptr,
+        nullptr};
+};
+
+std::string dumpOf(const std::vector<uint8_t>& bytes) {
+    QNIOStreamInf* stream = streamOf(bytes);
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    QNIApplyColorProfileFilter::dumpProfile(*stream, out);
+    std::fclose(out);
+    std::string dump(text);
+    std::free(text);
+    QNIOStreamUtils::closeStream(stream);
+    return dump;
+}
+
+// Tag tables and text records that lie are refused before Little CMS reads them: a tag table
+// that leaves the profile refuses the profile (the filter says why), a text whose records leave
+// their tag is left out (no name, no dump line). A record count of 44 million in a 287-byte
+// profile had Little CMS allocate and zero 512 MB for the description.
+TEST(ColorProfileFilter, LyingTagsAreRefusedBeforeLittleCmsReadsThem) {
+    struct Case {
+        const char* name;
+        std::vector<Field> edits;
+        const char* tableFault;  // in the refusal's context; null when the table holds
+    };
+    const Case cases[] = {
+        {"sane", {}, nullptr},
+        {"record_count_past_the_tag", {{152, 0x2AAAAAA}}, nullptr},
+        {"string_length_past_the_tag", {{164, 0x309217F5}}, nullptr},
+        {"string_offset_past_the_tag", {{168, 0xFFFFFFF0}}, nullptr},
+        {"tag_too_short_for_its_type", {{140, 4}}, nullptr},
+        {"tag_too_short_for_its_records", {{140, 12}}, nullptr},
+        {"tag_past_the_profile", {{140, 0x309217F5}}, "ICC tag 'desc' at offset 144 of"},
+        {"tag_count_past_the_profile", {{128, 0x309217F5}}, "ICC tag count 814880757 exceeds"},
+    };
+    const std::vector<uint8_t> srgb = srgbProfile();
+    RC<BufferImageReader> source = rowImage(CS::RGB, DT::UINT8, {{1, 2, 3}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = textProfile(c.edits);
+        const bool sane = c.edits.empty();
+        const LcmsAllocations allocations;
+        QNIOStreamInf* stream = streamOf(bytes);
+        std::string name = "unchanged";
+        EXPECT_EQ(QNIApplyColorProfileFilter::getProfileName(*stream, name), sane);
+        EXPECT_EQ(name, sane ? "ABCDE" : "unchanged");
+        QNIOStreamUtils::closeStream(stream);
+        EXPECT_EQ(dumpOf(bytes), c.tableFault ? ""
+                                 : sane       ? "   Description: ABCDE\n   Colorspace: RGB \n"
+                                              : "   Colorspace: RGB \n");
+        EXPECT_LT(allocations.largest(), size_t(1) << 20);
+        if (!c.tableFault) continue;
+        QNUtilStatusData::clear();
+        EXPECT_EQ(newFilter()->initialize(source, streamOf(srgb), streamOf(bytes), false),
+                  QN_STS_BAD_PARAMETER);
+        QNStatus code = 0;
+        const char* context = nullptr;
+        ASSERT_EQ(QNUtilStatusData::popBegin(code), QN_STS_SUCCESS);
+        EXPECT_EQ(code, QN_STS_BAD_PARAMETER);
+        ASSERT_EQ(QNUtilStatusData::popContext(context), QN_STS_SUCCESS);
+        ASSERT_NE(context, nullptr);
+        EXPECT_NE(std::string(context).find(c.tableFault), std::string::npos) << context;
+        QNUtilStatusData::popEnd();
+    }
 }
 
 // An RGB TIFF of the chart through tificc (perceptual intent) and through the filter agree

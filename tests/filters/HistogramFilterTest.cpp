@@ -284,8 +284,14 @@ TEST(HistogramFilter, CountsEqualSampleBySampleCounting) {
             EXPECT_EQ(s.maximum, e.maximum);
         }
         EXPECT_TRUE(counted->getCombinedHistogram() == expected->getCombinedHistogram());
-        EXPECT_EQ(counted->getCombinedHistogram().getSum(),
-                  expected->getCombinedHistogram().getSum());
+        // Bit for bit: the sums are added in the same order.
+        const QNIBandHistogram& combined = counted->getCombinedHistogram();
+        const QNIBandHistogram& reference = expected->getCombinedHistogram();
+        EXPECT_EQ(combined.getCount(), reference.getCount());
+        EXPECT_EQ(combined.getSum(), reference.getSum());
+        EXPECT_EQ(combined.getSumSquares(), reference.getSumSquares());
+        EXPECT_EQ(combined.getStats().minimum, reference.getStats().minimum);
+        EXPECT_EQ(combined.getStats().maximum, reference.getStats().maximum);
     }
 }
 
