@@ -34,10 +34,14 @@
 #include "QNIODynamicMemStream.h"
 #include "QNUrl.h"
 #include "SceneParams.h"
+#include "Worker.h"
 
 using namespace Quenlo;
 
 namespace {
+
+// The worker's allocator settings, made as the worker makes them: before any thread starts.
+const bool kWorkerAllocator = (keepFreedMemoryForReuse(), true);
 
 constexpr int kSide = 4096;
 constexpr int kTile = 512;
