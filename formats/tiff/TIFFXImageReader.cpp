@@ -493,14 +493,15 @@ void TIFFXImageReader::dropKeptBlocks() {
 QNStatus TIFFXImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
     if (!m_decoding) return QN_STS_BAD_CONTEXT;
     m_rowsEnd = int64_t(stripScene.getUpperLeftRow()) + stripScene.getNumRows();
-    QNStatus status = m_stream->isOpen() ? QN_STS_SUCCESS : m_stream->open();
-    if (status) return status;
+    // The file is opened by the first block that must be decoded: a strip that the kept blocks
+    // serve (most rows of a magnified-down read) leaves it closed.
+    QNStatus status = QN_STS_SUCCESS;
     try {
         status = m_isBIP ? handleBIPStrip(buffer, stripScene) : handleBSQStrip(buffer, stripScene);
     } catch (const QNUtilException& e) {
         status = e.status;
     }
-    m_stream->close();
+    if (m_stream->isOpen()) m_stream->close();
     if (status) return status;
     return handleMinIsWhite(buffer, stripScene);
 }
@@ -526,6 +527,9 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t
         if (block->size() != m_blockBytes) block->assign(size_t(m_blockBytes), 0);
     } catch (const std::bad_alloc&) {
         return QN_STS_OUT_OF_MEMORY;
+    }
+    if (!m_stream->isOpen()) {
+        if (QNStatus status = m_stream->open()) return status;
     }
     const tmsize_t packedSize = tmsize_t(m_packedRowBytes * rows);
     uint8_t* target = block->data() + m_packedOffset;
