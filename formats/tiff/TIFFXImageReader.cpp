@@ -38,6 +38,7 @@ using TIFFBlockCopy::copySamples;
 using TIFFBlockCopy::expandIndexes;
 using TIFFBlockCopy::forEachBlock;
 using TIFFBlockCopy::invert;
+using TIFFBlockCopy::splitPixels;
 
 constexpr uint16_t kTagXMP = 700;
 constexpr uint16_t kTagPhotoshop = 34377;
@@ -594,6 +595,10 @@ QNStatus TIFFXImageReader::handleBIPStrip(QNISceneBuffer& buffer, const QNIScene
     const QNIPixelLookupTable* table = getPixelLookupTable();
     const auto* entries = table ? static_cast<const uint8_t*>(table->getTableEntries()) : nullptr;
     const uint32_t spp = m_samplesPerPixel;
+    const uint16_t bands = buffer.getNumBands();
+    // The buffer's bands are the file's samples in order: each row is split in one pass.
+    bool inOrder = !palette && bands == spp && bands <= 4;
+    for (uint16_t b = 0; inOrder && b < bands; ++b) inOrder = buffer.getSourceBandIndex(b) == b;
     return forEachBlock(
         scene, getWidth(), getHeight(), m_blockWidth, m_blockHeight,
         [&](const BlockPart& part) -> QNStatus {
@@ -606,10 +611,15 @@ QNStatus TIFFXImageReader::handleBIPStrip(QNISceneBuffer& buffer, const QNIScene
             for (int64_t y = part.y0; y < part.y1; ++y) {
                 const uint8_t* row = block + uint64_t(y - part.top) * m_rowBytes +
                                      uint64_t(part.x0 - part.left) * spp * m_bytesPerSample;
-                for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+                const uint32_t x = uint32_t(part.x0 - sceneCol), r = uint32_t(y - sceneRow);
+                if (inOrder) {
+                    void* out[4] = {};
+                    for (uint16_t b = 0; b < bands; ++b) out[b] = buffer.getSample(x, r, b);
+                    if (splitPixels(m_bytesPerSample, spp, row, count, out)) continue;
+                }
+                for (uint16_t b = 0; b < bands; ++b) {
                     const uint32_t source = buffer.getSourceBandIndex(b);
-                    void* out =
-                        buffer.getSample(uint32_t(part.x0 - sceneCol), uint32_t(y - sceneRow), b);
+                    void* out = buffer.getSample(x, r, b);
                     if (palette && source < 3) {
                         expandIndexes(m_bytesPerSample, row, spp, count,
                                       entries + uint64_t(source) * table->getTableSize(),
