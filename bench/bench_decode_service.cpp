@@ -41,7 +41,7 @@ using namespace Quenlo;
 namespace {
 
 // The worker's allocator settings, made as the worker makes them: before any thread starts.
-const bool kWorkerAllocator = (keepFreedMemoryForReuse(), true);
+[[maybe_unused]] const bool kWorkerAllocator = (keepFreedMemoryForReuse(), true);
 
 constexpr int kSide = 4096;
 constexpr int kTile = 512;
