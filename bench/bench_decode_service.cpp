@@ -1,10 +1,12 @@
-// "/decode" tiles without the HTTP layer: 512 x 512 tiles of levels 0 to 3 encoded as JPEG of
-// quality 85 into memory, through the decode service over its image cache and through libvips
-// in process (load the pyramid page of the level, vips_crop, vips_resize when the page is not
-// the level's size, vips_jpegsave_buffer), both from one tiled, pyramidal TIFF that `vips
-// tiffsave --tile --pyramid` made of a synthetic 4096 x 4096 photo-like picture. Each iteration
-// runs the same tile list through both and reports their wall-clock ratio (ours / libvips,
-// below 1: ours is faster) at 1 and 8 client threads; libvips runs each operation on one
+// "/decode" tiles without the HTTP layer: 512 x 512 tiles encoded as JPEG of quality 85 into
+// memory, through the decode service over its image cache and through libvips in process, from
+// one tiled, pyramidal TIFF that `vips tiffsave --tile --pyramid` made of a synthetic 4096 x 4096
+// photo-like picture. The decode service reads the first page only and magnifies it down; so
+// libvips runs twice: from the first page like ours (vips_extract_area of the level's region,
+// vips_shrink, vips_jpegsave_buffer) and from the pyramid page of the level (vips_crop,
+// vips_jpegsave_buffer), which shows what reading the pyramid would give. Each iteration runs
+// the level's tiles through all three and reports the wall-clock ratios (ours / libvips, below
+// 1: ours is faster) per level at 1 and 8 client threads; libvips runs each operation on one
 // thread with its operation cache off, so the client threads are the only parallelism on both
 // sides. Beside them, the per-tile cost of the `vips crop` and `gdal_translate -srcwin`
 // commands. The machine is shared: repeat (--benchmark_repetitions) and read the medians.
@@ -32,10 +34,14 @@
 #include "QNIODynamicMemStream.h"
 #include "QNUrl.h"
 #include "SceneParams.h"
+#include "Worker.h"
 
 using namespace Quenlo;
 
 namespace {
+
+// The worker's allocator settings, made as the worker makes them: before any thread starts.
+[[maybe_unused]] const bool kWorkerAllocator = (keepFreedMemoryForReuse(), true);
 
 constexpr int kSide = 4096;
 constexpr int kTile = 512;
@@ -44,14 +50,12 @@ struct Tile {
     int level, row, column;
 };
 
-// Every tile of levels 0 to 3 in a fixed order (85 tiles).
-std::vector<Tile> tiles() {
+// Every tile of one level in a fixed order (64, 16, 4 and 1 tiles at levels 0 to 3).
+std::vector<Tile> tiles(int level) {
     std::vector<Tile> all;
-    for (int level = 0; level < 4; ++level) {
-        const int count = (kSide >> level) / kTile;
-        for (int row = 0; row < count; ++row)
-            for (int column = 0; column < count; ++column) all.push_back({level, row, column});
-    }
+    const int count = (kSide >> level) / kTile;
+    for (int row = 0; row < count; ++row)
+        for (int column = 0; column < count; ++column) all.push_back({level, row, column});
     return all;
 }
 
@@ -131,6 +135,29 @@ size_t vipsTile(const std::string& tiff, const Tile& t) {
     return length;
 }
 
+// The tile from the first page: the level's region at full resolution, shrunk by 2^level.
+size_t vipsShrunkTile(const std::string& tiff, const Tile& t) {
+    VipsImage* image = vips_image_new_from_file(tiff.c_str(), nullptr);
+    if (!image) return 0;
+    const int side = kTile << t.level;
+    const int x = t.column * side, y = t.row * side;
+    VipsImage* region = nullptr;
+    VipsImage* shrunk = nullptr;
+    void* buffer = nullptr;
+    size_t length = 0;
+    if (vips_extract_area(image, &region, x, y, std::min(side, image->Xsize - x),
+                          std::min(side, image->Ysize - y), nullptr) == 0) {
+        const double factor = double(1 << t.level);
+        if (t.level == 0 || vips_shrink(region, &shrunk, factor, factor, nullptr) == 0)
+            vips_jpegsave_buffer(shrunk ? shrunk : region, &buffer, &length, "Q", 85, nullptr);
+    }
+    g_free(buffer);
+    if (shrunk) g_object_unref(shrunk);
+    if (region) g_object_unref(region);
+    g_object_unref(image);
+    return length;
+}
+
 // Runs `work(tile)` over every tile on `threads` threads; returns the seconds taken.
 template <typename Work>
 double runTiles(int threads, const std::vector<Tile>& list, Work work) {
@@ -161,19 +188,23 @@ void BM_DecodeTilesAgainstLibvips(benchmark::State& state) {
     const QNUrl url(QNFileSpec(tiff.c_str()));
     ImageCache cache(64, 1ul << 30);
     DecodeService service(cache);
-    const std::vector<Tile> list = tiles();
-    // Warm both: the cache opens its readers, libvips loads its modules.
+    const std::vector<Tile> list = tiles(int(state.range(1)));
+    // Warm all three: the cache opens its readers, libvips loads its modules.
     runTiles(threads, list, [&](const Tile& t) { return oursTile(service, url, t); });
+    runTiles(1, {list.front()}, [&](const Tile& t) { return vipsShrunkTile(tiff, t); });
     runTiles(1, {list.front()}, [&](const Tile& t) { return vipsTile(tiff, t); });
-    double ours = 0, peer = 0;
+    double ours = 0, first = 0, page = 0;
     for (auto _ : state) {
         ours += runTiles(threads, list, [&](const Tile& t) { return oursTile(service, url, t); });
-        peer += runTiles(threads, list, [&](const Tile& t) { return vipsTile(tiff, t); });
+        first += runTiles(threads, list, [&](const Tile& t) { return vipsShrunkTile(tiff, t); });
+        page += runTiles(threads, list, [&](const Tile& t) { return vipsTile(tiff, t); });
     }
     const double n = double(state.iterations()) * double(list.size());
     state.counters["ours_ms_per_tile"] = ours / n * 1e3;
-    state.counters["vips_ms_per_tile"] = peer / n * 1e3;
-    state.counters["ours_over_vips"] = ours / peer;
+    state.counters["vips_first_page_ms_per_tile"] = first / n * 1e3;
+    state.counters["vips_level_page_ms_per_tile"] = page / n * 1e3;
+    state.counters["ours_over_vips_first_page"] = ours / first;
+    state.counters["ours_over_vips_level_page"] = ours / page;
 }
 
 // One tile per level 0 to 3 of a large wallpaper (the upper-left one, cut by the image edge at
@@ -200,28 +231,6 @@ struct TiledInput {
 const TiledInput& tiledInput() {
     static const TiledInput in;
     return in;
-}
-
-size_t vipsShrunkTile(const std::string& tiff, const Tile& t) {
-    VipsImage* image = vips_image_new_from_file(tiff.c_str(), nullptr);
-    if (!image) return 0;
-    const int side = kTile << t.level;
-    const int x = t.column * side, y = t.row * side;
-    VipsImage* region = nullptr;
-    VipsImage* shrunk = nullptr;
-    void* buffer = nullptr;
-    size_t length = 0;
-    if (vips_extract_area(image, &region, x, y, std::min(side, image->Xsize - x),
-                          std::min(side, image->Ysize - y), nullptr) == 0) {
-        const double factor = double(1 << t.level);
-        if (t.level == 0 || vips_shrink(region, &shrunk, factor, factor, nullptr) == 0)
-            vips_jpegsave_buffer(shrunk ? shrunk : region, &buffer, &length, "Q", 85, nullptr);
-    }
-    g_free(buffer);
-    if (shrunk) g_object_unref(shrunk);
-    if (region) g_object_unref(region);
-    g_object_unref(image);
-    return length;
 }
 
 void BM_TiledTiffTileAgainstJpegAndLibvips(benchmark::State& state) {
@@ -300,7 +309,7 @@ BENCHMARK(BM_TiledTiffTileAgainstJpegAndLibvips)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_DecodeTilesAgainstLibvips)
-    ->Arg(1)
-    ->Arg(8)
+    ->ArgsProduct({{1, 8}, {0, 1, 2, 3}})
+    ->ArgNames({"threads", "level"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

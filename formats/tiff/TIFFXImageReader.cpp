@@ -38,6 +38,7 @@ using TIFFBlockCopy::copySamples;
 using TIFFBlockCopy::expandIndexes;
 using TIFFBlockCopy::forEachBlock;
 using TIFFBlockCopy::invert;
+using TIFFBlockCopy::splitPixels;
 
 constexpr uint16_t kTagXMP = 700;
 constexpr uint16_t kTagPhotoshop = 34377;
@@ -493,14 +494,15 @@ void TIFFXImageReader::dropKeptBlocks() {
 QNStatus TIFFXImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
     if (!m_decoding) return QN_STS_BAD_CONTEXT;
     m_rowsEnd = int64_t(stripScene.getUpperLeftRow()) + stripScene.getNumRows();
-    QNStatus status = m_stream->isOpen() ? QN_STS_SUCCESS : m_stream->open();
-    if (status) return status;
+    // The file is opened by the first block that must be decoded: a strip that the kept blocks
+    // serve (most rows of a magnified-down read) leaves it closed.
+    QNStatus status = QN_STS_SUCCESS;
     try {
         status = m_isBIP ? handleBIPStrip(buffer, stripScene) : handleBSQStrip(buffer, stripScene);
     } catch (const QNUtilException& e) {
         status = e.status;
     }
-    m_stream->close();
+    if (m_stream->isOpen()) m_stream->close();
     if (status) return status;
     return handleMinIsWhite(buffer, stripScene);
 }
@@ -526,6 +528,9 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t
         if (block->size() != m_blockBytes) block->assign(size_t(m_blockBytes), 0);
     } catch (const std::bad_alloc&) {
         return QN_STS_OUT_OF_MEMORY;
+    }
+    if (!m_stream->isOpen()) {
+        if (QNStatus status = m_stream->open()) return status;
     }
     const tmsize_t packedSize = tmsize_t(m_packedRowBytes * rows);
     uint8_t* target = block->data() + m_packedOffset;
@@ -590,6 +595,10 @@ QNStatus TIFFXImageReader::handleBIPStrip(QNISceneBuffer& buffer, const QNIScene
     const QNIPixelLookupTable* table = getPixelLookupTable();
     const auto* entries = table ? static_cast<const uint8_t*>(table->getTableEntries()) : nullptr;
     const uint32_t spp = m_samplesPerPixel;
+    const uint16_t bands = buffer.getNumBands();
+    // The buffer's bands are the file's samples in order: each row is split in one pass.
+    bool inOrder = !palette && bands == spp && bands <= 4;
+    for (uint16_t b = 0; inOrder && b < bands; ++b) inOrder = buffer.getSourceBandIndex(b) == b;
     return forEachBlock(
         scene, getWidth(), getHeight(), m_blockWidth, m_blockHeight,
         [&](const BlockPart& part) -> QNStatus {
@@ -602,10 +611,15 @@ QNStatus TIFFXImageReader::handleBIPStrip(QNISceneBuffer& buffer, const QNIScene
             for (int64_t y = part.y0; y < part.y1; ++y) {
                 const uint8_t* row = block + uint64_t(y - part.top) * m_rowBytes +
                                      uint64_t(part.x0 - part.left) * spp * m_bytesPerSample;
-                for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+                const uint32_t x = uint32_t(part.x0 - sceneCol), r = uint32_t(y - sceneRow);
+                if (inOrder) {
+                    void* out[4] = {};
+                    for (uint16_t b = 0; b < bands; ++b) out[b] = buffer.getSample(x, r, b);
+                    if (splitPixels(m_bytesPerSample, spp, row, count, out)) continue;
+                }
+                for (uint16_t b = 0; b < bands; ++b) {
                     const uint32_t source = buffer.getSourceBandIndex(b);
-                    void* out =
-                        buffer.getSample(uint32_t(part.x0 - sceneCol), uint32_t(y - sceneRow), b);
+                    void* out = buffer.getSample(x, r, b);
                     if (palette && source < 3) {
                         expandIndexes(m_bytesPerSample, row, spp, count,
                                       entries + uint64_t(source) * table->getTableSize(),

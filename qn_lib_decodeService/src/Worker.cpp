@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -211,8 +215,18 @@ unsigned reportFailure(const std::exception_ptr& failure) {
     }
 }
 
+void keepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+    // Blocks below 4 MiB come from the heap, and up to 16 MiB free at its top stay there; the
+    // library's own thresholds follow the largest block freed so far and give the rest back.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
+}
+
 int workerMain(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
+    keepFreedMemoryForReuse();
     // A host that closed its end of a pipe makes writes fail instead of ending the worker, which
     // then reports as for any failed write and still removes its temporary file.
     std::signal(SIGPIPE, SIG_IGN);

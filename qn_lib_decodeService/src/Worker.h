@@ -10,6 +10,12 @@ constexpr char kWorkerVersion[] = "1.0.0.5158";
 // The worker program: checks the command line and runs its mode; the result is the exit code.
 int workerMain(int argc, char** argv);
 
+// Lets the C library keep the blocks that a request frees (strips, decoded tiles, output
+// buffers of up to a few MiB) for the next request instead of handing them back to the system:
+// touching fresh pages again costs more than decoding a tile. Process-wide: call once, before
+// any thread starts.
+void keepFreedMemoryForReuse();
+
 // Runs the one job of transcoder mode, read from a file or, for "-", from one standard-input
 // frame; its objects are gone when it returns or throws.
 unsigned runtranscoder(const char* jobPath);

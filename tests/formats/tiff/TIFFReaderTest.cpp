@@ -103,6 +103,14 @@ const ReaderCase kRows[] = {
      variant("alpha.tif", kLogo,
              "gdal_translate -q -b 1 -b 2 -b 3 -b 1 -colorinterp_4 alpha {in} {out}"),
      openTIFF<>, nullptr, 4, QNIDataType::UINT8},
+    {"rgb_uint16_tiled",
+     variant("rgb16.tif", kLogo,
+             "gdal_translate -q -ot UInt16 -scale 0 255 0 65535 -co TILED=YES "
+             "-co BLOCKXSIZE=32 -co BLOCKYSIZE=16 {in} {out}"),
+     openTIFF<>, nullptr, 3, QNIDataType::UINT16},
+    {"two_band_float32",
+     variant("two_float.tif", kLogo, "gdal_translate -q -ot Float32 -b 1 -b 3 {in} {out}"),
+     openTIFF<>, nullptr, 2, QNIDataType::FLOAT32},
     {"bilevel",
      variant("bilevel.tif", kLogo,
              "gdal_translate -q -b 1 -scale 0 255 0 1 -co NBITS=1 {in} {out}"),
@@ -360,6 +368,35 @@ TEST(TIFFReaderRows, TwoRowReadsEqualWholeRead) {
             }
         }
     }
+}
+
+// Rows that the kept blocks serve leave the file alone: they are read with the file moved away
+// (a file stream that cannot be opened waits for its file for minutes before it gives up).
+TEST(TIFFReaderRows, KeptBlocksServeWithoutTheFile) {
+    const std::string logo = fetchedPath(kLogo);
+    if (logo.empty()) GTEST_SKIP() << "test file not available";
+    const std::string path = madeFile("tiled_kept.tif",
+                                      "gdal_translate -q -co TILED=YES -co BLOCKXSIZE=32 "
+                                      "-co BLOCKYSIZE=16 " +
+                                          logo + " {out}");
+    ASSERT_FALSE(path.empty());
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    ASSERT_GT(reader->getHeight(), 18u);
+    const Pixels all = readAll(*reader);
+    ASSERT_EQ(all.status, 0u);
+    const uint32_t width = reader->getWidth();
+    ASSERT_EQ(readScene(*reader, QNIScene(0, 0, width, 2, 1.0)).status, 0u);
+    const std::string away = path + ".away";
+    ASSERT_EQ(std::rename(path.c_str(), away.c_str()), 0);
+    const Pixels kept = readScene(*reader, QNIScene(0, 2, width, 2, 1.0));
+    ASSERT_EQ(std::rename(away.c_str(), path.c_str()), 0);
+    ASSERT_EQ(kept.status, 0u) << getLastStatusString(kept.status);
+    for (size_t b = 0; b < all.bands.size(); ++b)
+        for (size_t i = 0; i < size_t(width) * 2; ++i)
+            ASSERT_EQ(kept.bands[b][i], all.bands[b][size_t(width) * 2 + i]) << b << " " << i;
+    EXPECT_EQ(readScene(*reader, QNIScene(0, 16, width, 2, 1.0)).status, 0u);
 }
 
 TEST(TIFFReaderProperties, PaletteDynamicRangeNoDataAndOrientation) {
