@@ -71,6 +71,45 @@ void bipToPlanes(const uint8_t* packed, void* const* planes, uint16_t numBands, 
     }
 }
 
+// One row of two, three or four 8-bit planes interleaved, the layouts of gray with alpha, RGB,
+// RGB with alpha and CMYK that every writer meets. The output shares no memory with the planes
+// and the index does not wrap, so the loops vectorise; RGB needs byte shuffles, which the
+// baseline x86-64 set lacks, so a variant for processors that have them is picked when the
+// program loads.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define QN_BYTE_SHUFFLE_CLONES __attribute__((target_clones("ssse3", "default")))
+#else
+#define QN_BYTE_SHUFFLE_CLONES
+#endif
+
+void bipRow2(uint8_t* __restrict out, const uint8_t* __restrict b0, const uint8_t* __restrict b1,
+             uint32_t cols) {
+    for (size_t c = 0; c < cols; ++c) {
+        out[2 * c] = b0[c];
+        out[2 * c + 1] = b1[c];
+    }
+}
+
+QN_BYTE_SHUFFLE_CLONES
+void bipRow3(uint8_t* __restrict out, const uint8_t* __restrict b0, const uint8_t* __restrict b1,
+             const uint8_t* __restrict b2, uint32_t cols) {
+    for (size_t c = 0; c < cols; ++c) {
+        out[3 * c] = b0[c];
+        out[3 * c + 1] = b1[c];
+        out[3 * c + 2] = b2[c];
+    }
+}
+
+void bipRow4(uint8_t* __restrict out, const uint8_t* __restrict b0, const uint8_t* __restrict b1,
+             const uint8_t* __restrict b2, const uint8_t* __restrict b3, uint32_t cols) {
+    for (size_t c = 0; c < cols; ++c) {
+        out[4 * c] = b0[c];
+        out[4 * c + 1] = b1[c];
+        out[4 * c + 2] = b2[c];
+        out[4 * c + 3] = b3[c];
+    }
+}
+
 template <typename T, int N>
 void planesToBip(uint8_t* packed, void* const* planes, uint16_t numBands, uint32_t cols,
                  uint32_t rows, uint32_t stride) {
@@ -79,6 +118,14 @@ void planesToBip(uint8_t* packed, void* const* planes, uint16_t numBands, uint32
     for (uint32_t r = 0; r < rows; ++r) {
         for (uint16_t b = 0; b < bands; ++b) {
             line[b] = static_cast<const T*>(planes[b]) + uint64_t(r) * stride;
+        }
+        if constexpr (std::is_same_v<T, uint8_t> && N >= 1 && N <= 4) {
+            if constexpr (N == 1) std::memcpy(packed, line[0], cols);
+            if constexpr (N == 2) bipRow2(packed, line[0], line[1], cols);
+            if constexpr (N == 3) bipRow3(packed, line[0], line[1], line[2], cols);
+            if constexpr (N == 4) bipRow4(packed, line[0], line[1], line[2], line[3], cols);
+            packed += uint64_t(cols) * N;
+            continue;
         }
         for (uint32_t c = 0; c < cols; ++c) {
             for (uint16_t b = 0; b < bands; ++b) {
@@ -274,6 +321,16 @@ QNStatus QNISceneBuffer::exportDataBIP(void*& data) const {
 }
 
 QNStatus QNISceneBuffer::exportDataBIP(void* data, uint16_t numBands) const {
+    return exportRowsBIP(0, m_numRows, data, numBands);
+}
+
+QNStatus QNISceneBuffer::exportRowBIP(uint32_t r, void* data, uint16_t numBands) const {
+    if (r >= m_numRows) return QN_STS_BAD_PARAMETER;
+    return exportRowsBIP(r, 1, data, numBands);
+}
+
+QNStatus QNISceneBuffer::exportRowsBIP(uint32_t first, uint32_t count, void* data,
+                                       uint16_t numBands) const {
     if (numBands > m_numBands || !data) return QN_STS_BAD_PARAMETER;
     if (numBands == 0) return QN_STS_SUCCESS;
     // One width for every band; 64-bit samples and bands of mixed widths are not exported here.
@@ -283,11 +340,14 @@ QNStatus QNISceneBuffer::exportDataBIP(void* data, uint16_t numBands) const {
     }
     if (w != 1 && w != 2 && w != 4) return QN_STS_UNSUPPORTED_DATATYPE;
     uint8_t* packed = static_cast<uint8_t*>(data);
-    if (interleaveByWidth<false>(w, packed, m_bandData, numBands, m_numCols, m_numRows,
-                                 m_totalNumCols)) {
+    void* planes[kMaxFastBands];
+    const bool fast = numBands <= kMaxFastBands;
+    for (uint16_t b = 0; fast && b < numBands; ++b) planes[b] = row(b, first);
+    if (fast &&
+        interleaveByWidth<false>(w, packed, planes, numBands, m_numCols, count, m_totalNumCols)) {
         return QN_STS_SUCCESS;
     }
-    for (uint32_t r = 0; r < m_numRows; ++r) {
+    for (uint32_t r = first; r < first + count; ++r) {
         for (uint32_t c = 0; c < m_numCols; ++c) {
             for (uint16_t b = 0; b < numBands; ++b) {
                 std::memcpy(packed, getSample(c, r, b), w);
