@@ -84,6 +84,8 @@ public:
     QNStatus importDataBSQ(QNIOStreamInf& stream);
     QNStatus importDataBIP(const void* data);
     QNStatus importDataBIP(const void* data, uint16_t numBands);
+    // Row r of the first numBands bands from pixel-interleaved samples (a reader's scanline).
+    QNStatus importRowBIP(uint32_t r, const void* data, uint16_t numBands);
     QNStatus importDataBIP(QNIOStreamInf& stream);
     QNStatus exportDataBSQ(void**& planes) const;
     QNStatus exportDataBSQ(void*& data) const;
@@ -140,6 +142,7 @@ private:
     QNStatus reset(const QNIPixel& pixel, uint32_t numCols, uint32_t numRows,
                    uint32_t totalNumCols);
     QNStatus allocateOwnPlanes(uint32_t totalNumRows);
+    QNStatus importRowsBIP(uint32_t first, uint32_t count, const void* data, uint16_t numBands);
     QNStatus exportRowsBIP(uint32_t first, uint32_t count, void* data, uint16_t numBands) const;
     void releaseAll();
     uint32_t width(uint16_t band) const { return m_pixel.getSample(band).getNumBytes(); }
