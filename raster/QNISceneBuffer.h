@@ -84,12 +84,16 @@ public:
     QNStatus importDataBSQ(QNIOStreamInf& stream);
     QNStatus importDataBIP(const void* data);
     QNStatus importDataBIP(const void* data, uint16_t numBands);
+    // Row r of the first numBands bands from pixel-interleaved samples (a reader's scanline).
+    QNStatus importRowBIP(uint32_t r, const void* data, uint16_t numBands);
     QNStatus importDataBIP(QNIOStreamInf& stream);
     QNStatus exportDataBSQ(void**& planes) const;
     QNStatus exportDataBSQ(void*& data) const;
     QNStatus exportDataBSQ(QNIOStreamInf& stream) const;
     QNStatus exportDataBIP(void*& data) const;
     QNStatus exportDataBIP(void* data, uint16_t numBands) const;
+    // Row r of the first numBands bands, interleaved by pixel (a writer's scanline).
+    QNStatus exportRowBIP(uint32_t r, void* data, uint16_t numBands) const;
     QNStatus exportDataBIP(QNIOStreamInf& stream) const;
     // Sample (c, r) of band b to data + b x bandStep + r x rowStep + c x pixelStep.
     QNStatus exportData(void* data, uint32_t pixelStep, uint32_t rowStep, uint32_t bandStep) const;
@@ -138,6 +142,8 @@ private:
     QNStatus reset(const QNIPixel& pixel, uint32_t numCols, uint32_t numRows,
                    uint32_t totalNumCols);
     QNStatus allocateOwnPlanes(uint32_t totalNumRows);
+    QNStatus importRowsBIP(uint32_t first, uint32_t count, const void* data, uint16_t numBands);
+    QNStatus exportRowsBIP(uint32_t first, uint32_t count, void* data, uint16_t numBands) const;
     void releaseAll();
     uint32_t width(uint16_t band) const { return m_pixel.getSample(band).getNumBytes(); }
     uint8_t* row(uint16_t band, uint32_t r) const {

@@ -52,6 +52,74 @@ void* allocBlock(uint64_t bytes) {
 
 constexpr uint16_t kMaxFastBands = 256;
 
+// One row of two, three or four 8-bit planes interleaved or split: gray with alpha, RGB, RGB
+// with alpha and CMYK, the scanlines of the readers and writers of the image formats. The
+// packed row shares no memory with the planes and the index does not wrap, so the loops
+// vectorise; RGB needs byte shuffles, which the
+// baseline x86-64 set lacks, so a variant for processors that have them is picked when the
+// program loads.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define QN_BYTE_SHUFFLE_CLONES __attribute__((target_clones("ssse3", "default")))
+#else
+#define QN_BYTE_SHUFFLE_CLONES
+#endif
+
+void bipRow2(uint8_t* __restrict out, const uint8_t* __restrict b0, const uint8_t* __restrict b1,
+             uint32_t cols) {
+    for (size_t c = 0; c < cols; ++c) {
+        out[2 * c] = b0[c];
+        out[2 * c + 1] = b1[c];
+    }
+}
+
+QN_BYTE_SHUFFLE_CLONES
+void bipRow3(uint8_t* __restrict out, const uint8_t* __restrict b0, const uint8_t* __restrict b1,
+             const uint8_t* __restrict b2, uint32_t cols) {
+    for (size_t c = 0; c < cols; ++c) {
+        out[3 * c] = b0[c];
+        out[3 * c + 1] = b1[c];
+        out[3 * c + 2] = b2[c];
+    }
+}
+
+void bipRow4(uint8_t* __restrict out, const uint8_t* __restrict b0, const uint8_t* __restrict b1,
+             const uint8_t* __restrict b2, const uint8_t* __restrict b3, uint32_t cols) {
+    for (size_t c = 0; c < cols; ++c) {
+        out[4 * c] = b0[c];
+        out[4 * c + 1] = b1[c];
+        out[4 * c + 2] = b2[c];
+        out[4 * c + 3] = b3[c];
+    }
+}
+
+void planeRows2(const uint8_t* __restrict in, uint8_t* __restrict b0, uint8_t* __restrict b1,
+                uint32_t cols) {
+    for (size_t c = 0; c < cols; ++c) {
+        b0[c] = in[2 * c];
+        b1[c] = in[2 * c + 1];
+    }
+}
+
+QN_BYTE_SHUFFLE_CLONES
+void planeRows3(const uint8_t* __restrict in, uint8_t* __restrict b0, uint8_t* __restrict b1,
+                uint8_t* __restrict b2, uint32_t cols) {
+    for (size_t c = 0; c < cols; ++c) {
+        b0[c] = in[3 * c];
+        b1[c] = in[3 * c + 1];
+        b2[c] = in[3 * c + 2];
+    }
+}
+
+void planeRows4(const uint8_t* __restrict in, uint8_t* __restrict b0, uint8_t* __restrict b1,
+                uint8_t* __restrict b2, uint8_t* __restrict b3, uint32_t cols) {
+    for (size_t c = 0; c < cols; ++c) {
+        b0[c] = in[4 * c];
+        b1[c] = in[4 * c + 1];
+        b2[c] = in[4 * c + 2];
+        b3[c] = in[4 * c + 3];
+    }
+}
+
 // De-interleaves / interleaves pixels of N bands of type T (N 0: `numBands`, at most
 // kMaxFastBands, at run time). The packed side goes through memcpy, so it needs no alignment.
 template <typename T, int N>
@@ -62,6 +130,14 @@ void bipToPlanes(const uint8_t* packed, void* const* planes, uint16_t numBands, 
     for (uint32_t r = 0; r < rows; ++r) {
         for (uint16_t b = 0; b < bands; ++b)
             line[b] = static_cast<T*>(planes[b]) + uint64_t(r) * stride;
+        if constexpr (std::is_same_v<T, uint8_t> && N >= 1 && N <= 4) {
+            if constexpr (N == 1) std::memcpy(line[0], packed, cols);
+            if constexpr (N == 2) planeRows2(packed, line[0], line[1], cols);
+            if constexpr (N == 3) planeRows3(packed, line[0], line[1], line[2], cols);
+            if constexpr (N == 4) planeRows4(packed, line[0], line[1], line[2], line[3], cols);
+            packed += uint64_t(cols) * N;
+            continue;
+        }
         for (uint32_t c = 0; c < cols; ++c) {
             for (uint16_t b = 0; b < bands; ++b) {
                 std::memcpy(line[b] + c, packed, sizeof(T));
@@ -79,6 +155,14 @@ void planesToBip(uint8_t* packed, void* const* planes, uint16_t numBands, uint32
     for (uint32_t r = 0; r < rows; ++r) {
         for (uint16_t b = 0; b < bands; ++b) {
             line[b] = static_cast<const T*>(planes[b]) + uint64_t(r) * stride;
+        }
+        if constexpr (std::is_same_v<T, uint8_t> && N >= 1 && N <= 4) {
+            if constexpr (N == 1) std::memcpy(packed, line[0], cols);
+            if constexpr (N == 2) bipRow2(packed, line[0], line[1], cols);
+            if constexpr (N == 3) bipRow3(packed, line[0], line[1], line[2], cols);
+            if constexpr (N == 4) bipRow4(packed, line[0], line[1], line[2], line[3], cols);
+            packed += uint64_t(cols) * N;
+            continue;
         }
         for (uint32_t c = 0; c < cols; ++c) {
             for (uint16_t b = 0; b < bands; ++b) {
@@ -183,17 +267,29 @@ QNStatus QNISceneBuffer::importDataBSQ(QNIOStreamInf& stream) {
 QNStatus QNISceneBuffer::importDataBIP(const void* data) { return importDataBIP(data, m_numBands); }
 
 QNStatus QNISceneBuffer::importDataBIP(const void* data, uint16_t numBands) {
+    return importRowsBIP(0, m_numRows, data, numBands);
+}
+
+QNStatus QNISceneBuffer::importRowBIP(uint32_t r, const void* data, uint16_t numBands) {
+    if (r >= m_numRows) return QN_STS_BAD_PARAMETER;
+    return importRowsBIP(r, 1, data, numBands);
+}
+
+QNStatus QNISceneBuffer::importRowsBIP(uint32_t first, uint32_t count, const void* data,
+                                       uint16_t numBands) {
     if (numBands > m_numBands || !data) return QN_STS_BAD_PARAMETER;
-    if (numBands == 0 || m_numCols == 0 || m_numRows == 0) return QN_STS_SUCCESS;
+    if (numBands == 0 || m_numCols == 0 || count == 0) return QN_STS_SUCCESS;
     uint8_t* packed = static_cast<uint8_t*>(const_cast<void*>(data));
-    bool sameWidth = true;
-    for (uint16_t b = 1; b < numBands; ++b) sameWidth = sameWidth && width(b) == width(0);
-    if (sameWidth && interleaveByWidth<true>(width(0), packed, m_bandData, numBands, m_numCols,
-                                             m_numRows, m_totalNumCols)) {
+    bool sameWidth = numBands <= kMaxFastBands;
+    for (uint16_t b = 1; sameWidth && b < numBands; ++b) sameWidth = width(b) == width(0);
+    void* planes[kMaxFastBands];
+    for (uint16_t b = 0; sameWidth && b < numBands; ++b) planes[b] = row(b, first);
+    if (sameWidth && interleaveByWidth<true>(width(0), packed, planes, numBands, m_numCols, count,
+                                             m_totalNumCols)) {
         return QN_STS_SUCCESS;
     }
     // Bands of different widths: one sample at a time.
-    for (uint32_t r = 0; r < m_numRows; ++r) {
+    for (uint32_t r = first; r < first + count; ++r) {
         for (uint32_t c = 0; c < m_numCols; ++c) {
             for (uint16_t b = 0; b < numBands; ++b) {
                 std::memcpy(getSample(c, r, b), packed, width(b));
@@ -274,6 +370,16 @@ QNStatus QNISceneBuffer::exportDataBIP(void*& data) const {
 }
 
 QNStatus QNISceneBuffer::exportDataBIP(void* data, uint16_t numBands) const {
+    return exportRowsBIP(0, m_numRows, data, numBands);
+}
+
+QNStatus QNISceneBuffer::exportRowBIP(uint32_t r, void* data, uint16_t numBands) const {
+    if (r >= m_numRows) return QN_STS_BAD_PARAMETER;
+    return exportRowsBIP(r, 1, data, numBands);
+}
+
+QNStatus QNISceneBuffer::exportRowsBIP(uint32_t first, uint32_t count, void* data,
+                                       uint16_t numBands) const {
     if (numBands > m_numBands || !data) return QN_STS_BAD_PARAMETER;
     if (numBands == 0) return QN_STS_SUCCESS;
     // One width for every band; 64-bit samples and bands of mixed widths are not exported here.
@@ -283,11 +389,14 @@ QNStatus QNISceneBuffer::exportDataBIP(void* data, uint16_t numBands) const {
     }
     if (w != 1 && w != 2 && w != 4) return QN_STS_UNSUPPORTED_DATATYPE;
     uint8_t* packed = static_cast<uint8_t*>(data);
-    if (interleaveByWidth<false>(w, packed, m_bandData, numBands, m_numCols, m_numRows,
-                                 m_totalNumCols)) {
+    void* planes[kMaxFastBands];
+    const bool fast = numBands <= kMaxFastBands;
+    for (uint16_t b = 0; fast && b < numBands; ++b) planes[b] = row(b, first);
+    if (fast &&
+        interleaveByWidth<false>(w, packed, planes, numBands, m_numCols, count, m_totalNumCols)) {
         return QN_STS_SUCCESS;
     }
-    for (uint32_t r = 0; r < m_numRows; ++r) {
+    for (uint32_t r = first; r < first + count; ++r) {
         for (uint32_t c = 0; c < m_numCols; ++c) {
             for (uint16_t b = 0; b < numBands; ++b) {
                 std::memcpy(packed, getSample(c, r, b), w);

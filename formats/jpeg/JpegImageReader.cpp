@@ -39,13 +39,6 @@ bool blobKind(const char* type, JpegMetadataState::Kind& kind) {
     return true;
 }
 
-// One interleaved row of N components into N band rows, in one pass.
-template <int N>
-void splitBands(const uint8_t* in, uint8_t* const* out, int64_t cols) {
-    for (int64_t c = 0; c < cols; ++c)
-        for (int b = 0; b < N; ++b) out[b][c] = in[c * N + b];
-}
-
 }  // namespace
 
 JpegImageReader* JpegImageReader::create() { return new (std::nothrow) JpegImageReader(); }
@@ -272,6 +265,13 @@ QNStatus JpegImageReader::decodeStrip8(QNISceneBuffer& buffer, const QNIScene& s
     const int64_t cols =
         std::min<int64_t>(stripScene.getNumCols(), int64_t(info.output_width) - c0);
     const bool invert = comps == 4 && m_adobe;
+    // The strip's columns within the image, filled a row at a time from the library's rows.
+    QNISceneBuffer strip;
+    if (cols > 0) {
+        const QNStatus status =
+            strip.initialize(buffer, 0, 0, uint32_t(cols), uint32_t(r1 - r0 + 1));
+        if (status != QN_STS_SUCCESS) return status;
+    }
     while (int64_t(info.output_scanline) <= r1) {
         const int64_t first = info.output_scanline;
         const int want = int(std::min<int64_t>(r1 + 1 - first, batchRows));
@@ -288,17 +288,14 @@ QNStatus JpegImageReader::decodeStrip8(QNISceneBuffer& buffer, const QNIScene& s
             }
             const uint8_t* in = row + c0 * comps;
             const uint16_t bands = uint16_t(std::min<uint32_t>(buffer.getNumBands(), comps));
-            uint8_t* out[4] = {};
-            for (uint16_t b = 0; b < bands && b < 4; ++b) out[b] = acc[b][imageRow - r0];
-            if (bands == comps && comps == 3) {
-                splitBands<3>(in, out, cols);
-            } else if (bands == comps && comps == 4) {
-                splitBands<4>(in, out, cols);
-            } else {
-                for (uint16_t b = 0; b < bands; ++b) {
-                    uint8_t* band = acc[b][imageRow - r0];
-                    for (int64_t c = 0; c < cols; ++c) band[c] = in[c * comps + b];
-                }
+            if (bands == comps && cols > 0) {
+                const QNStatus status = strip.importRowBIP(uint32_t(imageRow - r0), in, bands);
+                if (status != QN_STS_SUCCESS) return status;
+                continue;
+            }
+            for (uint16_t b = 0; b < bands; ++b) {
+                uint8_t* band = acc[b][imageRow - r0];
+                for (int64_t c = 0; c < cols; ++c) band[c] = in[c * comps + b];
             }
         }
     }

@@ -200,6 +200,42 @@ TEST(SceneBuffer, PartialBipBands) {
     EXPECT_EQ(buf.exportDataBIP(out, 5), QN_STS_BAD_PARAMETER);
 }
 
+// The scanlines of writers and readers: each row alone, interleaved by pixel and back, for every
+// band count the 8-bit row kernels cover (and one beyond), at a width that takes both their
+// vector and their tail.
+TEST(SceneBuffer, RowBipExchange) {
+    const QNIColorSpace spaces[] = {QNIColorSpace::GRAYSCALE, QNIColorSpace::GRAYSCALEA,
+                                    QNIColorSpace::RGB, QNIColorSpace::RGBA,
+                                    QNIColorSpace::MULTISPECTRAL};
+    for (uint16_t bands = 1; bands <= 5; ++bands) {
+        for (QNIDataType type : {QNIDataType::UINT8, QNIDataType::UINT16}) {
+            const QNIPixel pixel(spaces[bands - 1], bands, type);
+            const uint32_t cols = 37, rows = 3, w = pixel.getSample(0).getNumBytes();
+            QNISceneBuffer src(pixel, cols, rows, nullptr, 40);
+            pattern(src);
+            QNISceneBuffer back(pixel, cols, rows, nullptr, 41);
+            std::vector<uint8_t> line(size_t(cols) * bands * w + 1, 0xEE);
+            for (uint32_t r = 0; r < rows; ++r) {
+                ASSERT_EQ(src.exportRowBIP(r, line.data(), bands), 0u) << bands;
+                for (uint32_t c = 0; c < cols; ++c)
+                    for (uint16_t b = 0; b < bands; ++b)
+                        ASSERT_EQ(std::memcmp(line.data() + (size_t(c) * bands + b) * w,
+                                              src.getSample(c, r, b), w),
+                                  0)
+                            << bands << " bands, row " << r << ", column " << c;
+                EXPECT_EQ(line.back(), 0xEE) << "written past the row";
+                ASSERT_EQ(back.importRowBIP(r, line.data(), bands), 0u) << bands;
+            }
+            EXPECT_TRUE(sameSamples(src, back)) << bands << " bands";
+            // Padding columns are left alone.
+            EXPECT_EQ(*static_cast<uint8_t*>(back.getSample(cols, 0, 0)), 0) << bands;
+            EXPECT_EQ(src.exportRowBIP(rows, line.data(), bands), QN_STS_BAD_PARAMETER);
+            EXPECT_EQ(src.exportRowBIP(0, line.data(), uint16_t(bands + 1)), QN_STS_BAD_PARAMETER);
+            EXPECT_EQ(back.importRowBIP(rows, line.data(), bands), QN_STS_BAD_PARAMETER);
+        }
+    }
+}
+
 TEST(SceneBuffer, StreamRoundTrips) {
     for (const Layout& l : layouts()) {
         for (bool bip : {false, true}) {

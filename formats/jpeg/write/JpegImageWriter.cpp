@@ -207,23 +207,26 @@ QNStatus JpegImageWriter::writeStrip(QNISceneBuffer& buffer, const QNIScene& str
     const uint32_t rows = std::min<uint32_t>(buffer.getNumRows(), stripScene.getNumRows());
     const size_t rowBytes = size_t(cols) * components;
     try {
-        m_strip.resize(rowBytes * buffer.getNumRows());
+        m_row.resize(rowBytes);
     } catch (const std::bad_alloc&) {
         return QN_STS_OUT_OF_MEMORY;
     }
-    // The strip interleaved in one pass, CMYK stored inverted; then handed over row by row.
-    const QNStatus status = buffer.exportDataBIP(m_strip.data(), components);
-    if (status != QN_STS_SUCCESS) return status;
-    if (m_cmyk) {
-        for (uint8_t& v : m_strip) v = uint8_t(255 - v);
-    }
-    uint8_t* strip = m_strip.data();
-    return guarded([&] {
-        for (uint32_t r = 0; r < rows; ++r) {
-            JSAMPROW line = strip + r * rowBytes;
-            jpeg_write_scanlines(c, &line, 1);
+    // Each row interleaved into one reused scanline (CMYK stored inverted) while the library
+    // takes it, so the row stays in cache from the planes to the colour conversion.
+    uint8_t* row = m_row.data();
+    const bool cmyk = m_cmyk;
+    QNStatus exported = QN_STS_SUCCESS;
+    const QNStatus status = guarded([&] {
+        for (uint32_t r = 0; r < rows && exported == QN_STS_SUCCESS; ++r) {
+            exported = buffer.exportRowBIP(r, row, components);
+            if (cmyk) {
+                for (size_t k = 0; k < rowBytes; ++k) row[k] = uint8_t(255 - row[k]);
+            }
+            JSAMPROW line = row;
+            if (exported == QN_STS_SUCCESS) jpeg_write_scanlines(c, &line, 1);
         }
     });
+    return status != QN_STS_SUCCESS ? status : exported;
 }
 
 QNStatus JpegImageWriter::writeEnd() {

@@ -55,7 +55,7 @@ private:
     std::unique_ptr<JpegCompression, JpegCompressionDeleter> m_compression;
     bool m_eightBit = true;
     bool m_cmyk = false;
-    std::vector<uint8_t> m_strip;  // one strip, interleaved
+    std::vector<uint8_t> m_row;  // one scanline, interleaved
 };
 
 }  // namespace Quenlo

@@ -356,7 +356,7 @@ QNStatus PNGImageWriter::writeRows(const QNISceneBuffer& buffer, uint32_t rows) 
             return QN_STS_WRITER_UNSUPPORTED_DATATYPE;
         } else {
             const size_t rowBytes = size_t(cols) * channels * sizeof(T);
-            // Bands as they are go interleaved a block of rows at a time.
+            // Bands as they are go interleaved a row at a time.
             if (channels > 1 && !addAlpha) return writeInterleaved(buffer, rows, rowBytes);
             try {
                 m_row.resize(rowBytes);
@@ -397,28 +397,26 @@ QNStatus PNGImageWriter::writeRows(const QNISceneBuffer& buffer, uint32_t rows) 
 
 QNStatus PNGImageWriter::writeInterleaved(const QNISceneBuffer& buffer, uint32_t rows,
                                           size_t rowBytes) {
-    constexpr uint32_t kBlockRows = 16;
     try {
-        m_row.resize(rowBytes * std::min(rows, kBlockRows));
+        m_row.resize(rowBytes);
     } catch (const std::bad_alloc&) {
         return QN_STS_OUT_OF_MEMORY;
     }
+    // One reused scanline, still in cache when the library filters it.
     png_structp png = m_png;
-    const uint8_t* block = m_row.data();
-    for (uint32_t top = 0; top < rows; top += kBlockRows) {
-        const uint32_t n = std::min(rows - top, kBlockRows);
-        QNISceneBuffer window;
-        QNStatus status = window.initialize(buffer, 0, top, buffer.getNumCols(), n);
-        if (status == QN_STS_SUCCESS)
-            status = window.exportDataBIP(m_row.data(), buffer.getNumBands());
-        if (status == QN_STS_SUCCESS)
-            status = guarded([&] {
-                for (uint32_t r = 0; r < n; ++r) png_write_row(png, block + r * rowBytes);
-            });
-        if (status != QN_STS_SUCCESS) return status;
-        m_rowsWritten += n;
-    }
-    return QN_STS_SUCCESS;
+    uint8_t* row = m_row.data();
+    const uint16_t bands = buffer.getNumBands();
+    QNStatus exported = QN_STS_SUCCESS;
+    uint32_t written = 0;
+    const QNStatus status = guarded([&] {
+        for (; written < rows; ++written) {
+            exported = buffer.exportRowBIP(written, row, bands);
+            if (exported != QN_STS_SUCCESS) return;
+            png_write_row(png, row);
+        }
+    });
+    m_rowsWritten += written;
+    return status != QN_STS_SUCCESS ? status : exported;
 }
 
 QNStatus PNGImageWriter::finishPng() {

@@ -304,18 +304,22 @@ QNStatus TIFFImageWriter::writeStrip(QNISceneBuffer& buffer, const QNIScene& str
     const uint16_t bands = buffer.getNumBands();
     const uint64_t rowBytes =
         uint64_t(cols) * bands * buffer.getPixelProps().getMaxBytesPerSample();
-    if (!m_strip.safeResize(rowBytes * buffer.getNumRows()))
-        return QN_STS_WRITER_MEMORY_ALLOCATION_FAILED;
-    QNStatus status = buffer.exportDataBIP(m_strip.data(), bands);
-    if (status == QN_STS_UNSUPPORTED_DATATYPE) {
-        // 64-bit samples, which the packed export leaves to the general one.
-        const uint32_t width = buffer.getPixelProps().getMaxBytesPerSample();
-        status =
-            buffer.exportData(m_strip.data(), uint32_t(bands) * width, uint32_t(rowBytes), width);
-    }
-    if (status != QN_STS_SUCCESS) return status;
+    if (!m_line.safeResize(rowBytes)) return QN_STS_WRITER_MEMORY_ALLOCATION_FAILED;
+    QNStatus status = QN_STS_SUCCESS;
+    // Each row interleaved into one reused scanline while the library takes it.
     for (uint32_t r = 0; r < rows; ++r, ++m_row) {
-        const int ok = TIFFWriteScanline(m_tiff, m_strip.data() + r * rowBytes, m_row, 0);
+        status = buffer.exportRowBIP(r, m_line.data(), bands);
+        if (status == QN_STS_UNSUPPORTED_DATATYPE) {
+            // 64-bit samples, which the packed export leaves to the general one.
+            const uint32_t width = buffer.getPixelProps().getMaxBytesPerSample();
+            QNISceneBuffer line;
+            status = line.initialize(buffer, 0, r, cols, 1);
+            if (status == QN_STS_SUCCESS)
+                status = line.exportData(m_line.data(), uint32_t(bands) * width, uint32_t(rowBytes),
+                                         width);
+        }
+        if (status != QN_STS_SUCCESS) return status;
+        const int ok = TIFFWriteScanline(m_tiff, m_line.data(), m_row, 0);
         status = getLibtiffError();
         if (status != QN_STS_SUCCESS) return status;
         if (ok != 1) {

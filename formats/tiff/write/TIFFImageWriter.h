@@ -79,7 +79,7 @@ private:
     uint32_t m_numRows = 0;
     int m_compression = COMPRESSION_NONE;
     int m_jpegQuality = 75;
-    QNReusableBuffer m_strip;
+    QNReusableBuffer m_line;     // one scanline, interleaved
     TIFFLibraryErrors m_errors;  // libtiff's errors on this writer's handle
 };
 
