@@ -149,18 +149,18 @@ private:
                       size_t(kh1 - k0 + 1));
         // Interleaved by pairs: an odd first sample alone, then a low-pass and a high-pass
         // sample at a time.
-        const T* s = m_s.data() - sa;
-        const T* d = m_d.data() - da;
+        const T* s = m_s.data();
+        const T* d = m_d.data();
         int64_t j = j0;
         if (j & 1) {
-            *out++ = d[j >> 1];
+            *out++ = d[(j >> 1) - da];
             ++j;
         }
         for (; j + 1 < j1; j += 2) {
-            *out++ = s[j >> 1];
-            *out++ = d[j >> 1];
+            *out++ = s[(j >> 1) - sa];
+            *out++ = d[(j >> 1) - da];
         }
-        if (j < j1) *out = s[j >> 1];
+        if (j < j1) *out = s[(j >> 1) - sa];
     }
 
     Window m_low;
