@@ -1,5 +1,7 @@
 // QG4 LiDAR point decoding: points/s of an 8-channel file per codec family (MQ bit planes,
-// arithmetic-coded integers, deflated floats) at 1 and N threads and fractions 1 and 0.01.
+// arithmetic-coded integers, deflated floats) at 1 and N threads (the cores the process may use,
+// at most 8: run it under taskset to see the scaling over a few free cores) and fractions 1 and
+// 0.01.
 // No decoder of a comparable point format is packaged for Debian 12, so the peer is the floor
 // of any compressed store: the same channel arrays, big-endian, inflated by zlib (deflated
 // once at start-up) and swapped to native order, in the same run. Ratios, the scaling from 1 to
@@ -10,6 +12,7 @@
 // QN_BENCH_LIDAR_POINTS sets the point count (default 10^6; the files are made by the test
 // writer at start-up, which takes a while for 10^7).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -40,7 +43,13 @@ size_t pointCount() {
     return text ? size_t(std::strtoull(text, nullptr, 10)) : 1000000;
 }
 
-int manyThreads() { return std::max(2, std::min(8, int(std::thread::hardware_concurrency()))); }
+// The cores this process may run on (a taskset narrows them), 2 to 8.
+int manyThreads() {
+    int cores = int(std::thread::hardware_concurrency());
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+    return std::max(2, std::min(8, cores));
+}
 
 // A scan line of airborne-survey-like channels: quantised coordinates, intensity, returns,
 // class, time, source.
