@@ -44,6 +44,9 @@ private:
     // rethrown here after the loop.
     template <class Fn>
     void forEachChannel(const Fn& fn);
+    // Lets every subband reader decode the subblocks of its share of the next n points, in
+    // parallel.
+    void decodeAhead(size_t n);
     size_t decodeChannel(size_t c, PointData& points, size_t n);
     void mergeSplitFloats(PointData& points, size_t n);
     bool inside(size_t i) const;
@@ -53,7 +56,14 @@ private:
     size_t m_numSubbands;
     size_t m_numChannels;
     WaveletDecoderChannelInfo* m_channels;
-    std::vector<std::unique_ptr<SubblockReader>> m_readers;
+    std::vector<std::unique_ptr<SubblockReader>> m_readers;  // by channel, then subband
+    // The subband readers of all chains, each with how often its signal is halved below the
+    // decoded level.
+    struct Leaf {
+        SubbandSource* source;
+        size_t depth;
+    };
+    std::vector<Leaf> m_leaves;
     std::vector<std::unique_ptr<SubbandSource>> m_sources;
     std::vector<size_t> m_counts;
     std::vector<std::exception_ptr> m_failures;
