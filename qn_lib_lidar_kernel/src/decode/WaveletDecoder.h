@@ -1,9 +1,10 @@
 #pragma once
 
 // The iterator over a QG4 LiDAR file's points: decodes batches of every requested channel in
-// parallel, one task per channel, converts them into the caller's layout, keeps the points
-// inside the query box and thins them to the fraction. Results do not depend on the thread
-// count, and a failure of any channel task is rethrown on the calling thread.
+// parallel (first the subblocks of every subband of every channel, one task each, then the
+// inverse wavelet and the conversion into the caller's layout, one task per channel), keeps
+// the points inside the query box and thins them to the fraction. Results do not depend on
+// the thread count, and a failure of any channel task is rethrown on the calling thread.
 
 #include <cstddef>
 #include <cstdint>
