@@ -1,13 +1,18 @@
 // QG4 LiDAR point decoding: points/s of an 8-channel file per codec family (MQ bit planes,
-// arithmetic-coded integers, deflated floats) at 1 and N threads and fractions 1 and 0.01.
+// arithmetic-coded integers, deflated floats) at 1 and N threads (the cores the process may use,
+// at most 8: run it under taskset to see the scaling over a few free cores) and fractions 1 and
+// 0.01.
 // No decoder of a comparable point format is packaged for Debian 12, so the peer is the floor
 // of any compressed store: the same channel arrays, big-endian, inflated by zlib (deflated
-// once at start-up) and swapped to native order, in the same run. Ratios are printed at the
-// end. The machine is shared: wall-clock figures are noisy, compare several repetitions.
+// once at start-up) and swapped to native order, in the same run. Ratios, the scaling from 1 to
+// N threads and whether the decoded points' checksums agree at both thread counts are printed
+// at the end, with the load average: the machine is shared, so wall-clock figures are noisy
+// and the scaling needs free cores; compare several repetitions.
 //
 // QN_BENCH_LIDAR_POINTS sets the point count (default 10^6; the files are made by the test
 // writer at start-up, which takes a while for 10^7).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -38,7 +43,13 @@ size_t pointCount() {
     return text ? size_t(std::strtoull(text, nullptr, 10)) : 1000000;
 }
 
-int manyThreads() { return std::max(2, std::min(8, int(std::thread::hardware_concurrency()))); }
+// The cores this process may run on (a taskset narrows them), 2 to 8.
+int manyThreads() {
+    int cores = int(std::thread::hardware_concurrency());
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+    return std::max(2, std::min(8, cores));
+}
 
 // A scan line of airborne-survey-like channels: quantised coordinates, intensity, returns,
 // class, time, source.
@@ -158,27 +169,55 @@ Dataset& dataset(size_t family) {
     return *slot;
 }
 
+// FNV-1a over the bytes of every channel of n points, continuing from `hash`.
+uint64_t checksum(const PointData& points, size_t n, uint64_t hash) {
+    for (size_t c = 0; c < points.getNumChannels(); ++c) {
+        const ChannelData& channel = points.getChannel(c);
+        const uint8_t* bytes = static_cast<const uint8_t*>(channel.getData());
+        const size_t length = n * DataTypeUtils::byteWidth(channel.getDataType());
+        for (size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    }
+    return hash;
+}
+
+// Decodes every point the fraction keeps; with `hash` set, also their checksum.
+size_t decodeAll(Dataset& data, double fraction, uint64_t* hash) {
+    ObjectPtr<PointIterator> it(data.reader->createIterator(Bounds::Huge(), fraction,
+                                                            data.reader->getPointInfo(), nullptr));
+    PointData points;
+    points.init(data.reader->getPointInfo(), 65536);
+    size_t got, delivered = 0;
+    while ((got = it->getNextPoints(points)) > 0) {
+        delivered += got;
+        if (hash) *hash = checksum(points, got, *hash);
+    }
+    return delivered;
+}
+
+// Checksums of the decoded points by family, fraction and thread count.
+std::map<std::string, uint64_t>& checksums() {
+    static std::map<std::string, uint64_t> sums;
+    return sums;
+}
+
 // range(0): family, range(1): threads, range(2): fraction in 1/100.
 void BM_Decode(benchmark::State& state) {
     Dataset& data = dataset(size_t(state.range(0)));
     const double fraction = double(state.range(2)) / 100;
     tbb::task_arena arena(int(state.range(1)));
+    // One untimed pass gives the checksum, which must not depend on the thread count.
+    uint64_t hash = 0xCBF29CE484222325ull;
+    arena.execute([&] { decodeAll(data, fraction, &hash); });
+    checksums()[std::to_string(state.range(0)) + "/" + std::to_string(state.range(2)) + "/" +
+                std::to_string(state.range(1))] = hash;
     size_t delivered = 0;
-    for (auto _ : state) {
-        arena.execute([&] {
-            ObjectPtr<PointIterator> it(data.reader->createIterator(
-                Bounds::Huge(), fraction, data.reader->getPointInfo(), nullptr));
-            PointData points;
-            points.init(data.reader->getPointInfo(), 65536);
-            size_t got;
-            delivered = 0;
-            while ((got = it->getNextPoints(points)) > 0) delivered += got;
-        });
-    }
+    for (auto _ : state) arena.execute([&] { delivered = decodeAll(data, fraction, nullptr); });
     // Points of the file covered per second, whatever the fraction keeps.
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(pointCount()));
+    char sum[17];
+    std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(hash));
     state.SetLabel(std::string(kFamilies[state.range(0)].name) + " delivered " +
-                   std::to_string(delivered));
+                   std::to_string(delivered) + " checksum " + sum);
 }
 
 void swapToNative(uint8_t* bytes, size_t width, size_t n) {
@@ -255,13 +294,32 @@ public:
             if (peer > 0 && one > 0)
                 std::printf(
                     "  %s: 1 thread / zlib %.2f, N threads / zlib %.2f, N / 1 %.2f, "
-                    "fraction 0.01 N / 1 %.2f\n",
+                    "fraction 0.01 N / 1 %.2f; checksums at 1 and N threads %s\n",
                     kFamilies[f].name, one / peer, many / peer, many / one,
-                    decode(manyThreads(), 1) / decode(1, 1));
+                    decode(manyThreads(), 1) / decode(1, 1), sameChecksums(family));
         }
+        // The scaling is only as good as the cores the other loads leave free.
+        double load[3] = {0, 0, 0};
+        if (getloadavg(load, 3) == 3)
+            std::printf("load average at the end: %.2f %.2f %.2f on %u cores\n", load[0], load[1],
+                        load[2], std::thread::hardware_concurrency());
     }
 
 private:
+    // "equal" when every fraction decoded at 1 and at N threads gave the same checksum.
+    static const char* sameChecksums(const std::string& family) {
+        bool compared = false;
+        for (const char* fraction : {"/100/", "/1/"}) {
+            const auto& sums = checksums();
+            const auto one = sums.find(family + fraction + "1");
+            const auto many = sums.find(family + fraction + std::to_string(manyThreads()));
+            if (one == sums.end() || many == sums.end()) continue;
+            if (one->second != many->second) return "DIFFER";
+            compared = true;
+        }
+        return compared ? "equal" : "not compared";
+    }
+
     double rate(const std::string& prefix) const {
         for (const auto& [name, value] : m_rates)
             if (name.rfind(prefix, 0) == 0) return value;

@@ -74,6 +74,104 @@ TEST(MQDecoder, ReadCount) {
     EXPECT_EQ(decoder.getReadCount(), sizeof bytes);
 }
 
+// The decoding steps as the coding rules state them, one branch and one shift at a time: the
+// reference the kernel's decoder must match decision for decision on any bytes.
+class PlainMQDecoder {
+public:
+    PlainMQDecoder(const uint8_t* data, size_t length) : m_data(data), m_length(length) {
+        m_b = length ? data[m_read++] : 0xFF;
+        m_c = uint32_t(m_b) << 16;
+        if (length == 1) {
+            m_c += 0xFF00;
+            m_ct = 8;
+        } else {
+            byteIn();
+        }
+        m_c <<= 7;
+        m_ct -= 7;
+    }
+
+    int decode(int context) {
+        uint8_t& index = m_contexts[size_t(context)];
+        const QG3MQStateTable::Entry& e = QG3MQStateTable::kEntries[index];
+        int bit;
+        m_a -= e.qe;
+        if ((m_c >> 16) < e.qe) {
+            const bool mps = m_a < e.qe;
+            bit = mps ? e.mps : 1 - e.mps;
+            index = mps ? e.nmps : e.nlps;
+            m_a = e.qe;
+        } else {
+            m_c -= uint32_t(e.qe) << 16;
+            if (m_a & 0x8000) return e.mps;
+            const bool mps = m_a >= e.qe;
+            bit = mps ? e.mps : 1 - e.mps;
+            index = mps ? e.nmps : e.nlps;
+        }
+        do {
+            if (m_ct == 0) byteIn();
+            m_a <<= 1;
+            m_c <<= 1;
+            --m_ct;
+        } while (!(m_a & 0x8000));
+        return bit;
+    }
+
+    size_t getReadCount() const { return m_read; }
+
+private:
+    void byteIn() {
+        if (m_read == m_length) {
+            m_c += 0xFF00;
+            m_ct = 8;
+            return;
+        }
+        const uint8_t byte = m_data[m_read++];
+        if (m_b == 0xFF && byte >= 0x90) {
+            m_c += 0xFF00;
+            m_ct = 8;
+        } else if (m_b == 0xFF) {
+            m_c += uint32_t(byte) << 9;
+            m_ct = 7;
+        } else {
+            m_c += uint32_t(byte) << 8;
+            m_ct = 8;
+        }
+        m_b = byte;
+    }
+
+    const uint8_t* m_data;
+    size_t m_length;
+    size_t m_read = 0;
+    uint32_t m_a = 0x8000, m_c = 0;
+    int m_ct = 0;
+    uint8_t m_b = 0;
+    uint8_t m_contexts[MQBase::kContexts] = {};
+};
+
+// Bytes no encoder wrote (as a damaged file gives them), rich in 0xFF and markers, decode to
+// the same decisions and the same read count as the plain steps, through every exchange and
+// renormalisation path.
+TEST(MQDecoder, AnyBytesDecodeAsThePlainSteps) {
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        std::mt19937 random(seed);
+        std::vector<uint8_t> bytes(size_t(random() % 300));
+        const uint32_t ffShare = seed % 4;  // of 8
+        for (uint8_t& b : bytes) b = random() % 8 < ffShare ? 0xFF : uint8_t(random());
+        MQDecoder decoder;
+        decoder.begin(bytes.data(), bytes.size());
+        PlainMQDecoder plain(bytes.data(), bytes.size());
+        ASSERT_EQ(decoder.getReadCount(), plain.getReadCount()) << seed;
+        // Few contexts keep states moving through the whole table; many spread them out.
+        const int contexts = seed % 2 ? 3 : MQBase::kContexts;
+        for (int i = 0; i < 5000; ++i) {
+            const int context = int(random() % uint32_t(contexts));
+            ASSERT_EQ(decoder.decode(context), plain.decode(context)) << seed << " " << i;
+            ASSERT_EQ(decoder.getReadCount(), plain.getReadCount()) << seed << " " << i;
+        }
+    }
+}
+
 // One stream of every kind of AC item: bits of a model, symbols of every alphabet size, raw
 // bits and raw words.
 struct ACCase {

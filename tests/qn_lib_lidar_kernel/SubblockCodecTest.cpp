@@ -328,17 +328,60 @@ TEST_P(SubbandReads, AnyPositionGivesTheSamples) {
                   std::vector<int64_t>(values.begin() + a, values.end()))
             << "begin " << a;
     }
-    auto source = open();
-    source->begin(0);
-    read(*source, 3);
-    for (int64_t a : {n / 4, n / 3, n / 2 + int64_t(c.blockSize), n * 3 / 4, n - 2}) {
-        source->seek(a);
-        const size_t take = size_t(std::min<int64_t>(n - a, int64_t(c.blockSize) + 3));
-        ASSERT_EQ(read(*source, take),
-                  std::vector<int64_t>(values.begin() + a, values.begin() + a + int64_t(take)))
-            << "seek " << a;
+    // Subblocks decoded ahead give the same samples, whether they are read, passed by a seek
+    // forward or forgotten by one back.
+    for (size_t ahead : {size_t(0), c.blockSize + 1, size_t(n)}) {
+        auto source = open();
+        source->begin(0);
+        source->decodeAhead(ahead);
+        read(*source, 3);
+        for (int64_t a : {n / 4, n / 3, n / 2 + int64_t(c.blockSize), n * 3 / 4, n / 5, n - 2}) {
+            source->seek(a);
+            const size_t take = size_t(std::min<int64_t>(n - a, int64_t(c.blockSize) + 3));
+            source->decodeAhead(ahead);
+            ASSERT_EQ(read(*source, take),
+                      std::vector<int64_t>(values.begin() + a, values.begin() + a + int64_t(take)))
+                << "seek " << a << " ahead " << ahead;
+        }
+        source->end();
     }
-    source->end();
+}
+
+// A subblock that cannot be decoded ahead is met by the read that reaches it, with its own
+// error, after every sample before it.
+TEST(SubbandReads, DamageAheadIsMetByTheRead) {
+    const size_t count = 600, blockSize = 100;
+    std::vector<int64_t> values(count);
+    for (size_t i = 0; i < count; ++i) values[i] = int64_t(i % 7) - 3;
+    EncodedSubband band =
+        encodeIntegerSubband(values, TRANSFORM_AC_1, DATATYPE_SINT32, blockSize, 2, {});
+    // The fourth subblock's header claims more data than its buffer holds.
+    const size_t fourth = 3 * 4;
+    for (int i = 0; i < 4; ++i) band.headers[fourth + size_t(i)] = char(0x7F);
+    ObjectPtr<CountingIO> io(CountingIO::create(band.data + band.headers));
+    auto reader = codec(TRANSFORM_AC_1, DATATYPE_SINT32, blockSize);
+    for (size_t ahead : {size_t(0), count}) {
+        auto* data = new StreamReader();
+        data->init(IO::Location(io.get(), 0, int64_t(band.data.size())), 256);
+        auto* headers = new StreamReader();
+        headers->init(
+            IO::Location(io.get(), int64_t(band.data.size()), int64_t(band.headers.size())), 256);
+        std::unique_ptr<SubbandSource> source(SubbandSource::createSubbandReader(
+            reader.get(), 0, false, headers, data, int64_t(count)));
+        source->begin(0);
+        source->decodeAhead(ahead);
+        std::vector<int32_t> out(count);
+        ASSERT_EQ(source->get(out.data(), 3 * blockSize), 3 * blockSize);
+        EXPECT_EQ(std::vector<int64_t>(out.begin(), out.begin() + 3 * blockSize),
+                  std::vector<int64_t>(values.begin(), values.begin() + 3 * blockSize));
+        try {
+            source->get(out.data(), blockSize);
+            ADD_FAILURE() << "no error, ahead " << ahead;
+        } catch (const Error& error) {
+            EXPECT_EQ(error.error(), 40207);
+            EXPECT_STREQ(error.what(), "bad subblock data length") << "ahead " << ahead;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SubbandReads,

@@ -5,7 +5,7 @@
 // so the raw bits behind an MQ segment can be found.
 //
 // Everything is inline: a decoder on the caller's stack then keeps its registers in machine
-// registers across a whole pass instead of in memory, which is most of a decision's cost.
+// registers across a whole pass instead of in memory.
 
 #include <iterator>
 
@@ -35,36 +35,23 @@ public:
 
     int decode(int context) {
         const State*& cx = m_states[context];
-        const State& e = *cx;
+        const State* e = cx;
         // A and Qe are held 16 bits up: C's comparison and subtraction need no shifts and A's
-        // top bit is its sign.
-        const uint32_t qe = e.qe;
-        m_a -= qe;
-        int bit;
-        if (m_c < qe) {
-            // LPS exchange: the lower sub-interval is the LPS's.
-            if (m_a < qe) {
-                bit = int(e.mps);
-                cx = e.nmps;
-            } else {
-                bit = 1 - int(e.mps);
-                cx = e.nlps;
-            }
-            m_a = qe;
-        } else {
-            m_c -= qe;
-            if (int32_t(m_a) < 0) return int(e.mps);
-            // MPS exchange.
-            if (m_a < qe) {
-                bit = 1 - int(e.mps);
-                cx = e.nlps;
-            } else {
-                bit = int(e.mps);
-                cx = e.nmps;
-            }
-        }
+        // top bit is its sign. A decision's outcome is as unpredictable as the data, so it is
+        // formed from masks, not branches, which would miss often: the sub-interval C lies in
+        // and whether A fell below Qe decide together whether the LPS came (the conditional
+        // exchange), and the context moves on only when A needs renormalising.
+        const uint32_t qe = e->qe;
+        const uint32_t a = m_a - qe;
+        const uint32_t lower = 0u - uint32_t(m_c < qe);
+        const uint32_t lps = (lower ^ (0u - uint32_t(a < qe))) & 1u;
+        m_a = a ^ ((a ^ qe) & lower);
+        m_c -= qe & ~lower;
+        // Entry 0 is the state itself, kept while A's top bit stays up.
+        const uint32_t keep = uint32_t(int32_t(m_a) >> 31);
+        cx = e->next[(1u + lps) & ~keep];
         renormalise();
-        return bit;
+        return int(e->mps ^ lps);
     }
 
     // Bytes read so far.
@@ -76,36 +63,39 @@ private:
     struct State {
         uint32_t qe;  // shifted up by 16
         uint32_t mps;
-        const State* nmps;
-        const State* nlps;
+        const State* next[3];  // itself, after an MPS renormalisation, after an LPS
     };
     struct States {
         State entries[2 * QG3MQStateTable::kStates];
         States() {
             for (size_t i = 0; i < std::size(entries); ++i) {
                 const Entry& e = QG3MQStateTable::kEntries[i];
-                entries[i] = {uint32_t(e.qe) << 16, e.mps, &entries[e.nmps], &entries[e.nlps]};
+                entries[i] = {
+                    uint32_t(e.qe) << 16, e.mps, {&entries[i], &entries[e.nmps], &entries[e.nlps]}};
             }
         }
     };
     static inline const States kStates;
 
     void renormalise() {
-        // A is non-zero: the shifts that bring its top bit up, at once while no byte is due
-        // within them.
-        const int shifts = __builtin_clz(m_a);
-        if (shifts <= m_ct) {
+        // The shifts that bring A's top bit up (none while it is up), at once while no byte is
+        // due within them.
+        int shifts = __builtin_clz(m_a);
+        if (shifts <= m_ct) [[likely]] {
             m_a <<= shifts;
             m_c <<= shifts;
             m_ct -= shifts;
             return;
         }
         do {
-            if (m_ct == 0) byteIn();
-            m_a <<= 1;
-            m_c <<= 1;
-            --m_ct;
-        } while (int32_t(m_a) >= 0);
+            m_a <<= m_ct;
+            m_c <<= m_ct;
+            shifts -= m_ct;
+            byteIn();
+        } while (shifts > m_ct);
+        m_a <<= shifts;
+        m_c <<= shifts;
+        m_ct -= shifts;
     }
 
     void byteIn() {

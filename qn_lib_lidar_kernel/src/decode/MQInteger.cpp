@@ -11,7 +11,7 @@ template <class T>
 void MQInteger<T>::init() {
     SubblockReader::init(m_sampleSize * m_subblockSize * 3 / 2);
     m_states.assign(m_subblockSize + 2, 1);
-    m_before.assign(m_subblockSize + 2, 1);
+    m_contexts.assign(m_subblockSize, 0);
     m_magnitudes.assign(m_subblockSize + 2, 0);
 }
 
@@ -50,27 +50,25 @@ void MQInteger<T>::decodeMQPlanes(size_t n) {
     MQDecoder mq;
     mq.begin(getData(), getDataLength());
     uint8_t* state = m_states.data() + 1;
-    const uint8_t* before = m_before.data() + 1;
+    uint8_t* context = m_contexts.data();
     Magnitude* magnitude = m_magnitudes.data() + 1;
     for (int b = getTopPlane(); b > getSplitPlane(); --b) {
-        std::copy(m_states.begin(), m_states.begin() + ptrdiff_t(n) + 2, m_before.begin());
-        const Magnitude bit = Magnitude(Magnitude(1) << b);
-        // A sample's own state changes only at its own turn: the states as the plane began
-        // roll through left, here and right.
-        int left = before[-1], here = before[0];
+        // Every context of the plane from the states as it began, in one pass the compiler
+        // vectorises: a sample's own state changes only at its own turn, and its neighbours'
+        // changes are not seen until the next plane.
         for (size_t k = 0; k < n; ++k) {
-            const int right = before[k + 1];
-            const int neighbours = 3 * left + right;
-            if (here == 1) {
-                if (mq.decode(neighbours)) {
-                    state[k] = uint8_t(2 * mq.decode(9 + neighbours));
-                    magnitude[k] |= bit;
-                }
-            } else if (mq.decode(18 + 3 * left + neighbours + 3 * (here == 2))) {
-                magnitude[k] |= bit;
-            }
-            left = here;
-            here = right;
+            const uint8_t left = state[k - 1], here = state[k], right = state[k + 1];
+            const uint8_t neighbours = uint8_t(3 * left + right);
+            context[k] =
+                here == 1 ? neighbours : uint8_t(18 + 3 * left + neighbours + 3 * (here >> 1));
+        }
+        for (size_t k = 0; k < n; ++k) {
+            const int cx = context[k];
+            const int bit = mq.decode(cx);
+            magnitude[k] |= Magnitude(Magnitude(bit) << b);
+            // Only a sample not yet significant (contexts below 9) has a sign to come.
+            if (bit & (cx < 9)) [[unlikely]]
+                state[k] = uint8_t(2 * mq.decode(9 + cx));
         }
     }
     mq.end();

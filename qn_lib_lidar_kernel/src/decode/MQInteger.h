@@ -35,8 +35,8 @@ private:
     void decodeMQPlanes(size_t n);
     void decodeRawPlanes(size_t n, size_t offset);
 
-    std::vector<uint8_t> m_states;  // 1 not yet significant, 0 positive, 2 negative; guarded
-    std::vector<uint8_t> m_before;  // the states as a plane began
+    std::vector<uint8_t> m_states;    // 1 not yet significant, 0 positive, 2 negative; guarded
+    std::vector<uint8_t> m_contexts;  // of each sample in the current plane
     std::vector<Magnitude> m_magnitudes;
     size_t m_mqBytes = 0;
 };

@@ -102,6 +102,10 @@ private:
                 throw QN_ERROR(LIDAR_SUBBAND_CHUNK)("channel data ends early");
         }
         T at(int64_t index) const { return samples[size_t(index - start)]; }
+        // Samples [lo, hi] (held) to out.
+        void copy(int64_t lo, int64_t hi, T* out) const {
+            if (hi >= lo) std::copy_n(samples.data() + (lo - start), size_t(hi - lo + 1), out);
+        }
     };
 
     static int64_t clamp(int64_t index, int64_t count) {
@@ -124,10 +128,14 @@ private:
         m_d.resize(size_t(db - da + 1));
         const size_t slack = 2 * m_blockSize;
         m_low.hold(u0, u1, slack);
-        for (int64_t k = u0; k <= u1; ++k) m_s[size_t(k - sa)] = m_low.at(k);
+        m_low.copy(u0, u1, m_s.data() + (u0 - sa));
         if (nd > 0) {
-            m_high.hold(clamp(da, nd), clamp(db, nd), slack);
-            for (int64_t k = da; k <= db; ++k) m_d[size_t(k - da)] = m_high.at(clamp(k, nd));
+            // The samples the high-pass band has, then its end samples repeated outside it.
+            const int64_t h0 = clamp(da, nd), h1 = clamp(db, nd);
+            m_high.hold(h0, h1, slack);
+            m_high.copy(h0, h1, m_d.data() + (h0 - da));
+            std::fill(m_d.data(), m_d.data() + (h0 - da), m_high.at(h0));
+            std::fill(m_d.data() + (h1 - da + 1), m_d.data() + (db - da + 1), m_high.at(h1));
         } else {
             std::fill(m_d.begin(), m_d.end(), T(0));
         }
@@ -139,8 +147,20 @@ private:
         if (m_predict && kh1 >= k0)
             m_predict(m_s.data() + (k0 - sa), size_t(kh1 - k0 + 1), m_d.data() + (k0 - da),
                       size_t(kh1 - k0 + 1));
-        for (int64_t j = j0; j < j1; ++j)
-            out[j - j0] = j & 1 ? m_d[size_t((j >> 1) - da)] : m_s[size_t((j >> 1) - sa)];
+        // Interleaved by pairs: an odd first sample alone, then a low-pass and a high-pass
+        // sample at a time.
+        const T* s = m_s.data();
+        const T* d = m_d.data();
+        int64_t j = j0;
+        if (j & 1) {
+            *out++ = d[(j >> 1) - da];
+            ++j;
+        }
+        for (; j + 1 < j1; j += 2) {
+            *out++ = s[(j >> 1) - sa];
+            *out++ = d[(j >> 1) - da];
+        }
+        if (j < j1) *out = s[(j >> 1) - sa];
     }
 
     Window m_low;

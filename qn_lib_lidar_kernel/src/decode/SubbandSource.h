@@ -28,6 +28,11 @@ public:
     virtual void end() = 0;
     // The samples of the whole signal.
     virtual int64_t getLength() const = 0;
+    // A leaf decodes the subblocks its next n samples lie in, so that get() only copies them;
+    // leaves of one chain may do this at once, each on its own reader and streams. Nothing
+    // fails here: a subblock that cannot be decoded is left for get() to meet where it would
+    // have met it. Stages do nothing.
+    virtual void decodeAhead(size_t) {}
 
     // A subband of `count` samples read through `reader`, owning both streams (which may be
     // one object) from their current positions; 40007 "unkown datatype" for another kernel.

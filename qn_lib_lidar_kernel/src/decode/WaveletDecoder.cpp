@@ -31,7 +31,7 @@ WaveletDecoder::WaveletDecoder(uint32_t version, size_t numSubbands, size_t numC
       m_numSubbands(numSubbands),
       m_numChannels(numChannels),
       m_channels(channels),
-      m_readers(numChannels),
+      m_readers(numChannels * numSubbands),
       m_sources(numChannels),
       m_counts(numChannels),
       m_failures(numChannels),
@@ -76,15 +76,19 @@ void WaveletDecoder::forEachChannel(const Fn& fn) {
 
 void WaveletDecoder::begin(int64_t start) {
     const size_t used = m_numSubbands;
+    m_leaves.clear();
     for (size_t c = 0; c < m_numChannels; ++c) {
         WaveletDecoderChannelInfo& channel = m_channels[c];
         m_sources[c].reset();
-        m_readers[c].reset(SubblockReader::create(
-            channel.getKernelDataType(), channel.getTransform(), channel.getName(),
-            channel.getSubblockSize(), m_version < kNewPlaneLengths));
         SubbandSource* chain = nullptr;
         try {
             for (size_t s = 0; s < used; ++s) {
+                // A reader of its own for each subband, so that the subbands of one channel
+                // decode ahead at once.
+                std::unique_ptr<SubblockReader>& reader = m_readers[c * used + s];
+                reader.reset(SubblockReader::create(
+                    channel.getKernelDataType(), channel.getTransform(), channel.getName(),
+                    channel.getSubblockSize(), m_version < kNewPlaneLengths));
                 const WaveletDecoderChannelInfo::SubbandInfo& band = channel.getSubband(s);
                 std::unique_ptr<StreamReader> data(new StreamReader());
                 data->init(band.data, kStreamBuffer);
@@ -99,19 +103,22 @@ void WaveletDecoder::begin(int64_t start) {
                 const int64_t top = m_pointsAtLevel - 1;
                 if (s == 0) {
                     chain = SubbandSource::createSubbandReader(
-                        m_readers[c].get(), 0, false, headerStream, dataStream,
+                        reader.get(), 0, false, headerStream, dataStream,
                         m_pointsAtLevel > 0 ? (top >> (used - 1)) + 1 : 0);
+                    m_leaves.push_back({chain, used - 1});
                     continue;
                 }
                 const int64_t count = m_pointsAtLevel > 0 ? ((top >> (used - 1 - s)) + 1) / 2 : 0;
                 SubbandSource* high = SubbandSource::createSubbandReader(
-                    m_readers[c].get(), s - 1, true, headerStream, dataStream, count);
+                    reader.get(), s - 1, true, headerStream, dataStream, count);
+                m_leaves.push_back({high, used - s});
                 SubbandSource* low = chain;
                 chain = nullptr;
                 chain = SubbandSource::createPipeStage(m_batchSize, low, high);
             }
         } catch (...) {
             delete chain;
+            m_leaves.clear();
             throw;
         }
         m_sources[c].reset(chain);
@@ -126,11 +133,12 @@ void WaveletDecoder::seek(int64_t position) {
 }
 
 void WaveletDecoder::end() {
+    m_leaves.clear();
     for (size_t c = 0; c < m_numChannels; ++c) {
         if (m_sources[c]) m_sources[c]->end();
         m_sources[c].reset();
-        m_readers[c].reset();
     }
+    for (std::unique_ptr<SubblockReader>& reader : m_readers) reader.reset();
 }
 
 size_t WaveletDecoder::decodeChannel(size_t c, PointData& points, size_t n) {
@@ -168,7 +176,25 @@ void WaveletDecoder::mergeSplitFloats(PointData& points, size_t n) {
     }
 }
 
+void WaveletDecoder::decodeAhead(size_t n) {
+    // Every subband of every channel is a task of its own: the finest subbands hold most of a
+    // channel's work, so no one channel bounds the step. A leaf's share of n points is n
+    // halved by its depth, and a few samples more for the lifting steps' reach.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, m_leaves.size(), 1),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i != range.end(); ++i) {
+                              try {
+                                  m_leaves[i].source->decodeAhead((n >> m_leaves[i].depth) + 8);
+                              } catch (...) {
+                                  // Memory ran out: the channel's own pass decodes the rest
+                                  // and meets any failure there.
+                              }
+                          }
+                      });
+}
+
 size_t WaveletDecoder::decode(PointData& points, size_t n) {
+    decodeAhead(n);
     forEachChannel([&](size_t c) { m_counts[c] = decodeChannel(c, points, n); });
     const size_t count = m_numChannels ? m_counts[0] : 0;
     for (size_t c = 1; c < m_numChannels; ++c)

@@ -1,9 +1,10 @@
 #pragma once
 
 // The iterator over a QG4 LiDAR file's points: decodes batches of every requested channel in
-// parallel, one task per channel, converts them into the caller's layout, keeps the points
-// inside the query box and thins them to the fraction. Results do not depend on the thread
-// count, and a failure of any channel task is rethrown on the calling thread.
+// parallel (first the subblocks of every subband of every channel, one task each, then the
+// inverse wavelet and the conversion into the caller's layout, one task per channel), keeps
+// the points inside the query box and thins them to the fraction. Results do not depend on
+// the thread count, and a failure of any channel task is rethrown on the calling thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,9 @@ private:
     // rethrown here after the loop.
     template <class Fn>
     void forEachChannel(const Fn& fn);
+    // Lets every subband reader decode the subblocks of its share of the next n points, in
+    // parallel.
+    void decodeAhead(size_t n);
     size_t decodeChannel(size_t c, PointData& points, size_t n);
     void mergeSplitFloats(PointData& points, size_t n);
     bool inside(size_t i) const;
@@ -53,7 +57,14 @@ private:
     size_t m_numSubbands;
     size_t m_numChannels;
     WaveletDecoderChannelInfo* m_channels;
-    std::vector<std::unique_ptr<SubblockReader>> m_readers;
+    std::vector<std::unique_ptr<SubblockReader>> m_readers;  // by channel, then subband
+    // The subband readers of all chains, each with how often its signal is halved below the
+    // decoded level.
+    struct Leaf {
+        SubbandSource* source;
+        size_t depth;
+    };
+    std::vector<Leaf> m_leaves;
     std::vector<std::unique_ptr<SubbandSource>> m_sources;
     std::vector<size_t> m_counts;
     std::vector<std::exception_ptr> m_failures;
