@@ -175,6 +175,8 @@ TEST(StatsService, ConcurrentRequestsAgreeAndLeaveAWholeSideFile) {
     RC<QNIImageStage> picture = test::rgbPicture(64, 48);
     test::writeImage(*picture, {{"outputformat", "jpeg"}}, path);
     std::remove((path + ".histogram").c_str());
+    // A side file under the older name, left by an earlier build in this folder, is not ours.
+    std::remove(testPath("photo.histogram").c_str());
     ImageCache cache(16, 1u << 30);
     StatsService service(cache);
     const QNUrl url(QNFileSpec(path.c_str()));
