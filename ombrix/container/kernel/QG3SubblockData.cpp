@@ -86,7 +86,7 @@ QNStatus decodeRawPlane(const QG3PlaneData& plane, const Window& w, uint32_t bit
 }
 
 void decodeCodedPlane(const QG3PlaneData& plane, const Window& w, uint32_t bit,
-                      const uint8_t* sigTable, uint8_t* cx) {
+                      const uint8_t* sigTable, QG3MQDecoder::Contexts& cx) {
     QG3MQDecoder mq;
     mq.init(plane.m_bytes, plane.m_bytes ? plane.m_length : 0);
     const uint8_t* refineTable = QG3ContextTables::mag_refine_cntxt;
@@ -308,7 +308,7 @@ QNStatus QG3SubblockData::decode(int** bandRows, int rowStride, int offset,
         if (m == 0) return QN_STS_QG3_CORRUPT;
 
         std::memset(state.get(), 0, stateWords * sizeof(uint32_t));
-        auto cx = QG3MQStateTable::initialContexts();
+        QG3MQDecoder::Contexts cx = QG3MQDecoder::initialContexts();
         const Window w{m_firstColumn,
                        m_lastColumn,
                        m_firstRow,
@@ -325,7 +325,7 @@ QNStatus QG3SubblockData::decode(int** bandRows, int rowStride, int offset,
                 const QNStatus status = decodeRawPlane(planes[m], w, bit);
                 if (status != QN_STS_SUCCESS) return status;
             } else if (rowsRelevant) {
-                decodeCodedPlane(planes[m], w, bit, sigTable, cx.data());
+                decodeCodedPlane(planes[m], w, bit, sigTable, cx);
             }
         }
         if (allRelevant) finishBand(w, m_width, reconstruct && m < kPlanes, 1u << (31 - m % 32));
