@@ -69,8 +69,9 @@ QNStatus decodeRawPlane(const QG3PlaneData& plane, const Window& w, uint32_t bit
             uint32_t d;
             if (!bits.next(d)) return QN_STS_QG3_CORRUPT;
             if (s & State::SIGNIFICANT) {
+                // Refinement bits are as often 1 as 0: set without a branch.
                 st[x] = s | State::REFINED;
-                if (d) co[x] |= bit;
+                co[x] |= bit & (0u - d);
                 continue;
             }
             if (!d) continue;
@@ -103,7 +104,7 @@ void decodeCodedPlane(const QG3PlaneData& plane, const Window& w, uint32_t bit,
                 const unsigned c = (s & State::REFINED) ? QG3MQStateTable::kRefineAgainContext
                                                         : refineTable[State::significanceIndex(s)];
                 st[x] = s | State::REFINED;
-                if (mq.decode(cx[c])) co[x] |= bit;
+                co[x] |= bit & (0u - mq.decode(cx[c]));
                 continue;
             }
             if (!mq.decode(cx[sigTable[State::significanceIndex(s)]])) continue;
