@@ -191,6 +191,7 @@ bool DecodeBase::reserve(Span& span) const {
     if (span.capacity < need) {
         delete[] span.block;
         span.capacity = 0;
+        span.zeroed = 0;
         span.block = new (std::nothrow) int[need];
         if (!span.block) return false;
         span.capacity = need;
@@ -270,8 +271,11 @@ QNStatus DecodeBase::pollInterrupt() const {
     return m_interrupt ? m_interrupt->getInterruptStatus() : QN_STS_SUCCESS;
 }
 
-void DecodeBase::zeroSpan(const Span& e) const {
-    std::memset(e.block, 0, uint64_t(m_bands) * e.width * e.height * sizeof(int));
+void DecodeBase::zeroSpan(Span& e) const {
+    const uint64_t need = uint64_t(m_bands) * e.width * e.height;
+    if (e.zeroed >= need) return;
+    std::memset(e.block, 0, need * sizeof(int));
+    e.zeroed = need;
 }
 
 QNStatus DecodeBase::fillSerial(Span& e, uint8_t subband) {
@@ -279,6 +283,7 @@ QNStatus DecodeBase::fillSerial(Span& e, uint8_t subband) {
         zeroSpan(e);
         return QN_STS_SUCCESS;
     }
+    e.zeroed = 0;
     for (uint32_t index = e.first; index <= e.last; ++index) {
         const QNStatus status = guarded([&]() -> QNStatus {
             if (!m_client.hasSubblock(subband, index)) {
@@ -336,6 +341,7 @@ void DecodeBase::launch(CacheEntry& e, uint8_t subband, uint32_t r, uint32_t c0,
             zeroSpan(a.span);
             return QN_STS_SUCCESS;
         }
+        a.span.zeroed = 0;
         if (a.tokens.size() < a.span.last - a.span.first + 1)
             a.tokens.resize(a.span.last - a.span.first + 1);
         for (uint32_t index = a.span.first; index <= a.span.last; ++index) {

@@ -36,6 +36,9 @@ public:
         uint64_t capacity = 0;  // coefficients the block holds
         uint32_t width = 0;     // coefficients per row
         uint32_t height = 0;    // rows of the subblock row
+        // Leading coefficients of the block known to be 0: a span without stored subblocks (the
+        // overflow bands mostly) is zeroed once, not again for every subblock row.
+        uint64_t zeroed = 0;
     };
 
     // The cache record of one subband: the span in use and the rows it will be asked for.
@@ -127,7 +130,7 @@ private:
     QNStatus decodeSubblock(const Span& span, const QG3SubblockData& data,
                             QG3ColorTransformSupport::Transformer* transformer) const;
     void zeroArea(const Span& span, uint32_t index) const;
-    void zeroSpan(const Span& span) const;
+    void zeroSpan(Span& span) const;
     QNStatus pollInterrupt() const;
 
     const QG3ImageInfo& m_info;

@@ -37,20 +37,68 @@ void forEachSample(int** bands, int rowStep, int start, int count, int rows, Ste
 
 }  // namespace
 
+namespace {
+
+// Bounds under which the inverse transform's products and sums all fit 32 bits; decoded images
+// of up to 12 bits stay far inside them. Such a row is transformed in 32-bit lanes, which
+// vectorise.
+constexpr int kNarrowLuma = 1 << 20;
+constexpr int kNarrowChroma = 4096;
+
+bool narrowRow(const int* b0, const int* b1, const int* b2, int count) {
+    // A value v lies in [-n, n) when v + n, taken unsigned, has no bit at or above 2n.
+    uint32_t luma = 0, chroma = 0;
+    for (int i = 0; i < count; ++i) {
+        luma |= uint32_t(b0[i]) + kNarrowLuma;
+        chroma |= (uint32_t(b1[i]) + kNarrowChroma) | (uint32_t(b2[i]) + kNarrowChroma);
+    }
+    return (luma & ~uint32_t(2 * kNarrowLuma - 1)) == 0 &&
+           (chroma & ~uint32_t(2 * kNarrowChroma - 1)) == 0;
+}
+
+// floor((x + 8192) / 16384) of a product that fits 32 bits.
+inline int rnd32(int x) { return (x + 8192) >> 14; }
+
+void yiqToRgbNarrow(int* __restrict b0, int* __restrict b1, int* __restrict b2, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int y = b0[i] + b2[i] - rnd32(19637 * b1[i]);
+        const int iq = b0[i] - y;
+        const int v = b1[i] - rnd32(19309 * iq);
+        const int u = iq - rnd32(-22640 * v);
+        const int g = y - rnd32(24279 * v - 11469 * u);
+        b0[i] = u + g;
+        b1[i] = g;
+        b2[i] = v + g;
+    }
+}
+
+}  // namespace
+
 void QG3ColorTransformSupport::YIQ2RGB::transform(int** bands, int rowStep, int start, int count,
                                                   int rows) {
-    forEachSample(bands, rowStep, start, count, rows, [](int& s0, int& s1, int& s2) {
-        const int64_t c0 = s0, c1 = s1, c2 = s2;
-        if ((c0 | c1 | c2) == 0) return;
-        const int64_t y = c0 + c2 - rnd(19637 * c1);
-        const int64_t iq = c0 - y;
-        const int64_t v = c1 - rnd(19309 * iq);
-        const int64_t u = iq - rnd(-22640 * v);
-        const int64_t g = y - rnd(24279 * v - 11469 * u);
-        s0 = narrow(u + g);
-        s1 = narrow(g);
-        s2 = narrow(v + g);
-    });
+    for (int r = 0; r < rows; ++r) {
+        const int64_t offset = int64_t(r) * rowStep + start;
+        int* b0 = bands[0] + offset;
+        int* b1 = bands[1] + offset;
+        int* b2 = bands[2] + offset;
+        if (narrowRow(b0, b1, b2, count)) {
+            yiqToRgbNarrow(b0, b1, b2, count);
+            continue;
+        }
+        int* row[3] = {b0, b1, b2};
+        forEachSample(row, 0, 0, count, 1, [](int& s0, int& s1, int& s2) {
+            const int64_t c0 = s0, c1 = s1, c2 = s2;
+            if ((c0 | c1 | c2) == 0) return;
+            const int64_t y = c0 + c2 - rnd(19637 * c1);
+            const int64_t iq = c0 - y;
+            const int64_t v = c1 - rnd(19309 * iq);
+            const int64_t u = iq - rnd(-22640 * v);
+            const int64_t g = y - rnd(24279 * v - 11469 * u);
+            s0 = narrow(u + g);
+            s1 = narrow(g);
+            s2 = narrow(v + g);
+        });
+    }
 }
 
 void QG3ColorTransformSupport::RGB2YIQ::transform(int** bands, int rowStep, int start, int count,

@@ -69,8 +69,9 @@ QNStatus decodeRawPlane(const QG3PlaneData& plane, const Window& w, uint32_t bit
             uint32_t d;
             if (!bits.next(d)) return QN_STS_QG3_CORRUPT;
             if (s & State::SIGNIFICANT) {
+                // Refinement bits are as often 1 as 0: set without a branch.
                 st[x] = s | State::REFINED;
-                if (d) co[x] |= bit;
+                co[x] |= bit & (0u - d);
                 continue;
             }
             if (!d) continue;
@@ -86,7 +87,7 @@ QNStatus decodeRawPlane(const QG3PlaneData& plane, const Window& w, uint32_t bit
 }
 
 void decodeCodedPlane(const QG3PlaneData& plane, const Window& w, uint32_t bit,
-                      const uint8_t* sigTable, uint8_t* cx) {
+                      const uint8_t* sigTable, QG3MQDecoder::Contexts& cx) {
     QG3MQDecoder mq;
     mq.init(plane.m_bytes, plane.m_bytes ? plane.m_length : 0);
     const uint8_t* refineTable = QG3ContextTables::mag_refine_cntxt;
@@ -103,7 +104,7 @@ void decodeCodedPlane(const QG3PlaneData& plane, const Window& w, uint32_t bit,
                 const unsigned c = (s & State::REFINED) ? QG3MQStateTable::kRefineAgainContext
                                                         : refineTable[State::significanceIndex(s)];
                 st[x] = s | State::REFINED;
-                if (mq.decode(cx[c])) co[x] |= bit;
+                co[x] |= bit & (0u - mq.decode(cx[c]));
                 continue;
             }
             if (!mq.decode(cx[sigTable[State::significanceIndex(s)]])) continue;
@@ -308,7 +309,7 @@ QNStatus QG3SubblockData::decode(int** bandRows, int rowStride, int offset,
         if (m == 0) return QN_STS_QG3_CORRUPT;
 
         std::memset(state.get(), 0, stateWords * sizeof(uint32_t));
-        auto cx = QG3MQStateTable::initialContexts();
+        QG3MQDecoder::Contexts cx = QG3MQDecoder::initialContexts();
         const Window w{m_firstColumn,
                        m_lastColumn,
                        m_firstRow,
@@ -325,7 +326,7 @@ QNStatus QG3SubblockData::decode(int** bandRows, int rowStride, int offset,
                 const QNStatus status = decodeRawPlane(planes[m], w, bit);
                 if (status != QN_STS_SUCCESS) return status;
             } else if (rowsRelevant) {
-                decodeCodedPlane(planes[m], w, bit, sigTable, cx.data());
+                decodeCodedPlane(planes[m], w, bit, sigTable, cx);
             }
         }
         if (allRelevant) finishBand(w, m_width, reconstruct && m < kPlanes, 1u << (31 - m % 32));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -83,6 +84,32 @@ TEST(DecodeBase, AbsentSubblocksAreZero) {
     ASSERT_EQ(base.get_line(rows, 4, 8, 0, 19), 0u);
     ASSERT_EQ(base.get_line(rows, 4, 3, 0, 19), 0u);
     for (int x = 0; x < 20; ++x) EXPECT_EQ(rows[0][x], 0);
+}
+
+// A block that held decoded coefficients is zeroed again for a subblock row without stored
+// subblocks, while one still zero from such a row need not be: rows with and without stored
+// subblocks alternate in both subblock rows (8 and 4 rows high) of subband 4.
+TEST(DecodeBase, RowsWithoutSubblocksAfterStoredRowsAreZero) {
+    Fixture f(40, 24, 1, 8);
+    const std::map<std::pair<uint8_t, uint32_t>, int> none = {
+        {{4, 0}, 1}, {{4, 1}, 1}, {{4, 2}, 1}, {{4, 3}, 1}, {{4, 4}, 1}, {{4, 5}, 1}};
+    const struct {
+        uint32_t row;
+        bool stored;
+    } steps[] = {{3, false}, {8, true}, {3, false}, {8, false}, {3, true}, {8, false},
+                 {3, false}, {8, true}, {3, true},  {8, false}, {3, false}};
+    for (int threads : {1, 4}) {
+        DecodeBase base(f.info, f.client, nullptr, threads);
+        int* rows[1];
+        for (const auto& step : steps) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, row " << step.row);
+            f.client.absent = step.stored ? decltype(none){} : none;
+            ASSERT_EQ(base.get_line(rows, 4, step.row, 0, 19), 0u);
+            for (int x = 0; x < 20; ++x)
+                ASSERT_EQ(rows[0][x], step.stored ? f.coded.subbands[0][4].at(x, step.row) : 0)
+                    << x;
+        }
+    }
 }
 
 TEST(DecodeBase, ThrowsBecomeStatusesOnEveryPath) {

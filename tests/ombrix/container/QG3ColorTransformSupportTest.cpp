@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "QG3ColorTransformSupport.h"
 #include "QG3ComponentSet.h"
@@ -45,6 +46,37 @@ TEST(QG3ColorTransformSupport, KnownValuesAndExactInverse) {
     // Corrupt extremes stay defined.
     apply(inv, {{INT32_MIN, INT32_MAX, INT32_MIN}});
     apply(fwd, {{INT32_MAX, INT32_MIN, INT32_MAX}});
+}
+
+// Whole rows come back exactly, whether all their values are small enough for 32-bit arithmetic
+// (12-bit and smaller images) or one sample lies beyond, at the edges of that range among others.
+TEST(QG3ColorTransformSupport, RowsComeBackExactly) {
+    QG3ColorTransformSupport::RGB2YIQ fwd;
+    QG3ColorTransformSupport::YIQ2RGB inv;
+    std::mt19937 rng(11);
+    const Triple wide[] = {{{4095, 0, 0}},    {{0, 0, 4095}},       {{-4096, 4095, 0}},
+                           {{1 << 20, 0, 0}}, {{-(1 << 20), 0, 0}}, {{0, 1 << 22, -(1 << 22)}}};
+    for (int span : {255, 4095, 1 << 22}) {
+        std::uniform_int_distribution<int> d(-span, span);
+        for (int rep = 0; rep < 60; ++rep) {
+            SCOPED_TRACE(testing::Message() << "span " << span << " row " << rep);
+            constexpr int kWidth = 37;
+            std::vector<int> rgb[3];
+            for (auto& band : rgb) {
+                band.resize(kWidth);
+                for (int& v : band) v = d(rng);
+            }
+            if (rep % 2) {
+                const Triple& t = wide[rep / 2 % std::size(wide)];
+                for (int b = 0; b < 3; ++b) rgb[b][rng() % kWidth] = t.v[b];
+            }
+            std::vector<int> rows[3] = {rgb[0], rgb[1], rgb[2]};
+            int* p[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+            fwd.transform(p, kWidth, 0, kWidth, 1);
+            inv.transform(p, kWidth, 0, kWidth, 1);
+            for (int b = 0; b < 3; ++b) ASSERT_EQ(rows[b], rgb[b]) << "band " << b;
+        }
+    }
 }
 
 TEST(QG3ColorTransformSupport, TransformWalksRowsWithStep) {

@@ -21,7 +21,7 @@ struct Stream {
 
 // Decodes `count` decisions of a codeword with contexts carried in `cx`.
 std::vector<uint8_t> decodeAll(const uint8_t* bytes, uint32_t length, const Stream& s,
-                               std::array<uint8_t, QG3MQStateTable::kContexts>& cx) {
+                               QG3MQDecoder::Contexts& cx) {
     QG3MQDecoder mq;
     mq.init(bytes, length);
     std::vector<uint8_t> out(s.decisions.size());
@@ -70,12 +70,12 @@ TEST(QNMQEncoder, RoundTripsRandomStreams) {
                     ASSERT_LT(bytes[i + 1], 0x90);
                 }
             }
-            auto cx = QG3MQStateTable::initialContexts();
+            auto cx = QG3MQDecoder::initialContexts();
             ASSERT_EQ(decodeAll(bytes, out.getLength(), s, cx), s.decisions);
             // The decoder's context states end where the encoder's do.
             for (int c = 0; c < QG3MQStateTable::kContexts; ++c) {
-                ASSERT_EQ(cx[c] >> 1, encoder.getState(c));
-                ASSERT_EQ(cx[c] & 1, encoder.getMps(c));
+                ASSERT_EQ(QG3MQDecoder::entryIndex(cx[c]) >> 1, encoder.getState(c));
+                ASSERT_EQ(QG3MQDecoder::entryIndex(cx[c]) & 1, encoder.getMps(c));
             }
         }
     }
@@ -106,7 +106,7 @@ TEST(QNMQEncoder, LpsRunsAndStrippedEnds) {
             ASSERT_NE(b[n - 1], 0xFF);
             ASSERT_FALSE(n >= 2 && b[n - 2] == 0xFF && b[n - 1] == 0x7F);
         }
-        auto cx = QG3MQStateTable::initialContexts();
+        auto cx = QG3MQDecoder::initialContexts();
         ASSERT_EQ(decodeAll(b, n, s, cx), s.decisions);
     }
 }
@@ -126,7 +126,7 @@ TEST(QNMQEncoder, AllMpsStreamsGiveShortestCodeword) {
             EXPECT_EQ(out.getBytes()[0], 0xFF);
             EXPECT_EQ(out.getBytes()[1], 0x7F);
         }
-        auto cx = QG3MQStateTable::initialContexts();
+        auto cx = QG3MQDecoder::initialContexts();
         EXPECT_EQ(decodeAll(out.getBytes(), out.getLength(), s, cx), s.decisions);
         const uint8_t* b = out.getBytes();
         const uint32_t n = out.getLength();
@@ -148,12 +148,12 @@ TEST(QNMQEncoder, CodewordsContinueContextStates) {
     ASSERT_EQ(encoder.encode(first.decisions.data(), first.contexts.data(), 3000, a), 0u);
     ASSERT_EQ(encoder.encode(second.decisions.data(), second.contexts.data(), 2000, b), 0u);
 
-    auto cx = QG3MQStateTable::initialContexts();
+    auto cx = QG3MQDecoder::initialContexts();
     ASSERT_EQ(decodeAll(a.getBytes(), a.getLength(), first, cx), first.decisions);
     ASSERT_EQ(decodeAll(b.getBytes(), b.getLength(), second, cx), second.decisions);
 
     // From fresh states the second codeword means something else.
-    auto fresh = QG3MQStateTable::initialContexts();
+    auto fresh = QG3MQDecoder::initialContexts();
     EXPECT_NE(decodeAll(b.getBytes(), b.getLength(), second, fresh), second.decisions);
 
     // Appending both to one output keeps each codeword whole.
