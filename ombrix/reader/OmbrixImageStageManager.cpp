@@ -5,7 +5,6 @@
 #include <new>
 
 #include "OmbrixReaderStatus.h"
-#include "OmbrixStatusGuard.h"
 #include "QG2ImageReader.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimplePlaneSource.h"
@@ -14,6 +13,7 @@
 #include "QNFileSpec.h"
 #include "QNIOStreamUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 #include "QNUtilStatusData.h"
 
 namespace Quenlo {
@@ -81,7 +81,7 @@ QNStatus OmbrixImageStageManager::initialize(QNIOStreamInf* stream, OmbrixMemory
 
     auto* container = new (std::nothrow) QG3FileSimpleContainer(*stream, streamUsage == 2);
     if (!container) return QN_STS_OUT_OF_MEMORY;
-    status = ombrixCatchStatus([&] { return container->initialize(); });
+    status = qnUtilGuarded([&] { return container->initialize(); }, QN_STS_FAILURE);
     if (status != QN_STS_SUCCESS) {
         delete container;
         return status;

@@ -6,7 +6,6 @@
 #include "KeyProviderRegistry.h"
 #include "OmbrixEncrypt.h"
 #include "OmbrixReaderStatus.h"
-#include "OmbrixStatusGuard.h"
 #include "QG2Decoder.h"
 #include "QG2FileDBInfo.h"
 #include "QNFileSpec.h"
@@ -20,6 +19,7 @@
 #include "QNMath.h"
 #include "QNSecurityStatus.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 #include "QNUtilStatusData.h"
 
 namespace Quenlo {
@@ -99,12 +99,8 @@ QNStatus QG2ImageReader::protectedInit(OmbrixImageStageManager* manager, QNIOStr
     auto* database = new (std::nothrow)
         QG2FileDBInfo(stream, m_cipher, m_dithered, streamUsage == 2, memoryUsage == 4);
     if (!database) return QN_STS_OUT_OF_MEMORY;
-    try {
-        status = ombrixCatchStatus([&] { return database->init(); });
-    } catch (...) {
-        // Anything else the database throws is not one of ours.
-        status = QN_STS_OMBRIX_OMBLET_INIT_ERROR;
-    }
+    // Anything the database throws that carries no status of ours is an initialisation error.
+    status = qnUtilGuarded([&] { return database->init(); }, QN_STS_OMBRIX_OMBLET_INIT_ERROR);
     if (status != QN_STS_SUCCESS) {
         delete database;
         return status;
@@ -253,7 +249,7 @@ QNStatus QG2ImageReader::decodeBegin(const QNIPixel&, const QNIScene& scene) {
         }
         auto* decoder = new (std::nothrow) QG2Decoder(m_database, getInterruptDelegate());
         if (!decoder) return QN_STS_OUT_OF_MEMORY;
-        status = ombrixCatchStatus([&] { return decoder->initialize(); });
+        status = qnUtilGuarded([&] { return decoder->initialize(); }, QN_STS_FAILURE);
         if (status != QN_STS_SUCCESS) {
             delete decoder;
             return status;
@@ -263,18 +259,18 @@ QNStatus QG2ImageReader::decodeBegin(const QNIPixel&, const QNIScene& scene) {
     QNIGeomRect<int, true> support{0, 1, -1, 0};
     int level = 0;
     if ((status = getSupport(scene, support, level)) != QN_STS_SUCCESS) return status;
-    return ombrixCatchStatus(
-        [&] { return m_decoder->begin(support, int8_t(level), getStripHeight()); });
+    return qnUtilGuarded([&] { return m_decoder->begin(support, int8_t(level), getStripHeight()); },
+                         QN_STS_FAILURE);
 }
 
 QNStatus QG2ImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene&) {
     if (!m_decoder) return QN_STS_BAD_CONTEXT;
-    return ombrixCatchStatus([&] { return m_decoder->decodeStrip(buffer); });
+    return qnUtilGuarded([&] { return m_decoder->decodeStrip(buffer); }, QN_STS_FAILURE);
 }
 
 QNStatus QG2ImageReader::decodeEnd() {
     if (!m_decoder) return QN_STS_BAD_CONTEXT;
-    return ombrixCatchStatus([&] { return m_decoder->end(); });
+    return qnUtilGuarded([&] { return m_decoder->end(); }, QN_STS_FAILURE);
 }
 
 }  // namespace Quenlo

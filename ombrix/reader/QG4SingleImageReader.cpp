@@ -6,7 +6,6 @@
 #include <new>
 
 #include "OmbrixReaderStatus.h"
-#include "OmbrixStatusGuard.h"
 #include "QG3FileSimpleContainer.h"
 #include "QG3FileSimpleDecoderTool.h"
 #include "QG3FileSimpleImageSource.h"
@@ -32,6 +31,7 @@
 #include "QNIUtils.h"
 #include "QNMath.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -82,7 +82,7 @@ QNStatus QG4SingleImageReader::protectedInit(OmbrixImageStageManager* manager,
     const QNStatus closed = container->closeStream();
     if (status == QN_STS_SUCCESS) status = closed;
     if (status != QN_STS_SUCCESS) return status;
-    return ombrixCatchStatus([&] { return describeImage(worldFileStream); });
+    return qnUtilGuarded([&] { return describeImage(worldFileStream); }, QN_STS_FAILURE);
 }
 
 QNStatus QG4SingleImageReader::loadMetadata() {
@@ -213,7 +213,7 @@ QNStatus QG4SingleImageReader::createDecoder() {
         auto* planes = new (std::nothrow) QG3FileSimplePlaneSource(*m_imageSource, model);
         if (!planes) return QN_STS_OUT_OF_MEMORY;
         if ((status = m_container->openStream()) == QN_STS_SUCCESS) {
-            status = ombrixCatchStatus([&] { return planes->initialize(); });
+            status = qnUtilGuarded([&] { return planes->initialize(); }, QN_STS_FAILURE);
             const QNStatus closed = m_container->closeStream();
             if (status == QN_STS_SUCCESS) status = closed;
         }
@@ -225,8 +225,8 @@ QNStatus QG4SingleImageReader::createDecoder() {
     }
     QG3FileSimpleDecoderTool* tool = QG3FileSimpleDecoderTool::create();
     if (!tool) return QN_STS_OUT_OF_MEMORY;
-    status =
-        ombrixCatchStatus([&] { return tool->initialize(*m_planeSource, m_maxWorkerThreads); });
+    status = qnUtilGuarded([&] { return tool->initialize(*m_planeSource, m_maxWorkerThreads); },
+                           QN_STS_FAILURE);
     if (status != QN_STS_SUCCESS) {
         tool->release();
         return status;
@@ -409,8 +409,9 @@ QNStatus QG4SingleImageReader::getPerBandCompressionRatios(bool merge, double*& 
     std::unique_ptr<double[]> out(new (std::nothrow) double[bands]());
     if (!sizes || !out) return QN_STS_OUT_OF_MEMORY;
     if ((status = m_container->openStream()) != QN_STS_SUCCESS) return status;
-    status = ombrixCatchStatus(
-        [&] { return QG3PlaneInfoTool::getComponentSizes(*m_planeSource, sizes.get()); });
+    status = qnUtilGuarded(
+        [&] { return QG3PlaneInfoTool::getComponentSizes(*m_planeSource, sizes.get()); },
+        QN_STS_FAILURE);
     const QNStatus closed = m_container->closeStream();
     if (status == QN_STS_SUCCESS) status = closed;
     if (status != QN_STS_SUCCESS) return status;
@@ -485,7 +486,7 @@ QNStatus QG4SingleImageReader::getMetadataBlob(const char* name, QNIOStreamInf*&
     if (!temp) return QN_STS_OMBRIX_ERROR_READING_METADATA;
     QNStatus status = m_container->openStream();
     if (status == QN_STS_SUCCESS) {
-        status = ombrixCatchStatus([&] { return reader.extract(desc, *temp); });
+        status = qnUtilGuarded([&] { return reader.extract(desc, *temp); }, QN_STS_FAILURE);
         const QNStatus closed = m_container->closeStream();
         if (status == QN_STS_SUCCESS) status = closed;
     }
