@@ -108,20 +108,13 @@ void BM_SharedHit_vs_Open(benchmark::State& state) {
     hitsAgainstOpenings(state, false, [](size_t thread, size_t i) { return (thread + i) % 4; });
 }
 
+// Medians of 3 runs; aim: a hit at most 0.01 of an opening on 1 thread, 0.02 on 16.
+void hitCases(benchmark::internal::Benchmark* b) {
+    b->Threads(1)->Threads(16)->Iterations(64)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(
+        true);
+}
+
 }  // namespace
 
-// Medians of 3 runs; aim: a hit at most 0.01 of an opening on 1 thread, 0.02 on 16.
-BENCHMARK(BM_BusyHit_vs_Open)
-    ->Threads(1)
-    ->Threads(16)
-    ->Iterations(64)
-    ->UseRealTime()
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_SharedHit_vs_Open)
-    ->Threads(1)
-    ->Threads(16)
-    ->Iterations(64)
-    ->UseRealTime()
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BusyHit_vs_Open)->Apply(hitCases);
+BENCHMARK(BM_SharedHit_vs_Open)->Apply(hitCases);

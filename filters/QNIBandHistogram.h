@@ -75,12 +75,7 @@ public:
             half = half > m_hiValue ? m_hiValue : half;
             int32_t bin = int32_t(half);
             bin -= double(bin) > half;
-            ++m_biased[bin];
-            ++m_added;
-            m_sum += value;
-            m_sumSquares += value * value;
-            m_min = value < m_min ? value : m_min;
-            m_max = value > m_max ? value : m_max;
+            count(bin, value);
         }
 
         // addNumber for a value whose bin, floor(value + 0.5), is known to lie within the
@@ -91,12 +86,7 @@ public:
             const double half = value + 0.5;
             int32_t bin = int32_t(half);
             if constexpr (!kNonNegative) bin -= double(bin) > half;
-            ++m_biased[bin];
-            ++m_added;
-            m_sum += value;
-            m_sumSquares += value * value;
-            m_min = value < m_min ? value : m_min;
-            m_max = value > m_max ? value : m_max;
+            count(bin, value);
         }
 
         // Whether the bin of every value from lowest to highest lies within the range.
@@ -105,6 +95,15 @@ public:
         }
 
     private:
+        void count(int32_t bin, double value) {
+            ++m_biased[bin];
+            ++m_added;
+            m_sum += value;
+            m_sumSquares += value * value;
+            m_min = value < m_min ? value : m_min;
+            m_max = value > m_max ? value : m_max;
+        }
+
         QNIBandHistogram& m_h;
         // The bins moved back by the range minimum: the bin of value v is m_biased[v].
         uint32_t* m_biased;

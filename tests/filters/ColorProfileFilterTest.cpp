@@ -47,6 +47,19 @@ QNIOStreamInf* streamOf(const std::vector<uint8_t>& bytes) {
 
 QNIOStreamInf* streamOf(const std::string& path) { return streamOf(fileBytes(path)); }
 
+std::string dumpOf(const std::vector<uint8_t>& bytes) {
+    QNIOStreamInf* stream = streamOf(bytes);
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    QNIApplyColorProfileFilter::dumpProfile(*stream, out);
+    std::fclose(out);
+    std::string dump(text);
+    std::free(text);
+    QNIOStreamUtils::closeStream(stream);
+    return dump;
+}
+
 // The bytes of a profile Little CMS makes.
 std::vector<uint8_t> madeProfile(cmsHPROFILE profile) {
     cmsUInt32Number size = 0;
@@ -329,25 +342,12 @@ TEST(ColorProfileFilter, ProfileNames) {
         EXPECT_FALSE(name.empty());
         QNIOStreamUtils::closeStream(stream);
     }
-    QNIOStreamInf* stream = streamOf(kCMYK);
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    QNIApplyColorProfileFilter::dumpProfile(*stream, out);
-    std::fclose(out);
-    EXPECT_NE(std::string(text).find("   Colorspace: CMYK\n"), std::string::npos) << text;
-    EXPECT_NE(std::string(text).find("   Description: "), std::string::npos);
-    std::free(text);
-    QNIOStreamUtils::closeStream(stream);
+    const std::string dump = dumpOf(cmykFile());
+    EXPECT_NE(dump.find("   Colorspace: CMYK\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("   Description: "), std::string::npos);
     // A colour-space field outside the known signatures is named as the rest are.
-    const std::vector<uint8_t> odd = outOfRangeSpace();
-    stream = streamOf(odd);
-    out = open_memstream(&text, &size);
-    QNIApplyColorProfileFilter::dumpProfile(*stream, out);
-    std::fclose(out);
-    EXPECT_NE(std::string(text).find("   Colorspace: XYZ \n"), std::string::npos) << text;
-    std::free(text);
-    QNIOStreamUtils::closeStream(stream);
+    const std::string odd = dumpOf(outOfRangeSpace());
+    EXPECT_NE(odd.find("   Colorspace: XYZ \n"), std::string::npos) << odd;
 }
 
 // A 287-byte RGB display profile whose one tag, 'desc', is an 'mluc' tag of one English record
@@ -418,19 +418,6 @@ private:
         nullptr,
         nullptr};
 };
-
-std::string dumpOf(const std::vector<uint8_t>& bytes) {
-    QNIOStreamInf* stream = streamOf(bytes);
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    QNIApplyColorProfileFilter::dumpProfile(*stream, out);
-    std::fclose(out);
-    std::string dump(text);
-    std::free(text);
-    QNIOStreamUtils::closeStream(stream);
-    return dump;
-}
 
 // Tag tables and text records that lie are refused before Little CMS reads them: a tag table
 // that leaves the profile refuses the profile (the filter says why), a text whose records leave
