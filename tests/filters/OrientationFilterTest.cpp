@@ -6,6 +6,7 @@
 
 #include "ColourFilterTestSupport.h"
 #include "QNIApplyOrientationFilter.h"
+#include "QNICoreStatus.h"
 #include "QNIExifMetadata.h"
 #include "QNIGeoCoord.h"
 #include "QNIIFD.h"
