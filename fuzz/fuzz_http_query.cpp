@@ -29,14 +29,17 @@ void insertQuery(ParameterBag& bag, const std::string& query) {
         std::vector<char> key(part.begin(),
                               equals == std::string::npos ? part.end() : part.begin() + equals);
         key.push_back('\0');
-        MHD_http_unescape(key.data());
+        // The unescaped lengths are passed on, as the library does, so a %00 stays in the text.
+        const size_t keySize = MHD_http_unescape(key.data());
         if (equals == std::string::npos) {
-            HttpFrontEnd::insertArgsIntoBag(&bag, MHD_GET_ARGUMENT_KIND, key.data(), nullptr);
+            HttpFrontEnd::insertArgsIntoBag(&bag, MHD_GET_ARGUMENT_KIND, key.data(), keySize,
+                                            nullptr, 0);
         } else {
             std::vector<char> value(part.begin() + equals + 1, part.end());
             value.push_back('\0');
-            MHD_http_unescape(value.data());
-            HttpFrontEnd::insertArgsIntoBag(&bag, MHD_GET_ARGUMENT_KIND, key.data(), value.data());
+            const size_t valueSize = MHD_http_unescape(value.data());
+            HttpFrontEnd::insertArgsIntoBag(&bag, MHD_GET_ARGUMENT_KIND, key.data(), keySize,
+                                            value.data(), valueSize);
         }
         begin = end + 1;
     }
