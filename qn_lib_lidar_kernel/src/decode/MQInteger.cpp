@@ -56,8 +56,10 @@ void MQInteger<T>::decodeMQPlanes(size_t n) {
         // Every context of the plane from the states as it began, in one pass the compiler
         // vectorises: a sample's own state changes only at its own turn, and its neighbours'
         // changes are not seen until the next plane.
+        // Read from the zero before the first sample, so no index runs below the array.
+        const uint8_t* row = state - 1;
         for (size_t k = 0; k < n; ++k) {
-            const uint8_t left = state[k - 1], here = state[k], right = state[k + 1];
+            const uint8_t left = row[k], here = row[k + 1], right = row[k + 2];
             const uint8_t neighbours = uint8_t(3 * left + right);
             context[k] =
                 here == 1 ? neighbours : uint8_t(18 + 3 * left + neighbours + 3 * (here >> 1));
