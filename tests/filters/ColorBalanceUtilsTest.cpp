@@ -103,6 +103,25 @@ TEST(ColorBalanceUtils, DecodeAtIconSize) {
     }
 }
 
+namespace {
+
+// What getHistogram gives for the image, owned: the histogram it counted or loaded and the strip
+// buffer it decoded (null when a side file answered).
+struct Counted {
+    QNStatus status;
+    std::unique_ptr<QNIHistogram> histogram;
+    std::unique_ptr<QNISceneBuffer> decoded;
+};
+Counted histogramOf(QNIImageStage& stage, const QNFileSpec& image) {
+    QNISceneBuffer* buffer = nullptr;
+    QNIHistogram* histogram = nullptr;
+    const QNStatus status = QNIColorBalanceUtils::getHistogram(&stage, buffer, image, histogram);
+    return {status, std::unique_ptr<QNIHistogram>(histogram),
+            std::unique_ptr<QNISceneBuffer>(buffer)};
+}
+
+}  // namespace
+
 TEST(ColorBalanceUtils, HistogramSideFile) {
     TempDir dir;
     const QNFileSpec image(dir.path, "image.omb");
@@ -111,24 +130,18 @@ TEST(ColorBalanceUtils, HistogramSideFile) {
     RC<QNIImageStage> stage = grayReader(64, 48, 1);
 
     // First call counts and writes the side file.
-    QNISceneBuffer* buffer = nullptr;
-    QNIHistogram* first = nullptr;
-    ASSERT_EQ(QNIColorBalanceUtils::getHistogram(stage.get(), buffer, image, first),
-              QN_STS_SUCCESS);
-    std::unique_ptr<QNIHistogram> counted(first);
-    std::unique_ptr<QNISceneBuffer> decoded(buffer);
-    ASSERT_TRUE(counted && decoded);
+    Counted first = histogramOf(*stage, image);
+    ASSERT_EQ(first.status, QN_STS_SUCCESS);
+    const std::unique_ptr<QNIHistogram>& counted = first.histogram;
+    ASSERT_TRUE(counted && first.decoded);
     EXPECT_EQ(counted->getCombinedHistogram().getStats().count, 64 * 48);
     EXPECT_EQ(QNFileUtils::getFileSize(side), 2055);
 
     // The second loads it and decodes nothing.
-    buffer = nullptr;
-    QNIHistogram* second = nullptr;
-    ASSERT_EQ(QNIColorBalanceUtils::getHistogram(stage.get(), buffer, image, second),
-              QN_STS_SUCCESS);
-    std::unique_ptr<QNIHistogram> loaded(second);
-    EXPECT_EQ(buffer, nullptr);
-    EXPECT_TRUE(*loaded == *counted);
+    const Counted loaded = histogramOf(*stage, image);
+    ASSERT_EQ(loaded.status, QN_STS_SUCCESS);
+    EXPECT_EQ(loaded.decoded, nullptr);
+    EXPECT_TRUE(*loaded.histogram == *counted);
 
     struct Damage {
         const char* name;
@@ -147,14 +160,10 @@ TEST(ColorBalanceUtils, HistogramSideFile) {
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
         d.make();
-        buffer = nullptr;
-        QNIHistogram* again = nullptr;
-        ASSERT_EQ(QNIColorBalanceUtils::getHistogram(stage.get(), buffer, image, again),
-                  QN_STS_SUCCESS);
-        std::unique_ptr<QNIHistogram> recounted(again);
-        std::unique_ptr<QNISceneBuffer> redecoded(buffer);
-        EXPECT_NE(buffer, nullptr);
-        EXPECT_TRUE(*recounted == *counted);
+        const Counted recounted = histogramOf(*stage, image);
+        ASSERT_EQ(recounted.status, QN_STS_SUCCESS);
+        EXPECT_NE(recounted.decoded, nullptr);
+        EXPECT_TRUE(*recounted.histogram == *counted);
         std::unique_ptr<QNIHistogram> rewritten(QNIHistogram::create(kGray8));
         ASSERT_EQ(rewritten->load(side), QN_STS_SUCCESS);
         EXPECT_TRUE(*rewritten == *counted);
@@ -184,17 +193,13 @@ TEST(ColorBalanceUtils, PlainSideFileAnswersOnlyWhereItIsTheImagesOwn) {
         writeFile(image, 10, 0);
         if (c.sibling) writeFile(QNFileSpec(dir.path, c.sibling), 10, 0);
         ASSERT_EQ(sevens->save(QNFileSpec(dir.path, "image.histogram")), QN_STS_SUCCESS);
-        QNISceneBuffer* buffer = nullptr;
-        QNIHistogram* got = nullptr;
-        ASSERT_EQ(QNIColorBalanceUtils::getHistogram(stage.get(), buffer, image, got),
-                  QN_STS_SUCCESS);
-        std::unique_ptr<QNIHistogram> owned(got);
-        std::unique_ptr<QNISceneBuffer> decoded(buffer);
-        EXPECT_EQ(*owned == *sevens, c.read);
-        EXPECT_EQ(buffer == nullptr, c.read);
+        const Counted got = histogramOf(*stage, image);
+        ASSERT_EQ(got.status, QN_STS_SUCCESS);
+        EXPECT_EQ(*got.histogram == *sevens, c.read);
+        EXPECT_EQ(got.decoded == nullptr, c.read);
         std::unique_ptr<QNIHistogram> own(QNIHistogram::create(kGray8));
         ASSERT_EQ(own->load(QNFileSpec(dir.path, "image.omb.histogram")), QN_STS_SUCCESS);
-        EXPECT_TRUE(*own == *owned);
+        EXPECT_TRUE(*own == *got.histogram);
     }
 }
 
@@ -211,14 +216,10 @@ TEST(ColorBalanceUtils, HistogramWithoutSideFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QNISceneBuffer* buffer = nullptr;
-        QNIHistogram* h = nullptr;
-        ASSERT_EQ(QNIColorBalanceUtils::getHistogram(stage.get(), buffer, c.spec, h),
-                  QN_STS_SUCCESS);
-        std::unique_ptr<QNIHistogram> owned(h);
-        std::unique_ptr<QNISceneBuffer> decoded(buffer);
-        ASSERT_TRUE(owned);
-        EXPECT_EQ(owned->getBandHistogram(0).getStats().count, 200);
+        const Counted got = histogramOf(*stage, c.spec);
+        ASSERT_EQ(got.status, QN_STS_SUCCESS);
+        ASSERT_TRUE(got.histogram);
+        EXPECT_EQ(got.histogram->getBandHistogram(0).getStats().count, 200);
         EXPECT_EQ(dir.fileCount(), 0u);
     }
     // A histogram the caller holds stays when no side file loads.
