@@ -246,19 +246,26 @@ void BM_Rotate_Ours(benchmark::State& state) {
     pixelRate(state);
 }
 
-void BM_Rotate_Vips(benchmark::State& state) {
+// Runs a libvips operation over the RGB image and writes its result to memory, as a caller that
+// wants the pixels does.
+template <typename Operation>
+void vipsPeer(benchmark::State& state, Operation operation) {
     std::vector<uint8_t> bytes;
     VipsImage* in = vipsImage(rgb8(), VIPS_FORMAT_UCHAR, bytes);
     for (auto _ : state) {
         VipsImage* out = nullptr;
-        vips_rot(in, &out, VIPS_ANGLE_D90, nullptr);
+        operation(in, &out);
         size_t size = 0;
-        void* result = vips_image_write_to_memory(out, &size);
-        g_free(result);
+        g_free(vips_image_write_to_memory(out, &size));
         g_object_unref(out);
     }
     g_object_unref(in);
     pixelRate(state);
+}
+
+void BM_Rotate_Vips(benchmark::State& state) {
+    vipsPeer(state,
+             [](VipsImage* in, VipsImage** out) { vips_rot(in, out, VIPS_ANGLE_D90, nullptr); });
 }
 
 void BM_Histogram_Ours(benchmark::State& state) {
@@ -319,17 +326,7 @@ void BM_Histogram_Counts(benchmark::State& state) {
 }
 
 void BM_Histogram_Vips(benchmark::State& state) {
-    std::vector<uint8_t> bytes;
-    VipsImage* in = vipsImage(rgb8(), VIPS_FORMAT_UCHAR, bytes);
-    for (auto _ : state) {
-        VipsImage* out = nullptr;
-        vips_hist_find(in, &out, nullptr);
-        size_t size = 0;
-        g_free(vips_image_write_to_memory(out, &size));
-        g_object_unref(out);
-    }
-    g_object_unref(in);
-    pixelRate(state);
+    vipsPeer(state, [](VipsImage* in, VipsImage** out) { vips_hist_find(in, out, nullptr); });
 }
 
 // Medians of 3; the CPU time is the whole process's, so a peer's worker threads count and time
