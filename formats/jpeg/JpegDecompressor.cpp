@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "JpegMetadataState.h"
+#include "QNIInterruptDelegate.h"
 #include "QNIOStreamInf.h"
 
 namespace Quenlo {
@@ -70,6 +72,28 @@ void JpegDecompressor::skipInputData(j_decompress_ptr info, long count) {
 }
 
 void JpegDecompressor::termSource(j_decompress_ptr) {}
+
+// Called by the library between rows of MCUs while it reads scans and between output rows.
+void JpegDecompressor::monitorProgress(j_common_ptr info) {
+    JpegDecompressor* self = reinterpret_cast<Progress*>(info->progress)->owner;
+    const int scan = reinterpret_cast<j_decompress_ptr>(info)->input_scan_number;
+    if (scan > kMaxScans) {
+        char text[JMSG_LENGTH_MAX];
+        std::snprintf(text, sizeof text, "scan %d is past the limit of %d scans", scan, kMaxScans);
+        self->m_errors.fail(info, text);
+    }
+    if (self->m_interrupt == nullptr) return;
+    const QNStatus status = self->m_interrupt->getInterruptStatus();
+    if (status == QN_STS_SUCCESS) return;
+    self->m_interruptStatus = status;
+    self->m_errors.leave();
+}
+
+template <typename Step>
+bool JpegDecompressor::run(Step&& step) {
+    m_interruptStatus = QN_STS_SUCCESS;
+    return m_errors.execute(std::forward<Step>(step));
+}
 
 int64_t JpegDecompressor::nextByteOffset() const {
     return m_count - int64_t(m_info.src->bytes_in_buffer);
@@ -162,13 +186,18 @@ bool JpegDecompressor::create(QNIOStreamInf& stream, JpegMetadataState& metadata
     m_source.pub.term_source = termSource;
     m_source.pub.next_input_byte = nullptr;
     m_source.pub.bytes_in_buffer = 0;
+    m_progress.owner = this;
+    m_progress.pub.progress_monitor = monitorProgress;
+    m_interruptStatus = QN_STS_SUCCESS;
     jpeg_decompress_struct* info = &m_info;
     jpeg_source_mgr* source = &m_source.pub;
+    jpeg_progress_mgr* progress = &m_progress.pub;
     bool& created = m_created;
-    return m_errors.execute([info, source, &created] {
+    return run([info, source, progress, &created] {
         jpeg_create_decompress(info);
         created = true;
         info->src = source;
+        info->progress = progress;
         // A header may claim any size: the library's whole-image buffers (progressive files)
         // stop with an error beyond this instead of taking the machine's memory.
         info->mem->max_memory_to_use = kMaxMemory;
@@ -182,7 +211,7 @@ bool JpegDecompressor::readHeaderAndStart() {
     jpeg_decompress_struct* info = &m_info;
     int header = 0;
     bool started = false;
-    if (!m_errors.execute([info, &header] { header = jpeg_read_header(info, TRUE); })) return false;
+    if (!run([info, &header] { header = jpeg_read_header(info, TRUE); })) return false;
     if (header != JPEG_HEADER_OK) {
         std::snprintf(m_message, sizeof m_message, "the stream could not be read");
         return false;
@@ -194,7 +223,7 @@ bool JpegDecompressor::readHeaderAndStart() {
     }
     // The library's own marker handling leaves the densities and the Adobe marker in the
     // object; the frame header follows them.
-    if (!m_errors.execute([info, &started] { started = jpeg_start_decompress(info); }))
+    if (!run([info, &started] { started = jpeg_start_decompress(info); }))
         return false;
     if (!started) {
         std::snprintf(m_message, sizeof m_message, "the stream could not be read");
@@ -206,7 +235,7 @@ bool JpegDecompressor::readHeaderAndStart() {
 bool JpegDecompressor::restart() {
     if (!isAlive()) return false;
     jpeg_decompress_struct* info = &m_info;
-    if (!m_errors.execute([info] { jpeg_abort_decompress(info); })) return false;
+    if (!run([info] { jpeg_abort_decompress(info); })) return false;
     m_source.pub.next_input_byte = nullptr;
     m_source.pub.bytes_in_buffer = 0;
     return readHeaderAndStart();
@@ -216,7 +245,7 @@ int JpegDecompressor::readScanlines(JSAMPARRAY rows, int count) {
     if (!isAlive()) return -1;
     jpeg_decompress_struct* info = &m_info;
     JDIMENSION got = 0;
-    if (!m_errors.execute([&] { got = jpeg_read_scanlines(info, rows, JDIMENSION(count)); }))
+    if (!run([&] { got = jpeg_read_scanlines(info, rows, JDIMENSION(count)); }))
         return -1;
     return int(got);
 }

@@ -15,17 +15,21 @@
 namespace Quenlo {
 
 class JpegMetadataState;
+class QNIInterruptDelegate;
 class QNIOStreamInf;
 
 // One libjpeg (8-bit) decompression over a library stream: the decompression object, its error
 // record, and a source manager that reads the stream in 64 KiB blocks and opens it only while a
 // block is filled. Every library call runs under the error record, so a library error returns
 // false with the library's message. After an error the object is destroyed and every later call
-// fails.
+// fails. The library's progress monitor refuses a file of more than kMaxScans scans (each scan
+// of a progressive file passes over the whole image again) and polls the interrupt delegate, so
+// a long decode ends soon after a cancel; an interrupted decode restarts at its next read.
 class JpegDecompressor {
 public:
     static constexpr size_t kBlockBytes = 65536;
     static constexpr long kMaxMemory = 1l << 30;
+    static constexpr int kMaxScans = 500;
 
     JpegDecompressor() = default;
     ~JpegDecompressor();
@@ -44,6 +48,13 @@ public:
     int readScanlines(JSAMPARRAY rows, int count);
     void destroy();
 
+    // Polled while the library decodes; null: none.
+    void setInterruptDelegate(QNIInterruptDelegate* delegate) { m_interrupt = delegate; }
+    // The delegate's status that ended the last call, 0 when none did.
+    QNStatus interruptStatus() const { return m_interruptStatus; }
+    // An interrupted call left the decompression midway: the next read starts again.
+    bool needsRestart() const { return m_interruptStatus != QN_STS_SUCCESS; }
+
     bool isAlive() const { return m_created && !m_errors.fired(); }
     jpeg_decompress_struct& info() { return m_info; }
     const jpeg_decompress_struct& info() const { return m_info; }
@@ -57,6 +68,15 @@ private:
         jpeg_source_mgr pub;
         JpegDecompressor* owner;
     };
+    struct Progress {
+        jpeg_progress_mgr pub;
+        JpegDecompressor* owner;
+    };
+
+    static void monitorProgress(j_common_ptr info);
+    // Runs a library step; false on an error or an interrupt.
+    template <typename Step>
+    bool run(Step&& step);
 
     static void initSource(j_decompress_ptr info);
     static boolean fillInputBuffer(j_decompress_ptr info);
@@ -74,6 +94,9 @@ private:
     jpeg_decompress_struct m_info{};
     JpegLibraryErrors m_errors;
     Source m_source{};
+    Progress m_progress{};
+    QNIInterruptDelegate* m_interrupt = nullptr;
+    QNStatus m_interruptStatus = QN_STS_SUCCESS;
     QNIOStreamInf* m_stream = nullptr;
     JpegMetadataState* m_metadata = nullptr;
     uint8_t* m_block = nullptr;

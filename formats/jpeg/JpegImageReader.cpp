@@ -127,6 +127,9 @@ QNStatus JpegImageReader::privateInit() {
 }
 
 QNStatus JpegImageReader::libraryFailure() const {
+    if (m_decompressor && m_decompressor->interruptStatus() != QN_STS_SUCCESS) {
+        return m_decompressor->interruptStatus();
+    }
     return QNUtilStatusData::report(QN_STS_JPEG_LIBRARY_ERROR,
                                     m_decompressor ? m_decompressor->message() : "no decoder");
 }
@@ -250,7 +253,10 @@ QNStatus JpegImageReader::decodeStrip8(QNISceneBuffer& buffer, const QNIScene& s
     if (r0 > r1) return QN_STS_SUCCESS;
     if (!m_decompressor || !m_decompressor->isAlive()) return libraryFailure();
     JpegDecompressor& d = *m_decompressor;
-    if (r0 < int64_t(d.info().output_scanline) && !d.restart()) return libraryFailure();
+    d.setInterruptDelegate(getInterruptDelegate());
+    if ((d.needsRestart() || r0 < int64_t(d.info().output_scanline)) && !d.restart()) {
+        return libraryFailure();
+    }
     const jpeg_decompress_struct& info = d.info();
     const uint32_t comps = uint32_t(info.output_components);
     const uint32_t rowBytes = info.output_width * comps;

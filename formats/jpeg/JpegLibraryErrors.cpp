@@ -24,6 +24,17 @@ void JpegLibraryErrors::onError(j_common_ptr object) {
     std::longjmp(self->m_jump, 1);
 }
 
+void JpegLibraryErrors::fail(j_common_ptr object, const char* text) {
+    if (!m_fired) {
+        m_fired = true;
+        std::snprintf(m_text, sizeof m_text, "%s", text);
+    }
+    jpeg_destroy(object);
+    std::longjmp(m_jump, 1);
+}
+
+void JpegLibraryErrors::leave() { std::longjmp(m_jump, 1); }
+
 void JpegLibraryErrors::onMessage(j_common_ptr) {}
 
 void JpegLibraryErrors::onTrace(j_common_ptr, int) {}

@@ -30,6 +30,12 @@ public:
         return true;
     }
 
+    // Ends the library call under way from inside one of the library's callbacks: `fail` as an
+    // error with `text` (the object is destroyed as on a library error), `leave` without one
+    // (the object stays and must be aborted before its next use).
+    [[noreturn]] void fail(j_common_ptr object, const char* text);
+    [[noreturn]] void leave();
+
     bool fired() const { return m_fired; }
     const char* text() const { return m_text; }
     // Pushes `code` with the first error's text as its argument (or `fallback` when none fired)

@@ -10,6 +10,8 @@
 
 #include "JpegImageReader.h"
 #include "JpegReaderStatus.h"
+#include "QNICoreStatus.h"
+#include "QNIInterruptDelegate.h"
 #include "QNIMetadataAcc.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIOMemStream.h"
@@ -394,6 +396,83 @@ TEST(JpegReaderStatus, TruncatedDataFailsItsStrip) {
             << getLastStatusString(got.status);
     }
     EXPECT_EQ(readScene(*reader, QNIScene(0, 0, 640, 16, 1.0)).status, 0u);
+}
+
+// cjpeg's progressive JPEG of a flat 96 x 64 grey image with its last scan repeated `repeats`
+// more times: each copy makes the library pass over the whole image again.
+std::string scanBomb(int repeats) {
+    const std::string dir = workDir("scans");
+    const std::string pgm = dir + "/flat.pgm", base = dir + "/flat.jpg";
+    if (!std::filesystem::exists(base)) {
+        std::string header = "P5 96 64 255\n";
+        std::vector<uint8_t> bytes(header.begin(), header.end());
+        bytes.resize(bytes.size() + 96 * 64, 140);
+        writeFile(pgm, bytes);
+        if (!run("cjpeg -progressive -outfile " + base + ".tmp " + pgm)) return {};
+        std::filesystem::rename(base + ".tmp", base);
+    }
+    std::vector<uint8_t> bytes = readFile(base);
+    // Entropy-coded data stuffs a zero after every 0xFF, so FF DA is only ever a marker.
+    size_t last = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) last = i;
+    }
+    if (last == 0 || bytes.size() < last + 2) return {};
+    const std::vector<uint8_t> scan(bytes.begin() + long(last), bytes.end() - 2);
+    std::vector<uint8_t> out(bytes.begin(), bytes.end() - 2);
+    for (int i = 0; i < repeats; ++i) out.insert(out.end(), scan.begin(), scan.end());
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    const std::string path = dir + "/bomb" + std::to_string(repeats) + ".jpg";
+    writeFile(path, out);
+    return path;
+}
+
+// A file of more scans than the limit is refused at opening with the count; one below it reads.
+TEST(JpegReaderStatus, ScanLimit) {
+    const std::string over = scanBomb(600), under = scanBomb(400);
+    if (over.empty() || under.empty()) GTEST_SKIP() << "cjpeg not available";
+    QNStatus status = 0;
+    Reader refused = open(over, status);
+    EXPECT_EQ(status, QN_STS_JPEG_LIBRARY_ERROR);
+    EXPECT_NE(std::string(getLastStatusString(status)).find("limit of 500 scans"),
+              std::string::npos)
+        << getLastStatusString(status);
+    Reader reader = open(under, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    const Pixels got = readAll(*reader);
+    ASSERT_EQ(got.status, 0u) << getLastStatusString(got.status);
+    EXPECT_EQ(got.bands[0][100], 140.0);
+}
+
+// Says "interrupted" from its `from`-th poll on.
+struct InterruptAfter : QNIInterruptDelegate {
+    explicit InterruptAfter(int from) : from(from) {}
+    QNStatus getInterruptStatus() override {
+        return ++polls >= from ? QN_STS_APPLICATION_INTERRUPT : QN_STS_SUCCESS;
+    }
+    int from, polls = 0;
+};
+
+// The library polls the stage's interrupt delegate while it decodes, not only between strips:
+// a delegate that interrupts after more polls than the stage makes in a whole read (one after
+// each step) stops the read, and a later read without it decodes the image again.
+TEST(JpegReaderStatus, InterruptStopsTheLibrary) {
+    const std::string path = scanBomb(400);
+    if (path.empty()) GTEST_SKIP() << "cjpeg not available";
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    // Force a restart, which reads every scan again under the delegate.
+    ASSERT_EQ(readScene(*reader, QNIScene(0, 48, 96, 16, 1.0)).status, 0u);
+    InterruptAfter interrupt(8);
+    reader->setInterruptDelegate(&interrupt);
+    EXPECT_EQ(readAll(*reader).status, QN_STS_APPLICATION_INTERRUPT);
+    EXPECT_GE(interrupt.polls, 8);
+    reader->setInterruptDelegate(nullptr);
+    const Pixels again = readAll(*reader);
+    ASSERT_EQ(again.status, 0u) << getLastStatusString(again.status);
+    EXPECT_EQ(again.bands[0][96 * 64 - 1], 140.0);
 }
 
 }  // namespace
