@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "Error.h"
 #include "ImageCache.h"
@@ -47,6 +48,27 @@ mode_t& fileMode() {
 
 using Utils::check;
 using Utils::pushOnto;
+
+// The source polls the request's interrupt delegate for the length of one decode, so a long
+// library step inside a strip (a JPEG's scans) ends on a cancel or an abandoned request; a
+// cached reader does not keep the delegate past the request.
+class SourceInterrupt {
+public:
+    SourceInterrupt(RC<QNIImageStage> stage, QNIInterruptDelegate* delegate)
+        : m_stage(std::move(stage)) {
+        if (delegate != nullptr) m_stage->setInterruptDelegate(delegate);
+        m_set = delegate != nullptr;
+    }
+    ~SourceInterrupt() {
+        if (m_set) m_stage->setInterruptDelegate(nullptr);
+    }
+    SourceInterrupt(const SourceInterrupt&) = delete;
+    SourceInterrupt& operator=(const SourceInterrupt&) = delete;
+
+private:
+    RC<QNIImageStage> m_stage;
+    bool m_set = false;
+};
 
 void addMultiRes(RC<QNIImageStage>& stage, double mag, double minMag, double maxMag, double stretch,
                  QNIResampleMethod method) {
@@ -151,6 +173,7 @@ void DecodeService::decode(const std::string& url, RC<QNIImageStage>& stage,
     const QNIOLogger logger(LoggerService::LogWriter.load());
     QNUtilTimer timer;
     timer.start();
+    const SourceInterrupt interrupt(stage, delegate.getInterruptDelegate());
     const QNIResampleMethod method = pipeline.getResampleMethod();
     const char* crs = pipeline.getCRS();
 

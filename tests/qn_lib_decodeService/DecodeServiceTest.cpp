@@ -171,6 +171,45 @@ TEST(DecodeService, CancelLeavesTheOldOutput) {
     EXPECT_EQ(filesBeside(out), 0);
 }
 
+// The source polls the request's interrupt delegate while it decodes (a library's long step
+// inside one strip ends on a cancel), and the reader, which the cache keeps, drops it after.
+TEST(DecodeService, SourceHoldsTheInterruptOnlyForTheDecode) {
+    class KeepingCache : public SyntheticCache {
+    public:
+        RC<QNIImageStage> opened;
+
+    protected:
+        Utils::OpenedImage createImageReader(const QNUrl& url) override {
+            Utils::OpenedImage image = SyntheticCache::createImageReader(url);
+            opened = image.stage;
+            return image;
+        }
+    };
+    struct Watching : CancelAt {
+        explicit Watching(KeepingCache& cache) : CancelAt(2.0f), cache(cache) {}
+        QNStatus setProgressStatus(float fraction) override {
+            if (cache.opened && cache.opened->getInterruptDelegate() == this) ++polledBySource;
+            return CancelAt::setProgressStatus(fraction);
+        }
+        KeepingCache& cache;
+        int polledBySource = 0;
+    };
+    const std::string out = std::string(QN_TEST_BINARY_DIR) + "/decode-interrupt.png";
+    ParameterBag job;
+    job.insert(json{{"outputformat", "png"}, {"mag", 1}});
+    PipelineParams pipeline;
+    pipeline.init(job);
+    KeepingCache cache;
+    DecodeService service(cache);
+    const QNUrl url = SyntheticCache::url();
+    Watching delegate(cache);
+    service.decode(url, pipeline, *SceneParams::create(job), *OutputParams::create(job),
+                   QNFileSpec(out.c_str()), delegate);
+    EXPECT_GT(delegate.polledBySource, 0);
+    ASSERT_TRUE(cache.opened);
+    EXPECT_EQ(cache.opened->getInterruptDelegate(), nullptr);
+}
+
 TEST(DecodeService, NoSourceCrsAndUnknownCrs) {
     ParameterBag job;
     job.insert(json{{"outputformat", "png"}, {"mag", 1}, {"crs", "EPSG:3857"}});
