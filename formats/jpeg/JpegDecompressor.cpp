@@ -223,8 +223,7 @@ bool JpegDecompressor::readHeaderAndStart() {
     }
     // The library's own marker handling leaves the densities and the Adobe marker in the
     // object; the frame header follows them.
-    if (!run([info, &started] { started = jpeg_start_decompress(info); }))
-        return false;
+    if (!run([info, &started] { started = jpeg_start_decompress(info); })) return false;
     if (!started) {
         std::snprintf(m_message, sizeof m_message, "the stream could not be read");
         return false;
@@ -245,8 +244,7 @@ int JpegDecompressor::readScanlines(JSAMPARRAY rows, int count) {
     if (!isAlive()) return -1;
     jpeg_decompress_struct* info = &m_info;
     JDIMENSION got = 0;
-    if (!run([&] { got = jpeg_read_scanlines(info, rows, JDIMENSION(count)); }))
-        return -1;
+    if (!run([&] { got = jpeg_read_scanlines(info, rows, JDIMENSION(count)); })) return -1;
     return int(got);
 }
 
