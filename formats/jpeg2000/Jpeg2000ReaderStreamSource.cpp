@@ -1,5 +1,6 @@
 #include "Jpeg2000ReaderStreamSource.h"
 
+#include <cstdio>
 #include <new>
 
 #include "J2KStatus.h"
@@ -20,6 +21,37 @@ namespace {
 QNStatus withName(QNStatus status, const char* name) {
     if (status != QN_STS_SUCCESS && name != nullptr) QNUtilStatusData::reportContext(status, name);
     return status;
+}
+
+// The codec keeps a record of every tile of the grid and decodes tile by tile: a grid of very
+// many tiles, or of tiny tiles over a large image, costs more than any image needs.
+constexpr uint64_t kMaxTiles = uint64_t(1) << 20;
+constexpr uint32_t kMinTileSide = 16;
+constexpr uint64_t kSmallTilesImage = 1000000;
+
+// Refuses what the codestream's first segments show it cannot decode sensibly: such a tile grid,
+// or a codestream that ends before its first packet (a cut file that declares any size).
+QNStatus checkSize(const J2KKit::J2KCodestreamSize& z, const char* name) {
+    char text[160];
+    const uint64_t tiles = z.tilesAcross * z.tilesDown;
+    const uint64_t pixels = uint64_t(z.x1 - z.x0) * (z.y1 - z.y0);
+    if (tiles > kMaxTiles || ((z.tileWidth < kMinTileSide || z.tileHeight < kMinTileSide) &&
+                              tiles > 1 && pixels > kSmallTilesImage)) {
+        std::snprintf(text, sizeof text,
+                      "%s: %llu x %llu tiles of %u x %u (at most %llu tiles, and tiles of at "
+                      "least %u x %u over %llu pixels)",
+                      name ? name : "codestream", (unsigned long long)z.tilesAcross,
+                      (unsigned long long)z.tilesDown, z.tileWidth, z.tileHeight,
+                      (unsigned long long)kMaxTiles, kMinTileSide, kMinTileSide,
+                      (unsigned long long)kSmallTilesImage);
+        return QNUtilStatusData::reportContext(QN_STS_J2K_BAD_DIMENSIONS, text);
+    }
+    if (z.firstPacket == 0) {
+        std::snprintf(text, sizeof text, "%s: the codestream ends before its first packet",
+                      name ? name : "codestream");
+        return QNUtilStatusData::reportContext(QN_STS_J2K_ERROR_READING_FILE, text);
+    }
+    return QN_STS_SUCCESS;
 }
 
 }  // namespace
@@ -126,8 +158,12 @@ QNStatus Jpeg2000ReaderStreamSource::createCodestream(int index) {
     try {
         auto codestream = std::make_unique<J2KKit::J2KCodestream>(m_compressedSource.get(), start,
                                                                   length, m_sinks);
-        codestream->readHeader();
-        m_codestreams[size_t(index)] = std::move(codestream);
+        J2KKit::J2KCodestreamSize size;
+        if (codestream->readSize(size)) status = checkSize(size, getSrcID());
+        if (status == QN_STS_SUCCESS) {
+            codestream->readHeader();
+            m_codestreams[size_t(index)] = std::move(codestream);
+        }
     } catch (const std::bad_alloc&) {
         status = QN_STS_OUT_OF_MEMORY;
     } catch (const std::exception&) {

@@ -3,6 +3,8 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace J2KKit {
 
@@ -80,6 +82,10 @@ struct J2KCodestream::Codec {
     Stream bytes{};
     std::string lastError;
     MessageContext errors, warnings, infos;
+    // An area was decoded (a codec of one tile then takes no new restrictions), and the
+    // components it was asked for.
+    bool decoded = false;
+    std::vector<uint32_t> components;
 
     ~Codec() {
         if (codec != nullptr) opj_destroy_codec(codec);
@@ -95,17 +101,44 @@ J2KDecodedArea::~J2KDecodedArea() {
     for (Plane& p : m_planes) opj_image_data_free(const_cast<int32_t*>(p.data));
 }
 
-void J2KDecodedArea::takePlanes(void* opjImage) {
+namespace {
+
+// The component of the i-th plane of an image the codec decoded: it keeps only the components
+// asked for, in their order.
+uint32_t componentOf(const opj_image_t& image, uint32_t i, const std::vector<uint32_t>& asked) {
+    return !asked.empty() && image.numcomps == asked.size() ? asked[i] : i;
+}
+
+// ceil(v / 2^shift), as the codec places a reduced component.
+uint32_t ceilPow2(uint32_t v, uint32_t shift) {
+    return uint32_t((uint64_t(v) + (uint64_t(1) << shift) - 1) >> shift);
+}
+
+uint32_t ceilDiv(uint32_t v, uint32_t d) { return uint32_t((uint64_t(v) + d - 1) / d); }
+
+}  // namespace
+
+void J2KDecodedArea::takePlanes(void* opjImage, const std::vector<uint32_t>& components) {
     auto* image = static_cast<opj_image_t*>(opjImage);
     for (uint32_t c = 0; c < image->numcomps; ++c) {
         opj_image_comp_t& comp = image->comps[c];
         if (comp.data == nullptr) continue;
         // OpenJPEG keeps the position at full resolution; the plane is at the reduction.
-        const uint32_t d = (1u << comp.factor) - 1;
-        m_planes.push_back({c, (comp.x0 + d) >> comp.factor, (comp.y0 + d) >> comp.factor, comp.w,
-                            comp.h, comp.data});
+        m_planes.push_back({componentOf(*image, c, components), ceilPow2(comp.x0, comp.factor),
+                            ceilPow2(comp.y0, comp.factor), comp.w, comp.h, comp.data});
         comp.data = nullptr;
     }
+}
+
+int32_t* J2KDecodedArea::addPlane(uint32_t component, uint32_t x0, uint32_t y0, uint32_t width,
+                                  uint32_t height) {
+    const size_t bytes = size_t(width) * height * sizeof(int32_t);
+    auto* data = static_cast<int32_t*>(opj_image_data_alloc(std::max<size_t>(bytes, 1)));
+    if (data == nullptr) throw std::bad_alloc();
+    // A tile the codec found no data for stays zero, as in its own area decode.
+    std::memset(data, 0, bytes);
+    m_planes.push_back({component, x0, y0, width, height, data});
+    return data;
 }
 
 const J2KDecodedArea::Plane* J2KDecodedArea::plane(uint32_t component) const {
@@ -121,10 +154,10 @@ J2KCodestream::J2KCodestream(J2KByteSource* source, int64_t start, int64_t lengt
 
 J2KCodestream::~J2KCodestream() = default;
 
-std::unique_ptr<J2KCodestream::Codec> J2KCodestream::openCodec(bool forDecode) {
+std::unique_ptr<J2KCodestream::Codec> J2KCodestream::openCodec(uint32_t layers, int64_t limit) {
     auto c = std::make_unique<Codec>();
-    const int64_t length =
-        forDecode && m_byteLimit > 0 ? std::min(m_byteLimit, m_length) : m_length;
+    ++m_codecsOpened;
+    const int64_t length = limit > 0 ? limit : m_length;
     c->bytes = Stream{m_source, m_start, length, 0};
     c->errors = {m_sinks.error, &c->lastError};
     c->warnings = {m_sinks.warning, nullptr};
@@ -143,23 +176,103 @@ std::unique_ptr<J2KCodestream::Codec> J2KCodestream::openCodec(bool forDecode) {
     opj_stream_set_seek_function(c->stream, seekStream);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
-    if (forDecode) parameters.cp_layer = m_layers;
+    parameters.cp_layer = layers;
     c->check(opj_setup_decoder(c->codec, &parameters));
     // A limited read ends the stream early on purpose: decode what arrived.
-    c->check(opj_decoder_set_strict_mode(c->codec, forDecode && m_byteLimit > 0 ? 0 : 1));
+    c->check(opj_decoder_set_strict_mode(c->codec, limit > 0 ? 0 : 1));
     c->check(opj_read_header(c->stream, c->codec, &c->image));
-    if (forDecode) {
-        c->check(opj_set_decoded_resolution_factor(c->codec, m_reduction));
-        if (!m_components.empty()) {
-            c->check(opj_set_decoded_components(c->codec, uint32_t(m_components.size()),
-                                                m_components.data(), OPJ_FALSE));
-        }
-    }
     return c;
 }
 
+void J2KCodestream::applyRestrictions(Codec& c) {
+    c.check(opj_set_decoded_resolution_factor(c.codec, m_reduction));
+    if (!m_components.empty()) {
+        c.check(opj_set_decoded_components(c.codec, uint32_t(m_components.size()),
+                                           m_components.data(), OPJ_FALSE));
+    }
+    c.components = m_components;
+}
+
+J2KCodestream::Codec& J2KCodestream::decodeCodec(bool singleTile) {
+    const int64_t limit = m_byteLimit > 0 ? std::min(m_byteLimit, m_length) : 0;
+    // A codec's layers and bytes are fixed when it reads the header; a codec of one tile that
+    // has decoded keeps its restrictions; one that was asked for some components is not asked
+    // for all again.
+    const bool usable = m_kept && m_keptLayers == m_layers && m_keptLimit == limit &&
+                        !(m_restrictionsChanged &&
+                          ((singleTile && m_kept->decoded) ||
+                           (!m_kept->components.empty() && m_kept->components != m_components)));
+    if (!usable) {
+        m_kept.reset();
+        m_kept = openCodec(m_layers, limit);
+        m_keptLayers = m_layers;
+        m_keptLimit = limit;
+        m_restrictionsChanged = true;
+    }
+    if (m_restrictionsChanged) {
+        applyRestrictions(*m_kept);
+        m_restrictionsChanged = false;
+    }
+    return *m_kept;
+}
+
+bool J2KCodestream::readSize(J2KCodestreamSize& size) const {
+    auto readAt = [&](int64_t at, uint8_t* out, int n) {
+        if (at < 0 || at + n > m_length || !m_source->seek(m_start + at)) return false;
+        int got = 0;
+        while (got < n) {
+            const int r = m_source->read(out + got, n - got);
+            if (r <= 0) return false;
+            got += r;
+        }
+        return true;
+    };
+    auto be16 = [](const uint8_t* b) { return uint32_t(b[0]) << 8 | b[1]; };
+    auto be32 = [be16](const uint8_t* b) { return be16(b) << 16 | be16(b + 2); };
+    // SOC, then SIZ: its length, capabilities, the image and tile grid, the component count.
+    uint8_t siz[42];
+    if (!readAt(0, siz, 42) || be16(siz) != 0xFF4F || be16(siz + 2) != 0xFF51) return false;
+    J2KCodestreamSize z;
+    z.x1 = be32(siz + 8);
+    z.y1 = be32(siz + 12);
+    z.x0 = be32(siz + 16);
+    z.y0 = be32(siz + 20);
+    z.tileWidth = be32(siz + 24);
+    z.tileHeight = be32(siz + 28);
+    z.tileX0 = be32(siz + 32);
+    z.tileY0 = be32(siz + 36);
+    z.components = be16(siz + 40);
+    if (z.tileWidth == 0 || z.tileHeight == 0 || z.x1 <= z.x0 || z.y1 <= z.y0 || z.tileX0 > z.x0 ||
+        z.tileY0 > z.y0) {
+        return false;
+    }
+    z.tilesAcross = (uint64_t(z.x1) - z.tileX0 + z.tileWidth - 1) / z.tileWidth;
+    z.tilesDown = (uint64_t(z.y1) - z.tileY0 + z.tileHeight - 1) / z.tileHeight;
+    // The marker segments of the main header up to the first SOT, then those of its tile-part
+    // header up to SOD; every one of them carries its length.
+    int64_t at = 4 + be16(siz + 4);
+    bool inTile = false;
+    for (;;) {
+        uint8_t marker[4];
+        if (!readAt(at, marker, 2)) break;
+        const uint32_t code = be16(marker);
+        if (inTile && code == 0xFF93) {
+            if (at + 2 < m_length) z.firstPacket = at + 2;
+            break;
+        }
+        if (!readAt(at, marker, 4)) break;
+        if (marker[0] != 0xFF || code == 0xFF93 || code == 0xFFD9 || be16(marker + 2) < 2) {
+            return false;
+        }
+        inTile = inTile || code == 0xFF90;
+        at += 2 + be16(marker + 2);
+    }
+    size = z;
+    return true;
+}
+
 void J2KCodestream::readHeader() {
-    std::unique_ptr<Codec> c = openCodec(false);
+    std::unique_ptr<Codec> c = openCodec(0, 0);
     const opj_image_t& image = *c->image;
     J2KCodestreamParams p;
     p.x0 = image.x0;
@@ -198,6 +311,11 @@ void J2KCodestream::readHeader() {
     opj_destroy_cstr_info(&info);
     if (p.usePrecincts) readPrecincts(p);
     m_params = std::move(p);
+    // The codec that read the header serves the first decodes.
+    m_kept = std::move(c);
+    m_keptLayers = 0;
+    m_keptLimit = 0;
+    m_restrictionsChanged = true;
 }
 
 void J2KCodestream::readPrecincts(J2KCodestreamParams& p) {
@@ -239,30 +357,95 @@ void J2KCodestream::setRestrictions(std::vector<uint32_t> components, uint32_t r
 std::unique_ptr<J2KDecodedArea> J2KCodestream::decode(uint32_t x0, uint32_t y0, uint32_t x1,
                                                       uint32_t y1) {
     const bool singleTile = m_params.tilesAcross == 1 && m_params.tilesDown == 1;
-    std::unique_ptr<Codec> fresh;
-    Codec* codec = nullptr;
-    if (singleTile && m_kept && !m_restrictionsChanged) {
-        codec = m_kept.get();
-    } else {
-        m_kept.reset();
-        fresh = openCodec(true);
-        codec = fresh.get();
-    }
-    m_restrictionsChanged = false;
     m_log.push_back({x0, y0, x1, y1, m_reduction});
-    codec->lastError.clear();
     try {
-        codec->check(
-            opj_set_decode_area(codec->codec, codec->image, int(x0), int(y0), int(x1), int(y1)));
-        codec->check(opj_decode(codec->codec, codec->stream, codec->image));
+        Codec& codec = decodeCodec(singleTile);
+        codec.lastError.clear();
+        if (!singleTile) return decodeTiles(codec, x0, y0, x1, y1);
+        codec.decoded = true;
+        codec.check(
+            opj_set_decode_area(codec.codec, codec.image, int(x0), int(y0), int(x1), int(y1)));
+        codec.check(opj_decode(codec.codec, codec.stream, codec.image));
+        auto area = std::make_unique<J2KDecodedArea>();
+        area->takePlanes(codec.image, codec.components);
+        return area;
     } catch (...) {
         // A codec that failed is not asked again.
         m_kept.reset();
         throw;
     }
+}
+
+std::unique_ptr<J2KDecodedArea> J2KCodestream::decodeTiles(Codec& codec, uint32_t x0, uint32_t y0,
+                                                           uint32_t x1, uint32_t y1) {
+    const J2KCodestreamParams& p = m_params;
+    if (x1 <= x0 || y1 <= y0 || p.tileWidth == 0 || p.tileHeight == 0) {
+        throw J2KKitError("empty decode area");
+    }
+    // The area's plane of each component asked for, at the reduction, placed as the codec
+    // places a decoded area.
     auto area = std::make_unique<J2KDecodedArea>();
-    area->takePlanes(codec->image);
-    if (singleTile && fresh) m_kept = std::move(fresh);
+    std::vector<uint32_t> wanted = m_components;
+    if (wanted.empty()) {
+        for (uint32_t c = 0; c < p.components.size(); ++c) wanted.push_back(c);
+    }
+    for (uint32_t c : wanted) {
+        if (c >= p.components.size()) throw J2KKitError("no such component");
+        const J2KComponent& comp = p.components[c];
+        const uint32_t px0 = ceilPow2(ceilDiv(x0, comp.dx), m_reduction);
+        const uint32_t py0 = ceilPow2(ceilDiv(y0, comp.dy), m_reduction);
+        const uint32_t px1 = ceilPow2(ceilDiv(x1, comp.dx), m_reduction);
+        const uint32_t py1 = ceilPow2(ceilDiv(y1, comp.dy), m_reduction);
+        area->addPlane(c, px0, py0, px1 - px0, py1 - py0);
+    }
+    // Each tile the area meets, decoded whole and copied into the area's planes.
+    auto tileSpan = [](uint32_t lo, uint32_t hi, uint32_t origin, uint32_t size, uint32_t count) {
+        const uint32_t first = (std::max(lo, origin) - origin) / size;
+        const uint32_t last =
+            std::min<uint32_t>((std::max(hi - 1, origin) - origin) / size, count - 1);
+        return std::pair<uint32_t, uint32_t>(first, last);
+    };
+    const auto [tx0, tx1] = tileSpan(x0, x1, p.tileX0, p.tileWidth, p.tilesAcross);
+    const auto [ty0, ty1] = tileSpan(y0, y1, p.tileY0, p.tileHeight, p.tilesDown);
+    std::vector<opj_image_cmptparm_t> parms(p.components.size());
+    for (size_t c = 0; c < parms.size(); ++c) {
+        const J2KComponent& comp = p.components[c];
+        parms[c] = opj_image_cmptparm_t{};
+        parms[c].dx = comp.dx;
+        parms[c].dy = comp.dy;
+        parms[c].prec = comp.depth;
+        parms[c].sgnd = comp.isSigned ? 1 : 0;
+    }
+    for (uint32_t ty = ty0; ty <= ty1; ++ty) {
+        for (uint32_t tx = tx0; tx <= tx1; ++tx) {
+            // A fresh image each time: the codec keeps only the components it decodes in it.
+            std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> tile(
+                opj_image_tile_create(uint32_t(parms.size()), parms.data(), OPJ_CLRSPC_UNKNOWN),
+                opj_image_destroy);
+            if (!tile) throw std::bad_alloc();
+            codec.check(opj_get_decoded_tile(codec.codec, codec.stream, tile.get(),
+                                             ty * p.tilesAcross + tx));
+            for (uint32_t i = 0; i < tile->numcomps; ++i) {
+                const opj_image_comp_t& comp = tile->comps[i];
+                const J2KDecodedArea::Plane* plane =
+                    area->plane(componentOf(*tile, i, codec.components));
+                if (comp.data == nullptr || plane == nullptr) continue;
+                const uint32_t cx0 = ceilPow2(comp.x0, comp.factor);
+                const uint32_t cy0 = ceilPow2(comp.y0, comp.factor);
+                const uint32_t left = std::max(cx0, plane->x0);
+                const uint32_t right = std::min(cx0 + comp.w, plane->x0 + plane->width);
+                const uint32_t top = std::max(cy0, plane->y0);
+                const uint32_t bottom = std::min(cy0 + comp.h, plane->y0 + plane->height);
+                if (left >= right || top >= bottom) continue;
+                auto* out = const_cast<int32_t*>(plane->data);
+                for (uint32_t y = top; y < bottom; ++y) {
+                    std::memcpy(out + size_t(y - plane->y0) * plane->width + (left - plane->x0),
+                                comp.data + size_t(y - cy0) * comp.w + (left - cx0),
+                                size_t(right - left) * sizeof(int32_t));
+                }
+            }
+        }
+    }
     return area;
 }
 

@@ -38,6 +38,18 @@ struct J2KCodestreamParams {
     bool colourTransform = false;
 };
 
+// What the main header's first segment (SIZ) declares, read without the codec, and where the
+// first tile-part's packets start.
+struct J2KCodestreamSize {
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    uint32_t tileX0 = 0, tileY0 = 0, tileWidth = 0, tileHeight = 0;
+    uint64_t tilesAcross = 0, tilesDown = 0;
+    uint32_t components = 0;
+    // Offset in the codestream of the first tile-part's data (after its SOD marker); 0 when the
+    // codestream ends before it.
+    int64_t firstPacket = 0;
+};
+
 // One decode asked of the codec: the area on the full-resolution grid and the reduction.
 struct J2KDecodeRecord {
     uint32_t x0, y0, x1, y1;
@@ -58,18 +70,24 @@ public:
     // The plane of a component, null when it was not decoded.
     const Plane* plane(uint32_t component) const;
 
-    // Takes the sample planes of a decoded OpenJPEG image, which keeps its header.
-    void takePlanes(void* opjImage);
+    // Takes the sample planes of a decoded OpenJPEG image, which keeps its header; `components`
+    // names the image's components when the codec decoded only those (empty: all, in order).
+    void takePlanes(void* opjImage, const std::vector<uint32_t>& components);
+    // A plane of its own for the component, of samples the caller fills.
+    int32_t* addPlane(uint32_t component, uint32_t x0, uint32_t y0, uint32_t width,
+                      uint32_t height);
 
 private:
     std::vector<Plane> m_planes;
 };
 
 // A raw codestream lying at [start, start + length) of a source, read through OpenJPEG. The
-// header is read once; each decode reads the area given under the restrictions set: a codestream
-// of one tile keeps its codec, so repeated areas reuse what it has read; a tiled one takes a
-// fresh codec for every area (the codec refuses a second area otherwise). A failure of the codec
-// is delivered to the error sink and then thrown as J2KKitError.
+// header is read once, and the codec that read it serves the decodes until the restrictions ask
+// for another (a layer count or a byte limit is fixed when a codec reads its header). A
+// codestream of one tile decodes areas of its tile, reusing what the codec has read; a tiled one
+// decodes each tile an area meets whole and composes the area from them, so a codec reads every
+// tile header once however many areas are asked. A failure of the codec is delivered to the
+// error sink and then thrown as J2KKitError.
 class J2KCodestream {
 public:
     J2KCodestream(J2KByteSource* source, int64_t start, int64_t length, J2KMessageSinks sinks);
@@ -77,6 +95,9 @@ public:
     J2KCodestream(const J2KCodestream&) = delete;
     J2KCodestream& operator=(const J2KCodestream&) = delete;
 
+    // The SIZ segment and the first tile-part's header; false when they cannot be read (the
+    // codec then says why).
+    bool readSize(J2KCodestreamSize& size) const;
     void readHeader();
     const J2KCodestreamParams& params() const { return m_params; }
 
@@ -89,12 +110,18 @@ public:
     std::unique_ptr<J2KDecodedArea> decode(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
     // Every area decoded since the codestream was made.
     const std::vector<J2KDecodeRecord>& decodeLog() const { return m_log; }
+    // The codecs opened so far, each of which read the main header and every tile header it met.
+    int codecsOpened() const { return m_codecsOpened; }
 
     struct Stream;
     struct Codec;
 
 private:
-    std::unique_ptr<Codec> openCodec(bool forDecode);
+    std::unique_ptr<Codec> openCodec(uint32_t layers, int64_t limit);
+    Codec& decodeCodec(bool singleTile);
+    void applyRestrictions(Codec& codec);
+    std::unique_ptr<J2KDecodedArea> decodeTiles(Codec& codec, uint32_t x0, uint32_t y0, uint32_t x1,
+                                                uint32_t y1);
     void readPrecincts(J2KCodestreamParams& params);
 
     J2KByteSource* m_source;
@@ -107,7 +134,11 @@ private:
     uint32_t m_layers = 0;
     bool m_restrictionsChanged = true;
     J2KCodestreamParams m_params;
+    // The codec of the decodes, with the layer count and byte limit it was opened with.
     std::unique_ptr<Codec> m_kept;
+    uint32_t m_keptLayers = 0;
+    int64_t m_keptLimit = 0;
+    int m_codecsOpened = 0;
     std::vector<J2KDecodeRecord> m_log;
 };
 

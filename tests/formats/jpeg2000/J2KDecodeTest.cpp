@@ -256,6 +256,8 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     }
     EXPECT_EQ(log.front().y0, y0);
     EXPECT_EQ(log.back().y1, y1);
+    // The codec that read the header served every band: no header was read twice.
+    EXPECT_EQ(codestream->getUnderlyingCodestream()->codecsOpened(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, J2KDecodeTest, ::testing::ValuesIn(kCases),

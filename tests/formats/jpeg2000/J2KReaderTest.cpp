@@ -184,6 +184,23 @@ std::string box(const char* type, const std::string& content) {
     return out + type + content;
 }
 
+// Raw codestream bytes with the SIZ segment's image and tile sizes changed.
+std::string withSize(std::string bytes, uint32_t width, uint32_t height, uint32_t tileWidth,
+                     uint32_t tileHeight) {
+    const uint32_t fields[] = {width, height, 0, 0, tileWidth, tileHeight};
+    for (size_t f = 0; f < 6; ++f) {
+        for (size_t i = 0; i < 4; ++i) bytes[8 + 4 * f + i] = char(fields[f] >> (24 - 8 * i));
+    }
+    return bytes;
+}
+
+// The codestream up to the end of its first tile-part header (its SOD marker).
+std::string cutAfterSod(const std::string& bytes) {
+    const size_t sot = bytes.find("\xff\x90");
+    const size_t sod = sot == std::string::npos ? sot : bytes.find("\xff\x93", sot);
+    return sod == std::string::npos ? std::string() : bytes.substr(0, sod + 2);
+}
+
 TEST(J2KReaderTest, BadInputStatuses) {
     TestTempDir dir;
     const std::string j2k = TestTempDir::read(encode(dir, "a.j2k", 40, 30, 2, 8, false, "-n 2"));
@@ -200,6 +217,7 @@ TEST(J2KReaderTest, BadInputStatuses) {
         QNStatus open;
         QNStatus read;  // when the opening succeeds
         const char* text;
+        const char* names = "";  // what the text must also hold
     };
     const Row rows[] = {
         {"Missing", "", QN_STS_J2K_FILE_NOT_FOUND, 0, "JP2: file not found"},
@@ -227,6 +245,17 @@ TEST(J2KReaderTest, BadInputStatuses) {
          "JP2: band sizes/shapes are irregular"},
         {"DepthAbove16", withSsiz(withSsiz(j2k, 0, 16), 1, 16), QN_STS_J2K_UNSUPPORTED_DATATYPE, 0,
          "JP2: unsupported datatype"},
+        // Tile grids that cost more than any image needs, refused before the codec keeps a
+        // record of every tile.
+        {"TinyTilesOverLargeImage", withSize(j2k, 2000, 2000, 8, 8), QN_STS_J2K_BAD_DIMENSIONS, 0,
+         "JP2: invalid/unsupported dimensions", "bad.j2k: 250 x 250 tiles of 8 x 8"},
+        {"OverMillionTiles", withSize(j2k, 17000, 17000, 16, 16), QN_STS_J2K_BAD_DIMENSIONS, 0,
+         "JP2: invalid/unsupported dimensions", "bad.j2k: 1063 x 1063 tiles of 16 x 16"},
+        // A 60000-square tile whose codestream ends with its tile-part header: refused at the
+        // opening, not after decoding gigabytes of nothing.
+        {"EndsBeforeFirstPacket", cutAfterSod(withSize(j2k, 60000, 60000, 60000, 60000)),
+         QN_STS_J2K_ERROR_READING_FILE, 0, "JP2: error reading file",
+         "bad.j2k: the codestream ends before its first packet"},
     };
     const std::string directory = dir.file("folder.j2k");
     std::filesystem::create_directory(directory);
@@ -247,6 +276,8 @@ TEST(J2KReaderTest, BadInputStatuses) {
             EXPECT_EQ(std::string(getLastStatusString(shown)).rfind(row.text, 0), 0u)
                 << row.name << ": " << getLastStatusString(shown);
         }
+        EXPECT_NE(std::string(getLastStatusString(shown)).find(row.names), std::string::npos)
+            << row.name << ": " << getLastStatusString(shown);
     }
 }
 
