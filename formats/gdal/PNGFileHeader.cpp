@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -122,6 +123,9 @@ bool readInfo(FILE* file, PNGFileHeader& header) {
     png_init_io(png, file);
     png_read_info(png, info);
     header.bitDepth = png_get_bit_depth(png, info);
+    header.width = png_get_image_width(png, info);
+    header.height = png_get_image_height(png, info);
+    header.rawBytes = uint64_t(header.height) * (1 + uint64_t(png_get_rowbytes(png, info)));
     header.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     png_uint_32 x = 0, y = 0;
     int unit = 0;
@@ -131,6 +135,26 @@ bool readInfo(FILE* file, PNGFileHeader& header) {
     header.densityUnit = unit;
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
+}
+
+// The bytes of the IDAT chunks that lie within the file, up to IEND.
+uint64_t countImageData(FILE* file, long fileSize) {
+    uint8_t head[8];
+    if (std::fseek(file, 8, SEEK_SET) != 0) return 0;
+    int64_t at = 8;
+    uint64_t total = 0;
+    while (std::fread(head, 1, 8, file) == 8) {
+        at += 8;
+        const uint32_t length = bigEndian32(head);
+        const char* type = reinterpret_cast<const char*>(head + 4);
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            total += uint64_t(std::clamp<int64_t>(int64_t(fileSize) - at, 0, int64_t(length)));
+        }
+        at += int64_t(length) + 4;
+        if (at >= fileSize || std::fseek(file, long(at), SEEK_SET) != 0) break;
+    }
+    return total;
 }
 
 }  // namespace
@@ -150,7 +174,11 @@ QNStatus PNGFileHeader::checkChunks(const QNFileSpec& file) {
 bool PNGFileHeader::read(const QNFileSpec& file) {
     FILE* f = QNFileUtils::open(file, "rb");
     if (!f) return false;
-    const bool read = readInfo(f, *this);
+    bool read = readInfo(f, *this);
+    if (read && std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        imageDataBytes = size > 0 ? countImageData(f, size) : 0;
+    }
     std::fclose(f);
     return read;
 }

@@ -5,8 +5,12 @@
 
 #include <mutex>
 #include <new>
+#include <string>
 
+#include "QNFileSpec.h"
+#include "QNIFormatStatus.h"
 #include "QNISceneBuffer.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -60,6 +64,16 @@ QNStatus PNGImageReader::checkFile() {
     if (QNStatus status = PNGFileHeader::checkChunks(spec())) return status;
     if (m_header.read(spec())) {
         m_swapSamples = m_header.interlaced && m_header.bitDepth == 16 && driverSwapsInterlaced16();
+        if (!m_header.canHoldImage()) {
+            // A cut file of any declared size would otherwise be read until its data ran out.
+            const std::string text =
+                std::string(spec().utf8()) + ": " + std::to_string(m_header.width) + " x " +
+                std::to_string(m_header.height) + " needs " +
+                std::to_string(m_header.rawBytes / PNGFileHeader::kDeflateBestRatio) +
+                " bytes of image data at deflate's best ratio, the file holds " +
+                std::to_string(m_header.imageDataBytes);
+            return QNUtilStatusData::reportContext(QN_STS_CANNOT_READ_FILE, text.c_str());
+        }
     }
     return QN_STS_SUCCESS;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "QNFileUtils.h"
 #include "QNIDataTypeDispatch.h"
@@ -47,6 +48,26 @@ constexpr uint16_t kTagNoData = 42113;
 constexpr uint64_t kMaxBlockBytes = 1ull << 30;
 // What a reader keeps of decoded blocks between reads.
 constexpr uint64_t kMaxKeptBytes = 32ull << 20;
+
+// The most decoded bytes one coded byte can give under a compression, 0 when it has no useful
+// bound (JPEG, fax, ZSTD and the like code a flat image in next to nothing): PackBits repeats
+// a byte at most 128 times in two, LZW's codes of at least 9 bits stand for at most 4096
+// bytes, and deflate codes at best 258 bytes in two bits.
+uint64_t bestRatio(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return 64;
+        case COMPRESSION_LZW:
+            return 3641;
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_ADOBE_DEFLATE:
+            return 1032;
+        default:
+            return 0;
+    }
+}
 
 const char* compressionName(uint16_t compression) {
     switch (compression) {
@@ -350,6 +371,7 @@ QNStatus TIFFXImageReader::initDataLayout() {
         m_blockHeight = std::min(rowsPerStrip, getHeight());
     }
     if (m_blockWidth == 0 || m_blockHeight == 0) return QN_STS_CANNOT_READ_FILE;
+    if (const QNStatus status = checkDataSize()) return status;
     m_blocksAcross = uint32_t((uint64_t(getWidth()) + m_blockWidth - 1) / m_blockWidth);
     m_blocksDown = uint32_t((uint64_t(getHeight()) + m_blockHeight - 1) / m_blockHeight);
     const uint64_t rowSamples = uint64_t(m_blockWidth) * (m_isBIP ? m_samplesPerPixel : 1);
@@ -370,6 +392,36 @@ QNStatus TIFFXImageReader::initDataLayout() {
         return QNUtilStatusData::report(QN_STS_TIFF_INTERNAL_ERROR_TEXT, "inconsistent row size");
     }
     return setStripHeight(m_blockHeight);
+}
+
+// A file whose strips or tiles, as far as they lie in the file, hold far fewer bytes than its
+// declared size needs at its compression's best ratio (a few kilobytes declaring gigapixels) is
+// cut or lies about its size: refused here, not after reading up to where its data ends.
+QNStatus TIFFXImageReader::checkDataSize() const {
+    const uint64_t ratio = bestRatio(m_compression);
+    const int64_t fileSize = QNFileUtils::getFileSize(m_spec);
+    if (ratio == 0 || fileSize <= 0) return QN_STS_SUCCESS;
+    const uint32_t blocks = m_isTiled ? TIFFNumberOfTiles(m_tiff) : TIFFNumberOfStrips(m_tiff);
+    uint64_t held = 0;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint64_t offset = TIFFGetStrileOffset(m_tiff, b);
+        const uint64_t count = TIFFGetStrileByteCount(m_tiff, b);
+        if (offset < uint64_t(fileSize)) held += std::min(count, uint64_t(fileSize) - offset);
+    }
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_PLANARCONFIG, &planar);
+    const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? m_samplesPerPixel : 1;
+    const uint64_t needed = m_isTiled ? uint64_t(TIFFTileSize64(m_tiff)) * blocks
+                                      : uint64_t(TIFFScanlineSize64(m_tiff)) * getHeight() * planes;
+    // Far below only: a file cut part way still opens and fails at the strip that meets its end.
+    if (needed / ratio <= 8 * held + 65536) return QN_STS_SUCCESS;
+    const std::string text = std::string(m_spec.utf8()) + ": " + std::to_string(getWidth()) +
+                             " x " + std::to_string(getHeight()) + " needs " +
+                             std::to_string(needed / ratio) + " bytes of " +
+                             (m_isTiled ? "tiles" : "strips") +
+                             " at the compression's best ratio, the file holds " +
+                             std::to_string(held);
+    return QNUtilStatusData::reportContext(QN_STS_CANNOT_READ_FILE, text.c_str());
 }
 
 QNStatus TIFFXImageReader::initDynamicRange() {

@@ -50,6 +50,7 @@ private:
     QNStatus initPalette(uint16_t& bands, QNIColorSpace& space);
     QNStatus initNoData(const QNIPixel& pixel);
     QNStatus initDataLayout();
+    QNStatus checkDataSize() const;
     QNStatus initDynamicRange();
     QNStatus initTIFFMetadata();
     QNStatus initGeoMetadata(bool& hasGeo);

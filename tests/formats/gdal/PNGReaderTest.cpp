@@ -321,6 +321,27 @@ std::vector<uint8_t> compressedText(const char* keyword, size_t bytes) {
     return data;
 }
 
+// A PNG declaring width x height samples of `channels` bytes (colour type by count) whose image
+// data is `rows` zero rows compressed at the best level; without its end chunk when cut.
+std::vector<uint8_t> zeroRows(uint32_t width, uint32_t height, int channels, uint32_t rows,
+                              bool cut) {
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {width, height}) {
+        for (int s = 24; s >= 0; s -= 8) ihdr.push_back(uint8_t(v >> s));
+    }
+    ihdr.insert(ihdr.end(), {8, uint8_t(channels == 3 ? 2 : 0), 0, 0, 0});
+    std::vector<uint8_t> png = fromHex("89504e470d0a1a0a");
+    appendChunk(png, "IHDR", ihdr);
+    const std::vector<uint8_t> raw(size_t(rows) * (1 + size_t(width) * channels), 0);
+    uLongf size = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> idat(size);
+    compress2(idat.data(), &size, raw.data(), uLong(raw.size()), 9);
+    idat.resize(size);
+    appendChunk(png, "IDAT", idat);
+    if (!cut) appendChunk(png, "IEND", {});
+    return png;
+}
+
 TEST(PNGReaderStatus, BadInput) {
     const std::string dir = workDir("bad");
     writeFile(dir + "/text.png", {'n', 'o', 't'});
@@ -332,6 +353,10 @@ TEST(PNGReaderStatus, BadInput) {
     writeFile(dir + "/huge_ztxt.png",
               grayWith("zTXt", compressedText("Comment", PNGFileHeader::kMaxTextBytes + 1)));
     writeFile(dir + "/big_ztxt.png", grayWith("zTXt", compressedText("Comment", 1 << 20)));
+    // A cut bomb: 60000 x 60000 RGB declared, four rows of data; and a whole flat image that
+    // compresses about as well as deflate can.
+    writeFile(dir + "/cut_bomb.png", zeroRows(60000, 60000, 3, 4, true));
+    writeFile(dir + "/flat.png", zeroRows(3000, 3000, 1, 3000, false));
     struct Case {
         std::string path;
         QNStatus status;
@@ -345,6 +370,8 @@ TEST(PNGReaderStatus, BadInput) {
         {dir + "/long_itxt.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
         {dir + "/huge_ztxt.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
         {dir + "/big_ztxt.png", QN_STS_SUCCESS, ""},
+        {dir + "/cut_bomb.png", QN_STS_CANNOT_READ_FILE, "cannot read file"},
+        {dir + "/flat.png", QN_STS_SUCCESS, ""},
     };
     for (const Case& c : cases) {
         QNStatus status = 0;

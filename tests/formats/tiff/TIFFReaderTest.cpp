@@ -1,6 +1,7 @@
 // The TIFF readers: the shared reader table over real and made files, then what only TIFF has.
 #include <gdal.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include "GeoTIFFImageReader.h"
 #include "QNIExifMetadata.h"
@@ -300,6 +301,80 @@ TEST(TIFFReaderStatus, FilesThatAreNotTIFF) {
         EXPECT_EQ(status, c.status) << c.path;
         EXPECT_EQ(std::string(getLastStatusString(status)).rfind(c.text, 0), 0u)
             << getLastStatusString(status);
+    }
+}
+
+// A file of one strip or tile holding `bytes` coded bytes of a gray 8-bit image of the declared
+// size, its data written raw through libtiff as a cut file would hold it.
+std::string oneBlock(const char* name, uint32_t width, uint32_t height, uint16_t compression,
+                     bool tiled, const std::vector<uint8_t>& bytes) {
+    const std::string path = workDir("bombs") + "/" + name + ".tif";
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    if (tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, height);
+        TIFFWriteRawTile(tiff, 0, const_cast<uint8_t*>(bytes.data()), tmsize_t(bytes.size()));
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+        TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(bytes.data()), tmsize_t(bytes.size()));
+    }
+    TIFFClose(tiff);
+    return path;
+}
+
+// `rows` zero rows of `width` bytes through zlib at its best level.
+std::vector<uint8_t> deflatedZeros(uint32_t width, uint32_t rows) {
+    const std::vector<uint8_t> raw(size_t(width) * rows, 0);
+    uLongf size = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> out(size);
+    compress2(out.data(), &size, raw.data(), uLong(raw.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+// Cut bombs whose own sizes show they cannot hold the image they declare are refused at the
+// opening, naming what the image needs and the file holds; a flat image that compresses about as
+// well as its codec can, and a codec of no useful bound, still open.
+TEST(TIFFReaderStatus, FilesTooSmallForTheirSize) {
+    const std::vector<uint8_t> some(4000, 0x55);
+    struct Case {
+        const char* name;
+        std::string path;
+        QNStatus status;
+    } const cases[] = {
+        {"deflate_strip", oneBlock("deflate_strip", 1000000, 1000000, COMPRESSION_ADOBE_DEFLATE,
+                                   false, deflatedZeros(1000000, 4)),
+         QN_STS_CANNOT_READ_FILE},
+        // libtiff splits one uncompressed strip into strips of a row each.
+        {"plain_strip", oneBlock("plain_strip", 1000000, 1000000, COMPRESSION_NONE, false, some),
+         QN_STS_CANNOT_READ_FILE},
+        {"lzw_tile", oneBlock("lzw_tile", 30000, 30000, COMPRESSION_LZW, true, some),
+         QN_STS_CANNOT_READ_FILE},
+        {"packbits_strip", oneBlock("packbits_strip", 3000, 3000, COMPRESSION_PACKBITS, false, some),
+         QN_STS_CANNOT_READ_FILE},
+        {"flat_deflate", oneBlock("flat_deflate", 3000, 3000, COMPRESSION_ADOBE_DEFLATE, false,
+                                  deflatedZeros(3000, 3000)),
+         QN_STS_SUCCESS},
+        {"jpeg_unbounded", oneBlock("jpeg_unbounded", 3000, 3000, COMPRESSION_JPEG, false, some),
+         QN_STS_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.path.empty()) << c.name;
+        QNStatus status = 0;
+        Reader reader = open(c.path, status);
+        EXPECT_EQ(status, c.status) << c.name << ": " << getLastStatusString(status);
+        if (c.status == QN_STS_CANNOT_READ_FILE) {
+            EXPECT_NE(std::string(getLastStatusString(status)).find("the file holds"),
+                      std::string::npos)
+                << c.name << ": " << getLastStatusString(status);
+        }
     }
 }
 
