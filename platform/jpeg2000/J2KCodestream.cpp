@@ -193,12 +193,13 @@ void J2KCodestream::applyRestrictions(Codec& c) {
     c.components = m_components;
 }
 
-J2KCodestream::Codec& J2KCodestream::decodeCodec(bool singleTile) {
+J2KCodestream::Codec& J2KCodestream::decodeCodec(bool singleTile, bool areaDecode) {
     const int64_t limit = m_byteLimit > 0 ? std::min(m_byteLimit, m_length) : 0;
     // A codec's layers and bytes are fixed when it reads the header; a codec of one tile that
     // has decoded keeps its restrictions; one that was asked for some components is not asked
-    // for all again.
+    // for all again; a tiled one decodes one area.
     const bool usable = m_kept && m_keptLayers == m_layers && m_keptLimit == limit &&
+                        !(areaDecode && !singleTile && m_kept->decoded) &&
                         !(m_restrictionsChanged &&
                           ((singleTile && m_kept->decoded) ||
                            (!m_kept->components.empty() && m_kept->components != m_components)));
@@ -352,6 +353,7 @@ void J2KCodestream::setRestrictions(std::vector<uint32_t> components, uint32_t r
     m_components = std::move(components);
     m_reduction = reduction;
     m_layers = layers;
+    m_newRead = true;
 }
 
 std::unique_ptr<J2KDecodedArea> J2KCodestream::decode(uint32_t x0, uint32_t y0, uint32_t x1,
@@ -359,9 +361,16 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decode(uint32_t x0, uint32_t y0, 
     const bool singleTile = m_params.tilesAcross == 1 && m_params.tilesDown == 1;
     m_log.push_back({x0, y0, x1, y1, m_reduction});
     try {
-        Codec& codec = decodeCodec(singleTile);
+        // The codec's own area decode reads only the code-blocks an area needs, but a tiled
+        // codec gives one area: after it, the next bands of the read are composed of whole
+        // tiles from the same codec; a new read does the same when its area covers most of the
+        // tiles it meets, and takes a fresh codec for a small area inside large tiles.
+        const bool wholeTiles = !singleTile && m_kept && m_kept->decoded &&
+                                (!m_newRead || mostlyCoversItsTiles(x0, y0, x1, y1));
+        m_newRead = false;
+        Codec& codec = decodeCodec(singleTile, !wholeTiles);
         codec.lastError.clear();
-        if (!singleTile) return decodeTiles(codec, x0, y0, x1, y1);
+        if (wholeTiles) return decodeTiles(codec, x0, y0, x1, y1);
         codec.decoded = true;
         codec.check(
             opj_set_decode_area(codec.codec, codec.image, int(x0), int(y0), int(x1), int(y1)));
@@ -374,6 +383,24 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decode(uint32_t x0, uint32_t y0, 
         m_kept.reset();
         throw;
     }
+}
+
+bool J2KCodestream::mostlyCoversItsTiles(uint32_t x0, uint32_t y0, uint32_t x1,
+                                         uint32_t y1) const {
+    const J2KCodestreamParams& p = m_params;
+    if (x1 <= x0 || y1 <= y0 || p.tileWidth == 0 || p.tileHeight == 0) return false;
+    // The tiles' extent along an axis, clipped to the image.
+    auto extent = [](uint32_t lo, uint32_t hi, uint32_t origin, uint32_t size, uint32_t start,
+                     uint32_t end) {
+        const uint64_t first = (std::max(lo, origin) - origin) / size;
+        const uint64_t last = (std::max(hi - 1, origin) - origin) / size;
+        const uint64_t from = std::max<uint64_t>(origin + first * size, start);
+        const uint64_t to = std::min<uint64_t>(origin + (last + 1) * size, end);
+        return to > from ? to - from : 1;
+    };
+    const uint64_t tiles = extent(x0, x1, p.tileX0, p.tileWidth, p.x0, p.x1) *
+                           extent(y0, y1, p.tileY0, p.tileHeight, p.y0, p.y1);
+    return 2 * uint64_t(x1 - x0) * (y1 - y0) >= tiles;
 }
 
 std::unique_ptr<J2KDecodedArea> J2KCodestream::decodeTiles(Codec& codec, uint32_t x0, uint32_t y0,

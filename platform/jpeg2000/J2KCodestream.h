@@ -84,10 +84,12 @@ private:
 // A raw codestream lying at [start, start + length) of a source, read through OpenJPEG. The
 // header is read once, and the codec that read it serves the decodes until the restrictions ask
 // for another (a layer count or a byte limit is fixed when a codec reads its header). A
-// codestream of one tile decodes areas of its tile, reusing what the codec has read; a tiled one
-// decodes each tile an area meets whole and composes the area from them, so a codec reads every
-// tile header once however many areas are asked. A failure of the codec is delivered to the
-// error sink and then thrown as J2KKitError.
+// codestream of one tile decodes areas of its tile, reusing what the codec has read. A tiled
+// one decodes the first area of a read through the codec's area decode; the read's later areas
+// (its next row bands) are composed of the tiles they meet, each decoded whole through the same
+// codec, so a read in bands reads every tile header once. A later read does the same when its
+// area covers most of its tiles and takes a fresh codec for a small area inside large tiles. A failure of the codec is delivered to the error sink and then
+// thrown as J2KKitError.
 class J2KCodestream {
 public:
     J2KCodestream(J2KByteSource* source, int64_t start, int64_t length, J2KMessageSinks sinks);
@@ -104,7 +106,8 @@ public:
     // Reads no more than `bytes` of the codestream (0 everything); a cut codestream then
     // decodes what it holds.
     void setByteLimit(int64_t bytes) { m_byteLimit = bytes; }
-    // The components decoded (empty: all), levels discarded and layers decoded (0: all).
+    // The components decoded (empty: all), levels discarded and layers decoded (0: all), set
+    // at the start of each read.
     void setRestrictions(std::vector<uint32_t> components, uint32_t reduction, uint32_t layers);
     // Decodes [x0, x1) × [y0, y1) of the full-resolution grid at the reduction.
     std::unique_ptr<J2KDecodedArea> decode(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
@@ -118,7 +121,8 @@ public:
 
 private:
     std::unique_ptr<Codec> openCodec(uint32_t layers, int64_t limit);
-    Codec& decodeCodec(bool singleTile);
+    Codec& decodeCodec(bool singleTile, bool areaDecode);
+    bool mostlyCoversItsTiles(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const;
     void applyRestrictions(Codec& codec);
     std::unique_ptr<J2KDecodedArea> decodeTiles(Codec& codec, uint32_t x0, uint32_t y0, uint32_t x1,
                                                 uint32_t y1);
@@ -133,6 +137,7 @@ private:
     uint32_t m_reduction = 0;
     uint32_t m_layers = 0;
     bool m_restrictionsChanged = true;
+    bool m_newRead = true;
     J2KCodestreamParams m_params;
     // The codec of the decodes, with the layer count and byte limit it was opened with.
     std::unique_ptr<Codec> m_kept;
