@@ -1,6 +1,7 @@
 // JPEG 2000 decode speed of our reader against OpenJPEG called directly as opj_decompress does
-// (same area, reduction and one thread), on one image encoded once untiled and once in 512 × 512
-// tiles: a full decode, and 512 × 512 regions at reductions 0 and 3. Then the peak memory of a
+// (same area, reduction and one thread), on one image encoded untiled, in 1024 × 1024 tiles and
+// in 256 × 256 tiles: a full decode, and 512 × 512 regions at reductions 0 and 3. Then the peak
+// memory of a
 // full read of each (a forked child's peak resident set above its start): ours reads strip by
 // strip, so its memory follows the band, OpenJPEG's the image. Set QN_BENCH_J2K_IMAGE to an RGB
 // image GDAL reads, else a photo-like 3072 × 2048 image is made (QN_BENCH_J2K_SIZE=WxH).
@@ -31,10 +32,13 @@ namespace {
 constexpr int kLevels = 5;
 constexpr uint32_t kRegion = 512;
 constexpr uint32_t kStripRows = 256;
+// The tile sides of the encodings (0: one tile).
+constexpr uint32_t kTileSides[] = {0, 1024, 256};
+constexpr int kEncodings = 3;
 
 struct Setup {
     uint32_t width = 0, height = 0;
-    std::vector<uint8_t> encoded[2];  // untiled, tiled
+    std::vector<uint8_t> encoded[kEncodings];
 };
 
 void makePhoto(uint32_t w, uint32_t h, std::vector<uint8_t> (&planes)[3]) {
@@ -65,10 +69,9 @@ const Setup& setup() {
                 std::sscanf(size, "%ux%u", &r.width, &r.height);
             makePhoto(r.width, r.height, planes);
         }
-        for (int tiled = 0; tiled < 2; ++tiled) {
-            r.encoded[tiled] =
-                OpenJpegPeer::encode(r.width, r.height, planes, kLevels, 1, 0, tiled ? 512 : 0)
-                    .bytes;
+        for (int e = 0; e < kEncodings; ++e) {
+            r.encoded[e] =
+                OpenJpegPeer::encode(r.width, r.height, planes, kLevels, 1, 0, kTileSides[e]).bytes;
         }
         return r;
     }();
@@ -134,10 +137,11 @@ void run(benchmark::State& state, bool ours) {
 void BM_Ours(benchmark::State& state) { run(state, true); }
 void BM_OpenJPEG(benchmark::State& state) { run(state, false); }
 
-// Args: tiled (0, 1), scene (0 full, 1 region at reduction 0, 2 region at reduction 3).
+// Args: encoding (0 untiled, 1 1024-tiles, 2 256-tiles), scene (0 full, 1 region at reduction
+// 0, 2 region at reduction 3).
 #define J2K_CASES                                                                               \
-    ->Args({0, 0})->Args({0, 1})->Args({0, 2})->Args({1, 0})->Args({1, 1})->Args({1, 2})->Unit( \
-        benchmark::kMillisecond)
+    ->Args({0, 0})->Args({0, 1})->Args({0, 2})->Args({1, 0})->Args({1, 1})->Args({1, 2})->Args( \
+        {2, 0})->Args({2, 1})->Args({2, 2})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Ours) J2K_CASES;
 BENCHMARK(BM_OpenJPEG) J2K_CASES;
 
@@ -156,13 +160,13 @@ long fullReadPeakKb(bool ours, int tiled) {
 
 void prepare() {
     const Setup& s = setup();
-    std::fprintf(stderr, "image %u x %u, %zu bytes untiled, %zu bytes tiled\n", s.width, s.height,
-                 s.encoded[0].size(), s.encoded[1].size());
-    for (int tiled = 0; tiled < 2; ++tiled) {
-        const long ours = fullReadPeakKb(true, tiled), peer = fullReadPeakKb(false, tiled);
-        std::fprintf(stderr, "full read peak memory (%s): ours %ld KiB, OpenJPEG %ld KiB (%.3f)\n",
-                     tiled ? "tiled" : "untiled", ours, peer,
-                     peer > 0 ? double(ours) / double(peer) : 0.0);
+    std::fprintf(stderr, "image %u x %u, %zu bytes untiled, %zu in 1024-tiles, %zu in 256-tiles\n",
+                 s.width, s.height, s.encoded[0].size(), s.encoded[1].size(), s.encoded[2].size());
+    for (int e = 0; e < kEncodings; ++e) {
+        const long ours = fullReadPeakKb(true, e), peer = fullReadPeakKb(false, e);
+        std::fprintf(stderr,
+                     "full read peak memory (tiles %u): ours %ld KiB, OpenJPEG %ld KiB (%.3f)\n",
+                     kTileSides[e], ours, peer, peer > 0 ? double(ours) / double(peer) : 0.0);
     }
 }
 
