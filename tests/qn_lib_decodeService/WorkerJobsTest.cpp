@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../formats/raw/DngTestWriter.h"
 #include "FilterTestStages.h"
 #include "ImageCache.h"
 #include "InfoService.h"
@@ -513,6 +515,76 @@ INSTANTIATE_TEST_SUITE_P(Orientations, WorkerGeoTurn,
                              return std::string(std::get<1>(info.param).name) +
                                     std::get<0>(info.param).name;
                          });
+
+// What a command prints on its standard output.
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// The camera's tags of a raw file reach every output that holds EXIF, as exiftool reads them
+// from the raw file itself.
+TEST(WorkerOutput, CameraRawTagsReachTiffAndJpeg) {
+    const std::string raw = folder().path("camera.dng");
+    ASSERT_TRUE(test::writeCfaDng(raw, 64, 48));
+    ASSERT_EQ(run("exiftool -q -overwrite_original '-ExifIFD:DateTimeOriginal=2024:05:06 07:08:09' "
+                  "-ExifIFD:ISO=400 '" +
+                  raw + "'"),
+              0);
+    const auto tags = [](const std::string& path) {
+        return capture("exiftool -s -s -s -Make -Model -DateTimeOriginal -ISO '" + path + "'");
+    };
+    const std::string expected = tags(raw);
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 4) << expected;
+    for (const char* format : {"TIFF", "JPEG"}) {
+        const std::string out = folder().path(std::string("camera-out.") + format);
+        int exitCode = -1;
+        const auto messages = runJob(
+            {{"image", raw}, {"outputfile", out}, {"outputformat", format}, {"mag", 1}}, exitCode);
+        EXPECT_EQ(exitCode, 0) << format;
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), kComplete);
+        EXPECT_EQ(tags(out), expected) << format;
+    }
+}
+
+// A 16-bit GeoTIFF with a no-data value through QG4 and back to TIFF keeps the value.
+TEST(WorkerOutput, NoDataSurvivesQG4) {
+    const std::string source = folder().path("nodata16.tif");
+    ASSERT_EQ(run("gdal_translate -q -ot Int16 -b 1 -a_nodata -32 -a_srs EPSG:32633 -a_ullr "
+                  "500000 4100000 502910 4098780 '" +
+                  picturePPM() + "' '" + source + "'"),
+              0);
+    const std::string qg4 = folder().path("nodata16.qg4"),
+                      back = folder().path("nodata16-back.tif");
+    int exitCode = -1;
+    for (const auto& [in, out, format] :
+         {std::tuple{source, qg4, "ombrix"}, std::tuple{qg4, back, "TIFF"}}) {
+        const auto messages = runJob({{"image", in},
+                                      {"outputfile", out},
+                                      {"outputformat", format},
+                                      {"applydynamicrange", false},
+                                      {"mag", 1}},
+                                     exitCode);
+        EXPECT_EQ(exitCode, 0) << out;
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), kComplete) << out;
+    }
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(back.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    int hasNoData = 0;
+    const double noData = GDALGetRasterNoDataValue(GDALGetRasterBand(ds, 1), &hasNoData);
+    EXPECT_TRUE(hasNoData);
+    EXPECT_EQ(noData, -32);
+    EXPECT_EQ(GDALGetRasterDataType(GDALGetRasterBand(ds, 1)), GDT_Int16);
+    GDALClose(ds);
+}
 
 }  // namespace
 
