@@ -100,14 +100,16 @@ QNStatus QNIApplyOrientationFilter::initGeoCoord() {
     const double r0 = m_flipY ? double(getHeight()) - 1 : 0, rs = m_flipY ? -1 : 1;
     const QNIGeoCoord& in = previous.getGeoCoord();
     QNIGeoCoord out(in);
+    // A zero term turned by -1 stays a plain zero, not -0 in the files written from it.
+    const auto term = [](double a, double sign) { return a * sign + 0.0; };
     if (!m_transpose) {
         out.set(in.getX() + in.getXRes() * c0 + in.getXRot() * r0,
-                in.getY() + in.getYRot() * c0 + in.getYRes() * r0, in.getXRes() * cs,
-                in.getYRes() * rs, in.getXRot() * rs, in.getYRot() * cs);
+                in.getY() + in.getYRot() * c0 + in.getYRes() * r0, term(in.getXRes(), cs),
+                term(in.getYRes(), rs), term(in.getXRot(), rs), term(in.getYRot(), cs));
     } else {
         out.set(in.getX() + in.getXRes() * r0 + in.getXRot() * c0,
-                in.getY() + in.getYRot() * r0 + in.getYRes() * c0, in.getXRot() * cs,
-                in.getYRot() * rs, in.getXRes() * rs, in.getYRes() * cs);
+                in.getY() + in.getYRot() * r0 + in.getYRes() * c0, term(in.getXRot(), cs),
+                term(in.getYRot(), rs), term(in.getXRes(), rs), term(in.getYRes(), cs));
     }
     return setGeoCoord(out);
 }

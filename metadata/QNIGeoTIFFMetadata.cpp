@@ -124,7 +124,8 @@ QNStatus saveModel(const QNIMetadataDatabase& db, QNIIFD& ifd) {
         x -= 0.5 * (geo.getXRes() + geo.getXRot());
         y -= 0.5 * (geo.getYRot() + geo.getYRes());
     }
-    if (geo.getXRot() == 0 && geo.getYRot() == 0) {
+    // The pixel scale holds a north-up grid only (readers take its y term as a magnitude).
+    if (!geo.hasRotation()) {
         QNStatus status = addDoubles(ifd, QNIGeoTIFFMetadata::TAG_MODEL_PIXEL_SCALE,
                                      {geo.getXRes(), -geo.getYRes(), 0});
         if (status != QN_STS_SUCCESS) return status;

@@ -150,16 +150,24 @@ QNStatus QNIMetadataAcc::getGeoCoord(QNIGeoCoord& geo) const {
     if (status != QN_STS_SUCCESS) return status;
     double xRot = 0;
     double yRot = 0;
-    if (m_accDatabase.has(QNI_TAG_IMAGE_X_ROTATION) &&
-        m_accDatabase.has(QNI_TAG_IMAGE_Y_ROTATION)) {
+    const bool turned =
+        m_accDatabase.has(QNI_TAG_IMAGE_X_ROTATION) && m_accDatabase.has(QNI_TAG_IMAGE_Y_ROTATION);
+    if (turned) {
         status = get_double(QNI_TAG_IMAGE_X_ROTATION, xRot);
         if (status != QN_STS_SUCCESS) return status;
         status = get_double(QNI_TAG_IMAGE_Y_ROTATION, yRot);
         if (status != QN_STS_SUCCESS) return status;
     }
-    // The record holds the y resolution's magnitude; north-up is the only reading of it.
-    geo.set(origin[0], origin[1], xRes == 0 ? 1.0 : xRes, yRes == 0 ? -1.0 : -std::fabs(yRes), xRot,
-            yRot);
+    yRes = -yRes;
+    if (turned && xRes * yRes - xRot * yRot != 0) {
+        // A rotated, turned or mirrored coordinate keeps every term as stored: a zero resolution
+        // of a quarter turn and a south-up y resolution are what the picture needs.
+        geo.set(origin[0], origin[1], xRes, yRes, xRot, yRot);
+    } else {
+        // Without the rotation pair the record holds a north-up y resolution, whatever its sign.
+        geo.set(origin[0], origin[1], xRes == 0 ? 1.0 : xRes, yRes == 0 ? -1.0 : -std::fabs(yRes),
+                xRot, yRot);
+    }
     if (!m_accDatabase.has(QNI_TAG_IMAGE_WKT)) return QN_STS_SUCCESS;
     const char* wkt = nullptr;
     status = get_string(QNI_TAG_IMAGE_WKT, wkt);

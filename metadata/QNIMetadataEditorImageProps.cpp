@@ -85,8 +85,10 @@ QNStatus QNIMetadataEditor::setGeoCoord(const QNIGeoCoord& geo) {
     // Stored negated: a north-up image, whose y resolution is negative, stores a positive value.
     status = set_double(QNI_TAG_IMAGE_Y_RESOLUTION, -geo.getYRes());
     if (status != QN_STS_SUCCESS) return status;
-    // Records of a rotation or WKT the coordinate no longer has would be read back with it.
-    if (geo.getXRot() != 0 || geo.getYRot() != 0) {
+    // The rotation pair also marks a turned or mirrored coordinate, whose resolutions are then
+    // read back with their signs. Records of a rotation or WKT the coordinate no longer has
+    // would be read back with it.
+    if (geo.hasRotation()) {
         status = set_double(QNI_TAG_IMAGE_X_ROTATION, geo.getXRot());
         if (status != QN_STS_SUCCESS) return status;
         status = set_double(QNI_TAG_IMAGE_Y_ROTATION, geo.getYRot());

@@ -66,6 +66,12 @@ QNStatus CameraRawImageReader::getMetadataBlob(const char* type, QNIOStreamInf*&
     return exif.saveToNewStream(stream);
 }
 
+bool CameraRawImageReader::hasMetadataBlob(const char* type) const {
+    if (!type || !m_developed) return false;
+    if (std::strcmp(type, "xmp") == 0) return !m_state->xmp().empty();
+    return std::strcmp(type, "exif") == 0 && m_state->ifd().getNumEntries() > 0;
+}
+
 QNStatus CameraRawImageReader::decodeBegin(const QNIPixel&, const QNIScene&) {
     return m_developed ? QN_STS_SUCCESS : QN_STS_BAD_CONTEXT;
 }

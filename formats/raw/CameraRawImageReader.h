@@ -20,6 +20,8 @@ public:
 
     QNStatus initialize(const QNFileSpec& spec);
     QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+    // The blobs above are made from the development, not kept as metadata records.
+    bool hasMetadataBlob(const char* type) const override;
     const char* getSourceName() const override;
     // Bytes held for this file: the developed image and the XMP copy.
     uint64_t getMemoryUsage() const;

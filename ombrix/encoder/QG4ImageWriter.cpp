@@ -275,7 +275,10 @@ QNStatus QG4ImageWriter::editMetadata(const QNIScene& scene, QNIImageStage& curr
             sts = editor.add_roi(index, box, QNIMetadataAcc::ROI_WEIGHT, m_params.getROIWeight(),
                                  mask->getName(), mask->getLayer(), nullptr, nullptr, nullptr);
     }
-    if (sts == QN_STS_SUCCESS) sts = editor.removeNoDataPixel();
+    // Transparency travels in the alpha band; the no-data value stays recorded as well, so a
+    // later writer of a format that holds one (a GeoTIFF's NoData tag) still has it.
+    if (sts == QN_STS_SUCCESS && current.getNoDataPixel() == nullptr)
+        sts = editor.removeNoDataPixel();
     if (sts == QN_STS_SUCCESS) sts = editor.removeBackgroundPixel();
     if (sts != QN_STS_SUCCESS) return sts;
     sts = editor.set_modifications(modificationFlags(current));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,6 +166,21 @@ TEST(OrientationFilter, GeoCoordFollowsThePixels) {
                 EXPECT_DOUBLE_EQ(y, y1) << col << ", " << r;
             }
         }
+    }
+    // The zero terms of a turned north-up grid are plain zeros, which the writers print as 0.
+    for (int code = 2; code <= 8; ++code) {
+        SCOPED_TRACE(code);
+        RC<PositionReader> source = PositionReader::make(11, 7, 1);
+        ASSERT_EQ(source->overrideGeoCoord(QNIGeoCoord(500000, 4100000, 30, -20, 0, 0)),
+                  QN_STS_SUCCESS);
+        QNStatus status = 1;
+        RC<QNIImageStage> filter = pushed(source, status, [&](QNIImageStage*& s) {
+            return QNIApplyOrientationFilter::push(s, code);
+        });
+        ASSERT_EQ(status, QN_STS_SUCCESS);
+        const QNIGeoCoord& geo = filter->getGeoCoord();
+        for (double term : {geo.getXRes(), geo.getYRes(), geo.getXRot(), geo.getYRot()})
+            EXPECT_FALSE(term == 0 && std::signbit(term));
     }
 }
 

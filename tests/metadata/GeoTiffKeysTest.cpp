@@ -325,6 +325,32 @@ TEST_F(GeoTiffKeysTest, ModelTagsGiveTheUpperLeftPixelCentre) {
          -1.5,
          -5,
          -5},
+        // A half turn is south-up, a quarter turn has no resolution terms: both kept as they
+        // are, in the coordinate and in its records.
+        {"south-up transformation",
+         {},
+         {},
+         {-2, 0, 0, 100, 0, 2, 0, 200, 0, 0, 0, 0, 0, 0, 0, 1},
+         2,
+         true,
+         100,
+         200,
+         -2,
+         2,
+         0,
+         0},
+        {"quarter-turn transformation",
+         {},
+         {},
+         {0, 3, 0, 100, 2, 0, 0, 200, 0, 0, 0, 0, 0, 0, 0, 1},
+         2,
+         true,
+         100,
+         200,
+         0,
+         0,
+         3,
+         2},
         {"scale without tie point", {2, 2, 0}, {}, {}, 1, false, 0, 0, 0, 0, 0, 0},
         {"short transformation", {}, {}, {1, 2, 3}, 1, false, 0, 0, 0, 0, 0, 0},
     };
@@ -385,6 +411,16 @@ TEST_F(GeoTiffKeysTest, SavingWritesModelTagsAndKeys) {
     GeoTIFFDirectory keys;
     ASSERT_EQ(keys.load(ifd), 0u);
     EXPECT_EQ(keys.getNumKeys(), 3u);  // the GEOTIFF_CHAR record is not a key
+
+    // A south-up grid too: the pixel scale's y term is read as a magnitude.
+    QNIMetadataDatabase southUp;
+    ASSERT_EQ(QNIMetadataEditor(southUp).setGeoCoord(QNIGeoCoord(101, 199, -2, 2, 0, 0, nullptr)),
+              0u);
+    QNIIFD turned;
+    ASSERT_EQ(QNIGeoTIFFMetadata::saveMetadata(southUp, turned), 0u);
+    EXPECT_EQ(turned.findEntry(QNIGeoTIFFMetadata::TAG_MODEL_PIXEL_SCALE), nullptr);
+    EXPECT_EQ(doublesOf(turned, QNIGeoTIFFMetadata::TAG_MODEL_TRANSFORMATION),
+              (std::vector<double>{-2, 0, 0, 102, 0, 2, 0, 198, 0, 0, 0, 0, 0, 0, 0, 1}));
 
     // A rotation needs the full transformation.
     QNIMetadataDatabase rotated;

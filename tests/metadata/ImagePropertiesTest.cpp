@@ -87,6 +87,45 @@ TEST(ImageProperties, GeoCoordRotationAndWKTFollowTheCoordinate) {
     EXPECT_STREQ(keeps.getWKT(), "mine");
 }
 
+// A turned, mirrored or south-up coordinate comes back with every term and sign it had: a
+// quarter turn has zero resolutions, a half turn a positive y resolution.
+TEST(ImageProperties, GeoCoordTurnedOrMirroredKeepsItsTerms) {
+    const QNIGeoCoord cases[] = {
+        QNIGeoCoord(100, 200, 0, 0, 2, 3),         // quarter turn
+        QNIGeoCoord(100, 200, 0, 0, -2, -3),       // the other quarter turn
+        QNIGeoCoord(100, 200, -2, 3, 0, 0),        // half turn: south-up
+        QNIGeoCoord(100, 200, 2, 3, 0, 0),         // mirrored rows
+        QNIGeoCoord(100, 200, -2, -3, 0, 0),       // mirrored columns
+        QNIGeoCoord(100, 200, -2, 3, -0.5, 0.25),  // rotated grid, half turn
+        QNIGeoCoord(100, 200, 0.25, -0.5, 3, 2),   // rotated grid, quarter turn
+    };
+    for (const QNIGeoCoord& geo : cases) {
+        SCOPED_TRACE(testing::Message() << geo.getXRes() << " " << geo.getYRes() << " "
+                                        << geo.getXRot() << " " << geo.getYRot());
+        QNIMetadataDatabase db;
+        QNIMetadataEditor ed(db);
+        ASSERT_EQ(ed.setGeoCoord(geo), 0u);
+        EXPECT_TRUE(db.has(QNI_TAG_IMAGE_X_ROTATION));
+        EXPECT_TRUE(db.has(QNI_TAG_IMAGE_Y_ROTATION));
+        QNIGeoCoord back;
+        ASSERT_EQ(ed.getGeoCoord(back), 0u);
+        EXPECT_EQ(back.getXRes(), geo.getXRes());
+        EXPECT_EQ(back.getYRes(), geo.getYRes());
+        EXPECT_EQ(back.getXRot(), geo.getXRot());
+        EXPECT_EQ(back.getYRot(), geo.getYRot());
+    }
+    // A rotation pair of zeros over zero resolutions is no transform: the defaults, as without
+    // the pair.
+    QNIMetadataDatabase db;
+    QNIMetadataEditor ed(db);
+    ASSERT_EQ(ed.setGeoCoord(QNIGeoCoord(1, 2, 0, 0, 0, 0)), 0u);
+    ASSERT_EQ(ed.set_double(QNI_TAG_IMAGE_X_ROTATION, 0.0), 0u);
+    ASSERT_EQ(ed.set_double(QNI_TAG_IMAGE_Y_ROTATION, 0.0), 0u);
+    QNIGeoCoord back;
+    ASSERT_EQ(ed.getGeoCoord(back), 0u);
+    EXPECT_EQ(back, QNIGeoCoord(1, 2, 1, -1, 0, 0));
+}
+
 TEST(ImageProperties, GeoCoordRefusals) {
     const double three[3] = {1, 2, 3};
     const float twoFloats[2] = {1, 2};

@@ -1,20 +1,31 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "../formats/raw/DngTestWriter.h"
 #include "FilterTestStages.h"
 #include "ImageCache.h"
+#include "InfoService.h"
+#include "ParameterBag.h"
 #include "PersistentImageStageWriter.h"
+#include "PipelineParams.h"
 #include "QG2TestWriter.h"
 #include "QG3EncoderTool.h"
+#include "QNIGeoCoord.h"
 #include "QNIODynamicMemStream.h"
 #include "QNIScene.h"
 #include "QNISceneBuffer.h"
+#include "QNUrl.h"
+#include "ServiceFixtures.h"
 #include "Utils.h"
 #include "WorkerChild.h"
 
@@ -338,6 +349,241 @@ TEST(WorkerOutput, ReprojectionAsGdalwarpSizesIt) {
     EXPECT_EQ(messages.back()["message"], "the destination crs is not supported");
     EXPECT_EQ(messages.back()["type"], "error");
     EXPECT_TRUE(folder().namesStartingWith("refused.tif").empty());
+}
+
+// A GeoTIFF of the picture with the affine `gt` (GDAL's order), made by gdal_translate from a
+// VRT that gives it; with an orientation code the file carries it in its Orientation tag.
+std::string geoTiff(const std::string& name, const double gt[6], int orientation = 1) {
+    const std::string vrt = folder().path(name + ".vrt"), tif = folder().path(name + ".tif");
+    std::ofstream out(vrt);
+    out << "<VRTDataset rasterXSize=\"" << kWidth << "\" rasterYSize=\"" << kHeight << "\">\n"
+        << "<SRS>EPSG:32633</SRS>\n<GeoTransform>";
+    for (int i = 0; i < 6; ++i) out << (i ? ", " : "") << std::setprecision(17) << gt[i];
+    out << "</GeoTransform>\n";
+    for (int b = 1; b <= 3; ++b)
+        out << "<VRTRasterBand dataType=\"Byte\" band=\"" << b << "\"><SimpleSource>"
+            << "<SourceFilename>" << picturePPM() << "</SourceFilename><SourceBand>" << b
+            << "</SourceBand></SimpleSource></VRTRasterBand>\n";
+    out << "</VRTDataset>\n";
+    out.close();
+    EXPECT_EQ(run("gdal_translate -q -of GTiff '" + vrt + "' '" + tif + "'"), 0);
+    if (orientation != 1) {
+        EXPECT_EQ(run("tiffset -s 274 " + std::to_string(orientation) + " '" + tif + "'"), 0);
+    }
+    return tif;
+}
+
+// The source pixel edge that an output pixel edge (u, v) shows under an EXIF orientation, for
+// a source of w x h pixels: 2 mirrors left to right, 3 is a half turn, 4 mirrors top to
+// bottom, 5 transposes, 6 turns a quarter clockwise, 7 transverses, 8 turns a quarter
+// anticlockwise.
+std::pair<double, double> sourceEdge(int orientation, double u, double v, double w, double h) {
+    const std::pair<double, double> edges[9] = {
+        {u, v}, {u, v},     {w - u, v},     {w - u, h - v}, {u, h - v},
+        {v, u}, {v, h - u}, {w - v, h - u}, {w - v, u},
+    };
+    return edges[orientation >= 1 && orientation <= 8 ? orientation : 1];
+}
+
+struct TurnCase {
+    const char* name;
+    int orientation;  // the EXIF code of the turn
+    json keys;        // the job's keys asking for it; none when the file's tag does
+    bool fromTag;
+};
+
+struct GridCase {
+    const char* name;
+    double gt[6];
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerGeoTurn : public testing::TestWithParam<std::tuple<TurnCase, GridCase>> {};
+
+// Every output's four corners, through the TIFF writer, the QG4 writer and "/info", lie where
+// the source's corners that the turn brings there lie, as GDAL places them: each output pixel
+// keeps the map position of the source pixel it shows.
+TEST_P(WorkerGeoTurn, CornersStayOnTheMap) {
+    const auto& [turn, grid] = GetParam();
+    const std::string name = std::string(grid.name) + "-" + turn.name;
+    const std::string source = geoTiff(name, grid.gt, turn.fromTag ? turn.orientation : 1);
+    const auto original = readRaster(source);
+    ASSERT_TRUE(original);
+    const bool transposed = turn.orientation >= 5;
+    const double w = kWidth, h = kHeight;
+    const double outW = transposed ? h : w, outH = transposed ? w : h;
+    const double corners[4][2] = {{0, 0}, {outW, 0}, {outW, outH}, {0, outH}};
+    double expected[4][2];
+    for (int i = 0; i < 4; ++i) {
+        const auto [su, sv] = sourceEdge(turn.orientation, corners[i][0], corners[i][1], w, h);
+        const double* gt = original->gt;
+        expected[i][0] = gt[0] + gt[1] * su + gt[2] * sv;
+        expected[i][1] = gt[3] + gt[4] * su + gt[5] * sv;
+    }
+    constexpr double kTolerance = 1e-6;
+    const auto expectCorners = [&](const char* what, const auto& at) {
+        for (int i = 0; i < 4; ++i) {
+            const auto [x, y] = at(corners[i][0], corners[i][1]);
+            EXPECT_NEAR(x, expected[i][0], kTolerance) << what << " corner " << i;
+            EXPECT_NEAR(y, expected[i][1], kTolerance) << what << " corner " << i;
+        }
+    };
+
+    json job = turn.keys;
+    job["image"] = source;
+    job["mag"] = 1;
+    const std::string tif = folder().path(name + "-out.tif");
+    job["outputfile"] = tif;
+    job["outputformat"] = "TIFF";
+    int exitCode = -1;
+    auto messages = runJob(job, exitCode);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), kComplete);
+    const auto turned = readRaster(tif);
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->width, int(outW));
+    EXPECT_EQ(turned->height, int(outH));
+    expectCorners("TIFF", [&](double u, double v) {
+        const double* gt = turned->gt;
+        return std::pair{gt[0] + gt[1] * u + gt[2] * v, gt[3] + gt[4] * u + gt[5] * v};
+    });
+
+    const std::string qg4 = folder().path(name + "-out.qg4");
+    job["outputfile"] = qg4;
+    job["outputformat"] = "ombrix";
+    messages = runJob(job, exitCode);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), kComplete);
+    const Utils::OpenedImage opened = Utils::openImage(QNFileSpec(qg4.c_str()), false, nullptr);
+    ASSERT_EQ(opened.stage->getWidth(), uint32_t(outW));
+    const QNIGeoCoord& geo = opened.stage->getGeoCoord();
+    expectCorners("QG4", [&](double u, double v) {
+        double x = 0, y = 0;
+        geo.pixelToGeo(u - 0.5, v - 0.5, 1.0, x, y);  // the affine is at pixel centres
+        return std::pair{x, y};
+    });
+
+    test::useInstalledGeoData();
+    ImageCache cache(8, 1u << 30);
+    ParameterBag bag;
+    bag.insert(turn.keys);
+    PipelineParams params;
+    params.init(bag);
+    const json info =
+        json::parse(InfoService(cache).info(QNUrl(QNFileSpec(source.c_str())), params));
+    const json& bounds = info["geo"]["nativebounds"];
+    ASSERT_EQ(bounds.size(), 4u) << info.dump();
+    int corner = 0;
+    expectCorners("/info", [&](double, double) {
+        const json& point = bounds[corner++];
+        return std::pair{point[0].get<double>(), point[1].get<double>()};
+    });
+}
+
+// The eight orientations asked by the job, and the seven turns a file's tag asks for.
+const TurnCase kTurns[] = {
+    {"Upright", 1, json::object(), false},
+    {"Flipped", 2, {{"flip-horizontal", true}}, false},
+    {"Rotate180", 3, {{"rotate", 180}}, false},
+    {"Rotate180Flipped", 4, {{"rotate", 180}, {"flip-horizontal", true}}, false},
+    {"Rotate90Flipped", 5, {{"rotate", 90}, {"flip-horizontal", true}}, false},
+    {"Rotate90", 6, {{"rotate", 90}}, false},
+    {"Rotate270Flipped", 7, {{"rotate", 270}, {"flip-horizontal", true}}, false},
+    {"Rotate270", 8, {{"rotate", 270}}, false},
+    {"Tag2", 2, json::object(), true},
+    {"Tag3", 3, json::object(), true},
+    {"Tag4", 4, json::object(), true},
+    {"Tag5", 5, json::object(), true},
+    {"Tag6", 6, json::object(), true},
+    {"Tag7", 7, json::object(), true},
+    {"Tag8", 8, json::object(), true},
+};
+
+// A north-up grid of 30 x 20 m pixels, and a rotated and sheared one.
+const GridCase kGrids[] = {
+    {"NorthUp", {500000, 30, 0, 4100000, 0, -20}},
+    {"Rotated", {500000, 28, 6, 4100000, 5, -19}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orientations, WorkerGeoTurn,
+                         testing::Combine(testing::ValuesIn(kTurns), testing::ValuesIn(kGrids)),
+                         [](const testing::TestParamInfo<std::tuple<TurnCase, GridCase>>& info) {
+                             return std::string(std::get<1>(info.param).name) +
+                                    std::get<0>(info.param).name;
+                         });
+
+// What a command prints on its standard output.
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// The camera's tags of a raw file reach every output that holds EXIF, as exiftool reads them
+// from the raw file itself.
+TEST(WorkerOutput, CameraRawTagsReachTiffAndJpeg) {
+    const std::string raw = folder().path("camera.dng");
+    ASSERT_TRUE(test::writeCfaDng(raw, 64, 48));
+    ASSERT_EQ(run("exiftool -q -overwrite_original '-ExifIFD:DateTimeOriginal=2024:05:06 07:08:09' "
+                  "-ExifIFD:ISO=400 '" +
+                  raw + "'"),
+              0);
+    const auto tags = [](const std::string& path) {
+        return capture("exiftool -s -s -s -Make -Model -DateTimeOriginal -ISO '" + path + "'");
+    };
+    const std::string expected = tags(raw);
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 4) << expected;
+    for (const char* format : {"TIFF", "JPEG"}) {
+        const std::string out = folder().path(std::string("camera-out.") + format);
+        int exitCode = -1;
+        const auto messages = runJob(
+            {{"image", raw}, {"outputfile", out}, {"outputformat", format}, {"mag", 1}}, exitCode);
+        EXPECT_EQ(exitCode, 0) << format;
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), kComplete);
+        EXPECT_EQ(tags(out), expected) << format;
+    }
+}
+
+// A 16-bit GeoTIFF with a no-data value through QG4 and back to TIFF keeps the value.
+TEST(WorkerOutput, NoDataSurvivesQG4) {
+    const std::string source = folder().path("nodata16.tif");
+    ASSERT_EQ(run("gdal_translate -q -ot Int16 -b 1 -a_nodata -32 -a_srs EPSG:32633 -a_ullr "
+                  "500000 4100000 502910 4098780 '" +
+                  picturePPM() + "' '" + source + "'"),
+              0);
+    const std::string qg4 = folder().path("nodata16.qg4"),
+                      back = folder().path("nodata16-back.tif");
+    int exitCode = -1;
+    for (const auto& [in, out, format] :
+         {std::tuple{source, qg4, "ombrix"}, std::tuple{qg4, back, "TIFF"}}) {
+        const auto messages = runJob({{"image", in},
+                                      {"outputfile", out},
+                                      {"outputformat", format},
+                                      {"applydynamicrange", false},
+                                      {"mag", 1}},
+                                     exitCode);
+        EXPECT_EQ(exitCode, 0) << out;
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), kComplete) << out;
+    }
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(back.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    int hasNoData = 0;
+    const double noData = GDALGetRasterNoDataValue(GDALGetRasterBand(ds, 1), &hasNoData);
+    EXPECT_TRUE(hasNoData);
+    EXPECT_EQ(noData, -32);
+    EXPECT_EQ(GDALGetRasterDataType(GDALGetRasterBand(ds, 1)), GDT_Int16);
+    GDALClose(ds);
 }
 
 }  // namespace

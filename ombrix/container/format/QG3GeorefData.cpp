@@ -220,8 +220,10 @@ void QG3GeorefData::rotations(uint32_t width, uint32_t height, double& xRot, dou
     const bool yMeasurable = height > 1 && m_yRes != 0.0;
     const double tx = std::max(0.0625 / std::max(double(width), 1.0), std::ldexp(1.0, -48));
     const double ty = std::max(0.0625 / std::max(double(height), 1.0), std::ldexp(1.0, -48));
+    // A zero resolution with a span between the corners is a grid turned by a quarter.
     const bool rotated = (xMeasurable && std::fabs(spanX / m_xRes / columns - 1.0) > tx) ||
-                         (yMeasurable && std::fabs(spanY / m_yRes / rows - 1.0) > ty);
+                         (yMeasurable && std::fabs(spanY / m_yRes / rows - 1.0) > ty) ||
+                         (m_xRes == 0.0 && spanX != 0.0) || (m_yRes == 0.0 && spanY != 0.0);
     if (!rotated) return;
     if (height > 1) xRot = (spanX - columns * m_xRes) / rows;
     if (width > 1) yRot = (spanY - rows * m_yRes) / columns;

@@ -112,6 +112,9 @@ TEST(CameraRawReader, ExifBlob) {
     QNStatus status = 0;
     Reader reader = open(path, status);
     ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    // Writers that ask first (the TIFF writer) see the blobs that are offered.
+    EXPECT_TRUE(reader->hasMetadataBlob("exif"));
+    EXPECT_FALSE(reader->hasMetadataBlob("xmp"));
     QNIOStreamInf* blob = nullptr;
     ASSERT_EQ(reader->getMetadataBlob("exif", blob), 0u);
     ASSERT_NE(blob, nullptr);

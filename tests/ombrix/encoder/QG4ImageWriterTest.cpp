@@ -191,7 +191,7 @@ TEST(QG4ImageWriter, LosslessImagesRoundTripWithTheirAddedAlpha) {
     }
 }
 
-TEST(QG4ImageWriter, NoDataBecomesTransparentAndLeavesTheRecords) {
+TEST(QG4ImageWriter, NoDataBecomesTransparentAndStaysRecorded) {
     NoiseStage* noise = NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 50, 40, 3);
     noise->planted = 7;
     noise->plantedColumn = 11;
@@ -215,8 +215,11 @@ TEST(QG4ImageWriter, NoDataBecomesTransparentAndLeavesTheRecords) {
                 ASSERT_TRUE(isNoData);
             }
         }
+    // The value stays recorded beside the alpha band, for formats that hold a no-data value;
+    // the background record goes.
     QNIPixel stored(d.pixel);
-    EXPECT_NE(QNIMetadataAcc(d.main).getNoDataPixel(stored), 0u);
+    ASSERT_EQ(QNIMetadataAcc(d.main).getNoDataPixel(stored), 0u);
+    for (uint16_t b = 0; b < 3; ++b) EXPECT_EQ(stored.getSample(b).getValueAsDouble(), 7) << b;
     EXPECT_FALSE(d.main.has(QNI_TAG_IMAGE_NO_DATA_VALUE));
 }
 
