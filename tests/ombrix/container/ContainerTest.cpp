@@ -471,6 +471,8 @@ void expectRefusal(QNStatus status, const std::string& what) {
     EXPECT_GE(status, QN_STS_QG3_READ) << what;
     EXPECT_LE(status, QN_STS_QG3_CORRUPT) << what;
     EXPECT_STRNE(getRawStatusString(status), "unknown status") << what;
+    const std::string text = getLastStatusString(status);
+    EXPECT_NE(text.find(" ("), std::string::npos) << what << ": " << text;
 }
 
 }  // namespace
