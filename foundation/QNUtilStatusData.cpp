@@ -1,5 +1,6 @@
 #include "QNUtilStatusData.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -57,7 +58,42 @@ std::string formatDouble(double value) {
     return buf;
 }
 
+std::string formatText(const char* format, va_list args) {
+    char buf[512];
+    const int n = std::vsnprintf(buf, sizeof buf, format, args);
+    return n < 0 ? std::string() : std::string(buf);
+}
+
 }  // namespace
+
+QNStatus QNUtilStatusData::refuse(QNStatus code, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = formatText(format, args);
+    va_end(args);
+    pushBegin(code);
+    pushContext(code, text.c_str());
+    return code;
+}
+
+QNStatus QNUtilStatusData::within(QNStatus status, const char* format, ...) {
+    if (status == QN_STS_SUCCESS) return status;
+    ErrorState* s = getErrorState();
+    if (!s) return status;
+    va_list args;
+    va_start(args, format);
+    std::string text = formatText(format, args);
+    va_end(args);
+    if (s->closed || s->code != status) {
+        pushBegin(status);
+    } else if (s->context.compare(0, text.size(), text) == 0) {
+        return status;  // the place is named already, by an enclosing step of the same source
+    } else if (!s->context.empty()) {
+        text += ": " + s->context;
+    }
+    s->context = std::move(text);
+    return status;
+}
 
 void QNUtilStatusData::pushBegin(QNStatus code) {
     ErrorState* s = getErrorState();

@@ -57,6 +57,18 @@ public:
         return code;
     }
 
+    // Refuses outside data: opens a report for `code` whose context says where it went wrong
+    // (what was being read, the packet, plane or offset, the value found and what it may be),
+    // formatted as printf does, and returns the code.
+    static QNStatus refuse(QNStatus code, const char* format, ...)
+        __attribute__((format(printf, 2, 3)));
+
+    // Puts the enclosing place (the file, packet or plane) in front of the context of a failing
+    // status, so that "planeset packet at 58: code at 1234" names both; a status without an
+    // open report of its own gets the place alone. 0 passes through untouched.
+    static QNStatus within(QNStatus status, const char* format, ...)
+        __attribute__((format(printf, 2, 3)));
+
 private:
     static void pushValue(const char* text) { pushString(text); }
     static void pushValue(uint32_t value) { pushUint32(value); }

@@ -12,6 +12,7 @@
 #include "QG3Status.h"
 #include "QNIInterruptDelegate.h"
 #include "QNUtilGuard.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -222,7 +223,10 @@ QNStatus DecodeBase::get_line(int** rows, uint8_t subband, uint32_t row, uint32_
             locate(subband, r, c0, c1, e.span);
             status = reserve(e.span) ? fillSerial(e.span, subband) : QN_STS_QG3_OUT_OF_MEMORY;
         }
-        if (status != QN_STS_SUCCESS) return status;
+        if (status != QN_STS_SUCCESS) {
+            return QNUtilStatusData::within(status, "subband %u, subblocks %u to %u",
+                                            unsigned(subband), first, last);
+        }
         e.valid = true;
     }
     const uint64_t offset =

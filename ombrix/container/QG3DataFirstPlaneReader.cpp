@@ -12,6 +12,7 @@
 #include "QG3SubblockData.h"
 #include "QNIOStreamReader.h"
 #include "QNIOStreamUtils.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -59,33 +60,58 @@ QNStatus QG3DataFirstPlaneReader::init(bool useStreamBuffers) {
 QNStatus QG3DataFirstPlaneReader::readAllPlaneLengths(QG3FilePlaneStore& store,
                                                       int64_t dataPosition) {
     if (dataPosition < 0 || m_stream->seek(dataPosition, QN_IO_SEEK_DIR_BEG) != 0) {
-        return QN_STS_QG3_READ;
+        return QNUtilStatusData::refuse(QN_STS_QG3_READ, "planeset data at offset %lld",
+                                        (long long)dataPosition);
     }
+    const int64_t bodyEnd = getPlanesetEnd();
     QNIOStreamReader<true> reader(*m_stream);
     int64_t offset;
+    uint64_t stored = 0;
     if (m_longCodes) {
-        uint64_t p;
-        if (reader.read(p) != 0 || p > uint64_t(INT64_MAX)) return QN_STS_QG3_READ;
-        offset = int64_t(p);
+        if (reader.read(stored) != 0) {
+            return QNUtilStatusData::refuse(QN_STS_QG3_READ,
+                                            "planeset body ends inside its code section offset");
+        }
+        offset = stored > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(stored);
     } else {
         uint32_t p;
-        if (reader.read(p) != 0) return QN_STS_QG3_READ;
+        if (reader.read(p) != 0) {
+            return QNUtilStatusData::refuse(QN_STS_QG3_READ,
+                                            "planeset body ends inside its code section offset");
+        }
+        stored = p;
         offset = int64_t(p) - m_planeset.getPacketType().computeHeaderLength();
     }
     int64_t data = m_stream->tell();
-    if (data < 0 || offset < 10 || offset > INT64_MAX - dataPosition) return QN_STS_QG3_READ;
-    const int64_t codeStart = dataPosition + offset - 10;
-    if (codeStart < data || bytesFrom(codeStart) == 0) return QN_STS_QG3_READ;
+    // The code section lies behind the data section's start and inside the planeset's body.
+    const int64_t lowest = data < 0 ? INT64_MAX : data - dataPosition + 10;
+    const int64_t codeStart =
+        offset >= lowest && offset <= INT64_MAX - dataPosition ? dataPosition + offset - 10 : -1;
+    if (codeStart < 0 || codeStart >= bodyEnd || bytesFrom(codeStart) == 0) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_READ,
+                                        "planeset code section offset %llu, may be %lld to %lld",
+                                        (unsigned long long)stored, (long long)lowest,
+                                        (long long)(bodyEnd - dataPosition + 10 - 1));
+    }
 
     setStreamBufferSize(0, kIndexBufferSize);
-    if (seekStreamBuffer(0, codeStart) != 0) return QN_STS_QG3_READ;
+    if (seekStreamBuffer(0, codeStart) != 0) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_READ, "planeset code section at offset %lld",
+                                        (long long)codeStart);
+    }
 
     const uint32_t overhead = recordOverhead();
     int64_t code = codeStart;
     const QNStatus status = indexCodes(
         [&](const QG3PlaneDesc& desc, uint64_t length, uint32_t count) -> QNStatus {
             // A record whose data would run into the code section cannot be read back.
-            if (int64_t(length) + overhead > codeStart - data) return QN_STS_QG3_READ;
+            if (int64_t(length) + overhead > codeStart - data) {
+                return refusePlane(QN_STS_QG3_READ, desc,
+                                   "record of %llu bytes at offset %lld runs into the code "
+                                   "section at %lld",
+                                   (unsigned long long)length, (long long)data,
+                                   (long long)codeStart);
+            }
             if (QNStatus s = store.addData(desc, QG3PlaneOffset{code, data})) return s;
             data += overhead + int64_t(length);
             code += count;
@@ -93,6 +119,20 @@ QNStatus QG3DataFirstPlaneReader::readAllPlaneLengths(QG3FilePlaneStore& store,
         },
         [&](uint32_t count) { code += count; });
     if (status != 0) return status;
+    // The records fill the data section and the codes their section, to the body's end: a
+    // length that disagrees would place other planes' bytes.
+    if (data != codeStart) {
+        return QNUtilStatusData::refuse(
+            QN_STS_QG3_CORRUPT,
+            "planeset data section of %lld bytes, the lengths of its records add up to %lld",
+            (long long)(codeStart - (dataPosition + (m_longCodes ? 8 : 4))),
+            (long long)(data - (dataPosition + (m_longCodes ? 8 : 4))));
+    }
+    if (m_planeset.getDataEnd() >= 0 && code != bodyEnd) {
+        return QNUtilStatusData::refuse(
+            QN_STS_QG3_CORRUPT, "planeset code section ends at offset %lld, its packet at %lld",
+            (long long)code, (long long)bodyEnd);
+    }
     return flushStreamBuffer(0);
 }
 

@@ -1,6 +1,8 @@
 #include "QG3FilePlaneReader.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -13,6 +15,7 @@
 #include "QG3PlanesetPacket.h"
 #include "QG3Status.h"
 #include "QNIOStreamUtils.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -175,6 +178,30 @@ int64_t QG3FilePlaneReader::bytesFrom(int64_t position) {
     return position >= end ? 0 : end - position;
 }
 
+int64_t QG3FilePlaneReader::getPlanesetEnd() {
+    const int64_t end = m_planeset.getDataEnd();
+    return end >= 0 ? end : getStreamEnd();
+}
+
+QNStatus QG3FilePlaneReader::refusePlane(QNStatus code, const QG3PlaneDesc& plane,
+                                         const char* format, ...) {
+    char what[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    return QNUtilStatusData::refuse(code, "plane index at plane <%u.%u.%u.%u>: %s",
+                                    unsigned(plane.m_subband), unsigned(plane.m_subblock),
+                                    unsigned(plane.m_component), unsigned(plane.m_plane), what);
+}
+
+QNStatus QG3FilePlaneReader::withinPlane(QNStatus status, const QG3PlaneDesc& plane,
+                                         const char* what) {
+    return QNUtilStatusData::within(status, "plane index at plane <%u.%u.%u.%u>, its %s",
+                                    unsigned(plane.m_subband), unsigned(plane.m_subblock),
+                                    unsigned(plane.m_component), unsigned(plane.m_plane), what);
+}
+
 uint32_t QG3FilePlaneReader::bandPlanes() const { return uint32_t(m_info.getNumBands()) * 32u; }
 
 QNStatus QG3FilePlaneReader::readPlaneLength(uint32_t index, bool& isRecord, bool& raw,
@@ -188,7 +215,11 @@ QNStatus QG3FilePlaneReader::readPlaneLength(uint32_t index, bool& isRecord, boo
             buffer.refill(*m_stream, fill);
             if (fill != 0) return fill;
         }
-        if (buffer.getLeft() == 0) return QN_STS_QG3_FORMAT;
+        if (buffer.getLeft() == 0) {
+            return QNUtilStatusData::refuse(QN_STS_QG3_FORMAT,
+                                            "length code at offset %lld past the end of the data",
+                                            (long long)buffer.getPosition());
+        }
         uint8_t* cursor = buffer.m_cursor;
         const uint8_t* end = buffer.m_end;
         status = decodeCode(
@@ -199,7 +230,12 @@ QNStatus QG3FilePlaneReader::readPlaneLength(uint32_t index, bool& isRecord, boo
                 return QN_STS_SUCCESS;
             },
             first, value, byteCount);
-        if (status != 0) return status;
+        if (status != 0) {
+            return QNUtilStatusData::refuse(status,
+                                            "length code at offset %lld runs past the data or "
+                                            "past eight bytes",
+                                            (long long)buffer.getPosition());
+        }
         buffer.m_cursor = cursor;
     } else {
         status = decodeCode(
@@ -208,11 +244,17 @@ QNStatus QG3FilePlaneReader::readPlaneLength(uint32_t index, bool& isRecord, boo
                 return m_stream->read(&byte, 1) == 1 ? QN_STS_SUCCESS : streamFailure(*m_stream);
             },
             first, value, byteCount);
-        if (status != 0) return status;
+        if (status != 0) {
+            return QNUtilStatusData::refuse(status,
+                                            "length code before offset %lld runs past the data "
+                                            "or past eight bytes",
+                                            (long long)m_stream->tell());
+        }
     }
     isRecord = (first & 0x80) != 0;
     raw = (first & 0x40) != 0;
-    if (!isRecord && value == 0) return QN_STS_QG3_READ;
+    if (!isRecord && value == 0)
+        return QNUtilStatusData::refuse(QN_STS_QG3_READ, "skip run of 0 planes, may be 1 or more");
     return QN_STS_SUCCESS;
 }
 

@@ -11,6 +11,7 @@
 #include "QG3Status.h"
 #include "QNIOStreamInf.h"
 #include "QNStatus.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -112,6 +113,13 @@ public:
 protected:
     // The stream's length, found once; -1 when it cannot be had.
     int64_t getStreamEnd();
+    // Where the planeset's body ends: its packet's end, or the stream's when it runs to there.
+    int64_t getPlanesetEnd();
+    // Refuses planeset data at a plane, which the context names with what was found there.
+    static QNStatus refusePlane(QNStatus code, const QG3PlaneDesc& plane, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
+    // Names the plane in front of the place a failing read of it gave.
+    static QNStatus withinPlane(QNStatus status, const QG3PlaneDesc& plane, const char* what);
     // Bytes the stream holds from `position` on (INT64_MAX when its length is unknown).
     int64_t bytesFrom(int64_t position);
     // Closes and deletes a stream a reader was to own when the reader cannot be made.
@@ -142,7 +150,10 @@ private:
 template <typename Record, typename Run>
 QNStatus QG3FilePlaneReader::indexCodes(Record&& record, Run&& run) {
     QG3PlaneDescIter planes;
-    if (!planes.init(m_info, m_planeset.getOrder())) return QN_STS_QG3_BAD_ARGUMENT;
+    if (!planes.init(m_info, m_planeset.getOrder())) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_BAD_ARGUMENT, "planeset order %d, may be 1 or 5",
+                                        int(m_planeset.getOrder()));
+    }
     planes.begin();
     const uint64_t total = uint64_t(m_info.getNumBands()) * m_info.getTotalNumSubblocks() * 32u;
     uint64_t records = 0, skipped = 0;
@@ -150,20 +161,40 @@ QNStatus QG3FilePlaneReader::indexCodes(Record&& record, Run&& run) {
         bool isRecord, raw;
         uint64_t value;
         uint32_t count;
-        if (QNStatus status = readPlaneLength(0, isRecord, raw, value, count)) return status;
+        if (QNStatus status = readPlaneLength(0, isRecord, raw, value, count))
+            return withinPlane(status, planes.getDesc(), "code");
         if (isRecord) {
-            if (value > kMaxRecordLength) return QN_STS_QG3_READ;
+            if (value > kMaxRecordLength) {
+                return refusePlane(QN_STS_QG3_READ, planes.getDesc(), "record of %llu bytes",
+                                   (unsigned long long)value);
+            }
             if (QNStatus status = record(planes.getDesc(), value, count)) return status;
             ++planes;
             ++records;
         } else {
-            if (value > total - records - skipped) return QN_STS_QG3_READ;
+            if (value > total - records - skipped) {
+                return refusePlane(QN_STS_QG3_READ, planes.getDesc(),
+                                   "skip run of %llu planes, %llu planes are left",
+                                   (unsigned long long)value,
+                                   (unsigned long long)(total - records - skipped));
+            }
             planes += value;
             skipped += value;
             run(count);
         }
     }
-    return records + skipped == total ? QN_STS_SUCCESS : QN_STS_QG3_READ;
+    if (records + skipped != total) {
+        return QNUtilStatusData::refuse(
+            QN_STS_QG3_READ,
+            "plane index: %llu records and %llu skipped planes, the image has %llu",
+            (unsigned long long)records, (unsigned long long)skipped, (unsigned long long)total);
+    }
+    if (records != m_planeset.getNumPlaneRecords()) {
+        return QNUtilStatusData::refuse(
+            QN_STS_QG3_CORRUPT, "planeset record count %llu, its plane index holds %llu records",
+            (unsigned long long)m_planeset.getNumPlaneRecords(), (unsigned long long)records);
+    }
+    return QN_STS_SUCCESS;
 }
 
 }  // namespace Quenlo

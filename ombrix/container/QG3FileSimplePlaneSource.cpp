@@ -16,6 +16,7 @@
 #include "QG3Status.h"
 #include "QNIOStreamUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -61,7 +62,9 @@ QNStatus QG3FileSimplePlaneSource::getMemoryUsageForFullTable(
     }
     const QG3PlanesetPacket* planeset = dynamic_cast<const QG3PlanesetPacket*>(packet);
     if (header == nullptr || header->getImageInfo() == nullptr || planeset == nullptr) {
-        return QN_STS_QG3_BAD_CONTEXT;
+        return QNUtilStatusData::refuse(QN_STS_QG3_BAD_CONTEXT,
+                                        "image %u: no single %s packet in the file", imageNumber,
+                                        planeset == nullptr ? "planeset" : "header");
     }
     bytes = getMemoryUsageForFullTable(*header->getImageInfo(), *planeset);
     return QN_STS_SUCCESS;
@@ -103,7 +106,8 @@ QNStatus QG3FileSimplePlaneSource::initialize() {
     // Only the two styles have readers: any other cannot be indexed.
     if (m_planeset->getStyle() != QG3_PLANESET_STYLE_DATA_FIRST &&
         m_planeset->getStyle() != QG3_PLANESET_STYLE_INTERLEAVED) {
-        return QN_STS_QG3_FORMAT;
+        return QNUtilStatusData::refuse(QN_STS_QG3_FORMAT, "planeset style %d, may be 0 or 2",
+                                        int(m_planeset->getStyle()));
     }
     QNIOStreamInf* clone = container.cloneStream();
     if (clone == nullptr) return QN_STS_QG3_IO;

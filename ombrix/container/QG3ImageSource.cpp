@@ -6,6 +6,7 @@
 #include "QG3HeaderPacket.h"
 #include "QG3Status.h"
 #include "QNUtilException.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -18,7 +19,10 @@ QNStatus QG3ImageSource::initialize() {
     QG3Packet* packet = nullptr;
     if (QNStatus status = m_container.db_findSinglePacket(type, packet)) return status;
     const QG3HeaderPacket* header = dynamic_cast<const QG3HeaderPacket*>(packet);
-    if (header == nullptr || header->getImageInfo() == nullptr) return QN_STS_QG3_BAD_CONTEXT;
+    if (header == nullptr || header->getImageInfo() == nullptr) {
+        return QNUtilStatusData::refuse(
+            QN_STS_QG3_BAD_CONTEXT, "image %u: no single header packet in the file", m_imageNumber);
+    }
     m_header = header;
     try {
         m_info.reset(new (std::nothrow) QG3ImageInfo(*header->getImageInfo()));

@@ -10,6 +10,7 @@
 #include "QG3Status.h"
 #include "QG3SubblockData.h"
 #include "QNIOStreamUtils.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -43,20 +44,38 @@ QNStatus QG3InterleavedPlaneReader::readAllPlaneLengths(QG3FilePlaneStore& store
     for (uint32_t i = 0; i < buffers; ++i) m_buffers[i].empty();
 
     if (dataPosition < 0 || m_stream->seek(dataPosition, QN_IO_SEEK_DIR_BEG) != 0) {
-        return QN_STS_QG3_READ;
+        return QNUtilStatusData::refuse(QN_STS_QG3_READ, "planeset data at offset %lld",
+                                        (long long)dataPosition);
     }
     const uint32_t overhead = recordOverhead();
+    const int64_t bodyEnd = getPlanesetEnd();
     int64_t at = dataPosition;
-    return indexCodes(
+    const QNStatus status = indexCodes(
         [&](const QG3PlaneDesc& desc, uint64_t length, uint32_t count) -> QNStatus {
             const int64_t rest = int64_t(length) + overhead;
-            if (rest > bytesFrom(at + count)) return QN_STS_QG3_READ;
+            if (rest > bodyEnd - (at + count) || rest > bytesFrom(at + count)) {
+                return refusePlane(QN_STS_QG3_READ, desc,
+                                   "record of %llu bytes at offset %lld runs past the planeset's "
+                                   "end at %lld",
+                                   (unsigned long long)length, (long long)(at + count),
+                                   (long long)bodyEnd);
+            }
             if (QNStatus s = store.addData(desc, QG3PlaneOffset{at, at + count})) return s;
             if (m_stream->seek(rest, QN_IO_SEEK_DIR_CUR) != 0) return QN_STS_QG3_READ;
             at += count + rest;
             return QN_STS_SUCCESS;
         },
         [&](uint32_t count) { at += count; });
+    if (status != 0) return status;
+    // The last record or run ends the body: a length that disagrees would place other planes'
+    // bytes.
+    if (m_planeset.getDataEnd() >= 0 && at != bodyEnd) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_CORRUPT,
+                                        "planeset plane records end at offset %lld, its packet "
+                                        "at %lld",
+                                        (long long)at, (long long)bodyEnd);
+    }
+    return QN_STS_SUCCESS;
 }
 
 QNStatus QG3InterleavedPlaneReader::readPlanesFromSubblock(const QG3PlaneOffset& offset,

@@ -8,6 +8,7 @@
 #include "QG3SecurityPacket.h"
 #include "QG3Status.h"
 #include "QNUtilException.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -20,7 +21,10 @@ QNStatus QG3PlaneSource::initialize() {
         QG3PacketType::ANY_MAJOR_VERSION, QG3PacketType::ANY_MINOR_VERSION);
     if (QNStatus status = container.db_findSinglePacket(planeset, packet)) return status;
     m_planeset = dynamic_cast<const QG3PlanesetPacket*>(packet);
-    if (m_planeset == nullptr) return QN_STS_QG3_BAD_CONTEXT;
+    if (m_planeset == nullptr) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_BAD_CONTEXT,
+                                        "image %u: no single planeset packet in the file", image);
+    }
     const QG3PacketType security(
         QG3_PACKET_SECURITY, QG3PacketType::ANY_SUBTYPE, QG3PacketType::ANY_SUBSUBTYPE, image,
         QG3PacketType::ANY_MAJOR_VERSION, QG3PacketType::ANY_MINOR_VERSION);

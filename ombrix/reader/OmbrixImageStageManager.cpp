@@ -237,7 +237,10 @@ QNStatus OmbrixImageStageManager::createStage(TileInfo& tile, OmbrixSingleImageR
 
 QNStatus OmbrixImageStageManager::createImageStage(uint32_t tileIndex,
                                                    OmbrixSingleImageReaderBase*& stage) {
-    if (tileIndex >= getNumImages() || tileIndex >= m_tiles.size()) return QN_STS_BAD_PARAMETER;
+    if (tileIndex >= getNumImages() || tileIndex >= m_tiles.size()) {
+        return QNUtilStatusData::refuse(QN_STS_BAD_PARAMETER, "image %u of a file of %u images",
+                                        tileIndex, unsigned(getNumImages()));
+    }
     return createStage(m_tiles[tileIndex], stage);
 }
 

@@ -32,6 +32,7 @@
 #include "QNMath.h"
 #include "QNUtilException.h"
 #include "QNUtilGuard.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -122,16 +123,33 @@ QNStatus QG4SingleImageReader::describeImage(QNIOStreamInf* worldFileStream) {
     QNStatus status = setDimensions(m_imageSource->getWidth(), m_imageSource->getHeight());
     if (status != QN_STS_SUCCESS) return status;
     const QNIColorSpace space = QG3Type::toSDK(info.getColorSpace());
-    if (space == QNIColorSpace(0)) return QN_STS_OMBRIX_UNSUPPORTED_COLORSPACE;
+    if (space == QNIColorSpace(0)) {
+        return QNUtilStatusData::refuse(QN_STS_OMBRIX_UNSUPPORTED_COLORSPACE,
+                                        "header packet of image %u: colour space %u", m_imageNumber,
+                                        unsigned(info.getColorSpace()));
+    }
     const QNIDataType type = QG3Type::toSDK(info.getDataType());
-    if (type == QNIDataType(0)) return QN_STS_OMBRIX_UNSUPPORTED_DATATYPE;
+    if (type == QNIDataType(0)) {
+        return QNUtilStatusData::refuse(QN_STS_OMBRIX_UNSUPPORTED_DATATYPE,
+                                        "header packet of image %u: data type %u", m_imageNumber,
+                                        unsigned(info.getDataType()));
+    }
     if (QNIUtils::getMinNumSamplesPerPixel(space) > info.getNumBands()) {
-        return QN_STS_COLORSPACE_NUM_BANDS_MISMATCH;
+        return QNUtilStatusData::refuse(
+            QN_STS_COLORSPACE_NUM_BANDS_MISMATCH,
+            "header packet of image %u: colour space %u needs %u bands, the image has %u",
+            m_imageNumber, unsigned(info.getColorSpace()),
+            unsigned(QNIUtils::getMinNumSamplesPerPixel(space)), unsigned(info.getNumBands()));
     }
     // A floating-point image is stored quantised: without the table nothing can be decoded,
     // whatever the metadata says of its range.
     const bool floating = info.getDataType() == QG3_DATATYPE_FLOAT32;
-    if (floating && !info.getQuantizationInfo()) return QN_STS_QG3_FP_NEEDS_QUANTIZATION;
+    if (floating && !info.getQuantizationInfo()) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_FP_NEEDS_QUANTIZATION,
+                                        "header packet of image %u: float samples without a "
+                                        "quantisation block",
+                                        m_imageNumber);
+    }
 
     const QNIMetadataAcc acc(*m_metadata);
     QNIPixel pixel(space, info.getNumBands(), type);

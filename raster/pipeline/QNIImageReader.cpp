@@ -184,7 +184,10 @@ QNStatus QNIImageReader::readSelectedBands(QNISceneBuffer& buffer, const QNIScen
 }
 
 QNStatus QNIImageReader::withContext(QNStatus status) const {
-    if (status != QN_STS_SUCCESS) QNUtilStatusData::pushContext(status, getSourceName());
+    // The source goes in front of the place a reader named, so both reach the message.
+    const char* source = getSourceName();
+    if (status != QN_STS_SUCCESS && source != nullptr && *source != '\0')
+        QNUtilStatusData::within(status, "%s", source);
     return status;
 }
 

@@ -13,6 +13,7 @@
 #include "QNIInterruptDelegate.h"
 #include "QNIProgressDelegate.h"
 #include "QNUtilException.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -213,7 +214,10 @@ QNStatus DB::addProxiesByStream(QNIOStreamReader<true>& reader, int64_t size) {
         if (!type) return QN_STS_QG3_OUT_OF_MEMORY;
         int64_t length = 0;
         QNStatus status = type->readHeader(reader, length);
-        if (status != 0) return status;
+        if (status != 0) {
+            return QNUtilStatusData::within(status, "packet %u, header at offset %lld",
+                                            unsigned(m_proxies.size()), (long long)here);
+        }
         const int64_t after = stream.tell();
         if (after < 0) return positionError(stream);
         const int64_t consumed = after - here;
@@ -221,11 +225,24 @@ QNStatus DB::addProxiesByStream(QNIOStreamReader<true>& reader, int64_t size) {
         if (!indexMode) {
             const int64_t available = limit - after;
             const int64_t bodyLength = length < 0 ? available : length;
-            if (bodyLength > available) return QN_STS_QG3_READ;
+            if (bodyLength > available) {
+                return QNUtilStatusData::refuse(
+                    QN_STS_QG3_READ,
+                    "packet %u, header at offset %lld: body of %lld bytes, the file holds %lld "
+                    "after the header",
+                    unsigned(m_proxies.size()), (long long)here, (long long)bodyLength,
+                    (long long)available);
+            }
             if (!addProxyByStream(*type, reader, after, length)) return QN_STS_QG3_OUT_OF_MEMORY;
             if (isContents(*type)) {
                 // The overview image number, then copies of every header of the file.
-                if (bodyLength < 4) return QN_STS_QG3_CORRUPT;
+                if (bodyLength < 4) {
+                    return QNUtilStatusData::refuse(
+                        QN_STS_QG3_CORRUPT,
+                        "contents packet, header at offset %lld: body of %lld bytes, may be 4 or "
+                        "more",
+                        (long long)here, (long long)bodyLength);
+                }
                 if ((status = stream.seek(after + 4, QN_IO_SEEK_DIR_BEG)) != 0) return status;
                 indexMode = true;
                 running = start;
@@ -240,13 +257,32 @@ QNStatus DB::addProxiesByStream(QNIOStreamReader<true>& reader, int64_t size) {
             if (!indexMode || remaining > 0) continue;
         } else {
             // A copy describes the packet whose header starts at the running position.
-            if (consumed > remaining) return QN_STS_QG3_CORRUPT;
+            if (consumed > remaining) {
+                return QNUtilStatusData::refuse(
+                    QN_STS_QG3_CORRUPT,
+                    "contents packet index: header copy at offset %lld of %lld bytes, %lld left "
+                    "in the index",
+                    (long long)here, (long long)consumed, (long long)remaining);
+            }
             const int64_t bodyOffset = running + consumed;
             const int64_t bodyLength = length < 0 ? limit - bodyOffset : length;
-            if (bodyLength < 0 || bodyLength > limit - bodyOffset) return QN_STS_QG3_CORRUPT;
+            if (bodyLength < 0 || bodyLength > limit - bodyOffset) {
+                return QNUtilStatusData::refuse(
+                    QN_STS_QG3_CORRUPT,
+                    "contents packet index: header copy at offset %lld describes a body of %lld "
+                    "bytes at %lld, the file ends at %lld",
+                    (long long)here, (long long)bodyLength, (long long)bodyOffset,
+                    (long long)limit);
+            }
             if (bodyOffset > after) {
                 // Packets not passed yet; none can lie inside the contents body itself.
-                if (bodyOffset < copiesEnd) return QN_STS_QG3_CORRUPT;
+                if (bodyOffset < copiesEnd) {
+                    return QNUtilStatusData::refuse(
+                        QN_STS_QG3_CORRUPT,
+                        "contents packet index: header copy at offset %lld places a body at %lld, "
+                        "inside the index that ends at %lld",
+                        (long long)here, (long long)bodyOffset, (long long)copiesEnd);
+                }
                 if (!addProxyByStream(*type, reader, bodyOffset, length)) {
                     return QN_STS_QG3_OUT_OF_MEMORY;
                 }

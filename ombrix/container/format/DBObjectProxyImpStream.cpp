@@ -8,6 +8,7 @@
 #include "DBObjectProxy.h"
 #include "QG3Status.h"
 #include "QNIOStreamUtils.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -17,7 +18,13 @@ DBObjectProxyImp* DBObjectProxyImpStream::newCopy(DBObjectProxy& proxy) const {
 
 QNStatus DBObjectProxyImpStream::loadObject(DBObject*& object) {
     std::unique_ptr<DBObject> loaded(m_proxy.getDB().createObject(m_proxy.getType()));
-    if (!loaded) return QN_STS_QG3_BAD_CONTEXT;
+    if (!loaded) {
+        char what[96];
+        m_proxy.getType().describe(what, sizeof what);
+        return QNUtilStatusData::refuse(QN_STS_QG3_BAD_CONTEXT,
+                                        "%s at offset %lld: no packet kind of that type number",
+                                        what, (long long)m_offset);
+    }
     const bool opened = !m_stream.isOpen();
     if (opened) {
         const QNStatus status = m_stream.open();
@@ -28,8 +35,20 @@ QNStatus DBObjectProxyImpStream::loadObject(DBObject*& object) {
         QNIOStreamReader<true> reader(m_stream);
         status = loaded->read(reader, m_length);
     }
+    // A body that declares more than its packet holds took bytes of what follows it.
+    const int64_t end = status == 0 ? m_stream.tell() : 0;
+    if (status == 0 && m_length >= 0 && (end < m_offset || end - m_offset > m_length)) {
+        status = QNUtilStatusData::refuse(QN_STS_QG3_CORRUPT,
+                                          "body read %lld bytes, its packet holds %lld",
+                                          (long long)(end - m_offset), (long long)m_length);
+    }
     if (opened) m_stream.close();
-    if (status != 0) return status;
+    if (status != 0) {
+        char what[96];
+        m_proxy.getType().describe(what, sizeof what);
+        return QNUtilStatusData::within(status, "%s, body at offset %lld of %lld bytes", what,
+                                        (long long)m_offset, (long long)m_length);
+    }
     object = loaded.release();
     return QN_STS_SUCCESS;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "QNIOStreamReader.h"
 #include "QNIOStreamWriter.h"
@@ -24,6 +26,8 @@ public:
                                    int64_t length) const = 0;
     // Writes the header with a placeholder length; `lengthPosition` gets where that length is.
     virtual QNStatus writeHeader(QNIOStreamWriter<true>& writer, int64_t& lengthPosition) const = 0;
+    // What the object is, for the place of a refusal ("planeset packet of image 0").
+    virtual void describe(char* text, size_t size) const { std::snprintf(text, size, "object"); }
 };
 
 }  // namespace Quenlo

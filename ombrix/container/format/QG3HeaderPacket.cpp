@@ -7,6 +7,7 @@
 #include "QG3StreamSpan.h"
 #include "QG3Type.h"
 #include "QNUtilException.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -44,6 +45,36 @@ uint64_t keyIdFlags(uint8_t bytes) {
 template <typename T>
 bool get(QNIOStreamReader<true>& reader, T& value) {
     return reader.read(value) == 0;
+}
+
+// The body ends before a part it announces.
+QNStatus shortBody(const char* part) {
+    return QNUtilStatusData::refuse(QN_STS_QG3_READ, "header packet body ends inside its %s", part);
+}
+
+// A field whose value the image cannot have.
+QNStatus badField(QNStatus code, const char* field, long long value, const char* allowed) {
+    return QNUtilStatusData::refuse(code, "header packet %s %lld, may be %s", field, value,
+                                    allowed);
+}
+
+// The body the flags announce: the fixed fields, the support block and one quantisation
+// record a band.
+constexpr int64_t kFixedBodyLength = 40;
+
+int64_t expectedBodyLength(uint64_t flags, uint16_t bands) {
+    return kFixedBodyLength + ((flags & QG3HeaderPacket::FLAG_SUPPORT) ? 17 : 0) +
+           ((flags & QG3HeaderPacket::FLAG_QUANTIZATION) ? 8 * int64_t(bands) : 0);
+}
+
+// A data type's sample range, for the dynamic range of the stored samples; false for the types
+// whose range the 32-bit fields hold whole (32-bit and float samples).
+bool sampleRange(QG3DataType type, int64_t& lo, int64_t& hi) {
+    const uint32_t bits = QG3Type::getNumBitsPrecision(type);
+    if (bits == 0 || bits >= 24) return false;
+    lo = QG3Type::isSigned(type) ? -(int64_t(1) << bits) : 0;
+    hi = (int64_t(1) << bits) - 1;
+    return true;
 }
 
 }  // namespace
@@ -107,9 +138,13 @@ DBObject* QG3HeaderPacket::createCopy() const {
     }
 }
 
-QNStatus QG3HeaderPacket::read(QNIOStreamReader<true>& reader, int64_t /*length*/) {
-    if (!get(reader, m_flags)) return QN_STS_QG3_READ;
-    if (m_flags & FLAG_RESERVED) return QN_STS_QG3_BAD_VERSION;
+QNStatus QG3HeaderPacket::read(QNIOStreamReader<true>& reader, int64_t length) {
+    if (!get(reader, m_flags)) return shortBody("flags");
+    if (m_flags & FLAG_RESERVED) {
+        return QNUtilStatusData::refuse(
+            QN_STS_QG3_BAD_VERSION, "header packet flags 0x%llx, reserved bits 0x%llx set",
+            (unsigned long long)m_flags, (unsigned long long)(m_flags & FLAG_RESERVED));
+    }
 
     QG3ImageInfo* info = new (std::nothrow) QG3ImageInfo;
     if (!info) return QN_STS_QG3_OUT_OF_MEMORY;
@@ -127,7 +162,7 @@ QNStatus QG3HeaderPacket::read(QNIOStreamReader<true>& reader, int64_t /*length*
         !get(reader, dataType) || !get(reader, rangeMin) || !get(reader, rangeMax) ||
         !get(reader, colorSpace) || !get(reader, codedColorSpace) || !get(reader, transform) ||
         !get(reader, boundary) || !get(reader, variant) || !get(reader, aux)) {
-        return QN_STS_QG3_READ;
+        return shortBody("fixed fields");
     }
     info->setWidth(width);
     info->setHeight(height);
@@ -146,16 +181,52 @@ QNStatus QG3HeaderPacket::read(QNIOStreamReader<true>& reader, int64_t /*length*
     info->setVariantCode(variant);
     info->setAuxCode(aux);
     // Sizes past the signed 32-bit range cannot be placed in a support rectangle.
-    if (width == 0 || height == 0 || bands == 0 || subblockSize == 0 || planes != 32 ||
-        width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) {
-        return QN_STS_QG3_CORRUPT;
+    if (width == 0 || width > uint32_t(INT32_MAX))
+        return badField(QN_STS_QG3_CORRUPT, "width", width, "1 to 2147483647");
+    if (height == 0 || height > uint32_t(INT32_MAX))
+        return badField(QN_STS_QG3_CORRUPT, "height", height, "1 to 2147483647");
+    if (bands == 0) return badField(QN_STS_QG3_CORRUPT, "band count", bands, "1 to 65535");
+    if (subblockSize == 0)
+        return badField(QN_STS_QG3_CORRUPT, "subblock size", subblockSize, "1 to 65535");
+    if (planes != 32) return badField(QN_STS_QG3_CORRUPT, "planes per band", planes, "32");
+    // The body holds exactly the parts its flags announce; a length that disagrees means a
+    // damaged length or flags, and reading on would take bytes of the next packet.
+    const int64_t expected = expectedBodyLength(m_flags, bands);
+    int64_t rest = 0;
+    if (length >= 0 && length != expected) {
+        // A stream that ends first is a short read; one that holds the parts is a disagreement.
+        const bool ends = !QG3StreamSpan::remaining(reader.getStream(), rest) ||
+                          rest < expected - kFixedBodyLength;
+        return QNUtilStatusData::refuse(
+            ends ? QN_STS_QG3_READ : QN_STS_QG3_CORRUPT,
+            "header packet body of %lld bytes, its flags 0x%llx and %u bands make it %lld",
+            (long long)length, (unsigned long long)m_flags, unsigned(bands), (long long)expected);
     }
     // A colour transform works on more bands than a file may have; decoding would read past
     // them. Codes that are no transform are left for the decoder to ignore.
     const uint16_t transformBands = QG3Type::getMinNumBands(info->getColorTransform());
-    if (transformBands > bands) return QN_STS_QG3_CORRUPT;
+    if (transformBands > bands) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_CORRUPT,
+                                        "header packet colour transform %u needs %u bands, the "
+                                        "image has %u",
+                                        unsigned(transform), unsigned(transformBands),
+                                        unsigned(bands));
+    }
+    // The decoder clamps every sample into the dynamic range: one that is empty or outside what
+    // the samples can hold would give another image.
+    int64_t lo = INT32_MIN, hi = INT32_MAX;
+    const bool bounded = sampleRange(info->getDataType(), lo, hi);
+    if (rangeMin > rangeMax || (bounded && (rangeMin < lo || rangeMax > hi))) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_CORRUPT,
+                                        "header packet dynamic range %d to %d, may be a minimum "
+                                        "up to its maximum within %lld to %lld",
+                                        rangeMin, rangeMax, (long long)lo, (long long)hi);
+    }
     QNStatus status = info->setup_subbands();
-    if (status != 0) return status;
+    if (status != 0) {
+        return QNUtilStatusData::within(status, "header packet: %u levels of a %u x %u image",
+                                        unsigned(levels), width, height);
+    }
 
     if (m_flags & FLAG_SUPPORT) {
         if ((status = readSupport(reader, *info)) != 0) return status;
@@ -163,7 +234,11 @@ QNStatus QG3HeaderPacket::read(QNIOStreamReader<true>& reader, int64_t /*length*
     info->setPlanesLocked((m_flags & FLAG_PLANES_LOCKED) != 0);
     info->setKeyIdBytes(info->arePlanesLocked() ? keyIdBytesFromFlags(m_flags) : 0);
     info->setMSEStored((m_flags & FLAG_MSE_STORED) != 0);
-    if (m_flags & FLAG_SHIFTED) return QN_STS_QG3_BAD_VERSION;
+    if (m_flags & FLAG_SHIFTED) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_BAD_VERSION,
+                                        "header packet flags 0x%llx: shifted coefficients",
+                                        (unsigned long long)m_flags);
+    }
     m_shift = 0;
     if (m_flags & FLAG_QUANTIZATION) return readQuantization(reader, *info);
     return QN_STS_SUCCESS;
@@ -174,12 +249,16 @@ QNStatus QG3HeaderPacket::readSupport(QNIOStreamReader<true>& reader, QG3ImageIn
     int8_t scale;
     if (!get(reader, rect.x0) || !get(reader, rect.y0) || !get(reader, rect.x1) ||
         !get(reader, rect.y1) || !get(reader, scale)) {
-        return QN_STS_QG3_READ;
+        return shortBody("support block");
     }
     // The support's size is the image's reported size: it must fit a scene as the stored one does.
     const int64_t width = int64_t(rect.x1) - rect.x0 + 1, height = int64_t(rect.y1) - rect.y0 + 1;
-    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX)
-        return QN_STS_QG3_CORRUPT;
+    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_CORRUPT,
+                                        "header packet support rectangle (%d, %d)-(%d, %d), may "
+                                        "be 1 to 2147483647 pixels a side",
+                                        rect.x0, rect.y0, rect.x1, rect.y1);
+    }
     info.setSupport(rect, scale);
     return QN_STS_SUCCESS;
 }
@@ -189,12 +268,13 @@ QNStatus QG3HeaderPacket::readQuantization(QNIOStreamReader<true>& reader, QG3Im
     int64_t available = 0;
     if (!QG3StreamSpan::remaining(reader.getStream(), available) ||
         available < 8 * int64_t(bands)) {
-        return QN_STS_QG3_READ;
+        return shortBody("quantisation block");
     }
     std::unique_ptr<QuantizationInfo[]> table(new (std::nothrow) QuantizationInfo[bands]);
     if (!table) return QN_STS_QG3_OUT_OF_MEMORY;
     for (uint16_t i = 0; i < bands; ++i) {
-        if (!get(reader, table[i].step) || !get(reader, table[i].minimum)) return QN_STS_QG3_READ;
+        if (!get(reader, table[i].step) || !get(reader, table[i].minimum))
+            return shortBody("quantisation block");
     }
     return info.setQuantizationInfo(table.get(), false);
 }

@@ -7,6 +7,7 @@
 #include "QG3Status.h"
 #include "QG3StreamSpan.h"
 #include "QNUtilException.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -41,10 +42,22 @@ QNStatus QG3MetadataPacket::read(QNIOStreamReader<true>& reader, int64_t length)
     setDiskOffset(offset, length);
 
     uint32_t declared;
-    if (reader.read(declared) != 0) return QN_STS_QG3_READ;
+    if (reader.read(declared) != 0) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_READ,
+                                        "metadata packet body ends inside its block length");
+    }
+    // The block fills the body: a length that disagrees with the packet's is a damaged one.
     int64_t available = 0;
-    if (!QG3StreamSpan::remaining(stream, available) || declared > available) {
-        return QN_STS_QG3_READ;
+    if (!QG3StreamSpan::remaining(stream, available) || declared > available ||
+        (length >= 0 && int64_t(declared) > length - 4)) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_READ,
+                                        "metadata block of %u bytes, its packet holds %lld",
+                                        declared, (long long)(length < 0 ? available : length - 4));
+    }
+    if (length >= 0 && int64_t(declared) != length - 4) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_CORRUPT,
+                                        "metadata block of %u bytes in a packet of %lld", declared,
+                                        (long long)(length - 4));
     }
     uint8_t* bytes = nullptr;
     if (declared > 0) {

@@ -1,8 +1,10 @@
 #include "QG3PacketType.h"
 
+#include <cstdio>
 #include <new>
 
 #include "QG3Status.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -123,6 +125,18 @@ int64_t QG3PacketType::computeHeaderLength() const {
            w.length;
 }
 
+void QG3PacketType::describe(char* text, size_t size) const {
+    static const char* const kNames[] = {"raw",      "header",   "metadata", "type 3",
+                                         "planeset", "security", "contents", "qg2"};
+    const char* name = (m_type >= 0 && m_type < 8) ? kNames[m_type] : "unknown";
+    if (m_type == QG3_PACKET_METADATA) {
+        std::snprintf(text, size, "%s packet (sub-type %u) of image %u", name, m_subType,
+                      m_imageNumber);
+    } else {
+        std::snprintf(text, size, "%s packet of image %u", name, m_imageNumber);
+    }
+}
+
 QNStatus QG3PacketType::readHeader(QNIOStreamReader<true>& reader, int64_t& length) {
     m_locationKnown = true;
     m_headerOffset = reader.getStream().tell();
@@ -131,7 +145,11 @@ QNStatus QG3PacketType::readHeader(QNIOStreamReader<true>& reader, int64_t& leng
     uint8_t byte0;
     if (reader.read(byte0) != 0) return QN_STS_QG3_READ;
     m_type = static_cast<QG3PacketTypeEnum>(byte0 & 0x0F);
-    if (m_type == QG3_PACKET_RAW) return QN_STS_QG3_CORRUPT;
+    if (m_type == QG3_PACKET_RAW) {
+        return QNUtilStatusData::refuse(
+            QN_STS_QG3_CORRUPT, "packet header byte 0 0x%02x: type number 0, may be 1 to 15",
+            unsigned(byte0));
+    }
 
     uint8_t packageByte;
     if (reader.read(packageByte) != 0) return QN_STS_QG3_READ;
@@ -163,8 +181,15 @@ QNStatus QG3PacketType::readHeader(QNIOStreamReader<true>& reader, int64_t& leng
     // signed range cannot be a body.
     const bool toEnd = w.length == 8 && value == UINT64_MAX;
     if (toEnd || value <= uint64_t(INT64_MAX)) length = toEnd ? -1 : int64_t(value);
-    if (byte0 & kReservedBits) return QN_STS_QG3_BAD_VERSION;
-    return toEnd || value <= uint64_t(INT64_MAX) ? QN_STS_SUCCESS : QN_STS_QG3_CORRUPT;
+    if (byte0 & kReservedBits) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_BAD_VERSION,
+                                        "packet header byte 0 0x%02x: reserved bits 0x%02x set",
+                                        unsigned(byte0), unsigned(byte0 & kReservedBits));
+    }
+    if (toEnd || value <= uint64_t(INT64_MAX)) return QN_STS_SUCCESS;
+    return QNUtilStatusData::refuse(QN_STS_QG3_CORRUPT,
+                                    "packet header body length %llu, may be at most %lld",
+                                    (unsigned long long)value, (long long)INT64_MAX);
 }
 
 QNStatus QG3PacketType::writeHeader(QNIOStreamWriter<true>& writer, int64_t& lengthPosition) const {

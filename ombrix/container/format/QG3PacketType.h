@@ -43,6 +43,7 @@ public:
     // number 0 or a length beyond the signed 64-bit range, QN_STS_QG3_BAD_VERSION for reserved
     // bits of byte 0 (after the whole header was read).
     QNStatus readHeader(QNIOStreamReader<true>& reader, int64_t& length) override;
+    void describe(char* text, size_t size) const override;
     QNStatus rewriteHeader(QNIOStreamWriter<true>& writer, int64_t lengthPosition,
                            int64_t length) const override;
     QNStatus writeHeader(QNIOStreamWriter<true>& writer, int64_t& lengthPosition) const override;

@@ -5,6 +5,7 @@
 #include "QG3PlaneWriter.h"
 #include "QG3Status.h"
 #include "QNUtilException.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -21,16 +22,25 @@ DBObject* QG3PlanesetPacket::createCopy() const {
     }
 }
 
-QNStatus QG3PlanesetPacket::read(QNIOStreamReader<true>& reader, int64_t /*length*/) {
-    if (getVersionMajor() != 0 || getVersionMinor() > 1) return QN_STS_QG3_BAD_VERSION;
+QNStatus QG3PlanesetPacket::read(QNIOStreamReader<true>& reader, int64_t length) {
+    if (getVersionMajor() != 0 || getVersionMinor() > 1) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_BAD_VERSION,
+                                        "planeset packet version %u.%u, may be 0.0 or 0.1",
+                                        unsigned(getVersionMajor()), unsigned(getVersionMinor()));
+    }
+    const int64_t bodyStart = reader.getStream().tell();
     uint8_t order, style;
     if (reader.read(order) != 0 || reader.read(style) != 0 || reader.read(m_numRecords) != 0) {
-        return QN_STS_QG3_READ;
+        return QNUtilStatusData::refuse(QN_STS_QG3_READ,
+                                        "planeset packet body ends inside its order, style and "
+                                        "record count");
     }
     m_order = static_cast<QG3PlanesetOrder>(order);
     m_style = static_cast<QG3PlanesetStyle>(style);
     m_dataStart = reader.getStream().tell();
-    return m_dataStart < 0 ? QN_STS_QG3_READ : QN_STS_SUCCESS;
+    if (bodyStart < 0 || m_dataStart < 0) return QN_STS_QG3_READ;
+    m_dataEnd = length < 0 ? -1 : bodyStart + length;
+    return QN_STS_SUCCESS;
 }
 
 QNStatus QG3PlanesetPacket::write(QNIOStreamWriter<true>& writer) {

@@ -37,6 +37,8 @@ public:
     uint64_t getNumPlaneRecords() const { return m_numRecords; }
     // The stream position right after the record count.
     int64_t getDataStart() const { return m_dataStart; }
+    // The end of the body as read, -1 when it runs to the end of the stream.
+    int64_t getDataEnd() const { return m_dataEnd; }
     void setOrder(QG3PlanesetOrder order) { m_order = order; }
     void setStyle(QG3PlanesetStyle style) { m_style = style; }
     void setNumPlaneRecords(uint64_t count) { m_numRecords = count; }
@@ -49,6 +51,7 @@ private:
     QG3PlanesetStyle m_style = QG3_PLANESET_STYLE_NONE;
     uint64_t m_numRecords = 0;
     int64_t m_dataStart = 0;
+    int64_t m_dataEnd = -1;
     QG3PlaneWriter* m_planeWriter = nullptr;
 };
 

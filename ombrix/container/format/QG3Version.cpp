@@ -6,6 +6,7 @@
 
 #include "QG3Status.h"
 #include "QNIOStreamInf.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -34,13 +35,22 @@ bool QG3Version::isKnown() const {
 
 QNStatus QG3Version::read(QNIOStreamInf& stream) {
     uint8_t bytes[8];
-    if (stream.read(bytes, sizeof(bytes)) != sizeof(bytes)) return QN_STS_QG3_READ;
-    if (std::memcmp(bytes, kMagic, sizeof(kMagic)) != 0) return QN_STS_QG3_BAD_VERSION;
+    if (stream.read(bytes, sizeof(bytes)) != sizeof(bytes))
+        return QNUtilStatusData::refuse(QN_STS_QG3_READ, "version block: fewer than 8 bytes");
+    if (std::memcmp(bytes, kMagic, sizeof(kMagic)) != 0) {
+        return QNUtilStatusData::refuse(QN_STS_QG3_BAD_VERSION,
+                                        "version block magic %02x %02x %02x %02x, may be \"ombx\"",
+                                        bytes[0], bytes[1], bytes[2], bytes[3]);
+    }
     m_major = bytes[4];
     m_minor = bytes[5];
     m_subVersion = bytes[6];
     m_letter = static_cast<char>(bytes[7]);
-    return isKnown() ? QN_STS_SUCCESS : QN_STS_QG3_BAD_VERSION;
+    if (isKnown()) return QN_STS_SUCCESS;
+    return QNUtilStatusData::refuse(QN_STS_QG3_BAD_VERSION,
+                                    "version block %u.%u.%u.%02x, may be 3.4.0.'a' or 3.0.26.'o' "
+                                    "and 'q' to 'u'",
+                                    bytes[4], bytes[5], bytes[6], bytes[7]);
 }
 
 QNStatus QG3Version::write(QNIOStreamInf& stream) const {

@@ -40,10 +40,10 @@ constexpr QNStatus QN_STS_QG2_MEM_ALLOC = 9014;
 
 namespace Quenlo {
 
-// Refuses QG2 data: records where it went wrong as the status's context and returns the code.
+// Refuses QG2 data: records where it went wrong as the status's context and returns the code;
+// the one refusal helper of every Ombrix generation.
 inline QNStatus qg2Refuse(QNStatus code, const char* where) {
-    QNUtilStatusData::pushContext(code, where);
-    return code;
+    return QNUtilStatusData::refuse(code, "%s", where);
 }
 
 }  // namespace Quenlo

@@ -446,21 +446,33 @@ TEST(Container, ConcurrentLookupsAndReads) {
 
 namespace {
 
-// Opens, indexes and reads every subblock of a file, whatever its state.
-void readEverything(const Bytes& file, uint16_t bands) {
+// Opens, indexes and reads every subblock of a file, whatever its state: the first failing
+// status, or 0 when everything read.
+QNStatus readEverything(const Bytes& file, uint16_t bands) {
     Stack stack;
-    if (stack.openContainer(file) != 0 || stack.openSources() != 0) return;
+    if (QNStatus status = stack.openContainer(file)) return status;
+    if (QNStatus status = stack.openSources()) return status;
     std::unique_ptr<QG3FilePlaneStoreClient> client(stack.planes->createFilePlaneStoreClient());
-    ASSERT_NE(client, nullptr);
+    if (!client) return QN_STS_QG3_OUT_OF_MEMORY;
     const QG3ImageInfo& info = stack.planes->getImageInfo();
     for (uint8_t s = 0; s < info.getNumSubbands(); ++s) {
         const auto& sb = info.getSubband(s);
         for (uint32_t i = 0; i < uint32_t(sb.subblockRows) * sb.subblockColumns; ++i) {
             QG3SubblockData data;
-            data.init(bands);
-            client->getSubblockData(s, i, data, true);
+            if (QNStatus status = data.init(bands)) return status;
+            if (QNStatus status = client->getSubblockData(s, i, data, true)) return status;
         }
     }
+    return QN_STS_SUCCESS;
+}
+
+// A refusal of a damaged file: a container code with its text and the place it names.
+void expectRefusal(QNStatus status, const std::string& what) {
+    EXPECT_GE(status, QN_STS_QG3_READ) << what;
+    EXPECT_LE(status, QN_STS_QG3_CORRUPT) << what;
+    EXPECT_STRNE(getRawStatusString(status), "unknown status") << what;
+    const std::string text = getLastStatusString(status);
+    EXPECT_NE(text.find(" ("), std::string::npos) << what << ": " << text;
 }
 
 }  // namespace
@@ -506,9 +518,10 @@ TEST(Container, ConcurrentLockedReads) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-// A file cut at every byte, or with any byte of its planeset set to 00 or FF, opens, indexes
-// and reads with statuses only, in both memory models.
+// A file with any byte set to 00 or FF, or any four bytes to FF FF FF FF (a 32-bit field at its
+// maximum), reads whole or is refused with a container status, in both memory models.
 TEST(Container, TruncatedFilesGiveStatuses) {
+    const std::vector<Bytes> patterns = {{0x00}, {0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}};
     for (QG3PlanesetStyle style : {QG3_PLANESET_STYLE_DATA_FIRST, QG3_PLANESET_STYLE_INTERLEAVED}) {
         QG4Test::Options options = styleTwo();
         options.style = style;
@@ -516,37 +529,37 @@ TEST(Container, TruncatedFilesGiveStatuses) {
         const Bytes file = writeFile(QG4Test::makeImage(12, 10, 2), options);
         for (int64_t threshold : {int64_t(0), int64_t(-1)}) {
             ThresholdScope scope(threshold);
-            for (size_t at = 0; at < file.size(); ++at) {
-                for (uint8_t value : {uint8_t(0x00), uint8_t(0xFF)}) {
+            for (const Bytes& pattern : patterns) {
+                for (size_t at = 0; at + pattern.size() <= file.size(); ++at) {
                     Bytes damaged = file;
-                    damaged[at] = value;
-                    readEverything(damaged, 2);
+                    std::copy(pattern.begin(), pattern.end(), damaged.begin() + long(at));
+                    if (damaged == file) continue;
+                    const QNStatus status = readEverything(damaged, 2);
+                    if (status != 0) {
+                        expectRefusal(status, std::to_string(pattern.size()) + " bytes at " +
+                                                  std::to_string(at) + " set to " +
+                                                  std::to_string(pattern[0]));
+                    }
                 }
             }
         }
     }
 }
 
+// A file cut at any byte is refused, in both memory models: no cut leaves a whole image.
 TEST(Container, CutFilesGiveStatuses) {
     for (QG3PlanesetStyle style : {QG3_PLANESET_STYLE_DATA_FIRST, QG3_PLANESET_STYLE_INTERLEAVED}) {
         QG4Test::Options options = styleTwo();
         options.style = style;
         options.mseStored = true;
         const Bytes file = writeFile(QG4Test::makeImage(12, 10, 2), options);
-        ThresholdScope threshold(0);
-        for (size_t cut = 0; cut < file.size(); ++cut) {
-            Bytes part(file.begin(), file.begin() + cut);
-            Stack stack;
-            if (part.empty()) part.push_back(0);
-            if (stack.openContainer(part) != 0) continue;
-            if (stack.openSources() != 0) continue;
-            std::unique_ptr<QG3FilePlaneStoreClient> client(
-                stack.planes->createFilePlaneStoreClient());
-            const QG3ImageInfo& info = stack.planes->getImageInfo();
-            for (uint8_t s = 0; s < info.getNumSubbands(); ++s) {
-                QG3SubblockData data;
-                data.init(2);
-                client->getSubblockData(s, 0, data, true);
+        for (int64_t threshold : {int64_t(0), int64_t(-1)}) {
+            ThresholdScope scope(threshold);
+            for (size_t cut = 0; cut < file.size(); ++cut) {
+                const QNStatus status =
+                    readEverything(Bytes(file.begin(), file.begin() + long(cut)), 2);
+                EXPECT_NE(status, 0u) << "cut at " << cut << " of " << file.size();
+                if (status != 0) expectRefusal(status, "cut at " + std::to_string(cut));
             }
         }
     }

@@ -392,9 +392,12 @@ TEST(QG3HeaderPacketTest, RefusesImpossibleBodies) {
         {18, 0, QN_STS_QG3_CORRUPT},
         {19, 31, QN_STS_QG3_CORRUPT},
         {21, 0, QN_STS_QG3_CORRUPT},
-        {18, 1, QN_STS_QG3_CORRUPT},  // one band named YIQ
-        {33, 7, QN_STS_QG3_CORRUPT},  // YIQK over three bands
-        {33, 0xFF, 0},                // not a transform: the decoder ignores it
+        {18, 1, QN_STS_QG3_CORRUPT},     // one band named YIQ
+        {33, 7, QN_STS_QG3_CORRUPT},     // YIQK over three bands
+        {33, 0xFF, 0},                   // not a transform: the decoder ignores it
+        {27, 0xFF, QN_STS_QG3_CORRUPT},  // dynamic range 0 to a negative maximum
+        {29, 0x01, QN_STS_QG3_CORRUPT},  // a maximum of 511 over 8-bit samples
+        {26, 0xFF, 0},                   // 255 to 255 is one value, still a range
     };
     for (const Case& c : cases) {
         Bytes bad = body;

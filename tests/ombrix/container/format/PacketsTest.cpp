@@ -52,7 +52,9 @@ TEST(QG3MetadataPacketTest, BodiesAndDeclaredLengths) {
     };
     const Case cases[] = {
         {{0, 0, 0, 3, 1, 2, 3}, 7, 0, 3},
-        {{0, 0, 0, 3, 1, 2, 3, 4}, 5, 0, 3},  // declared beyond the body: read as declared
+        // Declared beyond the body: the block would take bytes of the next packet.
+        {{0, 0, 0, 3, 1, 2, 3, 4}, 5, QN_STS_QG3_READ, 0},
+        {{0, 0, 0, 2, 1, 2, 3}, 7, QN_STS_QG3_CORRUPT, 0},  // a body the block leaves part of
         {{0, 0, 0, 4, 1, 2, 3}, 7, QN_STS_QG3_READ, 0},
         {{0xFF, 0xFF, 0xFF, 0xF0, 1}, 5, QN_STS_QG3_READ, 0},  // never allocated
         {{0, 0, 0}, 3, QN_STS_QG3_READ, 0},
