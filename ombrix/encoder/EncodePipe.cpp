@@ -751,6 +751,7 @@ QNStatus EncodePipe::replay() {
 
 QNStatus EncodePipe::encode() {
     if (m_stripHeight <= 0 || (m_stripHeight & 1)) return QN_STS_QG3_BAD_ARGUMENT;
+    m_stripHeight = int(readRows(unsigned(m_stripHeight)));
     const QNIPixel& pixel = m_source.getPixelProps();
     if (pixel.getNumBands() != m_info.getNumBands() || m_info.getNumSubbands() == 0 ||
         m_source.getWidth() != m_info.getWidth() || m_source.getHeight() != m_info.getHeight()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,8 +28,9 @@ class QNISceneBuffer;
 // transform at once: its subblocks are coded by tasks of the caller's task arena while the
 // transform works on the next rows, and they reach the algorithm in pipe order on the calling
 // thread, so the output does not depend on the thread count. Memory follows the image width:
-// subband rows wait only until their subblock row is due, and the rows being coded are bounded
-// by a window of about two full-width subblock rows per band.
+// the source is read a few rows at a time (readRows), subband rows wait only until their
+// subblock row is due, and the rows being coded are bounded by a window of about two full-width
+// subblock rows per band.
 //
 // Before the last pass of a two-pass algorithm the pipe keeps a copy of the coded subblocks, in
 // handover order, while their bytes stay within the kept-plane budget; the last pass hands those
@@ -41,6 +43,12 @@ public:
                QNIImageStage& source, int stripHeight, int clampLow, int clampHigh,
                uint8_t safeLevels, int threads);
     ~EncodePipe() override;
+
+    // The rows the pipe reads at a time: the strip height asked for, at most 32. A taller strip
+    // would only hold more of the image at once (the source strip, its converted copy and its
+    // coefficients until their subblock rows are due) and hold back the first handover, and so
+    // progress and interrupts, by as many rows; the coded bytes are the same.
+    static unsigned readRows(unsigned stripHeight) { return std::min(stripHeight, 32u); }
 
     QG3OptAlg& getOptimizationAlgorithm() { return m_alg; }
     // 0 (the default) keeps nothing between passes.

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "EncodePipe.h"
 #include "QG3EncoderTool.h"
 #include "QG3ImageInfo.h"
 #include "QG3MetadataDesc.h"
@@ -182,8 +183,9 @@ uint64_t QG4ImageWriter::calculateMemoryUsage(const QNIScene& scene,
     const QNIImageStage* source = getSourceImageStage();
     if (source == nullptr) return 0;
     const QNIPixel& pixel = source->getPixelProps();
-    uint64_t bytes = calculateMemoryUsage(m_params.getBlockSize(), getStripHeight(),
-                                          scene.getNumCols(), pixel.getNumBands());
+    uint64_t bytes =
+        calculateMemoryUsage(m_params.getBlockSize(), EncodePipe::readRows(getStripHeight()),
+                             scene.getNumCols(), pixel.getNumBands());
     if (!leaveOutSceneShare)
         bytes += uint64_t(scene.getNumCols()) * scene.getNumRows() * pixel.getNumBytes() / 400;
     return bytes;

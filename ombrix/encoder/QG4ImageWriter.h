@@ -71,18 +71,18 @@ public:
     QNStatus updateInputPixelProps();
 
     // The working memory of an encode as the format's rule estimates it: per column and band the
-    // strip, the wavelet rows and one subblock row, plus (unless left out) 1/400 of the scene for
-    // the coded planes. It leaves out what the encode holds beyond that: subband rows that wait
-    // for their turn in the planeset's pipe order (more than one subblock row for the fine
-    // subbands), the slack of the growing row buffers that keep them, the converted input strip
-    // and the clamping scratch rows, and the allocator's own slack; with several threads the
-    // subblock rows being coded (about two full-width subblock rows per band more) and a second
-    // input strip, read while the last one is transformed; and in a two-pass encode the planes
-    // kept for the second pass (setKeptPlaneBudget), which grow with the target size. Measured
-    // on a 5120 x 2880 RGB photograph (the writer's allocations, the source image and the output
-    // left out) against an estimate of 22.2 MB: lossless 34.1 MB at 1 thread and 50 to 53 MB
-    // at 8; to 1/20 of the raw size 38.8 and 54 to 58 MB, of which up to 3.8 MB are kept
-    // planes (35.9 and 51 MB when the second pass codes again). On a 1280 x 720 copy the
+    // strip (of the rows the encode reads at a time, at most 32), the wavelet rows and one subblock
+    // row, plus (unless left out) 1/400 of the scene for the coded planes. It leaves out what the
+    // encode holds beyond that: subband rows that wait for their turn in the planeset's pipe order
+    // (more than one subblock row for the fine subbands), the slack of the growing row buffers that
+    // keep them, the converted input strip and the clamping scratch rows, and the allocator's own
+    // slack; with several threads the subblock rows being coded (about two full-width subblock rows
+    // per band more) and a second input strip, read while the last one is transformed; and in a
+    // two-pass encode the planes kept for the second pass (setKeptPlaneBudget), which grow with the
+    // target size. Measured on a 5120 x 2880 RGB photograph (the writer's allocations, the source
+    // image and the output left out) against an estimate of 22.2 MB: lossless 34.1 MB at 1 thread
+    // and 50 to 53 MB at 8; to 1/20 of the raw size 38.8 and 54 to 58 MB, of which up to 3.8 MB are
+    // kept planes (35.9 and 51 MB when the second pass codes again). On a 1280 x 720 copy the
     // subband rows alone (7.6 MB) exceed the estimate (5.5 MB).
     static uint64_t calculateMemoryUsage(unsigned blockSize, unsigned stripHeight, unsigned columns,
                                          unsigned bands);

@@ -122,6 +122,7 @@ QNStatus NoiseStage::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripSc
     const uint32_t x0 = uint32_t(stripScene.getUpperLeftCol());
     const uint32_t y0 = uint32_t(stripScene.getUpperLeftRow());
     ++stripsRead;
+    rowsRead = std::max(rowsRead, y0 + stripScene.getNumRows());
     if (failingRow >= y0 && failingRow - y0 < stripScene.getNumRows()) return QN_STS_QG3_READ;
     for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
         const uint16_t source = buffer.getSourceBandIndex(b);

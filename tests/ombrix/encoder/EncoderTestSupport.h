@@ -37,6 +37,8 @@ public:
     // A strip that holds this row fails with QN_STS_QG3_READ; the strips asked for so far.
     uint32_t failingRow = UINT32_MAX;
     uint32_t stripsRead = 0;
+    // The rows read so far (strips come in order).
+    uint32_t rowsRead = 0;
 
 protected:
     QNStatus decodeBegin(const QNIPixel&, const QNIScene&) override { return QN_STS_SUCCESS; }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include "QNIMetadataRecord.h"
 #include "QNIMultiResFilter.h"
 #include "QNIOMemStream.h"
+#include "QNIProgressDelegate.h"
 #include "QNISceneBuffer.h"
 
 namespace Quenlo {
@@ -554,6 +557,95 @@ TEST(QG4ImageWriter, AreaOfInterestIsCodedFinerThanTheRest) {
         // PSNR inside at least the rest's, with a clear margin.
         EXPECT_LE(sum[0] / n[0], 0.75 * sum[1] / n[1]);
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count; its header does not come with every compiler.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The heap bytes in use: all threads' under the address sanitizer, else the main arena's and the
+// mapped blocks' (all of them while one thread allocates).
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A tall gray image written losslessly with a strip height as tall as the image, as a caller
+// that sizes strips by a byte budget may set: the encode still reads a few rows at a time, so
+// progress comes, an interrupt is seen and memory is held as for a short image.
+struct TallEncode : QNIProgressDelegate, QNIInterruptDelegate {
+    static constexpr uint32_t kWidth = 128, kHeight = 8192;
+
+    explicit TallEncode(int threads, uint32_t height = kHeight)
+        : height(height),
+          src(NoiseStage::create(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, kWidth, height,
+                                 5)) {
+        EXPECT_EQ(writer.initialize(src.stage, nullptr), 0u);
+        EXPECT_EQ(writer.params()->setTargetFilesize(0, true), 0u);
+        EXPECT_EQ(writer.setStripHeight(height), 0u);
+        writer.setMaxWorkerThreads(threads);
+        writer.setProgressDelegate(this);
+        writer.setInterruptDelegate(this);
+    }
+    const NoiseStage& noise() const { return *static_cast<const NoiseStage*>(src.stage); }
+
+    QNStatus setProgressStatus(float fraction) override {
+        if (fraction > 0.0f && rowsAtProgress == 0) rowsAtProgress = noise().rowsRead;
+        peak = std::max(peak, heapInUse());
+        return 0;
+    }
+    QNStatus getInterruptStatus() override {
+        return interruptOnceRead && noise().rowsRead > 0 ? 99 : 0;
+    }
+    // To a file, so that the heap holds no output.
+    QNStatus write() {
+        const std::string path = testing::TempDir() + "qg4_tall_" + std::to_string(getpid());
+        EXPECT_EQ(writer.setEncodingApplication("a", "1", nullptr), 0u);
+        EXPECT_EQ(writer.setOutputFileSpec(path.c_str()), 0u);
+        before = heapInUse();
+        const QNStatus status = writer.write(QNIScene(0, 0, kWidth, height, 1.0));
+        std::remove(path.c_str());
+        return status;
+    }
+    // The most heap the encode held beyond what was in use before it, as far as seen.
+    size_t held() const { return peak - std::min(peak, before); }
+
+    uint32_t height;
+    Ref src;
+    QG4ImageWriter writer;
+    bool interruptOnceRead = false;
+    uint32_t rowsAtProgress = 0;
+    size_t before = 0, peak = 0;
+};
+
+TEST(QG4ImageWriter, ATallStripReportsProgressAndStopsForAnInterruptWithinItsFirstRows) {
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        TallEncode progress(threads);
+        EXPECT_EQ(progress.write(), 0u);
+        EXPECT_GT(progress.rowsAtProgress, 0u);
+        EXPECT_LE(progress.rowsAtProgress, TallEncode::kHeight / 16);
+
+        TallEncode interrupted(threads);
+        interrupted.interruptOnceRead = true;
+        EXPECT_EQ(interrupted.write(), 99u);
+        EXPECT_LE(interrupted.noise().rowsRead, TallEncode::kHeight / 16);
+    }
+}
+
+TEST(QG4ImageWriter, ATallImageIsEncodedInMemoryThatFollowsItsWidth) {
+    // One thread, so that the main arena's count holds every allocation of the encode.
+    TallEncode tall(1), shortOne(1, TallEncode::kHeight / 16);
+    ASSERT_EQ(tall.write(), 0u);
+    ASSERT_EQ(shortOne.write(), 0u);
+    // Sixteen times the rows, about the same memory: a full-width subblock row of the image and
+    // its alpha band holds 64 KiB of coefficients, the whole image 8 MiB.
+    EXPECT_LE(tall.held(), shortOne.held() + (size_t(256) << 10));
 }
 
 }  // namespace
