@@ -10,25 +10,23 @@
 
 namespace fuzzsupport {
 
-// Reads the scene, output and pipeline parameters of a bag; their refusals are expected.
+// Reads the scene, output and pipeline parameters of a bag; their refusals are expected, and are
+// always Errors naming the key (an exception of the JSON library escaping them is a finding).
 inline void readParameters(const Quenlo::ParameterBag& bag) {
     using namespace Quenlo;
     try {
         SceneParams::create(bag);
     } catch (const Error&) {
-    } catch (const nlohmann::json::exception&) {
     }
     try {
         OutputParams::create(bag);
     } catch (const Error&) {
-    } catch (const nlohmann::json::exception&) {
     }
     try {
         PipelineParams params;
         params.init(bag);
         params.getTiffOrientation();
     } catch (const Error&) {
-    } catch (const nlohmann::json::exception&) {
     }
 }
 

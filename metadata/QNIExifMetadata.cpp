@@ -452,6 +452,16 @@ QNStatus QNIExifMetadata::setPixelResolution(float x, float y, TIFFResolutionUni
     return status;
 }
 
+bool QNIExifMetadata::removePixelResolution() {
+    bool removed = false;
+    for (uint16_t tag : {kXResolution, kYResolution, kResolutionUnit}) {
+        if (!ifd_ || ifd_->findEntry(tag) == nullptr) continue;
+        ifd_->removeEntry(tag);
+        removed = true;
+    }
+    return removed;
+}
+
 int QNIExifMetadata::getOrientation() const {
     const Entry* entry = ifd_ ? ifd_->findEntry(kOrientation) : nullptr;
     if (entry == nullptr) {

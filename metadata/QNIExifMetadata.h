@@ -54,6 +54,8 @@ public:
 
     QNStatus getPixelResolution(float& x, float& y, TIFFResolutionUnit& unit) const;
     QNStatus setPixelResolution(float x, float y, TIFFResolutionUnit unit);
+    // Removes the resolution and its unit; true when the block held any of them.
+    bool removePixelResolution();
     int getOrientation() const;
     QNStatus setOrientation(int orientation);
     QNStatus swapPixelDimension();

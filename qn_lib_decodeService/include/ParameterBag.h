@@ -64,12 +64,20 @@ public:
     static T convertValue(const std::string& key, const json& value);
 
     [[noreturn]] static void convertError(const std::string& key, const json& value);
+    // The same refusal with what the value may be, in parentheses after it.
+    [[noreturn]] static void convertError(const std::string& key, const json& value,
+                                          const std::string& expected);
+
+    // The value of a key that takes JSON (an array or an object): as text (a query argument, a
+    // configuration line) it is the JSON to parse when it starts with "[" or "{"; any other
+    // value is returned as it is. Text that is not JSON fails through convertError.
+    static json jsonOfText(const std::string& key, const json& value);
 
     // A member of a JSON object or array read as a 32-bit integer (booleans and floating numbers
-    // are cast; a value outside 32 bits fails through convertError with the key and the whole
-    // value) or as a number; any other kind is the JSON library's type error 302.
+    // are cast) or as a number (integers and floating numbers); a value outside 32 bits or of
+    // another kind fails through convertError with the key and the whole value.
     static int32_t memberInt(const std::string& key, const json& whole, const json& member);
-    static double memberNumber(const json& member);
+    static double memberNumber(const std::string& key, const json& whole, const json& member);
 
     // Scans text as C's sscanf would scan "%d,%d,..." with `kinds` giving 'i' (a 32-bit
     // integer) or 'd' (a double) per field: blanks before a field, one comma between fields,

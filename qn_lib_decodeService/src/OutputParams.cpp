@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -14,6 +16,7 @@
 #include "QG4ImageWriter.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
+#include "QNIMetadataStatus.h"
 #include "QNIUtils.h"
 #include "Utils.h"
 
@@ -38,6 +41,66 @@ const char* skipBlanks(const char* p) {
 
 using Utils::check;
 
+// An integer key: its value when given, within the range, else the current one.
+int32_t intInRange(const ParameterBag& bag, const char* key, int32_t current, int32_t low,
+                   int32_t high) {
+    const json& value = bag.getValue(key);
+    if (value.is_null()) return current;
+    const int v = ParameterBag::convertValue<int>(key, value);
+    if (v < low || v > high)
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("%s must be between %d and %d (%s)", key, low, high,
+                                             jsonText(value).c_str());
+    return v;
+}
+
+// Text that is one whole integer, blanks around it allowed.
+bool wholeInteger(const std::string& text, long long& v) {
+    const char* begin = skipBlanks(text.c_str());
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtoll(begin, &end, 10);
+    return end != begin && errno == 0 && !*skipBlanks(end);
+}
+
+constexpr int32_t kMaxPaletteSize = 32768;  // what the PNG writer can make
+
+int32_t paletteSizeOf(const json& value) {
+    const char* key = "palletize";
+    const char* expected = "true, false or a colour count from 2 to 32768";
+    if (value.is_boolean()) return value.get<bool>() ? 256 : -1;
+    long long count = 0;
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.empty() || Utils::isFalse(text.c_str())) return -1;
+        if (Utils::isTrue(text.c_str())) return 256;
+        if (!wholeInteger(text, count)) ParameterBag::convertError(key, value, expected);
+    } else if (value.is_number_unsigned()) {
+        count = static_cast<long long>(std::min<uint64_t>(value.get<uint64_t>(), 1u << 30));
+    } else if (value.is_number_integer()) {
+        count = value.get<int64_t>();
+    } else {
+        ParameterBag::convertError(key, value, expected);
+    }
+    if (count < 2 || count > kMaxPaletteSize)
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("%s must be %s (%s)", key, expected,
+                                             jsonText(value).c_str());
+    return static_cast<int32_t>(count);
+}
+
+// The compression ratio of a number text: above 1, else NaN.
+double ratioOf(const std::string& text) {
+    const char* begin = skipBlanks(text.c_str());
+    char* end = nullptr;
+    const double ratio = ParameterBag::parseDouble(begin, &end);
+    if (end == begin || *skipBlanks(end) || !std::isfinite(ratio) || !(ratio > 1)) return NAN;
+    return ratio;
+}
+
+[[noreturn]] void refuseCompression(const std::string& text) {
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+        "cr must be 'lossless', 'default' or a number greater than one (%s)", text.c_str());
+}
+
 // Builds a writer over a private handle of the stage, deleting it when a set-up step throws.
 template <typename Writer, typename SetUp>
 QNIImageWriter* buildWriter(const OutputParams& params, QNIImageStage& stage, SetUp setUp) {
@@ -59,9 +122,16 @@ QNIImageWriter* buildWriter(const OutputParams& params, QNIImageStage& stage, Se
 template <>
 OutputParams::PrintDensity ParameterBag::convertValue<OutputParams::PrintDensity>(
     const std::string& key, const json& value) {
+    // A density is per inch unless the text names another unit.
+    const auto checked = [&](float x, float y, TIFFResolutionUnit unit) {
+        if (!(std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0))
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)("%s must be greater than zero (%s)", key.c_str(),
+                                                 jsonText(value).c_str());
+        return OutputParams::PrintDensity(x, y, unit);
+    };
     if (value.is_number()) {
         const auto d = static_cast<float>(value.get<double>());
-        return OutputParams::PrintDensity(d, d, QN_TIFF_RESUNIT_NONE);
+        return checked(d, d, QN_TIFF_RESUNIT_INCH);
     }
     if (!value.is_string()) convertError(key, value);
     const char* p = skipBlanks(value.get_ref<const std::string&>().c_str());
@@ -77,16 +147,16 @@ OutputParams::PrintDensity ParameterBag::convertValue<OutputParams::PrintDensity
         if (end == p) convertError(key, value);
         p = skipBlanks(end);
     }
-    TIFFResolutionUnit unit = QN_TIFF_RESUNIT_NONE;
+    TIFFResolutionUnit unit = QN_TIFF_RESUNIT_INCH;
     if (!*p)
-        unit = QN_TIFF_RESUNIT_NONE;
+        unit = QN_TIFF_RESUNIT_INCH;
     else if (startsWith(p, "dpi") || startsWith(p, "in"))
         unit = QN_TIFF_RESUNIT_INCH;
     else if (startsWith(p, "dpcm") || startsWith(p, "cm"))
         unit = QN_TIFF_RESUNIT_CENTIMETER;
     else
         convertError(key, value);
-    return OutputParams::PrintDensity(x, y, unit);
+    return checked(x, y, unit);
 }
 
 template <>
@@ -104,6 +174,31 @@ ParameterBag::convertValue<TIFFOutputParams::TIFFCompressionType>(const std::str
 
 OutputParams::EditMetadataFilter* OutputParams::EditMetadataFilter::create() {
     return new (std::nothrow) EditMetadataFilter();
+}
+
+QNStatus OutputParams::EditMetadataFilter::initialize(QNIImageStage* stage, bool withholdProfile) {
+    QNStatus status = init(stage);
+    if (status != 0 || !withholdProfile) return status;
+    status = overrideMetadata(stage->getMetadata());
+    if (status != 0) return status;
+    m_withholdProfile = true;
+    status = m_metadata->remove(QNI_TAG_ICC_Profile);
+    return status == QN_STS_METADATA_TAG_NOT_FOUND ? QN_STS_SUCCESS : status;
+}
+
+bool OutputParams::EditMetadataFilter::withholds(const char* type) const {
+    return m_withholdProfile && type && !strcmp(type, "iccprofile");
+}
+
+QNStatus OutputParams::EditMetadataFilter::getMetadataBlob(const char* type,
+                                                           QNIOStreamInf*& stream) const {
+    if (!withholds(type)) return QNIOverrideMetadata::getMetadataBlob(type, stream);
+    stream = nullptr;
+    return QN_STS_SUCCESS;
+}
+
+bool OutputParams::EditMetadataFilter::hasMetadataBlob(const char* type) const {
+    return !withholds(type) && QNIOverrideMetadata::hasMetadataBlob(type);
 }
 
 std::unique_ptr<OutputParams> OutputParams::create(const ParameterBag& bag) {
@@ -162,9 +257,9 @@ void JPEGOutputParams::init(PrintDensity* density, int32_t quality, int32_t smoo
 
 void JPEGOutputParams::init(const ParameterBag& bag) {
     readPrintDensity(bag);
-    int32_t quality = m_quality, smoothing = m_smoothing;
-    if (!bag.getValue("quality").is_null()) quality = bag.getRequiredValue<int>("quality");
-    if (!bag.getValue("smoothing").is_null()) smoothing = bag.getRequiredValue<int>("smoothing");
+    // Quality 0 stands for the writer's default only when the key is absent.
+    const int32_t quality = intInRange(bag, "quality", m_quality, 1, 100);
+    const int32_t smoothing = intInRange(bag, "smoothing", m_smoothing, 0, 100);
     init(ownDensity(), quality, smoothing);
 }
 
@@ -190,20 +285,8 @@ void PNGOutputParams::init(PrintDensity* density, int32_t paletteSize) {
 }
 
 void PNGOutputParams::init(const ParameterBag& bag) {
-    const std::string text = bag.getValue("palletize", "");
-    if (text.empty() || !strcasecmp(text.c_str(), "false") || !strcasecmp(text.c_str(), "no")) {
-        m_paletteSize = -1;
-    } else if (!strcasecmp(text.c_str(), "true") || !strcasecmp(text.c_str(), "yes")) {
-        m_paletteSize = 256;
-    } else {
-        char* end = nullptr;
-        const long value = std::strtol(text.c_str(), &end, 10);
-        if (end == text.c_str())
-            throw QN_ERROR(QN_STS_BAD_PARAMETER)("could not parse palletize (%s)", text.c_str());
-        m_paletteSize = static_cast<int32_t>(value);
-        if (m_paletteSize < 2)
-            throw QN_ERROR(QN_STS_BAD_PARAMETER)("palletize must be 2 or larger");
-    }
+    const json& value = bag.getValue("palletize");
+    if (!value.is_null()) m_paletteSize = paletteSizeOf(value);
     readPrintDensity(bag);
 }
 
@@ -239,7 +322,7 @@ void TIFFOutputParams::init(const ParameterBag& bag) {
     if (!bag.getValue("bigtiff").is_null()) m_bigTIFF = bag.getRequiredValue<bool>("bigtiff");
     if (!bag.getValue("tiffcompression").is_null())
         m_compression = bag.getRequiredValue<TIFFCompressionType>("tiffcompression");
-    if (!bag.getValue("quality").is_null()) m_quality = bag.getRequiredValue<int>("quality");
+    m_quality = intInRange(bag, "quality", m_quality, 1, 100);
 }
 
 QNIImageWriter* TIFFOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene&,
@@ -251,18 +334,24 @@ QNIImageWriter* TIFFOutputParams::createImageWriter(QNIImageStage& stage, const 
             w.setCompression(m_compression);
             w.setJpegQuality(m_quality);
             w.setAllowWritingBigTIFF(m_bigTIFF);
+            w.setForceWritingBigTIFF(m_bigTIFF);
         });
 }
 
 void OmbrixOutputParams::init(PrintDensity* density, const std::string& compression,
                               int64_t fileSize) {
     OutputParams::init(density);
+    std::string mode = compression.empty() ? "default" : compression;
+    if (!strcasecmp(mode.c_str(), "lossless") || !strcasecmp(mode.c_str(), "default"))
+        for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    else if (std::isnan(ratioOf(mode)) && !(mode == "filesize" && fileSize > 0))
+        refuseCompression(mode);
     if (fileSize > 0) {
         m_compression = "filesize";
         m_fileSize = fileSize;
     } else {
         m_fileSize = -1;
-        m_compression = compression.empty() ? "default" : compression;
+        m_compression = mode;
     }
 }
 
@@ -271,7 +360,13 @@ void OmbrixOutputParams::init(const ParameterBag& bag) {
     std::string compression = m_compression;
     int64_t fileSize = m_fileSize;
     if (!bag.getValue("cr").is_null()) compression = bag.getRequiredValue<std::string>("cr");
-    if (!bag.getValue("filesize").is_null()) fileSize = bag.getRequiredValue<long long>("filesize");
+    const json& size = bag.getValue("filesize");
+    if (!size.is_null()) {
+        fileSize = ParameterBag::convertValue<long long>("filesize", size);
+        if (fileSize <= 0)
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)("filesize must be greater than zero (%s)",
+                                                 jsonText(size).c_str());
+    }
     init(ownDensity(), compression, fileSize);
 }
 
@@ -295,13 +390,9 @@ uint64_t OmbrixOutputParams::getTargetSize(const QNIImageStage& stage) const {
         return space == QNIColorSpace::RGB || space == QNIColorSpace::CMYK ? nominal / 20
                                                                            : nominal / 10;
     }
-    char* end = nullptr;
-    const double ratio = ParameterBag::parseDouble(m_compression.c_str(), &end);
-    if (end == m_compression.c_str() || !std::isfinite(ratio))
-        throw QN_ERROR(QN_STS_FAILURE)(
-            "compression ratio must by 'lossless', 'default' or a number greater "
-            "than one");
-    return ratio > 1 ? static_cast<uint64_t>(double(nominal) / ratio) : 0;
+    const double ratio = ratioOf(m_compression);
+    if (std::isnan(ratio)) refuseCompression(m_compression);
+    return static_cast<uint64_t>(double(nominal) / ratio);
 }
 
 QNIImageWriter* OmbrixOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene& scene,

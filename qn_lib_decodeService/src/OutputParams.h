@@ -31,16 +31,23 @@ public:
         TIFFResolutionUnit unit = QN_TIFF_RESUNIT_UNKNOWN;
     };
 
-    // A stage answering with its own editable copy of the previous stage's metadata.
+    // A stage answering with its own editable copy of the previous stage's metadata. One that
+    // withholds the colour profile takes that copy at once, without the profile's record, and
+    // answers no "iccprofile" blob, so that no writer embeds one.
     class EditMetadataFilter : public QNIOverrideMetadata<QNIImageFilter> {
     public:
         static EditMetadataFilter* create();
-        QNStatus initialize(QNIImageStage* stage) { return init(stage); }
+        QNStatus initialize(QNIImageStage* stage, bool withholdProfile = false);
         // The editable copy; only after overrideMetadata.
         QNIMetadataDatabase& metadata() { return *m_metadata; }
+        QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+        bool hasMetadataBlob(const char* type) const override;
 
     private:
         EditMetadataFilter() = default;
+        bool withholds(const char* type) const;
+
+        bool m_withholdProfile = false;
     };
 
     virtual ~OutputParams() = default;

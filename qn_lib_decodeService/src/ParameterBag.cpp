@@ -136,14 +136,16 @@ E keywordOf(const std::string& key, const json& value, const Keyword (&keywords)
     ParameterBag::convertError(key, value);
 }
 
-// One element of a band list: booleans and numbers are cut to 16 bits, as band numbers always
-// were; any other element is the JSON library's own type error.
-uint16_t bandOf(const std::string& key, const json& element) {
-    if (element.is_boolean()) return element.get<bool>() ? 1 : 0;
-    if (element.is_number_float())
-        return static_cast<uint16_t>(integerOf<int64_t>(key, element, true));
-    if (element.is_number_integer()) return static_cast<uint16_t>(element.get<uint64_t>());
-    return element.get<uint16_t>();  // throws type error 302
+const char* const kBandRange = "band numbers from 0 to 65535";
+
+// One element of a band list: an integer of 16 bits.
+uint16_t bandOf(const std::string& key, const json& whole, const json& element) {
+    const bool band = element.is_number_unsigned()
+                          ? element.get<uint64_t>() <= 65535u
+                          : element.is_number_integer() && element.get<int64_t>() >= 0 &&
+                                element.get<int64_t>() <= 65535;
+    if (band) return static_cast<uint16_t>(element.get<int64_t>());
+    ParameterBag::convertError(key, whole, kBandRange);
 }
 
 ParameterBag::BandList bandsOfText(const std::string& key, const json& value) {
@@ -151,13 +153,15 @@ ParameterBag::BandList bandsOfText(const std::string& key, const json& value) {
     ParameterBag::BandList bands;
     size_t i = 0;
     while (i < text.size()) {
-        if (text[i] < '0' || text[i] > '9') ParameterBag::convertError(key, value);
-        uint16_t band = 0;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-            band = static_cast<uint16_t>(band * 10u + static_cast<unsigned>(text[i] - '0'));
-        bands.push_back(band);
+        if (text[i] < '0' || text[i] > '9') ParameterBag::convertError(key, value, kBandRange);
+        unsigned band = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            band = band * 10u + static_cast<unsigned>(text[i] - '0');
+            if (band > 65535u) ParameterBag::convertError(key, value, kBandRange);
+        }
+        bands.push_back(static_cast<uint16_t>(band));
         if (i < text.size()) {
-            if (text[i] != ',') ParameterBag::convertError(key, value);
+            if (text[i] != ',') ParameterBag::convertError(key, value, kBandRange);
             ++i;
         }
     }
@@ -175,6 +179,24 @@ void ParameterBag::convertError(const std::string& key, const json& value) {
                                          jsonText(value).c_str());
 }
 
+void ParameterBag::convertError(const std::string& key, const json& value,
+                                const std::string& expected) {
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)("could not parse %s : %s (%s)", key.c_str(),
+                                         jsonText(value).c_str(), expected.c_str());
+}
+
+json ParameterBag::jsonOfText(const std::string& key, const json& value) {
+    if (!value.is_string()) return value;
+    const std::string& text = value.get_ref<const std::string&>();
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || (text[first] != '[' && text[first] != '{')) return value;
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error& e) {
+        convertError(key, value, "not JSON: a syntax error at byte " + std::to_string(e.byte));
+    }
+}
+
 int32_t ParameterBag::memberInt(const std::string& key, const json& whole, const json& member) {
     if (member.is_boolean()) return member.get<bool>() ? 1 : 0;
     if (member.is_number()) {
@@ -189,12 +211,11 @@ int32_t ParameterBag::memberInt(const std::string& key, const json& whole, const
             convertError(key, whole);
         return static_cast<int32_t>(member.get<int64_t>());
     }
-    return member.get<int32_t>();  // throws type error 302
+    convertError(key, whole, jsonText(member) + " is not a number");
 }
 
-double ParameterBag::memberNumber(const json& member) {
-    if (member.is_boolean())
-        throw json::type_error::create(302, "type must be number, but is boolean", &member);
+double ParameterBag::memberNumber(const std::string& key, const json& whole, const json& member) {
+    if (!member.is_number()) convertError(key, whole, jsonText(member) + " is not a number");
     return member.get<double>();
 }
 
@@ -379,11 +400,12 @@ QNIResampleMethod ParameterBag::convertValue<QNIResampleMethod>(const std::strin
 template <>
 ParameterBag::BandList ParameterBag::convertValue<ParameterBag::BandList>(const std::string& key,
                                                                           const json& value) {
-    if (value.is_string()) return bandsOfText(key, value);
-    if (!value.is_array()) convertError(key, value);
+    const json given = jsonOfText(key, value);
+    if (given.is_string()) return bandsOfText(key, given);
+    if (!given.is_array()) convertError(key, given, kBandRange);
     BandList bands;
-    bands.reserve(value.size());
-    for (const json& element : value) bands.push_back(bandOf(key, element));
+    bands.reserve(given.size());
+    for (const json& element : given) bands.push_back(bandOf(key, given, element));
     return bands;
 }
 

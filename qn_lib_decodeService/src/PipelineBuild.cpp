@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "Error.h"
+#include "OutputParams.h"
 #include "PipelineParams.h"
 #include "QNIAddAlphaFilter.h"
 #include "QNIAlphaMaskFilter.h"
@@ -69,67 +70,39 @@ Kernel* makeKernel(const QNIImageStage& stage) {
     throw QN_ERROR(supported ? 8 : 50314)("could not create the pixel kernel");
 }
 
-int intOf(const json& object, const char* key, int fallback) {
-    const auto found = object.find(key);
-    return found == object.end() ? fallback : found->get<int>();
-}
-
-double numberOf(const json& object, const char* key, double fallback) {
-    const auto found = object.find(key);
-    return found == object.end() ? fallback : found->get<double>();
-}
-
-// The kernel an element of the "filter" array names, or none; the first key of the table wins.
-QNIPixelTransformKernel* kernelFor(const json& element, const QNIImageStage& stage) {
-    if (!element.is_object()) return nullptr;
-    const auto has = [&](const char* key) { return element.contains(key); };
-    if (has("saturate") || has("hue-rotate") || has("sepia")) {
-        QNIUniformAffineKernel* kernel = makeKernel<QNIUniformAffineKernel>(stage);
-        if (has("saturate"))
-            kernel->pushSaturate(element["saturate"].get<double>());
-        else if (has("hue-rotate"))
-            kernel->pushHueRotate(element["hue-rotate"].get<double>());
-        else
-            kernel->pushSepia(element["sepia"].get<double>());
-        return kernel;
-    }
-    if (has("brightness") && has("contrast")) {
-        const double brightness = element["brightness"].get<double>();
-        const double contrast = element["contrast"].get<double>();
-        QNIUniformPerBandKernel* kernel = makeKernel<QNIUniformPerBandKernel>(stage);
-        const double max = QNIUtils::getMaxValue(stage.getDataType());
-        for (uint16_t b = 0; b < stage.getNumBandsWithoutAlpha(); ++b)
-            kernel->setLinearBrightnessAndContrast(b, brightness * max, contrast, 1.0);
-        return kernel;
-    }
-    int width = 3, height = 3;
-    double weight = 0;
-    if (has("box-blur")) {
-        const json& box = element["box-blur"];
-        if (box.is_object()) {
-            width = intOf(box, "width", 3);
-            height = intOf(box, "height", 3);
-        } else {
-            width = height = box.get<int>();
+// The kernel of one checked element of the "filter" list, for the stage's current pixels.
+QNIPixelTransformKernel* kernelFor(const PipelineParams::FilterKernel& k,
+                                   const QNIImageStage& stage) {
+    using Kernel = PipelineParams::FilterKernel;
+    switch (k.kind) {
+        case Kernel::SATURATE:
+        case Kernel::HUE_ROTATE:
+        case Kernel::SEPIA: {
+            QNIUniformAffineKernel* kernel = makeKernel<QNIUniformAffineKernel>(stage);
+            if (k.kind == Kernel::SATURATE)
+                kernel->pushSaturate(k.amount);
+            else if (k.kind == Kernel::HUE_ROTATE)
+                kernel->pushHueRotate(k.amount);
+            else
+                kernel->pushSepia(k.amount);
+            return kernel;
         }
-        weight = -1.0;
-    } else if (has("unsharp-mask")) {
-        const json& mask = element["unsharp-mask"];
-        if (mask.is_object()) {
-            width = height = intOf(mask, "size", -1);
-            if (width == -1) {
-                width = intOf(mask, "width", 3);
-                height = intOf(mask, "height", 3);
-            }
-            weight = numberOf(mask, "weight", 0.1);
-        } else {
-            weight = mask.get<double>();
+        case Kernel::BRIGHTNESS_CONTRAST: {
+            QNIUniformPerBandKernel* kernel = makeKernel<QNIUniformPerBandKernel>(stage);
+            const double max = QNIUtils::getMaxValue(stage.getDataType());
+            for (uint16_t b = 0; b < stage.getNumBandsWithoutAlpha(); ++b)
+                kernel->setLinearBrightnessAndContrast(b, k.amount * max, k.contrast, 1.0);
+            return kernel;
         }
-    } else {
-        return nullptr;
+        case Kernel::BOX_BLUR:
+        case Kernel::UNSHARP:
+            break;
     }
     QNIUniformBoxKernel* kernel = makeKernel<QNIUniformBoxKernel>(stage);
-    kernel->setBox(width, height, weight);  // a box it refuses keeps its default
+    if (kernel->setBox(k.width, k.height, k.weight) != 0) {
+        delete kernel;
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("could not set a %d x %d box", k.width, k.height);
+    }
     return kernel;
 }
 
@@ -190,10 +163,8 @@ void PipelineParams::pushKernels(RC<QNIImageStage>& handle) const {
         pushApplyColorProfileFilter(handle, getDefaultRGBColorProfile(),
                                     getDefaultCMYKColorProfile(), true);
     }
-    for (const json& element : m_filter) {
-        QNIPixelTransformKernel* kernel = kernelFor(element, *handle);
-        if (kernel) pushPixelTransform(handle, kernel);
-    }
+    for (const FilterKernel& kernel : m_kernels)
+        pushPixelTransform(handle, kernelFor(kernel, *handle));
     if (!cmyk) {
         if (!m_outputProfile.empty())
             pushApplyColorProfileFilter(handle, m_outputProfile, m_sourceProfile, m_embedProfile);
@@ -262,6 +233,12 @@ void PipelineParams::pushWatermarkOrCanvas(RC<QNIImageStage>& handle) const {
                                    static_cast<uint32_t>(canvas.height), x, y, nullptr, nullptr,
                                    QNIEmbeddedImage::NoAlpha);
            });
+}
+
+void PipelineParams::withholdColorProfile(RC<QNIImageStage>& handle) const {
+    insert(handle, OutputParams::EditMetadataFilter::create(), "could not create a metadata filter",
+           "could not withhold the color profile",
+           [&](auto& f) { return f.initialize(handle.get(), true); });
 }
 
 void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
@@ -335,6 +312,8 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     }
     // 10. Watermark or canvas.
     pushWatermarkOrCanvas(handle);
+    // 11. Without embedding, no output carries an ICC profile.
+    if (!m_embedProfile) withholdColorProfile(handle);
 }
 
 }  // namespace Quenlo

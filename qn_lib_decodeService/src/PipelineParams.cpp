@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <bit>
+#include <initializer_list>
+#include <iterator>
 
 #include "QNIImage.h"
 #include "QNIModificationFlags.h"
@@ -57,14 +60,167 @@ PipelineParams::AlphaBand ParameterBag::convertValue<PipelineParams::AlphaBand>(
 
 template <>
 PipelineParams::Watermark ParameterBag::convertValue<PipelineParams::Watermark>(
-    const std::string& key, const json& value) {
-    if (!value.is_object()) convertError(key, value);
+    const std::string& key, const json& given) {
+    const json value = jsonOfText(key, given);
+    if (!value.is_object())
+        convertError(key, value, "an object {\"filepath\": ..., \"transparency\": ...}");
+    for (const auto& member : value.items())
+        if (member.key() != "filepath" && member.key() != "transparency")
+            convertError(key + "." + member.key(), value, "only filepath and transparency");
     const auto path = value.find("filepath");
     if (path == value.end()) convertError(key + ".filepath", value);
+    if (!path->is_string() || path->get_ref<const std::string&>().empty())
+        convertError(key + ".filepath", value, "the path of the mark image");
     const auto transparency = value.find("transparency");
     if (transparency == value.end()) convertError(key + ".transparency", value);
-    return PipelineParams::Watermark{path->get<std::string>(),
-                                     static_cast<float>(memberNumber(*transparency))};
+    const double opacity = memberNumber(key + ".transparency", value, *transparency);
+    if (!(opacity > 0 && opacity <= 1))
+        convertError(key + ".transparency", value, "above 0 and at most 1");
+    return PipelineParams::Watermark{path->get<std::string>(), static_cast<float>(opacity)};
+}
+
+namespace {
+
+using FilterKernel = PipelineParams::FilterKernel;
+
+const char* const kFilterNames =
+    "the filters are saturate, hue-rotate, sepia, brightness with contrast, box-blur and "
+    "unsharp-mask";
+constexpr int64_t kMaxBoxSide = 255;
+
+double amountOf(const std::string& key, const json& value) {
+    if (!value.is_number()) ParameterBag::convertError(key, value, "a number");
+    return value.get<double>();
+}
+
+// A box side: the box kernel takes odd sides of 3 or more; the upper bound keeps the padding of
+// every strip small.
+int32_t boxSideOf(const std::string& key, const json& value) {
+    double side = 0;
+    if (value.is_number_unsigned())
+        side = value.get<uint64_t>() > uint64_t(kMaxBoxSide) ? 0.0 : double(value.get<uint64_t>());
+    else if (value.is_number())
+        side = value.get<double>();
+    const auto whole = static_cast<int64_t>(side >= 0 && side <= double(kMaxBoxSide) ? side : 0);
+    if (double(whole) != side || whole < 3 || whole % 2 == 0)
+        ParameterBag::convertError(key, value, "an odd number from 3 to 255");
+    return static_cast<int32_t>(whole);
+}
+
+void onlyMembers(const std::string& key, const json& object,
+                 std::initializer_list<const char*> names) {
+    for (const auto& member : object.items())
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const char* name) { return member.key() == name; })) {
+            std::string expected = "only ";
+            for (const char* name : names)
+                expected += (expected.size() > 5 ? ", " : "") + std::string(name);
+            ParameterBag::convertError(key + "." + member.key(), object, expected);
+        }
+}
+
+// "box-blur": a side, or an object of width and height (each 3 when absent); a mean.
+void readBoxBlur(const std::string& key, const json& value, FilterKernel& kernel) {
+    kernel.weight = -1.0;
+    if (!value.is_object()) {
+        kernel.width = kernel.height = boxSideOf(key, value);
+        return;
+    }
+    onlyMembers(key, value, {"width", "height"});
+    if (value.contains("width")) kernel.width = boxSideOf(key + ".width", value["width"]);
+    if (value.contains("height")) kernel.height = boxSideOf(key + ".height", value["height"]);
+}
+
+// "unsharp-mask": a weight on a 3 x 3 box, or an object of size (or width and height) and
+// weight (0.1 when absent).
+void readUnsharpMask(const std::string& key, const json& value, FilterKernel& kernel) {
+    kernel.weight = 0.1;
+    if (!value.is_object()) {
+        kernel.weight = amountOf(key, value);
+        return;
+    }
+    onlyMembers(key, value, {"size", "width", "height", "weight"});
+    if (value.contains("size")) {
+        if (value.contains("width") || value.contains("height"))
+            ParameterBag::convertError(key, value, "size or width and height, not both");
+        kernel.width = kernel.height = boxSideOf(key + ".size", value["size"]);
+    }
+    if (value.contains("width")) kernel.width = boxSideOf(key + ".width", value["width"]);
+    if (value.contains("height")) kernel.height = boxSideOf(key + ".height", value["height"]);
+    if (value.contains("weight")) kernel.weight = amountOf(key + ".weight", value["weight"]);
+}
+
+// One element of the list: an object naming one filter with its values.
+FilterKernel filterKernelOf(const std::string& key, const json& element) {
+    if (!element.is_object())
+        ParameterBag::convertError(key, element, "a filter is an object such as {\"sepia\": 1}");
+    static const struct {
+        const char* name;
+        FilterKernel::Kind kind;
+    } names[] = {{"saturate", FilterKernel::SATURATE},
+                 {"hue-rotate", FilterKernel::HUE_ROTATE},
+                 {"sepia", FilterKernel::SEPIA},
+                 {"brightness", FilterKernel::BRIGHTNESS_CONTRAST},
+                 {"contrast", FilterKernel::BRIGHTNESS_CONTRAST},
+                 {"box-blur", FilterKernel::BOX_BLUR},
+                 {"unsharp-mask", FilterKernel::UNSHARP}};
+    FilterKernel kernel;
+    unsigned kinds = 0;  // one bit a kind: brightness and contrast make one
+    for (const auto& member : element.items()) {
+        const auto* found = std::find_if(std::begin(names), std::end(names),
+                                         [&](const auto& n) { return member.key() == n.name; });
+        if (found == std::end(names))
+            ParameterBag::convertError(key, element,
+                                       "unknown filter \"" + member.key() + "\"; " + kFilterNames);
+        kinds |= 1u << found->kind;
+        kernel.kind = found->kind;
+    }
+    const int named = std::popcount(kinds);
+    if (named != 1)
+        ParameterBag::convertError(key, element,
+                                   named == 0 ? std::string("no filter; ") + kFilterNames
+                                              : "one filter an object; give each its own");
+    const std::string name = key + ".";
+    switch (kernel.kind) {
+        case FilterKernel::SATURATE:
+            kernel.amount = amountOf(name + "saturate", element["saturate"]);
+            break;
+        case FilterKernel::HUE_ROTATE:
+            kernel.amount = amountOf(name + "hue-rotate", element["hue-rotate"]);
+            break;
+        case FilterKernel::SEPIA:
+            kernel.amount = amountOf(name + "sepia", element["sepia"]);
+            break;
+        case FilterKernel::BRIGHTNESS_CONTRAST:
+            if (!element.contains("brightness") || !element.contains("contrast"))
+                ParameterBag::convertError(key, element, "brightness and contrast go together");
+            kernel.amount = amountOf(name + "brightness", element["brightness"]);
+            kernel.contrast = amountOf(name + "contrast", element["contrast"]);
+            if (kernel.contrast == 0)
+                ParameterBag::convertError(name + "contrast", element["contrast"],
+                                           "a number other than 0");
+            break;
+        case FilterKernel::BOX_BLUR:
+            readBoxBlur(name + "box-blur", element["box-blur"], kernel);
+            break;
+        case FilterKernel::UNSHARP:
+            readUnsharpMask(name + "unsharp-mask", element["unsharp-mask"], kernel);
+            break;
+    }
+    return kernel;
+}
+
+}  // namespace
+
+template <>
+PipelineParams::FilterList ParameterBag::convertValue<PipelineParams::FilterList>(
+    const std::string& key, const json& given) {
+    const json value = jsonOfText(key, given);
+    if (!value.is_array()) convertError(key, value, "a list of filters such as [{\"sepia\": 1}]");
+    PipelineParams::FilterList kernels;
+    for (size_t i = 0; i < value.size(); ++i)
+        kernels.push_back(filterKernelOf(key + "[" + std::to_string(i) + "]", value[i]));
+    return kernels;
 }
 
 void PipelineParams::init(const ParameterBag& bag) {
@@ -83,7 +239,11 @@ void PipelineParams::init(const ParameterBag& bag) {
     readKey(bag, "crs", m_crs);
     readKey(bag, "flip-horizontal", m_flipHorizontal);
     readKey(bag, "rotate", m_rotation);
-    m_filter = bag.getValue("filter");
+    const json& filter = bag.getValue("filter");
+    if (!filter.is_null()) {
+        m_kernels = ParameterBag::convertValue<FilterList>("filter", filter);
+        m_filter = ParameterBag::jsonOfText("filter", filter);
+    }
     readKey(bag, "watermark", m_watermark);
     readKey(bag, "forwatermark", m_watermarkCanvas);
     readKey(bag, "crop", m_crop);

@@ -39,6 +39,17 @@ public:
         float transparency = 0;
     };
 
+    // One pixel kernel of the "filter" list, checked when the list is read.
+    struct FilterKernel {
+        enum Kind : uint8_t { SATURATE, HUE_ROTATE, SEPIA, BRIGHTNESS_CONTRAST, BOX_BLUR, UNSHARP };
+        Kind kind = SATURATE;
+        double amount = 0;  // saturate, hue-rotate (degrees), sepia, brightness (of the maximum)
+        double contrast = 1;
+        int32_t width = 3, height = 3;  // box sides, odd, 3 or more
+        double weight = 0;              // box weight: -1 a mean, above 0 an unsharp mask
+    };
+    using FilterList = std::vector<FilterKernel>;
+
     void init(const ParameterBag& bag);
 
     // The profiles of the CMYK round trip of the pixel kernels; set once at start-up.
@@ -75,7 +86,9 @@ public:
     void setFlipHorizontal(bool flip) { m_flipHorizontal = flip; }
     int32_t getRotation() const { return m_rotation; }
     void setRotation(int32_t degrees) { m_rotation = degrees; }
+    // The "filter" list as given (its JSON text parsed), and its kernels.
     const nlohmann::json& getFilter() const { return m_filter; }
+    const FilterList& getFilterKernels() const { return m_kernels; }
     // Null when no watermark is set.
     const Watermark* getWatermark() const;
     // A null or empty path removes the watermark.
@@ -120,6 +133,7 @@ private:
     void pushBandSelection(RC<QNIImageStage>& stage, QNIColorSpace outputSpace,
                            bool outputAlpha) const;
     void pushWatermarkOrCanvas(RC<QNIImageStage>& stage) const;
+    void withholdColorProfile(RC<QNIImageStage>& stage) const;
 
     QNIDataType m_dataType = QNIDataType::NONE;
     bool m_applyDynamicRange = true;
@@ -137,6 +151,7 @@ private:
     bool m_flipHorizontal = false;
     int32_t m_rotation = 0;
     nlohmann::json m_filter;
+    FilterList m_kernels;
     Optional<Watermark> m_watermark;
     Optional<QNIGeomDim<int>> m_watermarkCanvas;
     Optional<QNIGeomRect<int, true>> m_crop;
@@ -145,5 +160,6 @@ private:
 
 QN_PARAMETER_CONVERSION(PipelineParams::AlphaBand);
 QN_PARAMETER_CONVERSION(PipelineParams::Watermark);
+QN_PARAMETER_CONVERSION(PipelineParams::FilterList);
 
 }  // namespace Quenlo

@@ -36,7 +36,7 @@ void readMembers(const std::string& key, const json& value, const char* const* n
         const auto found = value.find(names[i]);
         if (found == value.end()) ParameterBag::convertError(key + "." + names[i], value);
         fields[i] = i + numbers >= count
-                        ? ParameterBag::memberNumber(*found)
+                        ? ParameterBag::memberNumber(key, value, *found)
                         : static_cast<double>(ParameterBag::memberInt(key, value, *found));
     }
 }
@@ -47,14 +47,15 @@ void readElements(const std::string& key, const json& value, size_t count, size_
     if (value.size() != count) ParameterBag::convertError(key, value);
     for (size_t i = 0; i < count; ++i)
         fields[i] = i + numbers >= count
-                        ? ParameterBag::memberNumber(value[i])
+                        ? ParameterBag::memberNumber(key, value, value[i])
                         : static_cast<double>(ParameterBag::memberInt(key, value, value[i]));
 }
 
 // The common shape of the geometric conversions: a scanned string, an array, or (when member
-// names are given) an object; every field required.
-void readFields(const std::string& key, const json& value, const char* kinds,
+// names are given) an object, the last two also as JSON text; every field required.
+void readFields(const std::string& key, const json& given, const char* kinds,
                 const char* const* names, double* fields) {
+    const json value = ParameterBag::jsonOfText(key, given);
     const size_t count = std::char_traits<char>::length(kinds);
     size_t trailingNumbers = 0;
     while (trailingNumbers < count && kinds[count - 1 - trailingNumbers] == 'd') ++trailingNumbers;
@@ -117,7 +118,8 @@ QNIGeomBBox<double> ParameterBag::convertValue<QNIGeomBBox<double>>(const std::s
 
 template <>
 QNIGeomDim<int> ParameterBag::convertValue<QNIGeomDim<int>>(const std::string& key,
-                                                            const json& value) {
+                                                            const json& given) {
+    const json value = jsonOfText(key, given);
     QNIGeomDim<int> size;
     if (value.is_number()) {
         size.width = size.height = memberInt(key, value, value);

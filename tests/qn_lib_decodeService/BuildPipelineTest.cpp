@@ -11,6 +11,7 @@
 #include "FilterTestStages.h"
 #include "PipelineParams.h"
 #include "QNIImageFilter.h"
+#include "QNIMetadataDatabase.h"
 #include "QNIModificationFlags.h"
 #include "QNIOStreamUtils.h"
 #include "QNISample.h"
@@ -167,15 +168,17 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"KernelsOrientationCropCanvas", CS::RGB, 3, DT::UINT8, false, nullptr,
                   Format::None,
                   json{{"filter", json::array({{{"brightness", 0.1}, {"contrast", 1.2}},
-                                               {{"brightness", 0.3}},
-                                               "ignored",
                                                {{"box-blur", 5}}})},
                        {"rotate", 90}, {"flip-horizontal", true}, {"crop", "1,1,5,4"},
                        {"forwatermark", "20,10"}},
                   {"QNIEmbeddedImage", "QNIEmbeddedImage", "QNIApplyOrientationFilter",
                    "QNIPixelTransformFilter", "QNIPixelTransformFilter"}, CS::RGB, 3, DT::UINT8},
         ChainCase{"QueryFilterString", CS::RGB, 3, DT::UINT8, false, nullptr, Format::None,
-                  json{{"filter", "[{\"sepia\":1}]"}}, {}, CS::RGB, 3, DT::UINT8}),
+                  json{{"filter", "[{\"sepia\":1}]"}}, {"QNIPixelTransformFilter"}, CS::RGB, 3,
+                  DT::UINT8},
+        ChainCase{"WithoutEmbedding", CS::RGB, 3, DT::UINT8, false, "default_rgb.icc",
+                  Format::Jpeg, json{{"embedcolorprofile", false}}, {"EditMetadataFilter"},
+                  CS::RGB, 3, DT::UINT8}),
     [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -263,6 +266,57 @@ TEST(BuildPipelineFailures, NameTheirStep) {
         PipelineParams::hasDynamicRange(*stage, std::vector<PipelineParams::DynamicRange>(2)),
         Error);
     EXPECT_FALSE(PipelineParams::hasDynamicRange(*stage, {}));
+}
+
+// "embedcolorprofile": false leaves the profile out whatever else converts the colours, so no
+// writer finds one; by default the source's (or the converted) profile goes on.
+TEST(BuildPipelineProfiles, EmbeddingDecidesWhatTheWriterSees) {
+    PipelineParams::setDefaultColorProfiles(kProfiles + "default_rgb.icc",
+                                            kProfiles + "default_cmyk.icc");
+    const struct {
+        const char* name;
+        CS space;
+        uint16_t bands;
+        json params;
+        bool profile;
+    } cases[] = {
+        {"SourceProfileKept", CS::RGB, 3, json::object(), true},
+        {"SourceProfileLeftOut", CS::RGB, 3, {{"embedcolorprofile", false}}, false},
+        {"LeftOutAsText", CS::RGB, 3, {{"embedcolorprofile", "false"}}, false},
+        {"ConvertedProfileKept",
+         CS::RGB,
+         3,
+         {{"colorprofile", kProfiles + "default_rgb.icc"}},
+         true},
+        {"ConvertedProfileLeftOut",
+         CS::RGB,
+         3,
+         {{"colorprofile", kProfiles + "default_rgb.icc"}, {"embedcolorprofile", false}},
+         false},
+        {"CmykKernelsLeftOut",
+         CS::CMYK,
+         4,
+         {{"filter", json::array({{{"sepia", 0.5}}})}, {"embedcolorprofile", false}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RC<QNIImageStage> stage =
+            Source::create(QNIPixel(c.space, c.bands, DT::UINT8), false,
+                           c.space == CS::CMYK ? "default_cmyk.icc" : "default_rgb.icc");
+        stage->release();
+        ParameterBag bag;
+        bag.insert(c.params);
+        PipelineParams params;
+        params.init(bag);
+        params.buildPipeline(stage);
+        QNIOStreamInf* blob = nullptr;
+        ASSERT_EQ(stage->getMetadataBlob("iccprofile", blob), 0u);
+        const QNIOStreamPtr held(blob);
+        EXPECT_EQ(blob != nullptr, c.profile);
+        EXPECT_EQ(stage->hasMetadataBlob("iccprofile"), c.profile);
+        EXPECT_FALSE(!c.profile && stage->getMetadata().has(QNI_TAG_ICC_Profile));
+    }
 }
 
 namespace {

@@ -422,6 +422,65 @@ TEST_F(HttpFrontEndTest, ParametersOfTheQuery) {
     }
 }
 
+// A key that takes JSON means the same as a query argument, where it is the JSON's text; a
+// value that is no such JSON is refused with the key and the reason.
+TEST_F(HttpFrontEndTest, JsonKeysAsQueryArguments) {
+    start();
+    const auto decode = [&](const std::string& rest) {
+        return get(decodeTarget(jpeg(), "&mag=1&outputformat=png" + rest));
+    };
+    const auto arg = [](const char* key, const std::string& value) {
+        return std::string("&") + key + "=" + httptest::percentEncoded(value);
+    };
+    const Reply plain = decode("");
+    const Reply sepia = decode(arg("filter", R"([{"sepia": 1}])"));
+    ASSERT_EQ(plain.status, 200);
+    ASSERT_EQ(sepia.status, 200) << sepia.body;
+    EXPECT_NE(sepia.body, plain.body);
+    const struct {
+        const char* name;
+        std::string json, text;  // the two forms of one value
+    } same[] = {
+        {"bandmap", arg("bandmap", "[2, 1, 0]"), arg("bandmap", "2,1,0")},
+        {"crop", arg("crop", R"({"x": 3, "y": 4, "width": 20, "height": 10})"),
+         arg("crop", "3,4,20,10")},
+        {"forwatermark", arg("forwatermark", "[120, 70]"), arg("forwatermark", "120,70")},
+    };
+    for (const auto& c : same) {
+        const Reply a = decode(c.json), b = decode(c.text);
+        EXPECT_EQ(a.status, 200) << c.name << a.body;
+        EXPECT_EQ(a.body, b.body) << c.name;
+        EXPECT_NE(a.body, plain.body) << c.name;
+    }
+    const std::string filters =
+        "the filters are saturate, hue-rotate, sepia, brightness with contrast, box-blur and "
+        "unsharp-mask";
+    const struct {
+        const char* name;
+        std::string query, message;
+    } refused[] = {
+        {"unknown filter", arg("filter", R"([{"nosuch": 1}])"),
+         "could not parse filter[0] : {\"nosuch\":1} (unknown filter \"nosuch\"; " + filters + ")"},
+        {"brightness alone", arg("filter", R"([{"brightness": 1.5}])"),
+         "could not parse filter[0] : {\"brightness\":1.5} (brightness and contrast go "
+         "together)"},
+        {"filter a number", arg("filter", "5"),
+         "could not parse filter : \"5\" (a list of filters such as [{\"sepia\": 1}])"},
+        {"string for an object", arg("filter", R"(["sepia"])"),
+         "could not parse filter[0] : \"sepia\" (a filter is an object such as {\"sepia\": 1})"},
+        {"not JSON", arg("filter", "[{sepia:1}]"),
+         "could not parse filter : \"[{sepia:1}]\" (not JSON: a syntax error at byte 3)"},
+        {"watermark member", arg("watermark", R"({"filepath": 1, "transparency": 0.5})"),
+         "could not parse watermark.filepath : {\"filepath\":1,\"transparency\":0.5} (the path "
+         "of the mark image)"},
+    };
+    for (const auto& c : refused) {
+        const Reply r = decode(c.query);
+        EXPECT_EQ(r.status, 400) << c.name;
+        EXPECT_EQ(r.body, errorBody(3, kBadParameter, c.message)) << c.name;
+    }
+}
+
 // Clients mixing the endpoints while the host closes the image and changes the configuration.
 TEST_F(HttpFrontEndTest, ManyParallelRequestsAgree) {
     start();

@@ -82,7 +82,8 @@ TEST(OutputParams, FormatsAndDensities) {
         float x, y;
         TIFFResolutionUnit unit;
     } densities[] = {
-        {300, false, 300, 300, QN_TIFF_RESUNIT_NONE},
+        {300, false, 300, 300, QN_TIFF_RESUNIT_INCH},
+        {"72", false, 72, 72, QN_TIFF_RESUNIT_INCH},
         {"300dpi", false, 300, 300, QN_TIFF_RESUNIT_INCH},
         {"300x600 dpcm", false, 300, 600, QN_TIFF_RESUNIT_CENTIMETER},
         {"72 * 72 in", false, 72, 72, QN_TIFF_RESUNIT_INCH},
@@ -103,6 +104,9 @@ TEST(OutputParams, FormatsAndDensities) {
     for (const json& bad : {json("300 pixels"), json(true), json("x"), json("3x")})
         EXPECT_EQ(errorOf({{"printdensity", bad}}).second,
                   "could not parse printdensity : " + bad.dump());
+    for (const json& bad : {json(0), json(-5), json("0dpi"), json("72x0 cm"), json("-1 in")})
+        EXPECT_EQ(errorOf({{"printdensity", bad}}),
+                  std::make_pair(3, "printdensity must be greater than zero (" + bad.dump() + ")"));
     EXPECT_EQ(outputOf(json::object())->getPrintDensity(), nullptr);
 }
 
@@ -111,17 +115,46 @@ TEST(OutputParams, FormatKeys) {
         json values;
         std::string message;  // empty: accepted
     } cases[] = {
-        {{{"quality", 101}}, "quality must be between 0 and 100"},
-        {{{"quality", -1}}, "quality must be between 0 and 100"},
+        {{{"quality", 101}}, "quality must be between 1 and 100 (101)"},
+        {{{"quality", -1}}, "quality must be between 1 and 100 (-1)"},
+        {{{"quality", 0}}, "quality must be between 1 and 100 (0)"},
         {{{"quality", 75.0}}, "could not parse quality : 75.0"},
         {{{"quality", "80"}}, ""},
-        {{{"smoothing", 101}}, "smoothing must be between 0 and 100"},
-        {{{"outputformat", "png"}, {"palletize", "abc"}}, "could not parse palletize (abc)"},
-        {{{"outputformat", "png"}, {"palletize", 1}}, "palletize must be 2 or larger"},
-        {{{"outputformat", "png"}, {"palletize", true}}, "could not parse palletize : true"},
+        {{{"smoothing", 101}}, "smoothing must be between 0 and 100 (101)"},
+        {{{"smoothing", 0}}, ""},
+        {{{"outputformat", "png"}, {"palletize", "abc"}},
+         "could not parse palletize : \"abc\" (true, false or a colour count from 2 to 32768)"},
+        {{{"outputformat", "png"}, {"palletize", "16 colours"}},
+         "could not parse palletize : \"16 colours\" (true, false or a colour count from 2 to "
+         "32768)"},
+        {{{"outputformat", "png"}, {"palletize", 1}},
+         "palletize must be true, false or a colour count from 2 to 32768 (1)"},
+        {{{"outputformat", "png"}, {"palletize", 40000}},
+         "palletize must be true, false or a colour count from 2 to 32768 (40000)"},
+        {{{"outputformat", "png"}, {"palletize", 1.5}},
+         "could not parse palletize : 1.5 (true, false or a colour count from 2 to 32768)"},
+        {{{"outputformat", "png"}, {"palletize", true}}, ""},
         {{{"outputformat", "tiff"}, {"tiffcompression", "zip"}},
          "could not parse tiffcompression : \"zip\""},
-        {{{"outputformat", "tiff"}, {"quality", 150}}, ""},
+        {{{"outputformat", "tiff"}, {"quality", 150}}, "quality must be between 1 and 100 (150)"},
+        {{{"outputformat", "tiff"}, {"bigtiff", "maybe"}}, "could not parse bigtiff : \"maybe\""},
+        {{{"outputformat", "ombrix"}, {"cr", 1}},
+         "cr must be 'lossless', 'default' or a number greater than one (1)"},
+        {{{"outputformat", "ombrix"}, {"cr", "0.5"}},
+         "cr must be 'lossless', 'default' or a number greater than one (0.5)"},
+        {{{"outputformat", "ombrix"}, {"cr", -5}},
+         "cr must be 'lossless', 'default' or a number greater than one (-5)"},
+        {{{"outputformat", "ombrix"}, {"cr", "fast"}},
+         "cr must be 'lossless', 'default' or a number greater than one (fast)"},
+        {{{"outputformat", "ombrix"}, {"cr", "1e999"}},
+         "cr must be 'lossless', 'default' or a number greater than one (1e999)"},
+        {{{"outputformat", "ombrix"}, {"cr", "20x"}},
+         "cr must be 'lossless', 'default' or a number greater than one (20x)"},
+        {{{"outputformat", "ombrix"}, {"cr", "filesize"}},
+         "cr must be 'lossless', 'default' or a number greater than one (filesize)"},
+        {{{"outputformat", "ombrix"}, {"filesize", 0}}, "filesize must be greater than zero (0)"},
+        {{{"outputformat", "ombrix"}, {"filesize", "-100"}},
+         "filesize must be greater than zero (\"-100\")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.values.dump());
@@ -137,10 +170,13 @@ TEST(OutputParams, FormatKeys) {
             ->getPaletteSize();
     };
     EXPECT_EQ(png("yes"), 256);
+    EXPECT_EQ(png(true), 256);
+    EXPECT_EQ(png(false), -1);
     EXPECT_EQ(png(16), 16);
+    EXPECT_EQ(png(" 16 "), 16);
+    EXPECT_EQ(png(32768), 32768);
     EXPECT_EQ(png("No"), -1);
     EXPECT_EQ(png(""), -1);
-    EXPECT_EQ(png("40000"), 40000);
     const auto tiff =
         outputOf({{"outputformat", "tiff"}, {"tiffcompression", "lzw"}, {"bigtiff", "yes"}});
     EXPECT_EQ(static_cast<TIFFOutputParams*>(tiff.get())->getCompression(), TIFFOutputParams::LZW);
@@ -156,11 +192,11 @@ TEST(OutputParams, FormatKeys) {
     } sizes[] = {
         {json::object(), rgb.get(), 150000},
         {{{"cr", 30}}, rgb.get(), 100000},
-        {{{"cr", "0.5"}}, rgb.get(), 0},
-        {{{"cr", 1}}, rgb.get(), 0},
         {{{"cr", "lossless"}}, rgb.get(), 0},
+        {{{"cr", "Lossless"}}, rgb.get(), 0},
+        {{{"cr", "DEFAULT"}}, rgb.get(), 150000},
+        {{{"cr", 1.5}}, rgb.get(), 2000000},
         {{{"filesize", 500000}, {"cr", 30}}, rgb.get(), 500000},
-        {{{"filesize", 0}, {"cr", 30}}, rgb.get(), 100000},
         {json::object(), gray.get(), 300000},
     };
     for (const auto& s : sizes) {
@@ -170,15 +206,6 @@ TEST(OutputParams, FormatKeys) {
         const auto params = outputOf(values);
         EXPECT_EQ(static_cast<OmbrixOutputParams*>(params.get())->getTargetSize(*s.stage),
                   s.target);
-    }
-    for (const char* bad : {"fast", "1e999"}) {
-        const auto params = outputOf({{"outputformat", "ombrix"}, {"cr", bad}});
-        try {
-            static_cast<OmbrixOutputParams*>(params.get())->getTargetSize(*rgb);
-            ADD_FAILURE();
-        } catch (const Error& e) {
-            EXPECT_EQ(e.error(), 1);
-        }
     }
 }
 
@@ -226,16 +253,18 @@ TEST(OutputParams, WritersMakeFilesThePeersAccept) {
     EXPECT_EQ(opened.stage->getWidth(), 40u);
     EXPECT_EQ(opened.stage->getHeight(), 30u);
 
-    // A palette the PNG writer cannot make fails before anything is written.
-    QNIODynamicMemStream stream;
-    ASSERT_EQ(stream.initialize(4096, 1.6f), 0u);
-    try {
-        outputOf({{"outputformat", "png"}, {"palletize", 40000}})
-            ->createImageWriter(*rgb, QNIScene(0, 0, 40, 30, 1), &stream);
-        ADD_FAILURE();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "could not set the pallet size");
-    }
+    // A bare density is per inch: PNG holds it as pixels per metre.
+    const std::string dense =
+        writeThrough(*outputOf({{"outputformat", "png"}, {"printdensity", 72}}), *rgb, "dpi.png");
+    EXPECT_EQ(run("pngcheck -v " + dense + " | grep -q '2835x2835 pixels/meter (72 dpi)'"), 0);
+    // "bigtiff": true writes a BigTIFF, classic TIFF otherwise.
+    const std::string big =
+        writeThrough(*outputOf({{"outputformat", "tiff"}, {"bigtiff", true}}), *rgb, "big.tif");
+    EXPECT_EQ(run("tiffdump " + big + " | grep -q 'Version: 0x2b <BigTIFF>'"), 0);
+    EXPECT_EQ(run("tiffinfo " + big), 0);
+    const std::string classic =
+        writeThrough(*outputOf({{"outputformat", "tiff"}, {"bigtiff", false}}), *rgb, "small.tif");
+    EXPECT_EQ(run("tiffdump " + classic + " | grep -q 'Version: 0x2a'"), 0);
 }
 
 TEST(OutputParams, PrintDensityOnlyWhenGiven) {

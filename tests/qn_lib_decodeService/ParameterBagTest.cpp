@@ -109,7 +109,8 @@ namespace {
 struct Conversion {
     const char* name;
     json value;
-    std::string expected;  // the converted value's JSON text, or "error"
+    std::string expected;          // the converted value's JSON text, or "error"
+    const char* reason = nullptr;  // what the refusal says the value may be
 };
 
 template <typename T>
@@ -120,7 +121,8 @@ void checkConversions(const std::vector<Conversion>& cases) {
             const auto [status, message] =
                 errorOf([&] { ParameterBag::convertValue<T>("k", c.value); });
             EXPECT_EQ(status, 3);
-            EXPECT_EQ(message, "could not parse k : " + c.value.dump());
+            EXPECT_EQ(message, "could not parse k : " + c.value.dump() +
+                                   (c.reason ? std::string(" (") + c.reason + ")" : ""));
         } else {
             EXPECT_EQ(json(ParameterBag::convertValue<T>("k", c.value)).dump(), c.expected);
         }
@@ -128,6 +130,8 @@ void checkConversions(const std::vector<Conversion>& cases) {
 }
 
 }  // namespace
+
+const char* const kBands = "band numbers from 0 to 65535";
 
 TEST(ParameterBag, Conversions) {
     checkConversions<bool>({{"bool", true, "true"},
@@ -178,21 +182,31 @@ TEST(ParameterBag, Conversions) {
         {{"text", "3,2,1", "[3,2,1]"},
          {"empty", "", "[]"},
          {"trailing comma", "1,2,", "[1,2]"},
-         {"double comma", "1,,2", "error"},
-         {"letters", "1,a", "error"},
-         {"leading blank", " 1", "error"},
-         {"cut to 16 bits", "65537", "[1]"},
+         {"double comma", "1,,2", "error", kBands},
+         {"letters", "1,a", "error", kBands},
+         {"leading blank", " 1", "error", kBands},
+         {"over 16 bits", "65536", "error", kBands},
          {"array", json::array({0, 1, 2}), "[0,1,2]"},
-         {"array cut", json::array({65538, true, 2.7}), "[2,1,2]"},
-         {"number", 3, "error"}});
-    try {
-        ParameterBag::convertValue<ParameterBag::BandList>("k", json::array({"1"}));
-        ADD_FAILURE();
-    } catch (const json::type_error& e) {
-        EXPECT_EQ(e.id, 302);
-        EXPECT_STREQ(e.what(),
-                     "[json.exception.type_error.302] type must be number, but is string");
-    }
+         {"largest", json::array({65535}), "[65535]"},
+         {"array over 16 bits", json::array({65538}), "error", kBands},
+         {"negative", json::array({-1}), "error", kBands},
+         {"bool", json::array({true}), "error", kBands},
+         {"fraction", json::array({2.7}), "error", kBands},
+         {"text element", json::array({"1"}), "error", kBands},
+         {"number", 3, "error", kBands},
+         {"JSON text", " [2,1,0]", "[2,1,0]"},
+         {"JSON text cut short", "[2,1", "error", "not JSON: a syntax error at byte 5"}});
+}
+
+TEST(ParameterBag, JsonGivenAsText) {
+    // Query arguments and configuration lines are text: JSON arrays and objects come as their
+    // JSON text, anything else stays as it is.
+    EXPECT_EQ(ParameterBag::jsonOfText("k", "[1, {\"a\": 2}]"), json::parse("[1,{\"a\":2}]"));
+    EXPECT_EQ(ParameterBag::jsonOfText("k", "\t{}"), json::object());
+    EXPECT_EQ(ParameterBag::jsonOfText("k", "1,2"), json("1,2"));
+    EXPECT_EQ(ParameterBag::jsonOfText("k", 5), json(5));
+    EXPECT_EQ(errorOf([] { ParameterBag::jsonOfText("k", "{x}"); }).second,
+              "could not parse k : \"{x}\" (not JSON: a syntax error at byte 2)");
 }
 
 TEST(ParameterBag, FailureTextsShowAnyValue) {

@@ -71,7 +71,7 @@ TEST(PipelineParams, Keys) {
                   {"crs", "EPSG:3857"},
                   {"rotate", "90"},
                   {"flip-horizontal", "yes"},
-                  {"filter", json::array({{{"name", "sepia"}}})},
+                  {"filter", json::array({{{"sepia", 0.5}}})},
                   {"watermark", {{"filepath", "/m.png"}, {"transparency", 0.5}}},
                   {"forwatermark", 640},
                   {"crop", "1,2,3,4"},
@@ -82,7 +82,9 @@ TEST(PipelineParams, Keys) {
     EXPECT_EQ(p.getBandMap(), (ParameterBag::BandList{2, 1, 0}));
     EXPECT_STREQ(p.getCRS(), "EPSG:3857");
     EXPECT_EQ(p.getTiffOrientation(), 5);
-    EXPECT_EQ(p.getFilter()[0]["name"], "sepia");
+    EXPECT_EQ(p.getFilter()[0]["sepia"], 0.5);
+    ASSERT_EQ(p.getFilterKernels().size(), 1u);
+    EXPECT_EQ(p.getFilterKernels()[0].kind, PipelineParams::FilterKernel::SEPIA);
     ASSERT_NE(p.getWatermark(), nullptr);
     EXPECT_EQ(p.getWatermark()->filepath, "/m.png");
     EXPECT_EQ(p.getWatermark()->transparency, 0.5f);
@@ -95,9 +97,27 @@ TEST(PipelineParams, Keys) {
     EXPECT_EQ(errorOf({{"alpha", 1}}), "could not parse alpha : 1");
     EXPECT_EQ(errorOf({{"watermark", {{"filepath", "/m.png"}}}}),
               "could not parse watermark.transparency : {\"filepath\":\"/m.png\"}");
-    EXPECT_EQ(errorOf({{"watermark", "/m.png"}}), "could not parse watermark : \"/m.png\"");
-    EXPECT_THROW(paramsOf({{"watermark", {{"filepath", 3}, {"transparency", 0}}}}),
-                 json::type_error);
+    EXPECT_EQ(errorOf({{"watermark", "/m.png"}}),
+              "could not parse watermark : \"/m.png\" (an object {\"filepath\": ..., "
+              "\"transparency\": ...})");
+    EXPECT_EQ(errorOf({{"watermark", {{"filepath", 3}, {"transparency", 0.5}}}}),
+              "could not parse watermark.filepath : {\"filepath\":3,\"transparency\":0.5} (the "
+              "path of the mark image)");
+    EXPECT_EQ(errorOf({{"watermark", {{"filepath", "/m.png"}, {"transparency", 0}}}}),
+              "could not parse watermark.transparency : {\"filepath\":\"/m.png\","
+              "\"transparency\":0} (above 0 and at most 1)");
+    EXPECT_EQ(errorOf({{"watermark", {{"filepath", "/m.png"}, {"transparency", "0.5"}}}}),
+              "could not parse watermark.transparency : {\"filepath\":\"/m.png\","
+              "\"transparency\":\"0.5\"} (\"0.5\" is not a number)");
+    EXPECT_EQ(errorOf({{"watermark", {{"filepath", "/m.png"}, {"transparency", 1}, {"at", 1}}}}),
+              "could not parse watermark.at : {\"at\":1,\"filepath\":\"/m.png\","
+              "\"transparency\":1} (only filepath and transparency)");
+    // As a query argument the object is its JSON text.
+    const PipelineParams queried =
+        paramsOf({{"watermark", R"({"filepath": "/q.png", "transparency": 1})"}});
+    ASSERT_NE(queried.getWatermark(), nullptr);
+    EXPECT_EQ(queried.getWatermark()->filepath, "/q.png");
+    EXPECT_EQ(queried.getWatermark()->transparency, 1.0f);
     EXPECT_EQ(errorOf({{"forwatermark", "0"}}), "width must be greater than zero (0)");
     // The first failing key stops the reading.
     EXPECT_EQ(errorOf({{"datatype", "U64"}, {"rotate", "x"}}),
@@ -115,6 +135,118 @@ TEST(PipelineParams, Keys) {
         p2.setRotation(o.rotation);
         p2.setFlipHorizontal(o.flip);
         EXPECT_EQ(p2.getTiffOrientation(), o.orientation) << o.rotation << " " << o.flip;
+    }
+}
+
+// Every element of "filter" names one known filter with the values it needs; anything else is
+// refused with the element and the reason, whether the list comes as JSON or as its text.
+TEST(PipelineParams, FilterLists) {
+    using K = PipelineParams::FilterKernel;
+    const struct {
+        const char* name;
+        json filter;
+        std::string error;  // empty: accepted as the kernel below
+        K kernel;
+    } cases[] = {
+        {"Sepia", json::parse(R"([{"sepia": 1}])"), "", {K::SEPIA, 1}},
+        {"SepiaAsQueryText", R"([{"sepia": 0.5}])", "", {K::SEPIA, 0.5}},
+        {"Saturate", json::parse(R"([{"saturate": 2}])"), "", {K::SATURATE, 2}},
+        {"HueRotate", json::parse(R"([{"hue-rotate": -90}])"), "", {K::HUE_ROTATE, -90}},
+        {"BrightnessContrast",
+         json::parse(R"([{"contrast": 1.2, "brightness": 0.1}])"),
+         "",
+         {K::BRIGHTNESS_CONTRAST, 0.1, 1.2}},
+        {"BoxBlurSide", json::parse(R"([{"box-blur": 5}])"), "", {K::BOX_BLUR, 0, 1, 5, 5, -1}},
+        {"BoxBlurObject",
+         json::parse(R"([{"box-blur": {"width": 7}}])"),
+         "",
+         {K::BOX_BLUR, 0, 1, 7, 3, -1}},
+        {"UnsharpWeight",
+         json::parse(R"([{"unsharp-mask": 0.5}])"),
+         "",
+         {K::UNSHARP, 0, 1, 3, 3, 0.5}},
+        {"UnsharpSize",
+         json::parse(R"([{"unsharp-mask": {"size": 7}}])"),
+         "",
+         {K::UNSHARP, 0, 1, 7, 7, 0.1}},
+        {"BrightnessAlone",
+         json::parse(R"([{"brightness": 1.5}])"),
+         "could not parse filter[0] : {\"brightness\":1.5} (brightness and contrast go together)",
+         {}},
+        {"UnknownName",
+         json::parse(R"([{"sepia": 1}, {"nosuch": 1}])"),
+         "could not parse filter[1] : {\"nosuch\":1} (unknown filter \"nosuch\"; the filters are "
+         "saturate, hue-rotate, sepia, brightness with contrast, box-blur and unsharp-mask)",
+         {}},
+        {"NameKey",
+         json::parse(R"([{"name": "sepia"}])"),
+         "could not parse filter[0] : {\"name\":\"sepia\"} (unknown filter \"name\"; the "
+         "filters are saturate, hue-rotate, sepia, brightness with contrast, box-blur and "
+         "unsharp-mask)",
+         {}},
+        {"TwoInOne",
+         json::parse(R"([{"sepia": 1, "contrast": 2}])"),
+         "could not parse filter[0] : {\"contrast\":2,\"sepia\":1} (one filter an object; give "
+         "each its own)",
+         {}},
+        {"Empty",
+         json::parse(R"([{}])"),
+         "could not parse filter[0] : {} (no filter; the filters are saturate, hue-rotate, sepia, "
+         "brightness with contrast, box-blur and unsharp-mask)",
+         {}},
+        {"Number",
+         5,
+         "could not parse filter : 5 (a list of filters such as [{\"sepia\": 1}])",
+         {}},
+        {"ObjectNotInAList",
+         json::parse(R"({"sepia": 1})"),
+         "could not parse filter : {\"sepia\":1} (a list of filters such as [{\"sepia\": 1}])",
+         {}},
+        {"StringWhereAnObjectBelongs",
+         json::parse(R"(["sepia"])"),
+         "could not parse filter[0] : \"sepia\" (a filter is an object such as {\"sepia\": 1})",
+         {}},
+        {"AmountAsText",
+         json::parse(R"([{"sepia": "1"}])"),
+         "could not parse filter[0].sepia : \"1\" (a number)",
+         {}},
+        {"EvenBox",
+         json::parse(R"([{"box-blur": 4}])"),
+         "could not parse filter[0].box-blur : 4 (an odd number from 3 to 255)",
+         {}},
+        {"HugeBox",
+         json::parse(R"([{"unsharp-mask": {"width": 1001}}])"),
+         "could not parse filter[0].unsharp-mask.width : 1001 (an odd number from 3 to 255)",
+         {}},
+        {"BoxMember",
+         json::parse(R"([{"box-blur": {"size": 5}}])"),
+         "could not parse filter[0].box-blur.size : {\"size\":5} (only width, height)",
+         {}},
+        {"ZeroContrast",
+         json::parse(R"([{"brightness": 0, "contrast": 0}])"),
+         "could not parse filter[0].contrast : 0 (a number other than 0)",
+         {}},
+        {"QueryTextNotJson",
+         "[{sepia: 1}]",
+         "could not parse filter : \"[{sepia: 1}]\" (not JSON: a syntax error at byte 3)",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.error.empty()) {
+            EXPECT_EQ(errorOf({{"filter", c.filter}}), c.error);
+            continue;
+        }
+        const PipelineParams p = paramsOf({{"filter", c.filter}});
+        ASSERT_TRUE(p.getFilter().is_array());
+        ASSERT_EQ(p.getFilterKernels().size(), 1u);
+        const K& k = p.getFilterKernels()[0];
+        EXPECT_EQ(k.kind, c.kernel.kind);
+        EXPECT_EQ(k.amount, c.kernel.amount);
+        EXPECT_EQ(k.contrast, c.kernel.contrast);
+        EXPECT_EQ(k.width, c.kernel.width);
+        EXPECT_EQ(k.height, c.kernel.height);
+        EXPECT_EQ(k.weight, c.kernel.weight);
     }
 }
 

@@ -72,6 +72,8 @@ struct DataFolder : workertest::WorkerFolder {
         run("gdal_translate -q -of GTiff -a_srs EPSG:32633 -a_ullr 500000 5600000 503200 5597600 "
             "'" +
             path("photo.jpg") + "' '" + path("map.tif") + "'");
+        run("gdal_translate -q -of PNG -outsize 25% 25% '" + path("photo.jpg") + "' '" +
+            path("mark.png") + "'");
         const json qg4 = {{"image", path("photo.jpg")},
                           {"outputfile", path("photo.qg4")},
                           {"outputformat", "ombrix"},
@@ -91,7 +93,7 @@ const DataFolder& folder() {
 
 TEST(ReadmeExamples, EveryJobSucceeds) {
     const std::vector<std::string> jobs = blocks("json");
-    ASSERT_GE(jobs.size(), 9u);
+    ASSERT_GE(jobs.size(), 15u);
     for (const std::string& text : jobs) {
         const json job = json::parse(folder().paths(text));
         const std::string jobFile = folder().path("job.json");
@@ -130,7 +132,7 @@ TEST(ReadmeExamples, EveryCurlLineAnswers) {
     ASSERT_TRUE(listening);
 
     const std::vector<std::string> curls = shellLines("curl");
-    EXPECT_EQ(curls.size(), 3u);
+    EXPECT_EQ(curls.size(), 4u);
     const std::string readmeHost = "http://127.0.0.1:" + readmePort;
     for (const std::string& line : curls) {
         const size_t from = line.find("'http://");

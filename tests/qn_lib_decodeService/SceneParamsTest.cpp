@@ -58,6 +58,12 @@ TEST(SceneParams, KindsInOrder) {
     expectScene(scene->getScene(*img), 1, 2, 30, 1, 0.5);
     const auto scanned = SceneParams::create(bagOf({{"scene", "4, 5,6,7,0.25 tail"}}));
     expectScene(scanned->getScene(*img), 4, 5, 6, 7, 0.25);
+    // A query argument holds the JSON forms as their text.
+    const auto queried = SceneParams::create(bagOf({{"scene", " [4,5,6,7,0.25]"}}));
+    expectScene(queried->getScene(*img), 4, 5, 6, 7, 0.25);
+    const auto object = SceneParams::create(
+        bagOf({{"scene", R"({"x": 1, "y": 2, "width": 3, "height": 4, "mag": 0.5})"}}));
+    expectScene(object->getScene(*img), 1, 2, 3, 4, 0.5);
 
     const auto scaled = SceneParams::create(bagOf({{"mag", "0.5"}}));
     expectScene(scaled->getScene(*img), 0, 0, 2500, 1500, 0.5);
@@ -152,24 +158,24 @@ TEST(SceneParams, RefusedValues) {
         {{{"tile", "0,0,4194304"}}, 50115, "integer overflow"},
         {{{"mag", 0}}, 50015, "scene magnification out of range"},
         {{{"mag", "nan"}}, 3, "could not parse mag : \"nan\""},
+        {{{"tile", json::array({1, "2", 3})}},
+         3,
+         "could not parse tile : [1,\"2\",3] (\"2\" is not a number)"},
+        {{{"scene", json::array({0, 0, 1, 1, true})}},
+         3,
+         "could not parse scene : [0,0,1,1,true] (true is not a number)"},
+        {{{"scene", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"mag", "1"}}}},
+         3,
+         "could not parse scene : {\"height\":1,\"mag\":\"1\",\"width\":1,\"x\":0,\"y\":0} "
+         "(\"1\" is not a number)"},
+        {{{"scene", "[0,0,1,1"}},
+         3,
+         "could not parse scene : \"[0,0,1,1\" (not JSON: a syntax error at byte 9)"},
         {{{"mag", "1e999"}}, 50015, "scene magnification out of range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.values.dump());
         EXPECT_EQ(createError(c.values), std::make_pair(c.status, c.message));
-    }
-    try {
-        SceneParams::create(bagOf({{"tile", json::array({1, "2", 3})}}));
-        ADD_FAILURE();
-    } catch (const json::type_error& e) {
-        EXPECT_EQ(e.id, 302);
-    }
-    try {
-        SceneParams::create(bagOf({{"scene", json::array({0, 0, 1, 1, true})}}));
-        ADD_FAILURE();
-    } catch (const json::type_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "[json.exception.type_error.302] type must be number, but is boolean");
     }
 }
 
@@ -179,6 +185,8 @@ TEST(SceneParams, CropRectangles) {
     EXPECT_EQ(rect("1,2,10,20"), (Rect{1, 2, 10, 21}));
     EXPECT_EQ(rect(json::array({1, 2, 10, 20})), (Rect{1, 2, 10, 21}));
     EXPECT_EQ(rect({{"x", 0}, {"y", 0}, {"width", 3}, {"height", 4}}), (Rect{0, 0, 2, 3}));
+    EXPECT_EQ(rect(R"({"x": 0, "y": 0, "width": 3, "height": 4})"), (Rect{0, 0, 2, 3}));
+    EXPECT_EQ(rect("[1,2,10,20]"), (Rect{1, 2, 10, 21}));
     try {
         rect({{"x", 0}, {"y", 0}, {"width", 3}});
         ADD_FAILURE();

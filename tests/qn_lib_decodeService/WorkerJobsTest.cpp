@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -260,6 +261,168 @@ TEST(WorkerOutput, JpegAsGdalTranslateWritesIt) {
     const auto loss = difference(*a, *source);
     ASSERT_TRUE(loss);
     EXPECT_LT(loss->mean, 3.0);
+}
+
+// A JPEG that carries an ICC profile and an EXIF resolution of 300 per inch (cjpeg, exiftool).
+const std::string& taggedJpeg() {
+    static const std::string path = [] {
+        const std::string jpg = folder().path("tagged.jpg");
+        EXPECT_EQ(run("cjpeg -quality 90 -outfile '" + jpg + "' '" + picturePPM() + "'"), 0);
+        EXPECT_EQ(run("exiftool -q -overwrite_original "
+                      "'-icc_profile<=/usr/share/color/icc/ghostscript/default_rgb.icc' "
+                      "-XResolution=300 -YResolution=300 -ResolutionUnit=inches '" +
+                      jpg + "'"),
+                  0);
+        return jpg;
+    }();
+    return path;
+}
+
+// One tag of a file as exiftool reads it; empty when the file has none.
+std::string exifTag(const std::string& tag, const std::string& file) {
+    FILE* pipe = popen(("exiftool -s3 -" + tag + " '" + file + "' 2>/dev/null").c_str(), "r");
+    if (!pipe) return "";
+    std::string text;
+    char chunk[256];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+    pclose(pipe);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+bool qg4HoldsProfile(const std::string& file) {
+    const Utils::OpenedImage opened = Utils::openImage(QNFileSpec(file.c_str()), false, nullptr);
+    return opened.stage->hasMetadataBlob("iccprofile");
+}
+
+struct OptionCase {
+    const char* name;
+    json keys;  // added to the job
+    const char* format;
+    std::function<void(const std::string&)> check;  // of the output file
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerOptions : public testing::TestWithParam<OptionCase> {};
+
+// Job keys reach the file in each format, as the tools read it.
+TEST_P(WorkerOptions, ReachTheFile) {
+    const OptionCase& c = GetParam();
+    const std::string format = c.format;
+    const std::string out =
+        folder().path(std::string(c.name) + "-out." + (format == "ombrix" ? "qg4" : format));
+    json job = {
+        {"image", taggedJpeg()}, {"outputfile", out}, {"outputformat", c.format}, {"mag", 1}};
+    job.update(c.keys);
+    int exitCode = -1;
+    const auto messages = runJob(job, exitCode);
+    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
+    ASSERT_FALSE(messages.empty());
+    ASSERT_EQ(messages.back(), kComplete) << messages.back();
+    c.check(out);
+}
+
+const std::string kProfileName = "ICC_Profile:ProfileDescription";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, WorkerOptions,
+    testing::Values(
+        OptionCase{"ProfileKeptJpeg", json::object(), "jpeg",
+                   [](const std::string& f) { EXPECT_NE(exifTag(kProfileName, f), ""); }},
+        OptionCase{"ProfileLeftOutJpeg",
+                   {{"embedcolorprofile", false}},
+                   "jpeg",
+                   [](const std::string& f) {
+                       EXPECT_EQ(exifTag(kProfileName, f), "");
+                       EXPECT_EQ(run("djpeg -outfile /dev/null '" + f + "'"), 0);
+                   }},
+        OptionCase{"ProfileKeptPng", json::object(), "png",
+                   [](const std::string& f) { EXPECT_NE(exifTag(kProfileName, f), ""); }},
+        OptionCase{"ProfileLeftOutPng",
+                   {{"embedcolorprofile", "false"}},
+                   "png",
+                   [](const std::string& f) {
+                       EXPECT_EQ(exifTag(kProfileName, f), "");
+                       EXPECT_EQ(run("pngcheck -q '" + f + "'"), 0);
+                   }},
+        OptionCase{"ProfileKeptTiff", json::object(), "tiff",
+                   [](const std::string& f) { EXPECT_NE(exifTag(kProfileName, f), ""); }},
+        OptionCase{"ProfileLeftOutTiff",
+                   {{"embedcolorprofile", false}},
+                   "tiff",
+                   [](const std::string& f) { EXPECT_EQ(exifTag(kProfileName, f), ""); }},
+        OptionCase{"ProfileKeptQG4", json::object(), "ombrix",
+                   [](const std::string& f) { EXPECT_TRUE(qg4HoldsProfile(f)); }},
+        OptionCase{"ProfileLeftOutQG4",
+                   {{"embedcolorprofile", false}},
+                   "ombrix",
+                   [](const std::string& f) { EXPECT_FALSE(qg4HoldsProfile(f)); }},
+        OptionCase{"DensityKeptJpeg", json::object(), "jpeg",
+                   [](const std::string& f) { EXPECT_EQ(exifTag("EXIF:XResolution", f), "300"); }},
+        OptionCase{"DensityRemovedJpeg",
+                   {{"printdensity", "remove"}},
+                   "jpeg",
+                   [](const std::string& f) {
+                       EXPECT_EQ(exifTag("EXIF:XResolution", f), "");
+                       EXPECT_EQ(exifTag("EXIF:YResolution", f), "");
+                       EXPECT_EQ(exifTag("EXIF:ResolutionUnit", f), "");
+                       EXPECT_EQ(exifTag("JFIF:ResolutionUnit", f), "None");
+                   }},
+        OptionCase{"DensityPerInchPng",
+                   {{"printdensity", 72}},
+                   "png",
+                   [](const std::string& f) {
+                       EXPECT_EQ(run("pngcheck -v '" + f +
+                                     "' | grep -q '2835x2835 pixels/meter (72 dpi)'"),
+                                 0);
+                   }},
+        OptionCase{"BigTiff",
+                   {{"bigtiff", true}},
+                   "tiff",
+                   [](const std::string& f) {
+                       EXPECT_EQ(run("tiffdump '" + f + "' | grep -q 'Version: 0x2b <BigTIFF>'"),
+                                 0);
+                       EXPECT_EQ(run("gdalinfo '" + f + "'"), 0);
+                   }},
+        OptionCase{"PaletteFromTrue",
+                   {{"palletize", true}},
+                   "png",
+                   [](const std::string& f) {
+                       EXPECT_EQ(run("pngcheck -v '" + f + "' | grep -q 'palette entries'"), 0);
+                   }}),
+    [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+// A value outside its range ends the job with the key, the value and the range; no file.
+TEST(WorkerOptions, RefusedValuesNameTheirRange) {
+    const struct {
+        json keys;
+        std::string message;
+    } cases[] = {
+        {{{"quality", 0}}, "quality must be between 1 and 100 (0)"},
+        {{{"outputformat", "ombrix"}, {"cr", 1}},
+         "cr must be 'lossless', 'default' or a number greater than one (1)"},
+        {{{"outputformat", "ombrix"}, {"filesize", -100}},
+         "filesize must be greater than zero (-100)"},
+        {{{"printdensity", 0}}, "printdensity must be greater than zero (0)"},
+        {{{"outputformat", "tiff"}, {"bigtiff", "maybe"}}, "could not parse bigtiff : \"maybe\""},
+        {{{"filter", json::array({{{"nosuch", 1}}})}},
+         "could not parse filter[0] : {\"nosuch\":1} (unknown filter \"nosuch\"; the filters are "
+         "saturate, hue-rotate, sepia, brightness with contrast, box-blur and unsharp-mask)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys.dump());
+        const std::string out = folder().path("refused.jpg");
+        json job = {{"image", taggedJpeg()}, {"outputfile", out}, {"mag", 1}};
+        job.update(c.keys);
+        int exitCode = -1;
+        const auto messages = runJob(job, exitCode);
+        EXPECT_EQ(exitCode, 1);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back()["code"], 3);
+        EXPECT_EQ(messages.back()["message"], c.message);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 struct StripCase {

@@ -52,8 +52,8 @@ uint16_t toDensity(float v) {
     return v >= 65535.0f ? 65535 : static_cast<uint16_t>(v);
 }
 
-// The blob rewritten big-endian after the resolution was set or entries were pruned; false
-// leaves it as it was.
+// The blob rewritten big-endian after the resolution was set (or removed, when the image has no
+// print density) or entries were pruned; false leaves it as it was.
 bool rewriteExif(std::vector<uint8_t>& blob, const JpegMarkers::Density& density) {
     QNIOMemStream in;
     if (in.initialize(blob.data(), blob.size()) != QN_STS_SUCCESS || in.open() != QN_STS_SUCCESS)
@@ -64,9 +64,10 @@ bool rewriteExif(std::vector<uint8_t>& blob, const JpegMarkers::Density& density
     } catch (const QNUtilException&) {
         return false;
     }
-    const bool resolutionSet =
-        density.found &&
-        exif.setPixelResolution(density.exifX, density.exifY, density.exifUnit) == QN_STS_SUCCESS;
+    const bool resolutionSet = density.found
+                                   ? exif.setPixelResolution(density.exifX, density.exifY,
+                                                             density.exifUnit) == QN_STS_SUCCESS
+                                   : exif.removePixelResolution();
     // The pruning estimate leaves out each directory's own count and link, so a saved blob may
     // still be a little over the limit: prune again by what it is over.
     bool changed = resolutionSet;
@@ -127,7 +128,7 @@ std::vector<uint8_t> JpegMarkers::jfifPayload(const Density& d) {
 
 QNStatus JpegMarkers::addExif(std::vector<uint8_t>& blob, const Density& density,
                               std::vector<Marker>& markers) {
-    if (blob.size() > EXIF_CAPACITY || density.found) rewriteExif(blob, density);
+    rewriteExif(blob, density);
     if (blob.size() > EXIF_CAPACITY) return QN_STS_SUCCESS;  // does not fit one marker
     Marker marker{APP1, {}};
     marker.payload.reserve(EXIF_HEADER_SIZE + blob.size());
