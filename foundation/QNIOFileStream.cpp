@@ -88,8 +88,11 @@ QNStatus QNIOFileStream::close() {
     m_window.clear();
     m_aheadSize = 0;
     if (m_file == nullptr) return QN_STS_SUCCESS;
+    errno = 0;
     const int result = fclose(m_file);
     m_file = nullptr;
+    // The data that stdio held until now may be what the disk refused.
+    if (result != 0 && m_systemError == 0) m_systemError = errno != 0 ? errno : EIO;
     return result != 0 ? QN_STS_FAILURE : QN_STS_SUCCESS;
 }
 
@@ -183,7 +186,10 @@ uint32_t QNIOFileStream::write(const void* buffer, uint32_t count) {
     giveBack();
     m_aheadSize = 0;
     switchTo(kWriting);
-    return static_cast<uint32_t>(fwrite(buffer, 1, count, m_file));
+    errno = 0;
+    const size_t written = fwrite(buffer, 1, count, m_file);
+    if (written != count && m_systemError == 0) m_systemError = errno != 0 ? errno : EIO;
+    return static_cast<uint32_t>(written);
 }
 
 QNStatus QNIOFileStream::seek(int64_t offset, QNIOSeekDir direction) {
@@ -193,7 +199,11 @@ QNStatus QNIOFileStream::seek(int64_t offset, QNIOSeekDir direction) {
     m_lastOperation = kPositioned;
     m_aheadSize = 0;
     if (m_file == nullptr) return QN_STS_IO_INVALID_STATE;
-    return fseeko(m_file, offset, whence) == 0 ? QN_STS_SUCCESS : QN_STS_FAILURE;
+    // A seek writes out what stdio holds, so it may be where a full disk shows.
+    errno = 0;
+    if (fseeko(m_file, offset, whence) == 0) return QN_STS_SUCCESS;
+    if (ferror(m_file) != 0 && m_systemError == 0) m_systemError = errno != 0 ? errno : EIO;
+    return QN_STS_FAILURE;
 }
 
 int64_t QNIOFileStream::tell() {

@@ -34,6 +34,9 @@ public:
     uint32_t getLastError() const override;
     // "file://" and the path for an absolute path, else the path.
     const char* getID() const override;
+    // The errno of the first write or close that failed (0: none), kept for the caller's text
+    // after later calls have changed errno.
+    int getSystemError() const { return m_systemError; }
     QNIOReadWindow* readWindow() override { return &m_window; }
     // Reads ahead from the position into the stream's own block, starting small after every
     // seek or write and doubling up to 64 KiB. Every other operation first gives the unread
@@ -69,6 +72,7 @@ private:
 
     FILE* m_file = nullptr;
     bool m_openedOnce = false;
+    int m_systemError = 0;
     uint32_t m_lastOperation = kPositioned;
     QNFileSpec m_spec;
     char* m_mode = nullptr;

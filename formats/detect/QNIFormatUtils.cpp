@@ -78,7 +78,43 @@ size_t readStart(const QNFileSpec& file, char* buffer, size_t capacity) {
     return got;
 }
 
+// The signatures that open a file of each format, at their offset.
+struct Signature {
+    size_t offset;
+    const char* bytes;
+    size_t size;
+    QNIImageFormat format;
+};
+
+const Signature kSignatures[] = {
+    {0, "II*\0", 4, QNI_FORMAT_TIFF},
+    {0, "MM\0*", 4, QNI_FORMAT_TIFF},
+    {0, "II+\0", 4, QNI_FORMAT_TIFF},
+    {0, "MM\0+", 4, QNI_FORMAT_TIFF},
+    {0, "\xFF\xD8\xFF", 3, QNI_FORMAT_JPEG},
+    {0, "\x89PNG\r\n\x1A\n", 8, QNI_FORMAT_PNG},
+    {0, "\0\0\0\x0CjP  \r\n\x87\n", 12, QNI_FORMAT_JP2},
+    {0, "\xFF\x4F\xFF\x51", 4, QNI_FORMAT_JP2},
+    {0, "ombx", 4, QNI_FORMAT_OMBRIX},
+    // Camera-raw files of their own containers: Fujifilm, Olympus, Panasonic, Canon CRW.
+    {0, "FUJIFILM", 8, QNI_FORMAT_CAMERA_RAW},
+    {0, "IIRO", 4, QNI_FORMAT_CAMERA_RAW},
+    {0, "IIRS", 4, QNI_FORMAT_CAMERA_RAW},
+    {0, "IIU\0", 4, QNI_FORMAT_CAMERA_RAW},
+    {6, "HEAPCCDR", 8, QNI_FORMAT_CAMERA_RAW},
+};
+
 }  // namespace
+
+QNIImageFormat QNIFormatUtils::sniffFormat(const QNFileSpec& file) {
+    char start[16];
+    const size_t got = readStart(file, start, sizeof start);
+    for (const Signature& s : kSignatures) {
+        if (got >= s.offset + s.size && std::memcmp(start + s.offset, s.bytes, s.size) == 0)
+            return s.format;
+    }
+    return QNI_FORMAT_INVALID;
+}
 
 bool QNIFormatUtils::isOmbrix(const char* suffix) { return inList(suffix, kOmbrix); }
 bool QNIFormatUtils::isJPEG2000(const char* suffix) { return inList(suffix, kJPEG2000); }

@@ -28,6 +28,11 @@ public:
     // DIMAP or CADRG from the first 4096 bytes of an XML file; INVALID otherwise.
     static QNIImageFormat guessFormatForXML(const QNFileSpec& file);
     static QNIImageFormat guessFormat(const QNFileSpec& file);
+    // The format the first bytes of the file announce, whatever its name: TIFF (classic or
+    // BigTIFF), JPEG, PNG, JP2 (box file or bare codestream), OMBRIX or CAMERA_RAW for the raw
+    // formats that are no TIFF container; INVALID for anything else or a file that cannot be
+    // read. A camera-raw file in a TIFF container reads as TIFF.
+    static QNIImageFormat sniffFormat(const QNFileSpec& file);
     // The format a keyword names; with a null keyword the file's suffix is the keyword.
     static QNIImageFormat getFormatFromCmdLine(const QNFileSpec& file, const char* keyword);
     static QNIImageFormat getFormat(const char* name);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -127,12 +129,37 @@ bool DecodeService::servesNatively(double mag, double minMag, double maxMag, dou
 void DecodeService::decode(const QNUrl& url, const PipelineParams& pipeline,
                            const SceneParams& scene, const OutputParams& output,
                            const QNFileSpec& outputFile, Delegate& delegate) {
+    const char* path = outputFile.utf8();
+    struct stat existing {};
+    const bool exists = ::stat(outputFile.n_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("could not open: '%s': %s", path, strerror(EISDIR));
+    // A device or pipe is written in place: it cannot be replaced by a renamed file, and what
+    // was written to it cannot be taken back.
+    if (exists && !S_ISREG(existing.st_mode)) {
+        QNIOFileStream stream;
+        QNStatus status = stream.initialize(outputFile, "wb");
+        if (status == 0) status = stream.open();
+        if (status != 0)
+            throw QN_ERROR(static_cast<int32_t>(status))("could not open: '%s': %s", path,
+                                                         strerror(errno));
+        try {
+            writeTo(url, pipeline, scene, output, stream, path, delegate);
+        } catch (...) {
+            stream.close();
+            throw;
+        }
+        return;
+    }
+
     // The temporary file lies in the output's folder so that the rename stays on one volume.
-    std::string pattern = std::string(outputFile.utf8()) + ".XXXXXX";
+    std::string pattern = std::string(path) + ".XXXXXX";
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        throw QN_ERROR(static_cast<int32_t>(errno ? errno : 1))("could not open: '%s'",
-                                                                outputFile.utf8());
+    if (fd < 0) {
+        const int error = errno ? errno : EIO;
+        throw QN_ERROR(static_cast<int32_t>(error))("could not open: '%s': %s", path,
+                                                    strerror(error));
+    }
     ::fchmod(fd, fileMode());
     ::close(fd);
     const QNFileSpec temporary(pattern.c_str(), QNFileSpec::UTF8);
@@ -141,22 +168,38 @@ void DecodeService::decode(const QNUrl& url, const PipelineParams& pipeline,
     QNStatus status = stream.initialize(temporary, "w+b");
     if (status == 0) status = stream.open();
     if (status != 0) {
+        const int error = errno;
         QNFileUtils::deleteFile(temporary);
-        throw QN_ERROR(static_cast<int32_t>(status))("could not open: '%s'", outputFile.utf8());
+        throw QN_ERROR(static_cast<int32_t>(status))("could not open: '%s': %s", path,
+                                                     strerror(error));
     }
     try {
-        decode(url, pipeline, scene, output, static_cast<QNIOStreamInf&>(stream), delegate);
-        status = stream.close();
-        if (status != 0)
-            throw QN_ERROR(static_cast<int32_t>(status))("could not close: '%s'",
-                                                         outputFile.utf8());
+        writeTo(url, pipeline, scene, output, stream, path, delegate);
         if (syncFile(pattern.c_str()) != 0 || std::rename(pattern.c_str(), outputFile.n_str()) != 0)
-            throw QN_ERROR(QN_STS_FAILURE)("could not close: '%s'", outputFile.utf8());
+            throw QN_ERROR(QN_STS_FAILURE)("could not close: '%s': %s", path, strerror(errno));
     } catch (...) {
         stream.close();
         QNFileUtils::deleteFile(temporary);
         throw;
     }
+}
+
+void DecodeService::writeTo(const QNUrl& url, const PipelineParams& pipeline,
+                            const SceneParams& scene, const OutputParams& output,
+                            QNIOFileStream& stream, const char* path, Delegate& delegate) {
+    // A write the disk refused is told by the system's reason, whatever the writer made of it;
+    // a writer that let it pass still fails here rather than leave a short file.
+    try {
+        decode(url, pipeline, scene, output, static_cast<QNIOStreamInf&>(stream), delegate);
+    } catch (const Error& e) {
+        if (const int error = stream.getSystemError())
+            throw QN_ERROR(e.error())("could not write '%s': %s", path, strerror(error));
+        throw;
+    }
+    const QNStatus status = stream.close();
+    if (const int error = stream.getSystemError())
+        throw QN_ERROR(QN_STS_FAILURE)("could not write '%s': %s", path, strerror(error));
+    if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("could not close: '%s'", path);
 }
 
 void DecodeService::decode(const QNUrl& url, const PipelineParams& pipeline,

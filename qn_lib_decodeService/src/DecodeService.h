@@ -30,6 +30,7 @@ class PipelineParams;
 class QNFileSpec;
 class QNIImageStage;
 class QNIInterruptDelegate;
+class QNIOFileStream;
 class QNIOStreamInf;
 class QNIProgressDelegate;
 class QNIScene;
@@ -59,7 +60,8 @@ public:
     explicit DecodeService(ImageCache& cache) : m_cache(cache) {}
 
     // Writes into a temporary file beside `output`, renamed over it only on success; on any
-    // failure the temporary file is removed and whatever was at `output` stays.
+    // failure the temporary file is removed and whatever was at `output` stays. An output that
+    // is a device or a pipe is written in place; a folder is refused.
     void decode(const QNUrl& url, const PipelineParams& pipeline, const SceneParams& scene,
                 const OutputParams& output, const QNFileSpec& outputFile, Delegate& delegate);
     void decode(const QNUrl& url, const PipelineParams& pipeline, const SceneParams& scene,
@@ -78,6 +80,11 @@ public:
     static void noteFileMode();
 
 private:
+    // Decodes into the open file stream and closes it; `path` names the output in failures.
+    void writeTo(const QNUrl& url, const PipelineParams& pipeline, const SceneParams& scene,
+                 const OutputParams& output, QNIOFileStream& stream, const char* path,
+                 Delegate& delegate);
+
     ImageCache& m_cache;
 };
 

@@ -1,5 +1,8 @@
 #include "HostMessages.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -11,21 +14,86 @@ namespace {
 
 constexpr char kWriteFailure[] = "could not write message";
 
+// A person at a terminal reads lines; a host reads frames from a pipe or a file.
+bool toTerminal() {
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
+
+// Whether the last line written to the terminal is a progress line still open.
+bool progressShown = false;
+
+std::string text(const nlohmann::json& message, const char* key) {
+    const auto found = message.find(key);
+    if (found == message.end()) return {};
+    return found->is_string() ? found->get<std::string>() : found->dump();
+}
+
+bool writeFrame(const std::string& body) {
+    const uint32_t length = static_cast<uint32_t>(body.size());
+    return std::fwrite(&length, sizeof length, 1, stdout) == 1 &&
+           std::fwrite(body.data(), 1, body.size(), stdout) == body.size() &&
+           std::fflush(stdout) == 0;
+}
+
+bool writeLine(const std::string& line) {
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+           std::fflush(stdout) == 0;
+}
+
 }  // namespace
+
+std::string readableLine(const nlohmann::json& message) {
+    const std::string type = text(message, "type");
+    if (type == "progress") {
+        const double complete = message.value("complete", 0.0);
+        return "\rprogress " + std::to_string(static_cast<int>(100.0f * float(complete))) + "%";
+    }
+    std::string line = text(message, "message");
+    if (type == "error") {
+        line = "error " + text(message, "code") + ": " + line;
+        const std::string details = text(message, "details");
+        if (!details.empty()) line += " (" + details + ")";
+    }
+    return line + "\n";
+}
 
 void sendMessage(const char* type, nlohmann::json message, bool throwOnFailure) {
     message["type"] = type;
-    // A path that is not UTF-8 must not turn the final message into an exception.
-    const std::string body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    const uint32_t length = static_cast<uint32_t>(body.size());
-    const bool written = std::fwrite(&length, sizeof length, 1, stdout) == 1 &&
-                         std::fwrite(body.data(), 1, body.size(), stdout) == body.size() &&
-                         std::fflush(stdout) == 0;
+    bool written = false;
+    if (toTerminal()) {
+        std::string line = readableLine(message);
+        // The result goes below the progress line, which stays as it was last shown.
+        if (progressShown && line[0] != '\r') line.insert(0, "\n");
+        progressShown = line[0] == '\r';
+        written = writeLine(line);
+    } else {
+        // A path that is not UTF-8 must not turn the final message into an exception.
+        written =
+            writeFrame(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
     if (written) return;
     std::clearerr(stdout);
-    std::fwrite(kWriteFailure, 1, sizeof kWriteFailure - 1, stderr);
-    std::fflush(stderr);
+    // Every later message is lost the same way: saying so once is enough.
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+        std::fprintf(stderr, "%s\n", kWriteFailure);
+        std::fflush(stderr);
+    }
     if (throwOnFailure) throw std::runtime_error(kWriteFailure);
+}
+
+void reportUnknownCommand(const std::string& name) {
+    // Names compare as NUL-terminated text; what is not printable is shown as '?'.
+    std::string shown;
+    for (const char c : std::string(name.c_str())) {
+        if (shown.size() == 64) {
+            shown += "...";
+            break;
+        }
+        shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    std::fprintf(stderr, "unknown command '%s'\n", shown.c_str());
 }
 
 nlohmann::json statusObject(uint32_t code, const std::string& message) {

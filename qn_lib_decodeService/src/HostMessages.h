@@ -8,9 +8,18 @@
 namespace Quenlo {
 
 // Writes one message frame to standard output: a 4-byte native-order length, then the object
-// as compact JSON with sorted keys, its "type" set. A failed write gives "could not write
-// message" on standard error; it throws only when asked to.
+// as compact JSON with sorted keys, its "type" set. When standard output is a terminal the
+// message is written as a readable line instead (readableLine). A failed write gives "could not
+// write message" on standard error, once for the process; it throws only when asked to.
 void sendMessage(const char* type, nlohmann::json message, bool throwOnFailure);
+
+// A message as a person reads it: "\rprogress 42%" (the line redrawn in place), the text of a
+// success or a cancel, or "error <code>: <message> (<details>)", each but progress ending with a
+// newline.
+std::string readableLine(const nlohmann::json& message);
+
+// "unknown command '<name>'" on standard error, the name as far as its first NUL.
+void reportUnknownCommand(const std::string& name);
 
 // {"code", "details", "message"} of a failure: "details" only for a code other than 1 that has
 // a status text, rendered with what this thread pushed for it.

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -40,7 +42,7 @@ ImageCache::FileStamp stampOf(const char* path) {
     struct stat st;
     if (stat(path, &st) != 0)
         throw QN_ERROR(static_cast<int32_t>(QN_STS_UTIL_FILE_NOT_FOUND))(
-            "could not get file stats");
+            "could not get file stats: '%s': %s", path, strerror(errno));
     return ImageCache::FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size,
                                  static_cast<uint64_t>(st.st_ino)};
 }

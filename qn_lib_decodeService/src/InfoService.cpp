@@ -53,23 +53,32 @@ void reproject(RC<QNIImageStage>& stage, const char* crs) {
     Utils::reproject(stage, crs, QNIResampleMethod::BILINEAR, 1.0, true, nullptr);
 }
 
+// QG3 readers are QG4 readers too, so they are asked first; null for a stage of no known reader.
+const char* readerFormat(const QNIImageStage* stage) {
+    if (dynamic_cast<const QG3SingleImageReader*>(stage)) return "QG3";
+    if (dynamic_cast<const QG4SingleImageReader*>(stage)) return "QG4";
+    if (dynamic_cast<const QG2ImageReader*>(stage)) return "QG2";
+    if (dynamic_cast<const QNIMosaicFilter*>(stage)) return "Composite Ombrix";
+    if (dynamic_cast<const J2KImageReader*>(stage)) return "JPEG2000";
+    if (dynamic_cast<const PNGImageReader*>(stage)) return "PNG";
+    if (dynamic_cast<const JpegImageReader*>(stage)) return "JPEG";
+    if (dynamic_cast<const TIFFXImageReader*>(stage)) return "TIFF";
+    if (dynamic_cast<const CameraRawImageReader*>(stage)) return "RAW";
+    return nullptr;
+}
+
+// The reader the chain reads from: the stage nearest to the output that is one of the known
+// readers (some readers are filters over a decoder of their own), else the first stage.
 const QNIImageStage* sourceReader(const QNIImageStage* stage) {
+    for (const QNIImageStage* s = stage; s; s = s->getPreviousStage())
+        if (readerFormat(s)) return s;
     while (const QNIImageStage* previous = stage->getPreviousStage()) stage = previous;
     return stage;
 }
 
-// QG3 readers are QG4 readers too, so they are asked first.
 const char* inputFormat(const QNIImageStage* reader) {
-    if (dynamic_cast<const QG3SingleImageReader*>(reader)) return "QG3";
-    if (dynamic_cast<const QG4SingleImageReader*>(reader)) return "QG4";
-    if (dynamic_cast<const QG2ImageReader*>(reader)) return "QG2";
-    if (dynamic_cast<const QNIMosaicFilter*>(reader)) return "Composite Ombrix";
-    if (dynamic_cast<const J2KImageReader*>(reader)) return "JPEG2000";
-    if (dynamic_cast<const PNGImageReader*>(reader)) return "PNG";
-    if (dynamic_cast<const JpegImageReader*>(reader)) return "JPEG";
-    if (dynamic_cast<const TIFFXImageReader*>(reader)) return "TIFF";
-    if (dynamic_cast<const CameraRawImageReader*>(reader)) return "RAW";
-    return "UNKNOWN";
+    const char* name = readerFormat(reader);
+    return name ? name : "UNKNOWN";
 }
 
 const char* dataTypeName(QNIDataType type) {

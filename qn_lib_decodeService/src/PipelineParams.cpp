@@ -380,7 +380,12 @@ void PipelineParams::updateColorSpace(const QNIImage& stage,
 }
 
 void PipelineParams::updateAlphaBand(const QNIImage& stage, bool formatHoldsAlpha) {
-    if (!formatHoldsAlpha && stage.getPixelProps().hasAlphaBand()) m_alphaBand = ALPHA_NONE;
+    if (formatHoldsAlpha) return;
+    // An alpha band asked for is refused, not dropped: the file would not hold it.
+    if (m_alphaBand == ALPHA_ADD)
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+            "alpha : true is not possible: the output format has no alpha band");
+    if (stage.getPixelProps().hasAlphaBand()) m_alphaBand = ALPHA_NONE;
 }
 
 }  // namespace Quenlo

@@ -40,7 +40,7 @@ void TranscoderDelegate::runMessageLoop(FILE* input) {
         }
         const FrameReader::Result body = reader.read(payload);
         if (body == FrameReader::END) return;
-        if (body == FrameReader::FRAME) std::fputs("unknown command\n", stderr);
+        if (body == FrameReader::FRAME) reportUnknownCommand(command);
     }
 }
 

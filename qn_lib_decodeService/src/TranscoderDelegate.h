@@ -18,9 +18,13 @@ class TranscoderDelegate : public DecodeService::Delegate,
                            public QNIInterruptDelegate {
 public:
     static constexpr QNStatus kInterrupted = 50031;
+    // The writer sees a cancel between strips: a strip this small is read and written well
+    // within a second, whatever the size of the output.
+    static constexpr uint32_t kJobStripBudget = 16u << 20;
 
     QNIProgressDelegate* getProgressDelegate() override { return this; }
     QNIInterruptDelegate* getInterruptDelegate() override { return this; }
+    uint32_t getStripBudget() const override { return kJobStripBudget; }
     QNStatus setProgressStatus(float fraction) override;
     QNStatus getInterruptStatus() override;
 

@@ -144,51 +144,100 @@ QNStatus FileOpener::openImageStage(const QNFileSpec& path, QNIImageFormat, QNII
     }
 }
 
+namespace {
+
+OpenedImage openJPEG2000(const QNFileSpec& file, bool useWorldFile) {
+    const RC<J2KImageReader> reader = openWith<J2KImageReader>(
+        "J2KImageReader", file,
+        [&](J2KImageReader& r) { return r.initialize(file, true, -1.0f, useWorldFile); });
+    return OpenedImage{reader, 0, 1822393};
+}
+
+OpenedImage openPNG(const QNFileSpec& file, bool useWorldFile) {
+    const RC<PNGImageReader> reader = openWith<PNGImageReader>(
+        "PNGImageReader", file,
+        [&](PNGImageReader& r) { return r.initialize(file, useWorldFile, true); });
+    return OpenedImage{reader, 0, 524288};
+}
+
+OpenedImage openJPEG(const QNFileSpec& file, bool useWorldFile) {
+    RC<QNIImageStage> stage = openWith<JpegImageReader>(
+        "JPEGImageReader", file,
+        [&](JpegImageReader& r) { return r.initialize(file, useWorldFile); });
+    applyOrientation(stage, 0, true);
+    return OpenedImage{stage, 0, 524288};
+}
+
+OpenedImage openTIFF(const QNFileSpec& file, bool useWorldFile) {
+    RC<TIFFXImageReader> reader = adopt(TIFFXImageReader::create());
+    if (!reader) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create TIFFXImageReader");
+    // Many camera-raw formats are TIFF containers: what the TIFF reader refuses is tried
+    // as camera raw. A TIFF whose colour space, sample size or bands the TIFF reader refuses
+    // keeps that refusal when the camera-raw reader cannot open it either, so the answer
+    // says what the file holds rather than that it is no camera raw.
+    if (const QNStatus refused = reader->initialize(file, useWorldFile)) {
+        try {
+            return openCameraRaw(file);
+        } catch (const Error&) {
+            if (!refusesTIFFContent(refused)) throw;
+            opened(refused, file);
+        }
+    }
+    RC<QNIImageStage> stage = reader;
+    applyOrientation(stage, reader->getOrientation(), false);
+    return OpenedImage{stage, 0, 524288};
+}
+
+// The format a suffix chooses, in the order the suffixes are tested; INVALID for none.
+QNIImageFormat formatOfSuffix(const char* suffix, bool withCache) {
+    if (QNIFormatUtils::isOmbrix(suffix)) return QNI_FORMAT_OMBRIX;
+    if (QNIFormatUtils::isJPEG2000(suffix)) return QNI_FORMAT_JP2;
+    if (QNIFormatUtils::isPNG(suffix)) return QNI_FORMAT_PNG;
+    if (QNIFormatUtils::isJPEG(suffix)) return QNI_FORMAT_JPEG;
+    if (QNIFormatUtils::isTIFF(suffix)) return QNI_FORMAT_TIFF;
+    if (strcasecmp(suffix, "index") == 0 && withCache) return QNI_FORMAT_INDEX;
+    if (QNIFormatUtils::isCameraRaw(suffix)) return QNI_FORMAT_CAMERA_RAW;
+    return QNI_FORMAT_INVALID;
+}
+
+OpenedImage openAs(QNIImageFormat format, const QNFileSpec& file, bool useWorldFile,
+                   ImageCache* cache) {
+    switch (format) {
+        case QNI_FORMAT_OMBRIX:
+            return openOmbrix(file, useWorldFile);
+        case QNI_FORMAT_JP2:
+            return openJPEG2000(file, useWorldFile);
+        case QNI_FORMAT_PNG:
+            return openPNG(file, useWorldFile);
+        case QNI_FORMAT_JPEG:
+            return openJPEG(file, useWorldFile);
+        case QNI_FORMAT_TIFF:
+            return openTIFF(file, useWorldFile);
+        case QNI_FORMAT_INDEX:
+            return openIndex(file, *cache);
+        case QNI_FORMAT_CAMERA_RAW:
+            return openCameraRaw(file);
+        default:
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)("unsupported image format: '%s'", file.utf8());
+    }
+}
+
+}  // namespace
+
 OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cache) {
     const char* suffix = file.getSuffix();
-    if (!suffix) suffix = "";
-    if (QNIFormatUtils::isOmbrix(suffix)) return openOmbrix(file, useWorldFile);
-    if (QNIFormatUtils::isJPEG2000(suffix)) {
-        const RC<J2KImageReader> reader = openWith<J2KImageReader>(
-            "J2KImageReader", file,
-            [&](J2KImageReader& r) { return r.initialize(file, true, -1.0f, useWorldFile); });
-        return OpenedImage{reader, 0, 1822393};
+    const QNIImageFormat named = formatOfSuffix(suffix ? suffix : "", cache != nullptr);
+    if (named == QNI_FORMAT_INVALID)
+        return openAs(QNIFormatUtils::sniffFormat(file), file, useWorldFile, cache);
+    // The suffix chooses first; a file its reader refuses is opened as what its content says
+    // it is, and keeps the first refusal when that says nothing else.
+    try {
+        return openAs(named, file, useWorldFile, cache);
+    } catch (const Error&) {
+        const QNIImageFormat found = QNIFormatUtils::sniffFormat(file);
+        if (found == QNI_FORMAT_INVALID || found == named) throw;
+        return openAs(found, file, useWorldFile, cache);
     }
-    if (strcasecmp(suffix, "png") == 0) {
-        const RC<PNGImageReader> reader = openWith<PNGImageReader>(
-            "PNGImageReader", file,
-            [&](PNGImageReader& r) { return r.initialize(file, useWorldFile, true); });
-        return OpenedImage{reader, 0, 524288};
-    }
-    if (QNIFormatUtils::isJPEG(suffix)) {
-        RC<QNIImageStage> stage = openWith<JpegImageReader>(
-            "JPEGImageReader", file,
-            [&](JpegImageReader& r) { return r.initialize(file, useWorldFile); });
-        applyOrientation(stage, 0, true);
-        return OpenedImage{stage, 0, 524288};
-    }
-    if (QNIFormatUtils::isTIFF(suffix)) {
-        RC<TIFFXImageReader> reader = adopt(TIFFXImageReader::create());
-        if (!reader) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create TIFFXImageReader");
-        // Many camera-raw formats are TIFF containers: what the TIFF reader refuses is tried
-        // as camera raw. A TIFF whose colour space, sample size or bands the TIFF reader refuses
-        // keeps that refusal when the camera-raw reader cannot open it either, so the answer
-        // says what the file holds rather than that it is no camera raw.
-        if (const QNStatus refused = reader->initialize(file, useWorldFile)) {
-            try {
-                return openCameraRaw(file);
-            } catch (const Error&) {
-                if (!refusesTIFFContent(refused)) throw;
-                opened(refused, file);
-            }
-        }
-        RC<QNIImageStage> stage = reader;
-        applyOrientation(stage, reader->getOrientation(), false);
-        return OpenedImage{stage, 0, 524288};
-    }
-    if (strcasecmp(suffix, "index") == 0 && cache) return openIndex(file, *cache);
-    if (QNIFormatUtils::isCameraRaw(suffix)) return openCameraRaw(file);
-    throw QN_ERROR(QN_STS_BAD_PARAMETER)("unsupported image format");
 }
 
 bool isTrue(const char* text) { return !strcasecmp(text, "true") || !strcasecmp(text, "yes"); }
@@ -216,7 +265,8 @@ void reproject(RC<QNIImageStage>& stage, const char* crs, QNIResampleMethod meth
         throw QN_ERROR(QN_STS_WARP_SOURCE_WKT_NOT_SET)("the source crs is not set");
     char* converted = nullptr;
     if (QNIGeoMetadataUtils::convertSRSToWKT(crs, converted) != 0 || !converted)
-        throw QN_ERROR(QN_STS_WARP_DEST_WKT_NOT_SET)("the destination crs is not supported");
+        throw QN_ERROR(QN_STS_WARP_DEST_WKT_NOT_SET)("the destination crs is not supported: '%s'",
+                                                     crs);
     const std::unique_ptr<char[]> wkt(converted);
     if (QNIGeoMetadataUtils::wktsAreEqual(wkt.get(), source.getWKT(), true)) return;
     if (logger) logger->logDebugF("reprojecting to '%s'", crs);

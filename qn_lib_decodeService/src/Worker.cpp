@@ -6,13 +6,12 @@
 #include <malloc.h>
 #endif
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -46,6 +45,23 @@ std::string withoutByteOrderMark(std::string text) {
     return text;
 }
 
+// A job file that cannot be read fails with code 1, as its empty text would fail to parse, but
+// says which file and why.
+std::string readJobFile(const char* jobPath) {
+    const auto refuse = [jobPath](int error) {
+        return QN_ERROR(1)("could not read the job file '%s': %s", jobPath, std::strerror(error));
+    };
+    errno = 0;
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(jobPath, "rb"), &std::fclose);
+    if (!file) throw refuse(errno ? errno : ENOENT);
+    std::string text;
+    char block[65536];
+    size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) text.append(block, got);
+    if (std::ferror(file.get())) throw refuse(errno ? errno : EIO);
+    return text;
+}
+
 std::string readJobText(const char* jobPath) {
     std::string text;
     if (std::strcmp(jobPath, "-") == 0) {
@@ -53,8 +69,7 @@ std::string readJobText(const char* jobPath) {
         if (FrameReader(stdin).read(text) != FrameReader::FRAME) return {};
         if (text.empty()) text = " ";
     } else {
-        std::ifstream file(jobPath, std::ios::binary);
-        if (file) text.assign(std::istreambuf_iterator<char>(file), {});
+        text = readJobFile(jobPath);
     }
     return withoutByteOrderMark(std::move(text));
 }
@@ -85,12 +100,15 @@ struct ServerSession {
     }
 };
 
-void usage(const char* program) {
+// The version line, then how to call the worker: on standard error after a bad command line,
+// all on standard output when asked for with --help.
+void usage(const char* program, FILE* to) {
     std::printf("%s: version %s\n", kWorkerName, kWorkerVersion);
     std::fflush(stdout);
-    std::fprintf(stderr, "usage : %s server <port> <rti-data-path> <options-json>\n", program);
-    std::fprintf(stderr, "usage : %s transcoder <job.json>\n", program);
-    std::fputs("jobs, queries and messages: README.md, \"Running the worker\"\n", stderr);
+    std::fprintf(to, "usage : %s server <port> <rti-data-path> <options-json>\n", program);
+    std::fprintf(to, "usage : %s transcoder <job.json>\n", program);
+    std::fputs("the job - is read from one frame on standard input\n", to);
+    std::fputs("jobs, queries and messages: README.md, \"Running the worker\"\n", to);
 }
 
 }  // namespace
@@ -188,7 +206,7 @@ unsigned runserver(const char* portText, const char* dataPath, const char* optio
         } else if (name == "debug-log") {
             if (writer) QNIOLogger(writer).logEntryF(7, "%s", payload.c_str());
         } else {
-            std::fputs("unknown command\n", stderr);
+            reportUnknownCommand(name);
         }
     }
     if (session.analytics) rti::stop(session.analytics);
@@ -246,7 +264,11 @@ int workerMain(int argc, char** argv) {
             return static_cast<int>(reportFailure(std::current_exception()));
         }
     }
-    usage(program);
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(program, stdout);
+        return 0;
+    }
+    usage(program, stderr);
     return 1;
 }
 

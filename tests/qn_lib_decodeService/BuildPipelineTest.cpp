@@ -236,7 +236,7 @@ TEST(BuildPipelineFailures, NameTheirStep) {
          DT::UINT8,
          {{"watermark", {{"filepath", "/nonexistent/mark.bmp"}, {"transparency", 0.5}}}},
          3,
-         "unsupported image format",
+         "unsupported image format: '/nonexistent/mark.bmp'",
          {}},
     };
     for (const auto& c : cases) {

@@ -115,6 +115,28 @@ TEST(InfoService, JpegWithoutGeoreferencing) {
     EXPECT_EQ(turned["image"]["height"], 40);
 }
 
+// "inputformat" names the reader that opened the file, whatever the file is called; the
+// JPEG 2000 reader is a filter over a decoder of its own.
+TEST(InfoService, InputFormatOfTheReaderThatOpened) {
+    OmbrixOutputParams::setEncodingApplication("test", "1.0", "");
+    RC<QNIImageStage> picture = test::rgbPicture(40, 30);
+    const std::string png = testPath("source.png");
+    test::writeImage(*picture, {{"outputformat", "png"}}, png);
+    const std::string jpeg = testPath("named.png");
+    test::writeImage(*picture, {{"outputformat", "jpeg"}}, jpeg);
+    const std::string qg4 = testPath("named.ombrix");
+    test::writeImage(*picture, {{"outputformat", "ombrix"}}, qg4);
+    const std::string jp2 = testPath("source.jp2"), j2k = testPath("source.j2k");
+    const std::string translate = "gdal_translate -q -of JP2OpenJPEG ";
+    ASSERT_EQ(std::system((translate + png + " " + jp2).c_str()), 0);
+    ASSERT_EQ(std::system((translate + "-co CODEC=J2K " + png + " " + j2k).c_str()), 0);
+    const std::pair<std::string, const char*> cases[] = {
+        {jp2, "JPEG2000"}, {j2k, "JPEG2000"}, {jpeg, "JPEG"}, {qg4, "QG4"}};
+    for (const auto& [path, format] : cases) {
+        EXPECT_EQ(describe(path)["image"]["inputformat"], format) << path;
+    }
+}
+
 TEST(InfoService, PixelPropertiesNamed) {
     const struct {
         QNIColorSpace space;
@@ -283,7 +305,10 @@ TEST(InfoService, Refusals) {
     } cases[] = {
         {jpeg, {{"rotate", 45}}, 3, "invalid orientation"},
         {jpeg, {{"crs", "EPSG:4326"}}, 51109, "the source crs is not set"},
-        {geo, {{"crs", "no such system"}}, 51110, "the destination crs is not supported"},
+        {geo,
+         {{"crs", "no such system"}},
+         51110,
+         "the destination crs is not supported: 'no such system'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys.dump());

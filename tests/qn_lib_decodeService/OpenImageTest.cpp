@@ -46,6 +46,14 @@ std::string written(const char* format, const std::string& name) {
     return path;
 }
 
+// A copy of the file under another name.
+std::string copiedAs(const std::string& from, const std::string& name) {
+    const std::string path = testPath(name);
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream(path, std::ios::binary) << in.rdbuf();
+    return path;
+}
+
 std::pair<int, std::string> openError(const std::string& path, ImageCache* cache = nullptr) {
     try {
         Utils::openImage(QNFileSpec(path.c_str()), false, cache);
@@ -57,6 +65,8 @@ std::pair<int, std::string> openError(const std::string& path, ImageCache* cache
 
 }  // namespace
 
+// The suffix chooses the reader; a suffix of no reader, or a file its reader refuses, is opened
+// as what its first bytes say it is.
 TEST(OpenImage, BySuffix) {
     OmbrixOutputParams::setEncodingApplication("test", "1.0", "");
     const std::string jpeg = written("jpeg", "photo.JPG");
@@ -81,6 +91,14 @@ TEST(OpenImage, BySuffix) {
         {png, 40, 30, 524288, {"PNGImageReader"}},
         {jp2, 40, 30, 1822393, {"J2KImageReader"}},
         {qg4, 40, 30, 297022, {"OmbrixImageReader"}},
+        {copiedAs(qg4, "picture.ombrix"), 40, 30, 297022, {"OmbrixImageReader"}},
+        {copiedAs(qg4, "picture"), 40, 30, 297022, {"OmbrixImageReader"}},
+        {copiedAs(jpeg, "photo.jpe"), 40, 30, 524288, {"JpegImageReader"}},
+        {copiedAs(jpeg, "photo.jfif"), 40, 30, 524288, {"JpegImageReader"}},
+        {copiedAs(jpeg, "photo-named.png"), 40, 30, 524288, {"JpegImageReader"}},
+        {copiedAs(png, "picture-named.jpg"), 40, 30, 524288, {"PNGImageReader"}},
+        {copiedAs(gtiff, "picture-named.jp2"), 40, 30, 524288, {"TIFFXImageReader"}},
+        {copiedAs(jp2, "picture-named.qg4"), 40, 30, 1822393, {"J2KImageReader"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -107,10 +125,10 @@ TEST(OpenImage, Refusals) {
               std::make_pair(1, "could not open '" + lidar + "' because its a lidar file"));
     const std::string bmp = testPath("picture.bmp");
     std::ofstream(bmp) << "BM";
-    EXPECT_EQ(openError(bmp), std::make_pair(3, std::string("unsupported image format")));
+    EXPECT_EQ(openError(bmp), std::make_pair(3, "unsupported image format: '" + bmp + "'"));
     const std::string index = testPath("tiles.index");
     std::ofstream(index) << "rrtr";
-    EXPECT_EQ(openError(index), std::make_pair(3, std::string("unsupported image format")));
+    EXPECT_EQ(openError(index), std::make_pair(3, "unsupported image format: '" + index + "'"));
     ImageCache cache(4, 1u << 30);
     EXPECT_EQ(openError(index, &cache).second, "could not open '" + index + "'");
     const std::string notJpeg = testPath("text.jpg");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "../formats/raw/DngTestWriter.h"
@@ -180,6 +182,14 @@ Fixture mosaic() {
     return {index, readRaster(vrt)};
 }
 
+// The fixture's file under another name in the same folder.
+Fixture renamed(Fixture fixture, const std::string& name) {
+    const std::string path = folder().path(name);
+    std::rename(fixture.input.c_str(), path.c_str());
+    fixture.input = path;
+    return fixture;
+}
+
 // Runs one job from a job file and returns its messages; the exit code goes to `exitCode`.
 std::vector<json> runJob(const json& job, int& exitCode) {
     const std::string path = folder().path("job.json");
@@ -228,11 +238,17 @@ TEST_P(WorkerInput, ConvertsToPNGAsTheReferenceDecodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, WorkerInput,
-    testing::Values(InputCase{"Jpeg2000", [] { return jpeg2000("jp2"); }, 0},
-                    InputCase{"Jpeg2000Codestream", [] { return jpeg2000("j2k"); }, 0},
-                    // The same library decodes both; one step allows another IDCT rounding.
-                    InputCase{"Jpeg", jpeg, 1}, InputCase{"QG2", qg2, 0}, InputCase{"QG3", qg3, 0},
-                    InputCase{"MosaicIndex", mosaic, 0}),
+    testing::Values(
+        InputCase{"Jpeg2000", [] { return jpeg2000("jp2"); }, 0},
+        InputCase{"Jpeg2000Codestream", [] { return jpeg2000("j2k"); }, 0},
+        // The same library decodes both; one step allows another IDCT rounding.
+        InputCase{"Jpeg", jpeg, 1}, InputCase{"QG2", qg2, 0}, InputCase{"QG3", qg3, 0},
+        InputCase{"MosaicIndex", mosaic, 0},
+        // Opened by their first bytes: a name of no reader, or of another one.
+        InputCase{"Jpeg2000WithoutSuffix", [] { return renamed(jpeg2000("jp2"), "picture"); }, 0},
+        InputCase{"JpegNamedJfif", [] { return renamed(jpeg(), "picture.jfif"); }, 1},
+        InputCase{"JpegNamedPng", [] { return renamed(jpeg(), "jpeg.png"); }, 1},
+        InputCase{"QG3NamedOmbrix", [] { return renamed(qg3(), "picture.ombrix"); }, 0}),
     [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 // A JPEG of the worker against gdal_translate's JPEG of the same PNG at the same quality, both
@@ -509,7 +525,7 @@ TEST(WorkerOutput, ReprojectionAsGdalwarpSizesIt) {
     EXPECT_EQ(exitCode, 1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages.back()["code"], 51110);
-    EXPECT_EQ(messages.back()["message"], "the destination crs is not supported");
+    EXPECT_EQ(messages.back()["message"], "the destination crs is not supported: 'EPSG:999999'");
     EXPECT_EQ(messages.back()["type"], "error");
     EXPECT_TRUE(folder().namesStartingWith("refused.tif").empty());
 }
@@ -759,11 +775,21 @@ json longJob(const std::string& out) {
         {"image", picturePNG(320, 240)}, {"outputfile", out}, {"outputformat", "PNG"}, {"mag", 8}};
 }
 
+// A job whose output would be huge (100000 x 75000 pixels): its strips stay small enough that
+// a cancel never waits for one.
+json hugeJob(const std::string& out) {
+    return {{"image", picturePNG(320, 240)},
+            {"outputfile", out},
+            {"outputformat", "PNG"},
+            {"size", 100000}};
+}
+
 struct CancelCase {
     const char* name;
     bool jobOnInput;       // the job as the first frame of standard input, else a job file
     bool afterFirstStrip;  // the cancel once progress has moved, else at once
     int signal = 0;        // the signal that cancels, else the "cancel" command
+    bool huge = false;     // the huge job, else the long one
 };
 
 void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
@@ -777,7 +803,7 @@ TEST_P(WorkerCancel, LeavesNothingBehind) {
     const CancelCase& c = GetParam();
     const std::string out = folder().path("cancelled.png");
     std::ofstream(out) << "old";
-    const json job = longJob(out);
+    const json job = c.huge ? hugeJob(out) : longJob(out);
     std::string jobArgument = "-";
     if (!c.jobOnInput) {
         jobArgument = folder().path("long.json");
@@ -791,17 +817,24 @@ TEST_P(WorkerCancel, LeavesNothingBehind) {
     if (c.afterFirstStrip) {
         while (auto message = child.next()) {
             messages.push_back(*message);
-            if ((*message)["type"] != "progress" || (*message)["complete"] > 0) break;
+            if ((*message)["type"] != "progress" || (*message)["complete"] > 0 || c.huge) break;
         }
+        // The huge job reports its first whole percent only after many strips: the cancel comes
+        // while they are under way.
+        if (c.huge) std::this_thread::sleep_for(std::chrono::seconds(2));
         ASSERT_FALSE(messages.empty());
         ASSERT_EQ(messages.back()["type"], "progress") << messages.back();
     }
+    const auto cancelled = std::chrono::steady_clock::now();
     if (c.signal)
         ASSERT_TRUE(child.sendSignal(c.signal));
     else
         ASSERT_TRUE(child.send(frame("cancel")));
     for (const json& message : child.rest()) messages.push_back(message);
     EXPECT_EQ(child.wait(), 0);
+    // Not a measure of speed: a bound that a cancel waiting for a strip of the huge job (several
+    // minutes) would break.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(20));
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), json({{"message", "job canceled"}, {"type", "canceled"}}));
     // Stopped before the end: no progress message says it is done.
@@ -814,15 +847,16 @@ TEST_P(WorkerCancel, LeavesNothingBehind) {
               std::vector<std::string>{"cancelled.png"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, WorkerCancel,
-                         testing::Values(CancelCase{"AtOnceWithTheJobOnInput", true, false},
-                                         CancelCase{"MidJobWithTheJobOnInput", true, true},
-                                         CancelCase{"MidJobWithAJobFile", false, true},
-                                         CancelCase{"SigtermMidJob", false, true, SIGTERM},
-                                         CancelCase{"SigintMidJob", true, true, SIGINT}),
-                         [](const testing::TestParamInfo<CancelCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WorkerCancel,
+    testing::Values(CancelCase{"AtOnceWithTheJobOnInput", true, false},
+                    CancelCase{"MidJobWithTheJobOnInput", true, true},
+                    CancelCase{"MidJobWithAJobFile", false, true},
+                    CancelCase{"SigtermMidJob", false, true, SIGTERM},
+                    CancelCase{"SigintMidJob", true, true, SIGINT},
+                    CancelCase{"SigtermMidHugeJob", false, true, SIGTERM, true},
+                    CancelCase{"CancelMidHugeJob", true, true, 0, true}),
+    [](const testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
 // A host that closes its end of the output mid-job loses the messages, each reported on
 // standard error; the job still ends as it would have, with its whole file and no temporary one.
@@ -836,8 +870,8 @@ TEST(WorkerCommands, ClosedOutputPipeLetsTheJobFinish) {
     ASSERT_TRUE(child.next().has_value());
     child.closeOutput();
     EXPECT_EQ(child.wait(), 0);
-    EXPECT_NE(slurp(folder().path("stderr.txt")).find("could not write message"),
-              std::string::npos);
+    // Said once, whatever number of messages were lost.
+    EXPECT_EQ(slurp(folder().path("stderr.txt")), "could not write message\n");
     EXPECT_EQ(run("pngcheck -q '" + out + "'"), 0);
     EXPECT_EQ(folder().namesStartingWith("unread.png"), std::vector<std::string>{"unread.png"});
 }
@@ -861,7 +895,8 @@ TEST(WorkerCommands, UnknownCommandAndClosedInputLetTheJobFinish) {
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back(), kComplete) << unknown;
         EXPECT_EQ(run("pngcheck -q '" + out + "'"), 0) << unknown;
-        EXPECT_EQ(slurp(folder().path("stderr.txt")).find("unknown command\n") != std::string::npos,
+        EXPECT_EQ(slurp(folder().path("stderr.txt")).find("unknown command 'pause'\n") !=
+                      std::string::npos,
                   unknown);
     }
 }

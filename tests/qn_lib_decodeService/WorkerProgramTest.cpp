@@ -1,8 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -76,7 +85,8 @@ const std::string kUsagePointer = "jobs, queries and messages: README.md, \"Runn
 std::string usageText(const std::string& program) {
     return "usage : " + program +
            " server <port> <rti-data-path> <options-json>\nusage : " + program +
-           " transcoder <job.json>\n" + kUsagePointer;
+           " transcoder <job.json>\nthe job - is read from one frame on standard input\n" +
+           kUsagePointer;
 }
 
 }  // namespace
@@ -88,12 +98,23 @@ TEST(WorkerProgram, BadCommandLinesPrintUsage) {
                                                          {p, "Transcoder", "x"},
                                                          {p, "server", "2000", "x"},
                                                          {p, "transcoder", "a", "b"},
-                                                         {p, "--help"}};
+                                                         {p, "--help", "x"}};
     for (const auto& line : lines) {
         const Outcome o = runWorker(line);
         EXPECT_EQ(o.exitCode, 1) << line.size();
         EXPECT_EQ(o.out, "morwick-worker: version 1.0.0.5158\n");
         EXPECT_EQ(o.err, usageText(p));
+    }
+}
+
+// Asked for, the usage is no failure: all of it on standard output, exit code 0.
+TEST(WorkerProgram, HelpPrintsUsage) {
+    const std::string p = folder().program;
+    for (const char* option : {"--help", "-h"}) {
+        const Outcome o = runWorker({p, option});
+        EXPECT_EQ(o.exitCode, 0) << option;
+        EXPECT_EQ(o.out, "morwick-worker: version 1.0.0.5158\n" + usageText(p)) << option;
+        EXPECT_EQ(o.err, "") << option;
     }
 }
 
@@ -123,7 +144,14 @@ TEST(WorkerProgram, FinalMessagesAreByteExact) {
          {p, "transcoder", missing},
          "",
          1,
-         R"({"code":1,"message":"[json.exception.parse_error)"},
+         R"({"code":1,"message":"could not read the job file ')" + missing +
+             R"(': No such file or directory","type":"error"})"},
+        {"job file a folder",
+         {p, "transcoder", folder().dir},
+         "",
+         1,
+         R"({"code":1,"message":"could not read the job file ')" + folder().dir +
+             R"(': Is a directory","type":"error"})"},
     };
     for (const auto& c : cases) {
         const Outcome o = runWorker(c.args, c.input);
@@ -153,7 +181,73 @@ TEST(WorkerProgram, MissingConfigurationIsReported) {
 TEST(WorkerProgram, ClosedOutputKeepsTheExitCode) {
     const Outcome o = runWorker({folder().program, "transcoder", "-"}, "", true);
     EXPECT_EQ(o.exitCode, 1);
-    EXPECT_EQ(o.err, "could not write message");
+    EXPECT_EQ(o.err, "could not write message\n");
+}
+
+// On a terminal the messages are lines a person reads: the progress redrawn on one line, then
+// the result below it; a pipe or a file gets the frames (every other test).
+TEST(WorkerProgram, TerminalGetsReadableLines) {
+    const std::string dir = images();
+    const struct {
+        const char* name;
+        json job;
+        int exitCode;
+        std::string ending;
+    } cases[] = {
+        {"success",
+         {{"image", dir + "/in.png"}, {"outputfile", dir + "/tty.png"}, {"mag", 1}},
+         0,
+         "progress 100%\ntranscode complete\n"},
+        {"failure",
+         {{"image", dir + "/none.png"}, {"outputfile", dir + "/tty.png"}, {"mag", 1}},
+         1,
+         "error 3035: could not get file stats: '" + dir +
+             "/none.png': No such file or directory (The file was not found [3035])\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder().dir + "/tty.json";
+        std::ofstream(path) << c.job.dump();
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const std::string slaveName = ptsname(master);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+            termios raw{};
+            tcgetattr(slave, &raw);
+            cfmakeraw(&raw);  // the lines as written, without the terminal's CR before LF
+            tcsetattr(slave, TCSANOW, &raw);
+            const int none = open("/dev/null", O_RDWR);
+            dup2(none, 0);
+            dup2(slave, 1);
+            dup2(none, 2);
+            execl(folder().program.c_str(), folder().program.c_str(), "transcoder", path.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string out;
+        char block[4096];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, workertest::WorkerChild::kDeadlineMs) <= 0) break;
+            const ssize_t got = read(master, block, sizeof block);
+            if (got <= 0) break;  // EIO once the worker has closed the terminal
+            out.append(block, size_t(got));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(master);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exitCode) << c.name;
+        ASSERT_GE(out.size(), c.ending.size()) << c.name << ": " << out;
+        EXPECT_EQ(out.substr(out.size() - c.ending.size()), c.ending) << c.name << ": " << out;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(out.rfind("\rprogress 0%", 0), 0u) << out;
+            // One line of progress, one of the result.
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+        }
+    }
 }
 
 struct JobCase {
@@ -218,21 +312,83 @@ TEST(WorkerProgram, LosslessQG4RoundTrip) {
               0);
 }
 
+// The reason of an operating-system refusal as the system words it: the error of creating a
+// file in the folder.
+std::string creationError(const std::string& folderPath) {
+    const std::string probe = folderPath + "/probe.XXXXXX";
+    std::string name = probe;
+    const int fd = mkstemp(name.data());
+    if (fd >= 0) {
+        close(fd);
+        std::remove(name.c_str());
+        return "";
+    }
+    return std::strerror(errno);
+}
+
+// Every refusal names the file or the value it is about and, for a refusal of the system, the
+// system's reason; whatever was at the output stays.
 TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
     const std::string dir = images();
     const std::string out = dir + "/kept.png";
     std::ofstream(out) << "old";
+    // A folder nobody may write in; root may write anywhere but in sysfs.
+    std::string readOnly = dir + "/read-only";
+    std::filesystem::create_directories(readOnly);
+    chmod(readOnly.c_str(), 0555);
+    if (geteuid() == 0) readOnly = "/sys";
+    const std::string denied = creationError(readOnly);
+    ASSERT_NE(denied, "") << readOnly;
     const struct {
         const char* name;
         json job;
-        uint32_t code;
+        uint32_t code;  // 0: any
+        std::string message;
     } cases[] = {
-        {"bmp", {{"image", dir + "/in.bmp"}, {"outputfile", out}, {"mag", 1}}, 3},
+        {"bmp",
+         {{"image", dir + "/in.bmp"}, {"outputfile", out}, {"mag", 1}},
+         3,
+         "unsupported image format: '" + dir + "/in.bmp'"},
+        {"missing input",
+         {{"image", dir + "/none.png"}, {"outputfile", out}, {"mag", 1}},
+         3035,
+         "could not get file stats: '" + dir + "/none.png': No such file or directory"},
         {"unwritable",
          {{"image", dir + "/in.png"}, {"outputfile", dir + "/no/such/dir.png"}, {"mag", 1}},
-         0},
-        {"same file", {{"image", out}, {"outputfile", out}}, 3},
-        {"other spelling", {{"image", dir + "/./kept.png"}, {"outputfile", out}}, 3},
+         0,
+         "could not open: '" + dir + "/no/such/dir.png': No such file or directory"},
+        {"under a file",
+         {{"image", dir + "/in.png"}, {"outputfile", dir + "/in.jpg/x.png"}, {"mag", 1}},
+         0,
+         "could not open: '" + dir + "/in.jpg/x.png': Not a directory"},
+        {"read-only folder",
+         {{"image", dir + "/in.png"}, {"outputfile", readOnly + "/x.png"}, {"mag", 1}},
+         0,
+         "could not open: '" + readOnly + "/x.png': " + denied},
+        {"a folder",
+         {{"image", dir + "/in.png"}, {"outputfile", dir}, {"mag", 1}},
+         3,
+         "could not open: '" + dir + "': Is a directory"},
+        {"unknown crs",
+         {{"image", dir + "/in.tif"}, {"outputfile", out}, {"crs", "EPSG:999999"}, {"mag", 1}},
+         51110,
+         "the destination crs is not supported: 'EPSG:999999'"},
+        {"alpha to jpeg",
+         {{"image", dir + "/in.png"},
+          {"outputfile", out},
+          {"outputformat", "JPEG"},
+          {"alpha", true},
+          {"mag", 1}},
+         3,
+         "alpha : true is not possible: the output format has no alpha band"},
+        {"same file",
+         {{"image", out}, {"outputfile", out}},
+         3,
+         "the output file is the input file"},
+        {"other spelling",
+         {{"image", dir + "/./kept.png"}, {"outputfile", out}},
+         3,
+         "the output file is the input file"},
     };
     for (const auto& c : cases) {
         const Outcome o = runJob(c.job);
@@ -242,7 +398,32 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
         if (c.code) {
             EXPECT_EQ(last["code"], c.code) << c.name;
         }
+        EXPECT_EQ(last["message"], c.message) << c.name;
         EXPECT_EQ(slurp(out), "old") << c.name;
+    }
+    chmod((dir + "/read-only").c_str(), 0755);
+}
+
+// A full disk is told as the system tells it, through every writer. The output is a link to the
+// device, which is written in place, never replaced by a file of the worker's.
+TEST(WorkerProgram, FullDiskIsNamed) {
+    const std::string dir = images();
+    const std::string full = dir + "/full.out";
+    std::remove(full.c_str());
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    for (const char* format : {"PNG", "TIFF", "JPEG", "ombrix"}) {
+        const Outcome o = runJob({{"image", dir + "/in.png"},
+                                  {"outputfile", full},
+                                  {"outputformat", format},
+                                  {"mag", 1}});
+        EXPECT_EQ(o.exitCode, 1) << format;
+        const json last = o.messages().back();
+        EXPECT_EQ(last["type"], "error") << format;
+        EXPECT_EQ(last["message"], "could not write '" + full + "': No space left on device")
+            << format << " " << last;
+        struct stat link {};
+        ASSERT_EQ(lstat(full.c_str(), &link), 0);
+        EXPECT_TRUE(S_ISLNK(link.st_mode)) << format;
     }
 }
 

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"EndOfInput", "", "{}", 0, "", ""},
         CommandCase{"CutShortCommand", frame("quit").substr(0, 6), "{}", 0, "", ""},
         CommandCase{"UnknownCommand", command("hello", "x") + frame("quit"), "{}", 0,
-                    "unknown command\n", ""},
+                    "unknown command 'hello'\n", ""},
         CommandCase{"NameUpToItsNul", command(std::string("debug-log\0x", 11), "text"), "{}", 0, "",
                     ""},
         CommandCase{"MissingPayload", frame("close-image"), "{}", 0, "missing payload\n", ""},

@@ -170,6 +170,46 @@ TEST(FormatSuffixLists, EachListAndItsNeighbours) {
     EXPECT_FALSE(QNIFormatUtils::isPNG(""));
 }
 
+// The first bytes decide whatever the name says; too few bytes, a missing file or a folder
+// decide nothing.
+TEST(FormatSniffing, ByTheFirstBytes) {
+    const struct {
+        const char* name;
+        std::string contents;  // empty: nothing is written at the path
+        QNIImageFormat format;
+    } cases[] = {
+        {"tiff-le.jpg", std::string("II*\0\x08\0\0\0", 8), QNI_FORMAT_TIFF},
+        {"tiff-be", std::string("MM\0*\0\0\0\x08", 8), QNI_FORMAT_TIFF},
+        {"bigtiff.png", std::string("II+\0\x08\0\0\0", 8), QNI_FORMAT_TIFF},
+        {"jpeg.png", "\xFF\xD8\xFF\xE0", QNI_FORMAT_JPEG},
+        {"jpeg.jfif", "\xFF\xD8\xFF\xDB", QNI_FORMAT_JPEG},
+        {"png.jpg", "\x89PNG\r\n\x1A\n\0\0", QNI_FORMAT_PNG},
+        {"png-cut.jpg", "\x89PNG\r\n", QNI_FORMAT_INVALID},
+        {"jp2", std::string("\0\0\0\x0CjP  \r\n\x87\n", 12), QNI_FORMAT_JP2},
+        {"codestream.bin", "\xFF\x4F\xFF\x51\0", QNI_FORMAT_JP2},
+        {"qg4.ombrix", "ombx\x04\x01", QNI_FORMAT_OMBRIX},
+        {"raf", "FUJIFILMCCD-RAW", QNI_FORMAT_CAMERA_RAW},
+        {"crw.tif", std::string("II\x1A\0\0\0HEAPCCDR", 14), QNI_FORMAT_CAMERA_RAW},
+        {"bmp.jpg", "BM\0\0\0\0", QNI_FORMAT_INVALID},
+        {"text.png", "not an image", QNI_FORMAT_INVALID},
+        {"missing.png", "", QNI_FORMAT_INVALID},
+    };
+    const std::string dir = std::string(QN_TEST_BINARY_DIR) + "/sniff_files";
+    std::filesystem::create_directories(dir);
+    for (const auto& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        std::remove(path.c_str());
+        if (!c.contents.empty()) {
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(c.contents.data(), 1, c.contents.size(), f);
+            std::fclose(f);
+        }
+        EXPECT_EQ(QNIFormatUtils::sniffFormat(QNFileSpec(path.c_str())), c.format) << c.name;
+    }
+    EXPECT_EQ(QNIFormatUtils::sniffFormat(QNFileSpec(dir.c_str())), QNI_FORMAT_INVALID);
+}
+
 TEST(FormatSniffing, HasMatch) {
     const char data[] = {'a', '\0', 'N', 'I', 'T', 'F'};
     EXPECT_TRUE(QNIFormatUtils::hasMatch(data, sizeof data, "NITF"));
