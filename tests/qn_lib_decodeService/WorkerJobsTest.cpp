@@ -9,9 +9,9 @@
 #include <iomanip>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
-#include <thread>
 #include <vector>
 
 #include "../formats/raw/DngTestWriter.h"
