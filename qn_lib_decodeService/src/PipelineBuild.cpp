@@ -188,6 +188,12 @@ void PipelineParams::pushKernels(RC<QNIImageStage>& handle) const {
 
 void PipelineParams::pushBandSelection(RC<QNIImageStage>& handle, QNIColorSpace outputSpace,
                                        bool outputAlpha) const {
+    // The band map's numbers count the bands of the image as it reaches this step, from 0.
+    const uint16_t available = handle->getNumBands();
+    for (const uint16_t band : m_bandMap)
+        if (band >= available)
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)("bandmap must list bands from 0 to %u (%u)",
+                                                 unsigned(available) - 1, unsigned(band));
     std::vector<uint16_t> bands = m_bandMap;
     if (m_strictColorSpace) {
         const QNIColorSpace target = getBetterColorspace(*handle);

@@ -172,6 +172,11 @@ TEST(QNIExifMetadata, PixelResolutionAsRationals) {
     exif.add(shortValue(296, 7));
     ASSERT_EQ(exif.getPixelResolution(x, y, unit), 0u);
     EXPECT_EQ(unit, QN_TIFF_RESUNIT_UNKNOWN);
+    // Removal takes the resolution and its unit, and says whether there was any.
+    EXPECT_TRUE(exif.removePixelResolution());
+    for (unsigned tag : {282u, 283u, 296u}) EXPECT_EQ(exif.getIFD()->findEntry(tag), nullptr);
+    EXPECT_FALSE(exif.removePixelResolution());
+    EXPECT_FALSE(QNIExifMetadata().removePixelResolution());
 }
 
 TEST(QNIExifMetadata, SwapPixelDimension) {
