@@ -384,7 +384,8 @@ QNStatus JPCReader::decodeBand(uint32_t firstRow, uint32_t lastRow) {
     return QN_STS_SUCCESS;
 }
 
-QNStatus JPCReader::convertStrip(QNISceneBuffer& buffer, uint32_t gridRow, uint32_t rows) const {
+QNStatus JPCReader::convertStrip(QNISceneBuffer& buffer, uint32_t gridRow, uint32_t rows,
+                                 uint32_t bufferRow) const {
     const uint32_t cols = m_regionX1 - m_regionX0;
     const uint32_t depth = m_codestream->params().components[0].depth;
     for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
@@ -405,7 +406,8 @@ QNStatus JPCReader::convertStrip(QNISceneBuffer& buffer, uint32_t gridRow, uint3
                         const int32_t* src = plane->data +
                                              uint64_t(gridRow + r - plane->y0) * plane->width +
                                              (m_regionX0 - plane->x0);
-                        convertRow(src, static_cast<T*>(buffer.getSample(0, r, b)), cols, shift);
+                        convertRow(src, static_cast<T*>(buffer.getSample(0, bufferRow + r, b)),
+                                   cols, shift);
                     }
                     return QN_STS_SUCCESS;
                 }
@@ -432,9 +434,17 @@ QNStatus JPCReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripSce
         const uint32_t row = uint32_t(std::clamp<int64_t>(first, m_regionY0, m_regionY1));
         const uint32_t rows = std::min<uint32_t>(stripScene.getNumRows(), m_regionY1 - row);
         if (rows == 0) return QN_STS_SUCCESS;
+        if (m_band && row >= m_bandY0 && row < m_bandY1 && row + rows > m_bandY1) {
+            // A strip across the band's end takes its first rows from this band and the next
+            // band from there, so no tile row is decoded twice.
+            const uint32_t first = m_bandY1 - row;
+            QNStatus s = convertStrip(buffer, row, first, 0);
+            if (s == QN_STS_SUCCESS) s = decodeBand(m_bandY1, row + rows);
+            return s != QN_STS_SUCCESS ? s : convertStrip(buffer, row + first, rows - first, first);
+        }
         QNStatus s = QN_STS_SUCCESS;
         if (!m_band || row < m_bandY0 || row + rows > m_bandY1) s = decodeBand(row, row + rows);
-        return s != QN_STS_SUCCESS ? s : convertStrip(buffer, row, rows);
+        return s != QN_STS_SUCCESS ? s : convertStrip(buffer, row, rows, 0);
     });
     const QNStatus closed = m_control->tempClose();
     return status != QN_STS_SUCCESS ? status : closed;

@@ -81,7 +81,9 @@ private:
     QNIColorSpace colourSpace() const;
     QNStatus readWorldFile();
     QNStatus decodeBand(uint32_t firstRow, uint32_t lastRow);
-    QNStatus convertStrip(QNISceneBuffer& buffer, uint32_t gridRow, uint32_t rows) const;
+    // Rows from gridRow of the band into the buffer from bufferRow.
+    QNStatus convertStrip(QNISceneBuffer& buffer, uint32_t gridRow, uint32_t rows,
+                          uint32_t bufferRow) const;
 
     Jpeg2000ReaderSource* m_source = nullptr;
     Jpeg2000CompressedSource* m_compressedSource = nullptr;

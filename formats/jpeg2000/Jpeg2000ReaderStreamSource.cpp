@@ -27,23 +27,27 @@ QNStatus withName(QNStatus status, const char* name) {
 // many tiles, or of tiny tiles over a large image, costs more than any image needs.
 constexpr uint64_t kMaxTiles = uint64_t(1) << 20;
 constexpr uint32_t kMinTileSide = 16;
+// Tiles under the side are refused over this many pixels or tiles: an encoder makes them only
+// for a tiny image, since each tile's own header then outweighs its samples.
 constexpr uint64_t kSmallTilesImage = 1000000;
+constexpr uint64_t kSmallTilesCount = 1024;
 
 // Refuses what the codestream's first segments show it cannot decode sensibly: such a tile grid,
 // or a codestream that ends before its first packet (a cut file that declares any size).
 QNStatus checkSize(const J2KKit::J2KCodestreamSize& z, const char* name) {
-    char text[160];
+    char text[640];
     const uint64_t tiles = z.tilesAcross * z.tilesDown;
     const uint64_t pixels = uint64_t(z.x1 - z.x0) * (z.y1 - z.y0);
-    if (tiles > kMaxTiles || ((z.tileWidth < kMinTileSide || z.tileHeight < kMinTileSide) &&
-                              tiles > 1 && pixels > kSmallTilesImage)) {
+    const bool smallTiles = z.tileWidth < kMinTileSide || z.tileHeight < kMinTileSide;
+    if (tiles > kMaxTiles ||
+        (smallTiles && tiles > 1 && (pixels > kSmallTilesImage || tiles > kSmallTilesCount))) {
         std::snprintf(text, sizeof text,
                       "%s: %llu x %llu tiles of %u x %u (at most %llu tiles, and tiles of at "
-                      "least %u x %u over %llu pixels)",
+                      "least %u x %u over %llu pixels or %llu tiles)",
                       name ? name : "codestream", (unsigned long long)z.tilesAcross,
                       (unsigned long long)z.tilesDown, z.tileWidth, z.tileHeight,
                       (unsigned long long)kMaxTiles, kMinTileSide, kMinTileSide,
-                      (unsigned long long)kSmallTilesImage);
+                      (unsigned long long)kSmallTilesImage, (unsigned long long)kSmallTilesCount);
         return QNUtilStatusData::reportContext(QN_STS_J2K_BAD_DIMENSIONS, text);
     }
     if (z.firstPacket == 0) {

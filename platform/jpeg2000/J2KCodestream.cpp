@@ -253,22 +253,26 @@ bool J2KCodestream::readSize(J2KCodestreamSize& size) const {
     // header up to SOD; every one of them carries its length.
     int64_t at = 4 + be16(siz + 4);
     bool inTile = false;
+    z.firstPacket = -1;
+    size = z;
     for (;;) {
         uint8_t marker[4];
         if (!readAt(at, marker, 2)) break;
         const uint32_t code = be16(marker);
         if (inTile && code == 0xFF93) {
-            if (at + 2 < m_length) z.firstPacket = at + 2;
-            break;
+            size.firstPacket = at + 2 < m_length ? at + 2 : 0;
+            return true;
         }
         if (!readAt(at, marker, 4)) break;
+        // A segment the walk does not understand leaves the packets' start to the codec.
         if (marker[0] != 0xFF || code == 0xFF93 || code == 0xFFD9 || be16(marker + 2) < 2) {
-            return false;
+            return true;
         }
         inTile = inTile || code == 0xFF90;
         at += 2 + be16(marker + 2);
     }
-    size = z;
+    // The codestream ended inside the headers.
+    size.firstPacket = 0;
     return true;
 }
 

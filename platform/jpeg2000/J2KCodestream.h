@@ -46,8 +46,8 @@ struct J2KCodestreamSize {
     uint64_t tilesAcross = 0, tilesDown = 0;
     uint32_t components = 0;
     // Offset in the codestream of the first tile-part's data (after its SOD marker); 0 when the
-    // codestream ends before it.
-    int64_t firstPacket = 0;
+    // codestream ends before it, -1 when a header segment is not understood.
+    int64_t firstPacket = -1;
 };
 
 // One decode asked of the codec: the area on the full-resolution grid and the reduction.
@@ -97,8 +97,8 @@ public:
     J2KCodestream(const J2KCodestream&) = delete;
     J2KCodestream& operator=(const J2KCodestream&) = delete;
 
-    // The SIZ segment and the first tile-part's header; false when they cannot be read (the
-    // codec then says why).
+    // The SIZ segment and the first tile-part's header; false when the SIZ segment cannot be
+    // read (the codec then says why).
     bool readSize(J2KCodestreamSize& size) const;
     void readHeader();
     const J2KCodestreamParams& params() const { return m_params; }

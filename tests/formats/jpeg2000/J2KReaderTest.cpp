@@ -249,6 +249,8 @@ TEST(J2KReaderTest, BadInputStatuses) {
         // record of every tile.
         {"TinyTilesOverLargeImage", withSize(j2k, 2000, 2000, 8, 8), QN_STS_J2K_BAD_DIMENSIONS, 0,
          "JP2: invalid/unsupported dimensions", "bad.j2k: 250 x 250 tiles of 8 x 8"},
+        {"ManyTinyTiles", withSize(j2k, 46096, 16, 8, 8), QN_STS_J2K_BAD_DIMENSIONS, 0,
+         "JP2: invalid/unsupported dimensions", "bad.j2k: 5762 x 2 tiles of 8 x 8"},
         {"OverMillionTiles", withSize(j2k, 17000, 17000, 16, 16), QN_STS_J2K_BAD_DIMENSIONS, 0,
          "JP2: invalid/unsupported dimensions", "bad.j2k: 1063 x 1063 tiles of 16 x 16"},
         // A 60000-square tile whose codestream ends with its tile-part header: refused at the
