@@ -299,6 +299,161 @@ INSTANTIATE_TEST_SUITE_P(Heights, WorkerStrips,
                              return std::string(info.param.name);
                          });
 
+struct CmykCase {
+    const char* name;
+    // Makes the CMYK JPEG from the RGB photo, a PPM.
+    std::function<void(const std::string& ppm, const std::string& jpeg)> make;
+    json keys;          // further job keys
+    bool profiled;      // converted through ICC profiles: libvips's conversion is the reference
+    double leastPsnr;   // against the photo, in dB
+    int blackestBlack;  // the black square's largest sample
+};
+
+void PrintTo(const CmykCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerCmyk : public testing::TestWithParam<CmykCase> {};
+
+const std::string kIcc = "/usr/share/color/icc/ghostscript/";
+
+// The photo with a black and a white square in it.
+double squares(uint32_t c, uint32_t r, uint16_t b) {
+    if (c < 16 && r < 16) return 0;
+    if (c >= 20 && c < 36 && r < 16) return 255;
+    return photo(c, r, b);
+}
+
+// A CMYK JPEG made from an RGB photo comes back to RGB near the photo, with its blacks: the
+// colour transformer's own CMYK formula would make full black 64.
+TEST_P(WorkerCmyk, ComesBackNearThePhoto) {
+    const CmykCase& c = GetParam();
+    const std::string ppm = folder().path("squares.ppm");
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+        for (uint32_t r = 0; r < kHeight; ++r)
+            for (uint32_t col = 0; col < kWidth; ++col)
+                for (uint16_t b = 0; b < 3; ++b) out.put(char(uint8_t(squares(col, r, b))));
+    }
+    const std::string jpeg = folder().path(std::string(c.name) + ".jpg");
+    c.make(ppm, jpeg);
+    ASSERT_EQ(run("vipsheader '" + jpeg + "' | grep -q '4 bands, cmyk'"), 0);
+    EXPECT_EQ(run("djpeg -outfile /dev/null '" + jpeg + "'"), 0);
+
+    const std::string out = folder().path(std::string(c.name) + "-rgb.png");
+    json job = {{"image", jpeg}, {"outputfile", out}, {"outputformat", "png"}, {"mag", 1}};
+    job.update(c.keys);
+    int exitCode = -1;
+    const auto messages = runJob(job, exitCode);
+    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), kComplete);
+    EXPECT_EQ(run("pngcheck -q '" + out + "'"), 0);
+    const auto ours = readRaster(out), photo = readRaster(ppm);
+    ASSERT_TRUE(ours && photo);
+    ASSERT_EQ(ours->bands, 3);
+    ASSERT_TRUE(difference(*ours, *photo));
+    double squaredError = 0;
+    for (size_t i = 0; i < ours->samples.size(); ++i) {
+        const double e = double(ours->samples[i]) - double(photo->samples[i]);
+        squaredError += e * e;
+    }
+    EXPECT_GE(10 * std::log10(255.0 * 255.0 * double(ours->samples.size()) / squaredError),
+              c.leastPsnr);
+    const size_t plane = size_t(kWidth) * kHeight;
+    int blackest = 0, whitest = 255;
+    for (uint16_t b = 0; b < 3; ++b) {
+        for (uint32_t r = 1; r < 15; ++r) {
+            for (uint32_t col = 1; col < 15; ++col) {
+                blackest = std::max<int>(blackest, ours->samples[b * plane + r * kWidth + col]);
+                whitest = std::min<int>(whitest, ours->samples[b * plane + r * kWidth + col + 20]);
+            }
+        }
+    }
+    EXPECT_LE(blackest, c.blackestBlack);
+    EXPECT_GE(whitest, 240);
+    if (!c.profiled) return;
+    // The same profiles, perceptual intent with black point compensation, as libvips applies
+    // them.
+    const std::string vips = folder().path(std::string(c.name) + "-vips.png");
+    ASSERT_EQ(run("vips icc_transform '" + jpeg + "' '" + vips + "' " + kIcc +
+                  "default_rgb.icc --input-profile " + kIcc +
+                  "default_cmyk.icc --intent perceptual --black-point-compensation"),
+              0);
+    const auto theirs = readRaster(vips);
+    ASSERT_TRUE(theirs);
+    const auto d = difference(*ours, *theirs);
+    ASSERT_TRUE(d);
+    EXPECT_LE(d->worst, 1);
+}
+
+// libvips writes CMYK JPEGs as Photoshop does, inverted under an Adobe marker.
+void vipsCmyk(const std::string& ppm, const std::string& jpeg, const char* options) {
+    ASSERT_EQ(run("vips icc_export '" + ppm + "' '" + jpeg + "[Q=95" + options +
+                  "]' --output-profile " + kIcc + "default_cmyk.icc"),
+              0);
+}
+
+// ImageMagick's conversion without profiles: K = 1 - max(R, G, B), C = (1 - R - K) / (1 - K).
+void formulaCmyk(const std::string& ppm, const std::string& jpeg) {
+    const std::string raw = jpeg + ".raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        for (uint32_t r = 0; r < kHeight; ++r) {
+            for (uint32_t col = 0; col < kWidth; ++col) {
+                double rgb[3];
+                for (uint16_t b = 0; b < 3; ++b) rgb[b] = uint8_t(squares(col, r, b)) / 255.0;
+                const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]});
+                for (const double v : rgb)
+                    out.put(char(k >= 1 ? 0 : std::lround(255 * (1 - v - k) / (1 - k))));
+                out.put(char(std::lround(255 * k)));
+            }
+        }
+    }
+    ASSERT_EQ(run("vips rawload '" + raw + "' '" + raw + ".v' " + std::to_string(kWidth) + " " +
+                  std::to_string(kHeight) + " 4 && vips copy '" + raw + ".v' '" + jpeg +
+                  "[Q=95]' --interpretation cmyk"),
+              0);
+    (void)ppm;
+}
+
+// The worker's own CMYK JPEG of another one's pixels.
+std::function<void(const std::string&, const std::string&)> rewritten(
+    std::function<void(const std::string&, const std::string&)> make) {
+    return [make](const std::string& ppm, const std::string& jpeg) {
+        const std::string first = jpeg + ".first.jpg";
+        make(ppm, first);
+        int exitCode = -1;
+        runJob({{"image", first},
+                {"outputfile", jpeg},
+                {"outputformat", "jpeg"},
+                {"quality", 95},
+                {"mag", 1}},
+               exitCode);
+        ASSERT_EQ(exitCode, 0);
+    };
+}
+
+const auto kProfiled = [](const std::string& ppm, const std::string& jpeg) {
+    vipsCmyk(ppm, jpeg, "");
+};
+const auto kStripped = [](const std::string& ppm, const std::string& jpeg) {
+    vipsCmyk(ppm, jpeg, ",strip");
+};
+
+// Through the profiles black is what the profile's ink for an RGB black shows (23 of 255 with
+// these); without profiles it stays 0. JPEG's ringing keeps white a few steps below 255.
+INSTANTIATE_TEST_SUITE_P(
+    Jpegs, WorkerCmyk,
+    testing::Values(CmykCase{"WithoutProfile", formulaCmyk, json::object(), false, 40, 2},
+                    CmykCase{"WithoutProfileRewritten", rewritten(formulaCmyk), json::object(),
+                             false, 40, 2},
+                    CmykCase{"AdobeWithItsProfile", kProfiled, json::object(), true, 30, 25},
+                    CmykCase{"AdobeWithItsProfileRewritten", rewritten(kProfiled), json::object(),
+                             true, 30, 25},
+                    CmykCase{"AdobeWithTheConfiguredProfile", kStripped,
+                             json{{"cmykcolorprofile", kIcc + "default_cmyk.icc"}}, true, 30, 25}),
+    [](const testing::TestParamInfo<CmykCase>& info) { return std::string(info.param.name); });
+
 // A geographic GeoTIFF into Web Mercator: the grid's size within two pixels of gdalwarp's; an
 // unknown system is refused before anything is written.
 TEST(WorkerOutput, ReprojectionAsGdalwarpSizesIt) {
