@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -453,6 +454,130 @@ INSTANTIATE_TEST_SUITE_P(
                     CmykCase{"AdobeWithTheConfiguredProfile", kStripped,
                              json{{"cmykcolorprofile", kIcc + "default_cmyk.icc"}}, true, 30, 25}),
     [](const testing::TestParamInfo<CmykCase>& info) { return std::string(info.param.name); });
+
+struct PaletteCase {
+    const char* name;
+    uint32_t colours;
+    bool gray;         // entries (v, v, v)
+    bool transparent;  // a tRNS chunk
+    json keys;         // the QG4 job's further keys
+    bool exact;        // lossless at full size: the pixels come back as the palette gives them
+};
+
+void PrintTo(const PaletteCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerPalette : public testing::TestWithParam<PaletteCase> {};
+
+constexpr uint32_t kPaletteWidth = 37, kPaletteHeight = 23;
+
+uint8_t paletteIndex(uint32_t c, uint32_t r, uint32_t colours) { return (c * 3 + r * 7) % colours; }
+
+// Entry e of a palette, and its alpha.
+std::array<uint8_t, 4> paletteEntry(const PaletteCase& p, uint32_t e) {
+    if (p.gray) {
+        const auto v = uint8_t(e * 255 / (p.colours - 1));
+        return {v, v, v, uint8_t(p.transparent ? (e * 17) % 256 : 255)};
+    }
+    return {uint8_t(e * 37), uint8_t(e * 91), uint8_t(e * 53),
+            uint8_t(p.transparent ? (e * 17) % 256 : 255)};
+}
+
+// An 8-bit palette PNG, written by Python's zlib.
+std::string palettePNG(const PaletteCase& p) {
+    std::string palette, alpha, indexes;
+    for (uint32_t e = 0; e < p.colours; ++e) {
+        const auto entry = paletteEntry(p, e);
+        for (int k = 0; k < 3; ++k) palette += std::to_string(entry[k]) + ",";
+        alpha += std::to_string(entry[3]) + ",";
+    }
+    for (uint32_t r = 0; r < kPaletteHeight; ++r) {
+        indexes += "0,";
+        for (uint32_t c = 0; c < kPaletteWidth; ++c)
+            indexes += std::to_string(paletteIndex(c, r, p.colours)) + ",";
+    }
+    const std::string path = folder().path(std::string(p.name) + ".png");
+    const std::string script = folder().path(std::string(p.name) + ".py");
+    std::ofstream(script)
+        << "import struct, zlib\n"
+           "def chunk(t, d):\n"
+           "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        << "png = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', "
+        << kPaletteWidth << ", " << kPaletteHeight << ", 8, 3, 0, 0, 0))\n"
+        << "png += chunk(b'PLTE', bytes([" << palette << "]))\n"
+        << (p.transparent ? "png += chunk(b'tRNS', bytes([" + alpha + "]))\n" : "")
+        << "png += chunk(b'IDAT', zlib.compress(bytes([" << indexes << "])))\n"
+        << "png += chunk(b'IEND', b'')\n"
+        << "open('" << path << "', 'wb').write(png)\n";
+    EXPECT_EQ(run("python3 '" + script + "'"), 0);
+    EXPECT_EQ(run("pngcheck -q '" + path + "'"), 0);
+    return path;
+}
+
+// A palette PNG written to QG4 and back to PNG: the palette applied (gray for a palette of
+// grays), with alpha where it has transparency.
+TEST_P(WorkerPalette, GoesToQG4WithItsPaletteApplied) {
+    const PaletteCase& c = GetParam();
+    const std::string png = palettePNG(c);
+    const std::string qg4 = folder().path(std::string(c.name) + ".qg4");
+    json job = {{"image", png}, {"outputfile", qg4}, {"outputformat", "ombrix"}};
+    job.update(c.keys);
+    int exitCode = -1;
+    auto messages = runJob(job, exitCode);
+    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
+    ASSERT_FALSE(messages.empty());
+    ASSERT_EQ(messages.back(), kComplete) << messages.back();
+
+    const std::string back = folder().path(std::string(c.name) + "-back.png");
+    messages = runJob({{"image", qg4}, {"outputfile", back}, {"outputformat", "png"}, {"mag", 1}},
+                      exitCode);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_FALSE(messages.empty());
+    ASSERT_EQ(messages.back(), kComplete) << messages.back();
+    EXPECT_EQ(run("pngcheck -q '" + back + "'"), 0);
+    const auto ours = readRaster(back);
+    ASSERT_TRUE(ours);
+    const int colourBands = c.gray ? 1 : 3;
+    ASSERT_GE(ours->bands, colourBands);
+    ASSERT_LE(ours->bands, colourBands + 1);
+    if (!c.exact) return;
+    ASSERT_EQ(ours->width, int(kPaletteWidth));
+    ASSERT_EQ(ours->height, int(kPaletteHeight));
+    if (c.transparent) {
+        ASSERT_EQ(ours->bands, colourBands + 1);
+    }
+    const size_t plane = size_t(kPaletteWidth) * kPaletteHeight;
+    int wrong = 0;
+    for (uint32_t r = 0; r < kPaletteHeight; ++r) {
+        for (uint32_t col = 0; col < kPaletteWidth; ++col) {
+            const auto entry = paletteEntry(c, paletteIndex(col, r, c.colours));
+            for (int b = 0; b < ours->bands; ++b) {
+                const uint8_t expected = b < colourBands ? entry[b] : entry[3];
+                // A fully transparent pixel's colour is free.
+                if (entry[3] == 0 && b < colourBands) continue;
+                wrong += ours->samples[b * plane + r * kPaletteWidth + col] != expected;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, WorkerPalette,
+    testing::Values(
+        PaletteCase{"Colours41", 41, false, false, {{"cr", "lossless"}, {"mag", 1}}, true},
+        PaletteCase{
+            "Colours41Transparent", 41, false, true, {{"cr", "lossless"}, {"mag", 1}}, true},
+        PaletteCase{"Grays16", 16, true, false, {{"cr", "lossless"}, {"mag", 1}}, true},
+        PaletteCase{"Grays16Transparent", 16, true, true, {{"cr", "lossless"}, {"mag", 1}}, true},
+        PaletteCase{"Colours41AlphaRgb",
+                    41,
+                    false,
+                    false,
+                    {{"cr", "lossless"}, {"alpha", true}, {"colorspace", "rgb"}, {"mag", 1}},
+                    true},
+        PaletteCase{"Colours16RatioHalfSize", 16, false, true, {{"cr", 10}, {"mag", 0.5}}, false},
+        PaletteCase{"Colours16Default", 16, false, false, {{"mag", 1}}, false}),
+    [](const testing::TestParamInfo<PaletteCase>& info) { return std::string(info.param.name); });
 
 // A geographic GeoTIFF into Web Mercator: the grid's size within two pixels of gdalwarp's; an
 // unknown system is refused before anything is written.
