@@ -57,8 +57,9 @@ bool opaqueAlpha(const QNIImageStage& stage) {
     return (stage.getModifications(whole) & QNI_MOD_OPAQUE_ALPHA) != 0;
 }
 
-// Ghostscript's colour profiles as Debian ships them (libgs-common): CMYK sources are converted
-// through them when neither the job nor the configuration names profiles.
+// Ghostscript's colour profiles as Debian ships them (libgs-common), for when neither the job
+// nor the configuration names profiles: the RGB one receives a CMYK source's own profile, and
+// both carry the pixel kernels' CMYK round trip.
 constexpr const char* kShippedRGBProfile = "/usr/share/color/icc/ghostscript/default_rgb.icc";
 constexpr const char* kShippedCMYKProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
@@ -179,12 +180,14 @@ void PipelineParams::updateDynamicRange(QNIPixel& min, QNIPixel& max,
 }
 
 void PipelineParams::pushApplyColorProfileFilter(RC<QNIImageStage>& handle, const std::string& dst,
-                                                 const std::string& fallbackSrc, bool embed) {
+                                                 const std::string& fallbackSrc, bool embed,
+                                                 bool keepBlack) {
     QNIOStreamPtr blob(profileBlob(*handle));
     if (!blob && fallbackSrc.empty()) return;
     insert(handle, QNIApplyColorProfileFilter::create(),
            "could not create a color profile transformer filter",
            "could not add color profile transformer filter", [&](auto& f) {
+               f.setBlackPointCompensation(keepBlack);
                const QNFileSpec dstFile(dst.c_str());
                return blob ? f.initialize(handle.get(), blob.release(), dstFile, embed)
                            : f.initialize(handle.get(), QNFileSpec(fallbackSrc.c_str()), dstFile,
@@ -208,7 +211,7 @@ void PipelineParams::pushKernels(RC<QNIImageStage>& handle, QNIColorSpace output
     QNIOStreamPtr kept;
     if (cmyk) {
         if (m_outputProfile.empty()) kept.reset(profileBlob(*handle));
-        pushApplyColorProfileFilter(handle, rgbProfile, cmykProfile, true);
+        pushApplyColorProfileFilter(handle, rgbProfile, cmykProfile, true, !isCMYK(outputSpace));
     }
     for (const json& element : m_filter) {
         QNIPixelTransformKernel* kernel = kernelFor(element, *handle);
@@ -364,7 +367,8 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     if (m_filter.is_array())
         pushKernels(handle, outputSpace);
     else if (!m_outputProfile.empty())
-        pushApplyColorProfileFilter(handle, m_outputProfile, m_sourceProfile, m_embedProfile);
+        pushApplyColorProfileFilter(handle, m_outputProfile, m_sourceProfile, m_embedProfile,
+                                    isCMYK(handle->getColorSpace()) && !isCMYK(outputSpace));
     else
         pushCMYKToRGB(handle, outputSpace);
     // 6. Colour transform.

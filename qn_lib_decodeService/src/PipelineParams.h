@@ -110,9 +110,11 @@ public:
     static void updateDynamicRange(QNIPixel& min, QNIPixel& max,
                                    const std::vector<DynamicRange>& ranges);
     // Converts the stage from its embedded profile (else the fallback file) to the destination
-    // profile file; nothing when it has neither source.
+    // profile file; nothing when it has neither source. `keepBlack` maps the source's black
+    // onto the destination's (black point compensation).
     static void pushApplyColorProfileFilter(RC<QNIImageStage>& stage, const std::string& dst,
-                                            const std::string& fallbackSrc, bool embed);
+                                            const std::string& fallbackSrc, bool embed,
+                                            bool keepBlack = false);
     // The filter takes the kernel over.
     static void pushPixelTransform(RC<QNIImageStage>& stage, QNIPixelTransformKernel* kernel);
 
