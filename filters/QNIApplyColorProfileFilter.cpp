@@ -390,8 +390,9 @@ QNStatus QNIApplyColorProfileFilter::setUp(QNIImageStage* stage, QNIOStreamInf* 
     if (status != QN_STS_SUCCESS) return status;
 
     const bool sixteen = type == QNIDataType::UINT16;
-    m_transform = cmsCreateTransform(m_srcProfile, layoutOf(srcSpace, sixteen), m_dstProfile,
-                                     layoutOf(dstSpace, sixteen), INTENT_PERCEPTUAL, 0);
+    m_transform = cmsCreateTransform(
+        m_srcProfile, layoutOf(srcSpace, sixteen), m_dstProfile, layoutOf(dstSpace, sixteen),
+        INTENT_PERCEPTUAL, m_blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0);
     if (m_transform == nullptr) return QN_STS_FILTER_UNSUPPORTED_COLORSPACE_TRANSFORM;
 
     for (const auto& [source, setter] :

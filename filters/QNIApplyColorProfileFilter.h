@@ -39,6 +39,11 @@ public:
     // The source profile is the stage's "iccprofile" blob (3 without one).
     QNStatus initialize(QNIImageStage* stage, const QNFileSpec& dstProfile, bool publishProfile);
 
+    // Maps the source profile's black onto the destination's (Little CMS's black point
+    // compensation), so that a CMYK profile's darkest ink comes out black in RGB rather than
+    // dark gray. Off unless set; set it before initialize.
+    void setBlackPointCompensation(bool on) { m_blackPointCompensation = on; }
+
     uint32_t getModifications(const QNIScene& scene) const override;
     QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
     bool hasMetadataBlob(const char* type) const override;
@@ -66,6 +71,7 @@ private:
     void* m_srcProfile = nullptr;
     void* m_dstProfile = nullptr;
     bool m_publishProfile = false;
+    bool m_blackPointCompensation = false;
     uint16_t m_srcChannels = 0;
     uint16_t m_dstChannels = 0;
     std::unique_ptr<QNIPixel> m_readPixel;

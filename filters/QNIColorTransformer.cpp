@@ -31,6 +31,7 @@ enum class Pair {
     RGB_CMYK,
     CMYK_GRAY,
     CMYK_RGB,
+    CMYK_RGB_INK_PRODUCT,
     CMYK_RGBK,
     NONE
 };
@@ -140,6 +141,13 @@ void convertRows(Pair pair, QNISceneBufferAcc<T>& out, const QNISceneBufferAcc<T
                     }
                     break;
                 }
+                case Pair::CMYK_RGB_INK_PRODUCT: {
+                    const float light = MAX - float(in[3][r][c]);
+                    for (uint16_t b = 0; b < 3; ++b) {
+                        out[b][r][c] = storeRounded<T>((MAX - float(in[b][r][c])) * light / MAX);
+                    }
+                    break;
+                }
                 case Pair::CMYK_RGBK: {
                     const float k = float(in[3][r][c]);
                     for (uint16_t b = 0; b < 3; ++b) {
@@ -178,8 +186,10 @@ bool QNIColorTransformer::isSupportedTransform(const QNIPixel& src, const QNIPix
     return srcFurther >= 0 && srcFurther == dstFurther;
 }
 
-QNStatus QNIColorTransformer::initialize(QNIImageStage* stage, const QNIPixel& wanted) {
+QNStatus QNIColorTransformer::initialize(QNIImageStage* stage, const QNIPixel& wanted,
+                                         CMYKToRGB rule) {
     if (stage == nullptr) return QN_STS_BAD_PARAMETER;
+    m_rule = rule;
     if (getPreviousStage() != nullptr) return QN_STS_BAD_CONTEXT;
     const QNIPixel& props = stage->getPixelProps();
     if (!isSupportedTransform(props, wanted)) return QN_STS_FILTER_UNSUPPORTED_COLORSPACE_TRANSFORM;
@@ -207,7 +217,7 @@ QNStatus QNIColorTransformer::initialize(QNIImageStage* stage, const QNIPixel& w
               std::pair{stage->getNoDataPixel(), &QNIColorTransformer::setNoDataPixel}}) {
             if (status != QN_STS_SUCCESS || source == nullptr) continue;
             QNIPixel converted(getPixelProps());
-            status = transformPixel(converted, *source);
+            status = transformPixel(converted, *source, m_rule);
             if (status == QN_STS_SUCCESS) status = (this->*setter)(&converted);
         }
         if (status == QN_STS_SUCCESS) status = setUpRange(*stage);
@@ -243,13 +253,13 @@ QNStatus QNIColorTransformer::setUpRange(const QNIImageStage& stage) {
     return setDynamicRange(minimum, maximum);
 }
 
-QNStatus QNIColorTransformer::transformPixel(QNIPixel& out, const QNIPixel& in) {
+QNStatus QNIColorTransformer::transformPixel(QNIPixel& out, const QNIPixel& in, CMYKToRGB rule) {
     try {
         std::vector<void*> inPlanes = qniSamplePlanes(in);
         std::vector<void*> outPlanes = qniSamplePlanes(out);
         QNISceneBuffer src(in, 1, 1, inPlanes.data(), 1);
         QNISceneBuffer dst(out, 1, 1, outPlanes.data(), 1);
-        return transformBuffer(dst, src);
+        return transformBands(dst, out.getColorSpace(), src, in.getColorSpace(), rule);
     } catch (const QNUtilException&) {
         return QN_STS_OUT_OF_MEMORY;
     } catch (const std::bad_alloc&) {
@@ -259,16 +269,18 @@ QNStatus QNIColorTransformer::transformPixel(QNIPixel& out, const QNIPixel& in) 
 
 QNStatus QNIColorTransformer::transformBuffer(QNISceneBuffer& dst, const QNISceneBuffer& src) {
     return transformBands(dst, dst.getPixelProps().getColorSpace(), src,
-                          src.getPixelProps().getColorSpace());
+                          src.getPixelProps().getColorSpace(), CMYKToRGB::Blend);
 }
 
 QNStatus QNIColorTransformer::transformBands(QNISceneBuffer& dst, QNIColorSpace dstSpace,
-                                             const QNISceneBuffer& src, QNIColorSpace srcSpace) {
+                                             const QNISceneBuffer& src, QNIColorSpace srcSpace,
+                                             CMYKToRGB rule) {
     const QNIDataType type = dst.getPixelProps().getDataType();
     if (!isConvertedType(type) || src.getPixelProps().getDataType() != type) {
         return QN_STS_FILTER_UNSUPPORTED_DATATYPE;
     }
-    const Pair pair = pairOf(srcSpace, dstSpace);
+    Pair pair = pairOf(srcSpace, dstSpace);
+    if (pair == Pair::CMYK_RGB && rule == CMYKToRGB::InkProduct) pair = Pair::CMYK_RGB_INK_PRODUCT;
     const uint16_t srcColours = colourBands(srcSpace);
     const uint16_t dstColours = colourBands(dstSpace);
     if (pair == Pair::NONE || src.getNumBands() < srcColours || dst.getNumBands() < dstColours) {
@@ -300,7 +312,7 @@ QNStatus QNIColorTransformer::transformBands(QNISceneBuffer& dst, QNIColorSpace 
     return QN_STS_SUCCESS;
 }
 
-QNStatus QNIColorTransformer::push(QNIImageStage*& stage, const QNIPixel& wanted) {
+QNStatus QNIColorTransformer::push(QNIImageStage*& stage, const QNIPixel& wanted, CMYKToRGB rule) {
     if (stage == nullptr) return QN_STS_BAD_PARAMETER;
     const QNIPixel& props = stage->getPixelProps();
     if (colourOnly(props.getColorSpace()) == colourOnly(wanted.getColorSpace()) ||
@@ -309,10 +321,11 @@ QNStatus QNIColorTransformer::push(QNIImageStage*& stage, const QNIPixel& wanted
     }
     QNIColorTransformer* filter = create();
     if (filter == nullptr) return QN_STS_OUT_OF_MEMORY;
-    return qniInsertFilter(stage, filter, filter->initialize(stage, wanted));
+    return qniInsertFilter(stage, filter, filter->initialize(stage, wanted, rule));
 }
 
-QNStatus QNIColorTransformer::push(QNIImageStage*& stage, QNIColorSpace colorSpace) {
+QNStatus QNIColorTransformer::push(QNIImageStage*& stage, QNIColorSpace colorSpace,
+                                   CMYKToRGB rule) {
     if (stage == nullptr) return QN_STS_BAD_PARAMETER;
     const QNIPixel& props = stage->getPixelProps();
     const QNIColorSpace target = QNIUtils::mergeAlpha(colorSpace, props.getColorSpace());
@@ -320,8 +333,9 @@ QNStatus QNIColorTransformer::push(QNIImageStage*& stage, QNIColorSpace colorSpa
     const int further = int(props.getNumBands()) - leadingBands(props.getColorSpace());
     if (further < 0) return QN_STS_SUCCESS;
     try {
-        return push(
-            stage, QNIPixel(target, uint16_t(leadingBands(target) + further), props.getDataType()));
+        return push(stage,
+                    QNIPixel(target, uint16_t(leadingBands(target) + further), props.getDataType()),
+                    rule);
     } catch (const QNUtilException& e) {
         return e.status;
     }
@@ -438,7 +452,7 @@ QNStatus QNIColorTransformer::decodeStrip(QNISceneBuffer& buffer, const QNIScene
     const QNStatus status = previous->readStrip(srcSide, stripScene);
     if (status != QN_STS_SUCCESS || !m_leadingRequested) return status;
     return transformBands(outSide, getPixelProps().getColorSpace(), srcSide,
-                          previous->getPixelProps().getColorSpace());
+                          previous->getPixelProps().getColorSpace(), m_rule);
 }
 
 QNStatus QNIColorTransformer::decodeEnd() {

@@ -310,15 +310,32 @@ QNStatus GDALImageReader::initColorTable(QNIDataType indexType, QNIPixel& pixel)
         default:
             return QN_STS_GDAL_UNSUPPORTED_COLORSPACE;
     }
+    // The entry component of each table band; alpha is not part of an identity.
+    std::vector<uint16_t> components = {0, 1, 2, 3};
+    uint16_t checked = table->GetPaletteInterpretation() == GPI_RGB ? 3 : tableBands;
+    if (table->GetPaletteInterpretation() == GPI_RGB) {
+        // A palette of grays is read as gray, with alpha only when some entry is transparent.
+        bool gray = true, opaque = true;
+        for (int e = 0; e < entries; ++e) {
+            const GDALColorEntry* entry = table->GetColorEntry(e);
+            gray = gray && entry->c1 == entry->c2 && entry->c1 == entry->c3;
+            opaque = opaque && entry->c4 == 255;
+        }
+        if (gray) {
+            tableSpace = opaque ? QNIColorSpace::GRAYSCALE : QNIColorSpace::GRAYSCALEA;
+            components = opaque ? std::vector<uint16_t>{0} : std::vector<uint16_t>{0, 3};
+            tableBands = uint16_t(components.size());
+            checked = 1;
+        }
+    }
     std::vector<int32_t> values(size_t(tableBands) * entries);
     int32_t smallest = 0, largest = 0;
     bool identity = true;
-    const uint16_t checked = table->GetPaletteInterpretation() == GPI_RGB ? 3 : tableBands;
     for (int e = 0; e < entries; ++e) {
         const GDALColorEntry* entry = table->GetColorEntry(e);
         const short c[4] = {entry->c1, entry->c2, entry->c3, entry->c4};
         for (uint16_t k = 0; k < tableBands; ++k) {
-            values[size_t(k) * entries + e] = c[k];
+            values[size_t(k) * entries + e] = c[components[k]];
             if (k < checked) {
                 smallest = std::min<int32_t>(smallest, c[k]);
                 largest = std::max<int32_t>(largest, c[k]);

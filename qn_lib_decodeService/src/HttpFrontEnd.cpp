@@ -51,8 +51,6 @@ char kTooManyArguments;
 // What the library keeps of one query argument, with its alignment.
 constexpr size_t kArgumentRecordBytes = 64;
 
-QNIOLogger currentLogger() { return QNIOLogger(LoggerService::LogWriter.load()); }
-
 MHD_Result queueResponse(MHD_Connection* connection, unsigned status, MHD_Response* response) {
     if (!response) return MHD_NO;
     const MHD_Result queued = MHD_queue_response(connection, status, response);
@@ -94,8 +92,9 @@ T configured(const ParameterBag& config, const char* key, T fallback) {
 // ---------------------------------------------------------------------------------------------
 
 void ColorProfileHandler::updatePipelineParams(const QNIImageStage* stage, PipelineParams& params) {
-    const std::string rgb = m_bag->getValue("rgbcolorprofile", "");
-    const std::string cmyk = m_bag->getValue("cmykcolorprofile", "");
+    // The profiles the chain converts CMYK through, from the same bag.
+    const std::string rgb = params.getRGBColorProfile();
+    const std::string cmyk = params.getCMYKColorProfile();
     if (rgb.empty() || cmyk.empty() || !stage) return;
 
     QNIOStreamInf* blob = nullptr;

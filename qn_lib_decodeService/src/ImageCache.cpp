@@ -21,8 +21,6 @@ namespace Quenlo {
 
 namespace {
 
-QNIOLogger currentLogger() { return QNIOLogger(LoggerService::LogWriter.load()); }
-
 QNFileSpec fileOf(const QNUrl& url) {
     QNFileSpec file;
     if (url.getFileSpec(file, true) != 0 || !file.utf8())

@@ -5,6 +5,7 @@
 
 #include "QNFileSpec.h"
 #include "QNIOLogWriterInf.h"
+#include "QNIOLogger.h"
 #include "QNIOStreamInf.h"
 
 namespace Quenlo {
@@ -34,6 +35,9 @@ public:
 private:
     static void install(QNIOLogWriterInf* writer, bool owned);
 };
+
+// The current writer wrapped for printf-style entries; it logs nothing while no writer is set.
+inline QNIOLogger currentLogger() { return QNIOLogger(LoggerService::LogWriter.load()); }
 
 // Opens the configured `logfile` for the length of a mode and logs to it at `loglevel`.
 class LogStarter {

@@ -1,8 +1,12 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <string>
 
 #include "Error.h"
 #include "OutputParams.h"
 #include "PipelineParams.h"
+#include "QNFileSpec.h"
 #include "QNIAddAlphaFilter.h"
 #include "QNIAlphaMaskFilter.h"
 #include "QNIApplyColorProfileFilter.h"
@@ -21,6 +25,7 @@
 #include "QNIUniformPerBandKernel.h"
 #include "QNIUtils.h"
 #include "QNIWatermarkFilter.h"
+#include "QNUtilStatusData.h"
 #include "Utils.h"
 
 namespace Quenlo {
@@ -51,6 +56,22 @@ void insert(RC<QNIImageStage>& handle, Filter* created, const char* createMessag
 bool opaqueAlpha(const QNIImageStage& stage) {
     const QNIScene whole(0, 0, stage.getWidth(), stage.getHeight(), 1.0);
     return (stage.getModifications(whole) & QNI_MOD_OPAQUE_ALPHA) != 0;
+}
+
+// Ghostscript's colour profiles as Debian ships them (libgs-common), for when neither the job
+// nor the configuration names profiles: the RGB one receives a CMYK source's own profile, and
+// both carry the pixel kernels' CMYK round trip.
+constexpr const char* kShippedRGBProfile = "/usr/share/color/icc/ghostscript/default_rgb.icc";
+constexpr const char* kShippedCMYKProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+// The configured profile, else the shipped one when it is installed, else none.
+std::string profileOrShipped(const std::string& configured, const char* shipped) {
+    if (!configured.empty()) return configured;
+    return ::access(shipped, R_OK) == 0 ? std::string(shipped) : std::string();
+}
+
+bool isCMYK(QNIColorSpace space) {
+    return QNIUtils::getColorSpaceWithoutAlpha(space) == QNIColorSpace::CMYK;
 }
 
 QNIOStreamInf* profileBlob(const QNIImageStage& stage) {
@@ -132,12 +153,14 @@ void PipelineParams::updateDynamicRange(QNIPixel& min, QNIPixel& max,
 }
 
 void PipelineParams::pushApplyColorProfileFilter(RC<QNIImageStage>& handle, const std::string& dst,
-                                                 const std::string& fallbackSrc, bool embed) {
+                                                 const std::string& fallbackSrc, bool embed,
+                                                 bool keepBlack) {
     QNIOStreamPtr blob(profileBlob(*handle));
     if (!blob && fallbackSrc.empty()) return;
     insert(handle, QNIApplyColorProfileFilter::create(),
            "could not create a color profile transformer filter",
            "could not add color profile transformer filter", [&](auto& f) {
+               f.setBlackPointCompensation(keepBlack);
                const QNFileSpec dstFile(dst.c_str());
                return blob ? f.initialize(handle.get(), blob.release(), dstFile, embed)
                            : f.initialize(handle.get(), QNFileSpec(fallbackSrc.c_str()), dstFile,
@@ -154,14 +177,14 @@ void PipelineParams::pushPixelTransform(RC<QNIImageStage>& handle,
            [&](auto& f) { return f.initialize(handle.get(), kernel); });
 }
 
-void PipelineParams::pushKernels(RC<QNIImageStage>& handle) const {
-    const bool cmyk =
-        QNIUtils::getColorSpaceWithoutAlpha(handle->getColorSpace()) == QNIColorSpace::CMYK;
+void PipelineParams::pushKernels(RC<QNIImageStage>& handle, QNIColorSpace outputSpace) const {
+    const bool cmyk = isCMYK(handle->getColorSpace());
+    const std::string rgbProfile = profileOrShipped(m_rgbProfile, kShippedRGBProfile);
+    const std::string cmykProfile = profileOrShipped(m_cmykProfile, kShippedCMYKProfile);
     QNIOStreamPtr kept;
     if (cmyk) {
         if (m_outputProfile.empty()) kept.reset(profileBlob(*handle));
-        pushApplyColorProfileFilter(handle, getDefaultRGBColorProfile(),
-                                    getDefaultCMYKColorProfile(), true);
+        pushApplyColorProfileFilter(handle, rgbProfile, cmykProfile, true, !isCMYK(outputSpace));
     }
     for (const FilterKernel& kernel : m_kernels)
         pushPixelTransform(handle, kernelFor(kernel, *handle));
@@ -171,10 +194,12 @@ void PipelineParams::pushKernels(RC<QNIImageStage>& handle) const {
         return;
     }
     if (!m_outputProfile.empty()) {
-        if (m_outputProfile != getDefaultRGBColorProfile())
+        if (m_outputProfile != rgbProfile)
             pushApplyColorProfileFilter(handle, m_outputProfile, m_sourceProfile, m_embedProfile);
         return;
     }
+    // An output of another colour space takes the RGB pixels as they are.
+    if (!isCMYK(outputSpace)) return;
     // Back to CMYK: to the source's own profile when it had one, else the default one.
     QNIOStreamPtr current(profileBlob(*handle));
     insert(handle, QNIApplyColorProfileFilter::create(),
@@ -182,7 +207,40 @@ void PipelineParams::pushKernels(RC<QNIImageStage>& handle) const {
            "could not add color profile transformer filter", [&](auto& f) {
                return kept ? f.initialize(handle.get(), current.release(), kept.release(), true)
                            : f.initialize(handle.get(), current.release(),
-                                          QNFileSpec(getDefaultCMYKColorProfile().c_str()), false);
+                                          QNFileSpec(cmykProfile.c_str()), false);
+           });
+}
+
+void PipelineParams::pushCMYKToRGB(RC<QNIImageStage>& handle, QNIColorSpace outputSpace) const {
+    const QNIDataType type = handle->getDataType();
+    if (!isCMYK(handle->getColorSpace()) || isCMYK(outputSpace) ||
+        (type != QNIDataType::UINT8 && type != QNIDataType::UINT16))
+        return;
+    const std::string rgbProfile = profileOrShipped(m_rgbProfile, kShippedRGBProfile);
+    if (rgbProfile.empty()) return;
+    const QNFileSpec rgbFile(rgbProfile.c_str());
+    const auto converter = [] {
+        QNIApplyColorProfileFilter* filter = QNIApplyColorProfileFilter::create();
+        if (filter) filter->setBlackPointCompensation(true);
+        return filter;
+    };
+    QNIOStreamPtr own(profileBlob(*handle));
+    if (own) {
+        // A damaged or foreign embedded profile gives way to the configured one.
+        const RC<QNIApplyColorProfileFilter> filter = adopt(converter());
+        if (!filter)
+            throw QN_ERROR(QN_STS_OUT_OF_MEMORY)(
+                "could not create a color profile transformer filter");
+        if (filter->initialize(handle.get(), own.release(), rgbFile, false) == QN_STS_SUCCESS) {
+            handle = filter;
+            return;
+        }
+        QNUtilStatusData::clear();  // the refusal is answered, not reported
+    }
+    if (m_cmykProfile.empty()) return;
+    insert(handle, converter(), "could not create a color profile transformer filter",
+           "could not add color profile transformer filter", [&](auto& f) {
+               return f.initialize(handle.get(), QNFileSpec(m_cmykProfile.c_str()), rgbFile, false);
            });
 }
 
@@ -290,16 +348,22 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     });
     // 5. Colour profiles and kernels.
     if (m_filter.is_array())
-        pushKernels(handle);
+        pushKernels(handle, outputSpace);
     else if (!m_outputProfile.empty())
-        pushApplyColorProfileFilter(handle, m_outputProfile, m_sourceProfile, m_embedProfile);
+        pushApplyColorProfileFilter(handle, m_outputProfile, m_sourceProfile, m_embedProfile,
+                                    isCMYK(handle->getColorSpace()) && !isCMYK(outputSpace));
+    else
+        pushCMYKToRGB(handle, outputSpace);
     // 6. Colour transform.
     const QNIColorSpace space = handle->getColorSpace();
     if (space != outputSpace &&
         QNIUtils::getColorSpaceWithoutAlpha(space) != QNIColorSpace::MULTISPECTRAL &&
         handle->getNumBands() <= QNIUtils::getMinNumSamplesPerPixel(space)) {
-        pushOnto(handle, "could not add a color transformer filter",
-                 [&](QNIImageStage*& s) { return QNIColorTransformer::push(s, outputSpace); });
+        // Untagged CMYK keeps its blacks.
+        pushOnto(handle, "could not add a color transformer filter", [&](QNIImageStage*& s) {
+            return QNIColorTransformer::push(s, outputSpace,
+                                             QNIColorTransformer::CMYKToRGB::InkProduct);
+        });
     }
     // 7. Band selection.
     pushBandSelection(handle, outputSpace, outputAlpha);

@@ -21,9 +21,6 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string defaultRGBProfile;
-std::string defaultCMYKProfile;
-
 template <typename T>
 bool contains(const std::vector<T>& set, T value) {
     return std::find(set.begin(), set.end(), value) != set.end();
@@ -233,6 +230,8 @@ void PipelineParams::init(const ParameterBag& bag) {
     readKey(bag, "colorprofile", m_outputProfile);
     readKey(bag, "sourcecolorprofile", m_sourceProfile);
     readKey(bag, "embedcolorprofile", m_embedProfile);
+    readKey(bag, "rgbcolorprofile", m_rgbProfile);
+    readKey(bag, "cmykcolorprofile", m_cmykProfile);
     readKey(bag, "alpha", m_alphaBand);
     readKey(bag, "resample", m_resample);
     readKey(bag, "bandmap", m_bandMap);
@@ -249,14 +248,6 @@ void PipelineParams::init(const ParameterBag& bag) {
     readKey(bag, "crop", m_crop);
     readKey(bag, "cache-reader", m_cacheReader);
 }
-
-void PipelineParams::setDefaultColorProfiles(const std::string& rgb, const std::string& cmyk) {
-    defaultRGBProfile = rgb;
-    defaultCMYKProfile = cmyk;
-}
-
-const std::string& PipelineParams::getDefaultRGBColorProfile() { return defaultRGBProfile; }
-const std::string& PipelineParams::getDefaultCMYKColorProfile() { return defaultCMYKProfile; }
 
 void PipelineParams::setColorSpace(QNIColorSpace space) {
     m_colorSpace = QNIUtils::getColorSpaceWithoutAlpha(space);

@@ -52,10 +52,11 @@ public:
 
     void init(const ParameterBag& bag);
 
-    // The profiles of the CMYK round trip of the pixel kernels; set once at start-up.
-    static void setDefaultColorProfiles(const std::string& rgb, const std::string& cmyk);
-    static const std::string& getDefaultRGBColorProfile();
-    static const std::string& getDefaultCMYKColorProfile();
+    // The profiles CMYK sources are converted through, from "rgbcolorprofile" and
+    // "cmykcolorprofile" of the job or request, which default to the configuration it came
+    // under; empty when neither names one.
+    const std::string& getRGBColorProfile() const { return m_rgbProfile; }
+    const std::string& getCMYKColorProfile() const { return m_cmykProfile; }
 
     QNIDataType getDataType() const { return m_dataType; }
     void setDataType(QNIDataType type) { m_dataType = type; }
@@ -122,14 +123,21 @@ public:
     static void updateDynamicRange(QNIPixel& min, QNIPixel& max,
                                    const std::vector<DynamicRange>& ranges);
     // Converts the stage from its embedded profile (else the fallback file) to the destination
-    // profile file; nothing when it has neither source.
+    // profile file; nothing when it has neither source. `keepBlack` maps the source's black
+    // onto the destination's (black point compensation).
     static void pushApplyColorProfileFilter(RC<QNIImageStage>& stage, const std::string& dst,
-                                            const std::string& fallbackSrc, bool embed);
+                                            const std::string& fallbackSrc, bool embed,
+                                            bool keepBlack = false);
     // The filter takes the kernel over.
     static void pushPixelTransform(RC<QNIImageStage>& stage, QNIPixelTransformKernel* kernel);
 
 private:
-    void pushKernels(RC<QNIImageStage>& stage) const;
+    void pushKernels(RC<QNIImageStage>& stage, QNIColorSpace outputSpace) const;
+    // A CMYK stage with its own profile, or with a CMYK profile configured, for an output of
+    // another colour space goes to RGB through the profiles, black mapped onto black; the RGB
+    // profile is the configured one, else Ghostscript's as Debian ships it. Untagged CMYK is
+    // left to the colour transformer's ink product.
+    void pushCMYKToRGB(RC<QNIImageStage>& stage, QNIColorSpace outputSpace) const;
     void pushBandSelection(RC<QNIImageStage>& stage, QNIColorSpace outputSpace,
                            bool outputAlpha) const;
     void pushWatermarkOrCanvas(RC<QNIImageStage>& stage) const;
@@ -144,6 +152,8 @@ private:
     std::string m_sourceProfile;
     std::string m_outputProfile;
     bool m_embedProfile = true;
+    std::string m_rgbProfile;
+    std::string m_cmykProfile;
     AlphaBand m_alphaBand = ALPHA_SAME;
     ParameterBag::BandList m_bandMap;
     QNIResampleMethod m_resample = QNIResampleMethod::BILINEAR;

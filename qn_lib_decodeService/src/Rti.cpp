@@ -69,10 +69,8 @@ const Settings& chosenSettings() {
     return test ? kTest : kProduction;
 }
 
-QNIOLogger logger() { return QNIOLogger(LoggerService::LogWriter.load()); }
-
 Handle failedStart(const char* text, int code) {
-    logger().logErrorF("could not start rti: %s -- (%d)", text, code);
+    currentLogger().logErrorF("could not start rti: %s -- (%d)", text, code);
     return nullptr;
 }
 
@@ -81,10 +79,11 @@ void destroy(RUIInstance* instance) {
     const int code = ruiDestroyInstance(instance);
     if (code != 0) {
         ruiDestroyInstance(instance);
-        logger().logErrorF("could not stop rti: %s -- (%d)", "could not destroy instance", code);
+        currentLogger().logErrorF("could not stop rti: %s -- (%d)", "could not destroy instance",
+                                  code);
         return;
     }
-    logger().logInfoF("stopped rti");
+    currentLogger().logInfoF("stopped rti");
 }
 
 using Pairs = std::map<std::string, std::string>;
@@ -168,13 +167,13 @@ Handle start(const QNFileSpec& dataDirectory, bool optIn) {
     if (!optIn) {
         // An opted-out user's instance is never started: nothing could be sent in between.
         if (const int code = ruiOptOut(instance))
-            logger().logErrorF("could not opt out of rti -- (%d)", code);
-        logger().logInfoF("opting out of rti");
+            currentLogger().logErrorF("could not opt out of rti -- (%d)", code);
+        currentLogger().logInfoF("opting out of rti");
         destroy(instance);
         return nullptr;
     }
     if (const int code = ruiStartSDK(instance)) return failed("could not start SDK", code);
-    logger().logInfoF("started rti (%s)", settings.label);
+    currentLogger().logInfoF("started rti (%s)", settings.label);
     return instance;
 }
 
@@ -183,7 +182,7 @@ void stop(Handle handle) {
     RUIInstance* instance = static_cast<RUIInstance*>(handle);
     if (const int code = ruiStopSDK(instance, 0)) {
         ruiDestroyInstance(instance);
-        logger().logErrorF("could not stop rti: %s -- (%d)", "could not stop SDK", code);
+        currentLogger().logErrorF("could not stop rti: %s -- (%d)", "could not stop SDK", code);
         return;
     }
     destroy(instance);
@@ -215,7 +214,7 @@ void trackEvent(Handle handle, const nlohmann::json& payload) {
     } else {
         code = ruiTrackEvent(instance, category.c_str(), name.c_str(), "");
     }
-    if (LoggerService::LogWriter.load()) logger().logInfoF("%s", text.c_str());
+    if (LoggerService::LogWriter.load()) currentLogger().logInfoF("%s", text.c_str());
     if (code != 0) std::fprintf(stderr, "rti error: %d for %s\n", code, text.c_str());
 }
 

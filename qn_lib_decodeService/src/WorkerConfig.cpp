@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "ParameterBag.h"
-#include "PipelineParams.h"
 #include "QNFileSpec.h"
 #include "QNFileUtils.h"
 #include "Utils.h"
@@ -41,8 +40,6 @@ void loadconfig(ParameterBag& bag) {
 
     const char* directories[] = {dataDirectory.c_str(), nullptr};
     if (!Utils::setupGdalData(directories)) std::fputs("could not setup GDAL_DATA\n", stderr);
-    PipelineParams::setDefaultColorProfiles(bag.getValue("rgbcolorprofile", ""),
-                                            bag.getValue("cmykcolorprofile", ""));
 }
 
 }  // namespace Quenlo

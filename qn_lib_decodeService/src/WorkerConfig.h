@@ -7,9 +7,9 @@ namespace Quenlo {
 class ParameterBag;
 
 // Fills a parentless bag from "morwick-worker.config" beside the executable, substitutes the
-// data directory into the colour-profile paths, points GDAL and PROJ at their data and sets the
-// default colour profiles. Problems go to standard error. Changes the environment: run it
-// before any other thread starts.
+// data directory into the colour-profile paths and points GDAL and PROJ at their data; the
+// profiles are read from the bag by each job and request. Problems go to standard error.
+// Changes the environment: run it before any other thread starts.
 void loadconfig(ParameterBag& bag);
 
 // Replaces the first `token` in the text value of `key` and stores the result as a string.

@@ -1,5 +1,7 @@
 #include "QNIImage.h"
 #include "QNIMetadataEditor.h"
+#include "QNIPixelLookupTable.h"
+#include "QNIUtils.h"
 
 namespace Quenlo {
 
@@ -9,8 +11,15 @@ QNStatus QNIMetadataEditor::setClassicalMetadata(const QNIImage& image) {
     if (status == QN_STS_SUCCESS && !image.isNaturalDynamicRange()) {
         status = setDynamicRange(image.getMinDynamicRange(), image.getMaxDynamicRange());
     }
-    if (status == QN_STS_SUCCESS && image.getPixelLookupTable() != nullptr) {
-        status = setPixelLookupTable(*image.getPixelLookupTable());
+    // A colour table describes pixels that are its indices, one gray band of them; pixels it
+    // has been applied to (a palette read as its colours) are stored as they are, without it.
+    // A table of grays cannot be told from its applied pixels, and the record holds colours.
+    const QNIPixelLookupTable* table = image.getPixelLookupTable();
+    if (status == QN_STS_SUCCESS && table != nullptr &&
+        image.getPixelProps().getNumBandsWithoutAlpha() == 1 &&
+        QNIUtils::getColorSpaceWithoutAlpha(image.getColorSpace()) == QNIColorSpace::GRAYSCALE &&
+        QNIUtils::getColorSpaceWithoutAlpha(table->getColorSpace()) != QNIColorSpace::GRAYSCALE) {
+        status = setPixelLookupTable(*table);
     }
     if (status == QN_STS_SUCCESS && image.getBackgroundPixel() != nullptr) {
         status = setBackgroundPixel(*image.getBackgroundPixel());

@@ -22,9 +22,12 @@ struct PixelCase {
     std::vector<double> in;
     CS to;
     std::vector<double> out;
+    QNIColorTransformer::CMYKToRGB rule = QNIColorTransformer::CMYKToRGB::Blend;
 };
 
 void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr auto kInkProduct = QNIColorTransformer::CMYKToRGB::InkProduct;
 
 class ColorTransformPixelTest : public testing::TestWithParam<PixelCase> {};
 
@@ -33,7 +36,7 @@ TEST_P(ColorTransformPixelTest, Converts) {
     const QNIPixel in = pixelOf(c.from, c.type, c.in);
     QNIPixel out(c.to, uint16_t(c.out.size()), c.type);
     ASSERT_TRUE(QNIColorTransformer::isSupportedTransform(in, out));
-    ASSERT_EQ(QNIColorTransformer::transformPixel(out, in), QN_STS_SUCCESS);
+    ASSERT_EQ(QNIColorTransformer::transformPixel(out, in, c.rule), QN_STS_SUCCESS);
     const std::vector<double> got = valuesOf(out);
     ASSERT_EQ(got.size(), c.out.size());
     for (size_t b = 0; b < got.size(); ++b) EXPECT_FLOAT_EQ(float(got[b]), float(c.out[b])) << b;
@@ -74,6 +77,44 @@ const PixelCase kPixelCases[] = {
     {"float_cmyk_black_to_rgb", DT::FLOAT32, CS::CMYK, {0, 0, 0, 1}, CS::RGB, {0.25, 0.25, 0.25}},
     {"float_rgb_to_cmyk", DT::FLOAT32, CS::RGB, {1, 0.5, 0}, CS::CMYK, {0, 0.5, 1, 0}},
     {"alpha_passes_through", DT::UINT8, CS::RGBA, {255, 0, 0, 99}, CS::GRAYSCALEA, {77, 99}},
+    {"ink_product_black", DT::UINT8, CS::CMYK, {0, 0, 0, 255}, CS::RGB, {0, 0, 0}, kInkProduct},
+    {"ink_product_white", DT::UINT8, CS::CMYK, {0, 0, 0, 0}, CS::RGB, {255, 255, 255}, kInkProduct},
+    {"ink_product_cyan", DT::UINT8, CS::CMYK, {255, 0, 0, 0}, CS::RGB, {0, 255, 255}, kInkProduct},
+    {"ink_product_rounds",
+     DT::UINT8,
+     CS::CMYK,
+     {128, 0, 64, 128},
+     CS::RGB,
+     {63, 127, 95},
+     kInkProduct},
+    {"ink_product_uint16_black",
+     DT::UINT16,
+     CS::CMYK,
+     {0, 0, 0, 65535},
+     CS::RGB,
+     {0, 0, 0},
+     kInkProduct},
+    {"ink_product_float",
+     DT::FLOAT32,
+     CS::CMYK,
+     {0.5, 0, 0, 0.5},
+     CS::RGB,
+     {0.25, 0.5, 0.5},
+     kInkProduct},
+    {"ink_product_alpha_passes_through",
+     DT::UINT8,
+     CS::CMYKA,
+     {0, 0, 0, 255, 99},
+     CS::RGBA,
+     {0, 0, 0, 99},
+     kInkProduct},
+    {"ink_product_leaves_gray_alone",
+     DT::UINT8,
+     CS::CMYK,
+     {0, 0, 0, 255},
+     CS::GRAYSCALE,
+     {0},
+     kInkProduct},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ColorTransformPixelTest, testing::ValuesIn(kPixelCases),
@@ -105,6 +146,28 @@ TEST(ColorTransformer, RefusesWhatItCannotConvert) {
     QNIPixel out(CS::GRAYSCALE, 1, DT::SINT16);
     EXPECT_EQ(QNIColorTransformer::transformPixel(out, QNIPixel(CS::RGB, 3, DT::SINT16)),
               QN_STS_FILTER_UNSUPPORTED_DATATYPE);
+}
+
+// The rule a filter is pushed with holds for its strips and its no-data pixel.
+TEST(ColorTransformer, InkProductThroughTheFilter) {
+    RC<BufferImageReader> source =
+        rowImage(CS::CMYK, DT::UINT8, {{0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 0, 0}});
+    QNIPixel noData(CS::CMYK, 4, DT::UINT8);
+    noData.setSampleValuesFromDouble(255);
+    ASSERT_EQ(source->overrideNoDataPixel(&noData), QN_STS_SUCCESS);
+    QNStatus status = 1;
+    RC<QNIImageStage> result = pushed(source, status, [](QNIImageStage*& s) {
+        return QNIColorTransformer::push(s, CS::RGB, kInkProduct);
+    });
+    ASSERT_EQ(status, QN_STS_SUCCESS);
+    ASSERT_EQ(result->getColorSpace(), CS::RGB);
+    const auto buffer = readWhole(*result, result->getPixelProps());
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(pixelAt(*buffer, 0, 0), (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(pixelAt(*buffer, 1, 0), (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(pixelAt(*buffer, 2, 0), (std::vector<double>{255, 255, 255}));
+    ASSERT_NE(result->getNoDataPixel(), nullptr);
+    EXPECT_EQ(valuesOf(*result->getNoDataPixel()), (std::vector<double>{0, 0, 0}));
 }
 
 TEST(ColorTransformer, PushInsertsOnlyForAChange) {

@@ -98,7 +98,11 @@ RC<QNIImageStage> built(const ChainCase& c) {
     RC<QNIImageStage> stage =
         Source::create(QNIPixel(c.space, c.bands, c.type), c.opaque, c.profile ? c.profile : "");
     stage->release();
-    ParameterBag bag;
+    // The configuration names the profiles CMYK goes through.
+    ParameterBag config;
+    config.insert({{"rgbcolorprofile", kProfiles + "default_rgb.icc"},
+                   {"cmykcolorprofile", kProfiles + "default_cmyk.icc"}});
+    ParameterBag bag(&config);
     bag.insert(c.params.is_null() ? json::object() : c.params);
     PipelineParams params;
     params.init(bag);
@@ -112,8 +116,6 @@ class BuildPipeline : public testing::TestWithParam<ChainCase> {};
 }  // namespace
 
 TEST_P(BuildPipeline, ChainAndOutputPixel) {
-    PipelineParams::setDefaultColorProfiles(kProfiles + "default_rgb.icc",
-                                            kProfiles + "default_cmyk.icc");
     const ChainCase& c = GetParam();
     const RC<QNIImageStage> stage = built(c);
     std::vector<std::string> expected = c.chain;
@@ -161,6 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
                   json{{"filter", json::array({{{"saturate", 2}}})}},
                   {"QNIApplyColorProfileFilter", "QNIPixelTransformFilter",
                    "QNIApplyColorProfileFilter"}, CS::CMYK, 4, DT::UINT8},
+        // Without an output profile CMYK goes to RGB through the configured ones too.
+        ChainCase{"CmykPng", CS::CMYK, 4, DT::UINT8, false, nullptr, Format::Png, nullptr,
+                  {"QNIApplyColorProfileFilter"}, CS::RGB, 3, DT::UINT8},
+        ChainCase{"CmykKernelsPng", CS::CMYK, 4, DT::UINT8, false, nullptr, Format::Png,
+                  json{{"filter", json::array({{{"sepia", 0.5}}})}},
+                  {"QNIPixelTransformFilter", "QNIApplyColorProfileFilter"}, CS::RGB, 3,
+                  DT::UINT8},
         ChainCase{"CmykToRgbProfile", CS::CMYK, 4, DT::UINT8, false, "default_cmyk.icc",
                   Format::None,
                   json{{"colorprofile", kProfiles + "default_rgb.icc"}, {"colorspace", "RGB"}},
@@ -183,8 +192,6 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST(BuildPipelineFailures, NameTheirStep) {
-    PipelineParams::setDefaultColorProfiles(kProfiles + "default_rgb.icc",
-                                            kProfiles + "default_cmyk.icc");
     const struct {
         CS space;
         uint16_t bands;

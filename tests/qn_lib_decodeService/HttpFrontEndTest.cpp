@@ -559,6 +559,41 @@ TEST_F(HttpFrontEndTest, ConfigurationUpdatesReachLaterRequestsOnly) {
     EXPECT_EQ(front->configuration()->getValue("maxdecodepixels"), 10);
 }
 
+// The profiles CMYK is converted through come from the configuration a request arrives under,
+// or from its own query, for the delegate and for the chain alike: a "filter" array (a default
+// of the configuration here) converts CMYK to RGB and back through them.
+TEST_F(HttpFrontEndTest, ProfilesOfAnUpdateReachTheNextRequest) {
+    const std::string icc = "/usr/share/color/icc/ghostscript/";
+    const std::string cmyk = dir + "/cmyk.jpg";
+    ASSERT_EQ(run("vips icc_export '" + dir + "/in.ppm' '" + cmyk + "[Q=95]' --output-profile " +
+                  icc + "default_cmyk.icc"),
+              0);
+    start({{"filter", json::array({{{"saturate", 1}}})}});
+    const std::string target = decodeTarget(cmyk, "&mag=1&outputformat=png");
+    const auto pixels = [&](const Reply& reply, const char* name) {
+        EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
+        const std::string path = dir + "/" + name + ".png";
+        spit(path, reply.body);
+        EXPECT_EQ(run("pngcheck -q '" + path + "'"), 0) << name;
+        std::string raw;
+        if (run("vips rawsave '" + path + "' '" + path + ".raw'") == 0) raw = slurp(path + ".raw");
+        EXPECT_FALSE(raw.empty()) << name;
+        return raw;
+    };
+    const std::string shipped = pixels(get(target), "shipped");
+    front->updateConfiguration(
+        {{"rgbcolorprofile", icc + "a98.icc"}, {"cmykcolorprofile", icc + "default_cmyk.icc"}});
+    const std::string wide = pixels(get(target), "wide");
+    EXPECT_NE(wide, shipped);
+    // The query's own profile wins over the configuration's, in the chain as in the delegate.
+    const std::string own = pixels(
+        get(target + "&rgbcolorprofile=" + httptest::percentEncoded(icc + "default_rgb.icc")),
+        "own");
+    EXPECT_EQ(own, shipped);
+    front->updateConfiguration({{"rgbcolorprofile", icc + "default_rgb.icc"}});
+    EXPECT_EQ(pixels(get(target), "back"), shipped);
+}
+
 // The request log line must not change an answer: query texts and file names need not be UTF-8.
 TEST_F(HttpFrontEndTest, LoggingNeverChangesAnAnswer) {
     const std::string latin1 = dir + "/caf\xe9.jpg";

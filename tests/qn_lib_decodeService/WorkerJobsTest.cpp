@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -488,6 +489,285 @@ INSTANTIATE_TEST_SUITE_P(Heights, WorkerStrips,
                          [](const testing::TestParamInfo<StripCase>& info) {
                              return std::string(info.param.name);
                          });
+
+struct CmykCase {
+    const char* name;
+    // Makes the CMYK JPEG from the RGB photo, a PPM.
+    std::function<void(const std::string& ppm, const std::string& jpeg)> make;
+    json keys;          // further job keys
+    bool profiled;      // converted through ICC profiles: libvips's conversion is the reference
+    double leastPsnr;   // against the photo, in dB
+    int blackestBlack;  // the black square's largest sample
+};
+
+void PrintTo(const CmykCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerCmyk : public testing::TestWithParam<CmykCase> {};
+
+const std::string kIcc = "/usr/share/color/icc/ghostscript/";
+
+// The photo with a black and a white square in it.
+double squares(uint32_t c, uint32_t r, uint16_t b) {
+    if (c < 16 && r < 16) return 0;
+    if (c >= 20 && c < 36 && r < 16) return 255;
+    return photo(c, r, b);
+}
+
+// A CMYK JPEG made from an RGB photo comes back to RGB near the photo, with its blacks: the
+// colour transformer's own CMYK formula would make full black 64.
+TEST_P(WorkerCmyk, ComesBackNearThePhoto) {
+    const CmykCase& c = GetParam();
+    const std::string ppm = folder().path("squares.ppm");
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+        for (uint32_t r = 0; r < kHeight; ++r)
+            for (uint32_t col = 0; col < kWidth; ++col)
+                for (uint16_t b = 0; b < 3; ++b) out.put(char(uint8_t(squares(col, r, b))));
+    }
+    const std::string jpeg = folder().path(std::string(c.name) + ".jpg");
+    c.make(ppm, jpeg);
+    ASSERT_EQ(run("vipsheader '" + jpeg + "' | grep -q '4 bands, cmyk'"), 0);
+    EXPECT_EQ(run("djpeg -outfile /dev/null '" + jpeg + "'"), 0);
+
+    const std::string out = folder().path(std::string(c.name) + "-rgb.png");
+    json job = {{"image", jpeg}, {"outputfile", out}, {"outputformat", "png"}, {"mag", 1}};
+    job.update(c.keys);
+    int exitCode = -1;
+    const auto messages = runJob(job, exitCode);
+    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), kComplete);
+    EXPECT_EQ(run("pngcheck -q '" + out + "'"), 0);
+    const auto ours = readRaster(out), photo = readRaster(ppm);
+    ASSERT_TRUE(ours && photo);
+    ASSERT_EQ(ours->bands, 3);
+    ASSERT_TRUE(difference(*ours, *photo));
+    double squaredError = 0;
+    for (size_t i = 0; i < ours->samples.size(); ++i) {
+        const double e = double(ours->samples[i]) - double(photo->samples[i]);
+        squaredError += e * e;
+    }
+    EXPECT_GE(10 * std::log10(255.0 * 255.0 * double(ours->samples.size()) / squaredError),
+              c.leastPsnr);
+    const size_t plane = size_t(kWidth) * kHeight;
+    int blackest = 0, whitest = 255;
+    for (uint16_t b = 0; b < 3; ++b) {
+        for (uint32_t r = 1; r < 15; ++r) {
+            for (uint32_t col = 1; col < 15; ++col) {
+                blackest = std::max<int>(blackest, ours->samples[b * plane + r * kWidth + col]);
+                whitest = std::min<int>(whitest, ours->samples[b * plane + r * kWidth + col + 20]);
+            }
+        }
+    }
+    EXPECT_LE(blackest, c.blackestBlack);
+    EXPECT_GE(whitest, 240);
+    if (!c.profiled) return;
+    // The same profiles, perceptual intent with black point compensation, as libvips applies
+    // them.
+    const std::string vips = folder().path(std::string(c.name) + "-vips.png");
+    ASSERT_EQ(run("vips icc_transform '" + jpeg + "' '" + vips + "' " + kIcc +
+                  "default_rgb.icc --input-profile " + kIcc +
+                  "default_cmyk.icc --intent perceptual --black-point-compensation"),
+              0);
+    const auto theirs = readRaster(vips);
+    ASSERT_TRUE(theirs);
+    const auto d = difference(*ours, *theirs);
+    ASSERT_TRUE(d);
+    EXPECT_LE(d->worst, 1);
+}
+
+// libvips writes CMYK JPEGs as Photoshop does, inverted under an Adobe marker.
+void vipsCmyk(const std::string& ppm, const std::string& jpeg, const char* options) {
+    ASSERT_EQ(run("vips icc_export '" + ppm + "' '" + jpeg + "[Q=95" + options +
+                  "]' --output-profile " + kIcc + "default_cmyk.icc"),
+              0);
+}
+
+// ImageMagick's conversion without profiles: K = 1 - max(R, G, B), C = (1 - R - K) / (1 - K).
+void formulaCmyk(const std::string& ppm, const std::string& jpeg) {
+    const std::string raw = jpeg + ".raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        for (uint32_t r = 0; r < kHeight; ++r) {
+            for (uint32_t col = 0; col < kWidth; ++col) {
+                double rgb[3];
+                for (uint16_t b = 0; b < 3; ++b) rgb[b] = uint8_t(squares(col, r, b)) / 255.0;
+                const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]});
+                for (const double v : rgb)
+                    out.put(char(k >= 1 ? 0 : std::lround(255 * (1 - v - k) / (1 - k))));
+                out.put(char(std::lround(255 * k)));
+            }
+        }
+    }
+    ASSERT_EQ(run("vips rawload '" + raw + "' '" + raw + ".v' " + std::to_string(kWidth) + " " +
+                  std::to_string(kHeight) + " 4 && vips copy '" + raw + ".v' '" + jpeg +
+                  "[Q=95]' --interpretation cmyk"),
+              0);
+    (void)ppm;
+}
+
+// The worker's own CMYK JPEG of another one's pixels.
+std::function<void(const std::string&, const std::string&)> rewritten(
+    std::function<void(const std::string&, const std::string&)> make) {
+    return [make](const std::string& ppm, const std::string& jpeg) {
+        const std::string first = jpeg + ".first.jpg";
+        make(ppm, first);
+        int exitCode = -1;
+        runJob({{"image", first},
+                {"outputfile", jpeg},
+                {"outputformat", "jpeg"},
+                {"quality", 95},
+                {"mag", 1}},
+               exitCode);
+        ASSERT_EQ(exitCode, 0);
+    };
+}
+
+const auto kProfiled = [](const std::string& ppm, const std::string& jpeg) {
+    vipsCmyk(ppm, jpeg, "");
+};
+const auto kStripped = [](const std::string& ppm, const std::string& jpeg) {
+    vipsCmyk(ppm, jpeg, ",strip");
+};
+
+// Through the profiles black is what the profile's ink for an RGB black shows (23 of 255 with
+// these); without profiles it stays 0. JPEG's ringing keeps white a few steps below 255.
+INSTANTIATE_TEST_SUITE_P(
+    Jpegs, WorkerCmyk,
+    testing::Values(CmykCase{"WithoutProfile", formulaCmyk, json::object(), false, 40, 2},
+                    CmykCase{"WithoutProfileRewritten", rewritten(formulaCmyk), json::object(),
+                             false, 40, 2},
+                    CmykCase{"AdobeWithItsProfile", kProfiled, json::object(), true, 30, 25},
+                    CmykCase{"AdobeWithItsProfileRewritten", rewritten(kProfiled), json::object(),
+                             true, 30, 25},
+                    CmykCase{"AdobeWithTheConfiguredProfile", kStripped,
+                             json{{"cmykcolorprofile", kIcc + "default_cmyk.icc"}}, true, 30, 25}),
+    [](const testing::TestParamInfo<CmykCase>& info) { return std::string(info.param.name); });
+
+struct PaletteCase {
+    const char* name;
+    uint32_t colours;
+    bool gray;         // entries (v, v, v)
+    bool transparent;  // a tRNS chunk
+    json keys;         // the QG4 job's further keys
+    bool exact;        // lossless at full size: the pixels come back as the palette gives them
+};
+
+void PrintTo(const PaletteCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerPalette : public testing::TestWithParam<PaletteCase> {};
+
+constexpr uint32_t kPaletteWidth = 37, kPaletteHeight = 23;
+
+uint8_t paletteIndex(uint32_t c, uint32_t r, uint32_t colours) { return (c * 3 + r * 7) % colours; }
+
+// Entry e of a palette, and its alpha.
+std::array<uint8_t, 4> paletteEntry(const PaletteCase& p, uint32_t e) {
+    if (p.gray) {
+        const auto v = uint8_t(e * 255 / (p.colours - 1));
+        return {v, v, v, uint8_t(p.transparent ? (e * 17) % 256 : 255)};
+    }
+    return {uint8_t(e * 37), uint8_t(e * 91), uint8_t(e * 53),
+            uint8_t(p.transparent ? (e * 17) % 256 : 255)};
+}
+
+// An 8-bit palette PNG, written by Python's zlib.
+std::string palettePNG(const PaletteCase& p) {
+    std::string palette, alpha, indexes;
+    for (uint32_t e = 0; e < p.colours; ++e) {
+        const auto entry = paletteEntry(p, e);
+        for (int k = 0; k < 3; ++k) palette += std::to_string(entry[k]) + ",";
+        alpha += std::to_string(entry[3]) + ",";
+    }
+    for (uint32_t r = 0; r < kPaletteHeight; ++r) {
+        indexes += "0,";
+        for (uint32_t c = 0; c < kPaletteWidth; ++c)
+            indexes += std::to_string(paletteIndex(c, r, p.colours)) + ",";
+    }
+    const std::string path = folder().path(std::string(p.name) + ".png");
+    const std::string script = folder().path(std::string(p.name) + ".py");
+    std::ofstream(script)
+        << "import struct, zlib\n"
+           "def chunk(t, d):\n"
+           "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        << "png = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', "
+        << kPaletteWidth << ", " << kPaletteHeight << ", 8, 3, 0, 0, 0))\n"
+        << "png += chunk(b'PLTE', bytes([" << palette << "]))\n"
+        << (p.transparent ? "png += chunk(b'tRNS', bytes([" + alpha + "]))\n" : "")
+        << "png += chunk(b'IDAT', zlib.compress(bytes([" << indexes << "])))\n"
+        << "png += chunk(b'IEND', b'')\n"
+        << "open('" << path << "', 'wb').write(png)\n";
+    EXPECT_EQ(run("python3 '" + script + "'"), 0);
+    EXPECT_EQ(run("pngcheck -q '" + path + "'"), 0);
+    return path;
+}
+
+// A palette PNG written to QG4 and back to PNG: the palette applied (gray for a palette of
+// grays), with alpha where it has transparency.
+TEST_P(WorkerPalette, GoesToQG4WithItsPaletteApplied) {
+    const PaletteCase& c = GetParam();
+    const std::string png = palettePNG(c);
+    const std::string qg4 = folder().path(std::string(c.name) + ".qg4");
+    json job = {{"image", png}, {"outputfile", qg4}, {"outputformat", "ombrix"}};
+    job.update(c.keys);
+    int exitCode = -1;
+    auto messages = runJob(job, exitCode);
+    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
+    ASSERT_FALSE(messages.empty());
+    ASSERT_EQ(messages.back(), kComplete) << messages.back();
+
+    const std::string back = folder().path(std::string(c.name) + "-back.png");
+    messages = runJob({{"image", qg4}, {"outputfile", back}, {"outputformat", "png"}, {"mag", 1}},
+                      exitCode);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_FALSE(messages.empty());
+    ASSERT_EQ(messages.back(), kComplete) << messages.back();
+    EXPECT_EQ(run("pngcheck -q '" + back + "'"), 0);
+    const auto ours = readRaster(back);
+    ASSERT_TRUE(ours);
+    const int colourBands = c.gray ? 1 : 3;
+    ASSERT_GE(ours->bands, colourBands);
+    ASSERT_LE(ours->bands, colourBands + 1);
+    if (!c.exact) return;
+    ASSERT_EQ(ours->width, int(kPaletteWidth));
+    ASSERT_EQ(ours->height, int(kPaletteHeight));
+    if (c.transparent) {
+        ASSERT_EQ(ours->bands, colourBands + 1);
+    }
+    const size_t plane = size_t(kPaletteWidth) * kPaletteHeight;
+    int wrong = 0;
+    for (uint32_t r = 0; r < kPaletteHeight; ++r) {
+        for (uint32_t col = 0; col < kPaletteWidth; ++col) {
+            const auto entry = paletteEntry(c, paletteIndex(col, r, c.colours));
+            for (int b = 0; b < ours->bands; ++b) {
+                const uint8_t expected = b < colourBands ? entry[b] : entry[3];
+                // A fully transparent pixel's colour is free.
+                if (entry[3] == 0 && b < colourBands) continue;
+                wrong += ours->samples[b * plane + r * kPaletteWidth + col] != expected;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, WorkerPalette,
+    testing::Values(
+        PaletteCase{"Colours41", 41, false, false, {{"cr", "lossless"}, {"mag", 1}}, true},
+        PaletteCase{
+            "Colours41Transparent", 41, false, true, {{"cr", "lossless"}, {"mag", 1}}, true},
+        PaletteCase{"Grays16", 16, true, false, {{"cr", "lossless"}, {"mag", 1}}, true},
+        PaletteCase{"Grays16Transparent", 16, true, true, {{"cr", "lossless"}, {"mag", 1}}, true},
+        PaletteCase{"Colours41AlphaRgb",
+                    41,
+                    false,
+                    false,
+                    {{"cr", "lossless"}, {"alpha", true}, {"colorspace", "rgb"}, {"mag", 1}},
+                    true},
+        PaletteCase{"Colours16RatioHalfSize", 16, false, true, {{"cr", 10}, {"mag", 0.5}}, false},
+        PaletteCase{"Colours16Default", 16, false, false, {{"mag", 1}}, false}),
+    [](const testing::TestParamInfo<PaletteCase>& info) { return std::string(info.param.name); });
 
 // A geographic GeoTIFF into Web Mercator: the grid's size within two pixels of gdalwarp's; an
 // unknown system is refused before anything is written.

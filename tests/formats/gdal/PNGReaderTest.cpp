@@ -102,27 +102,56 @@ TEST(PNGReader, ColourSpacesOfTheFiles) {
     }
 }
 
-// A palette whose entry i is (i, i, i) stays one gray band even with expansion.
-TEST(PNGReader, IdentityPaletteIsGray) {
-    const std::string path = madeFile(
-        "identity.png",
-        "python3 -c \"import zlib,struct,sys\n"
-        "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
-        "plte=b''.join(bytes([i,i,i]) for i in range(256))\n"
-        "raw=b''.join(b'\\\\x00'+bytes(range(16)) for r in range(4))\n"
-        "png=b'\\\\x89PNG\\\\r\\\\n\\\\x1a\\\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',16,4,8,3,0,0,"
-        "0))"
-        "+chunk(b'PLTE',plte)+chunk(b'IDAT',zlib.compress(raw))+chunk(b'IEND',b'')\n"
-        "open(sys.argv[1],'wb').write(png)\" {out}");
-    ASSERT_FALSE(path.empty());
-    QNStatus status = 0;
-    Reader reader = open(path, status, true);
-    ASSERT_EQ(status, 0u) << getLastStatusString(status);
-    EXPECT_EQ(reader->getColorSpace(), QNIColorSpace::GRAYSCALE);
-    EXPECT_EQ(reader->getNumBands(), 1);
-    const Pixels got = readAll(*reader);
-    ASSERT_EQ(got.status, 0u);
-    EXPECT_EQ(got.bands[0][5], 5);
+// Palettes of grays read as gray with expansion: one band of indices for entries (i, i, i),
+// else the grays, with an alpha band only when the palette has transparency.
+TEST(PNGReader, GrayPalettesAreGray) {
+    const struct {
+        const char* name;
+        const char* entry;  // Python: the gray of entry i
+        const char* trns;   // Python: the tRNS bytes, or empty
+        QNIColorSpace space;
+        uint16_t bands;
+        std::vector<int> pixel5;  // the bands of pixel 5 (index 5)
+    } cases[] = {
+        {"identity.png", "i", "", QNIColorSpace::GRAYSCALE, 1, {5}},
+        {"grays.png", "255-i", "", QNIColorSpace::GRAYSCALE, 1, {250}},
+        {"transparent_grays.png",
+         "255-i",
+         "bytes(range(0,256,2))[:16]",
+         QNIColorSpace::GRAYSCALEA,
+         2,
+         {250, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string trns =
+            *c.trns ? std::string("+chunk(b'tRNS',") + c.trns + ")" : std::string();
+        const std::string path = madeFile(
+            c.name,
+            std::string("python3 -c \"import zlib,struct,sys\n"
+                        "def chunk(t,d): return "
+                        "struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+                        "plte=b''.join(bytes([") +
+                c.entry + "," + c.entry + "," + c.entry +
+                "]) for i in range(256))\n"
+                "raw=b''.join(b'\\\\x00'+bytes(range(16)) for r in range(4))\n"
+                "png=b'\\\\x89PNG\\\\r\\\\n\\\\x1a\\\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',16,4,"
+                "8,3,0,0,0))"
+                "+chunk(b'PLTE',plte)" +
+                trns +
+                "+chunk(b'IDAT',zlib.compress(raw))+chunk(b'IEND',b'')\n"
+                "open(sys.argv[1],'wb').write(png)\" {out}");
+        ASSERT_FALSE(path.empty());
+        EXPECT_TRUE(run("pngcheck -q " + path));
+        QNStatus status = 0;
+        Reader reader = open(path, status, true);
+        ASSERT_EQ(status, 0u) << getLastStatusString(status);
+        EXPECT_EQ(reader->getColorSpace(), c.space);
+        ASSERT_EQ(reader->getNumBands(), c.bands);
+        const Pixels got = readAll(*reader);
+        ASSERT_EQ(got.status, 0u);
+        for (uint16_t b = 0; b < c.bands; ++b) EXPECT_EQ(got.bands[b][5], c.pixel5[b]) << b;
+    }
 }
 
 int channelsOf(int colorType) {

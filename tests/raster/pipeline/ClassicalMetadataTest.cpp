@@ -5,6 +5,7 @@
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
 #include "QNIMetadataTag.h"
+#include "QNIPixelLookupTable.h"
 #include "RC.h"
 
 namespace classicalmetadatatest {
@@ -41,6 +42,39 @@ TEST(ClassicalMetadata, WritesWhatTheImageHas) {
     QNIPixel readBackground(QNIColorSpace::RGB, 3, QNIDataType::UINT8);
     ASSERT_EQ(QNIMetadataAcc(full).getBackgroundPixel(readBackground), QN_STS_SUCCESS);
     EXPECT_EQ(readBackground.getSample(1).getValueAsDouble(), 7.0);
+}
+
+// A colour table is written for pixels that are its indices; pixels it has been applied to
+// (a palette read as RGB with alpha, or as gray) are written without it.
+TEST(ClassicalMetadata, WritesAColourTableForItsIndicesOnly) {
+    const QNIPixel rgb(QNIColorSpace::RGB, 3, QNIDataType::UINT8);
+    const QNIPixel rgba(QNIColorSpace::RGBA, 4, QNIDataType::UINT8);
+    const QNIPixel gray(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8);
+    const struct {
+        const char* name;
+        QNIColorSpace space;
+        uint16_t bands;
+        const QNIPixel& entry;
+        bool written;
+    } cases[] = {
+        {"indices_of_rgb", QNIColorSpace::GRAYSCALE, 1, rgb, true},
+        {"indices_with_alpha", QNIColorSpace::GRAYSCALEA, 2, rgb, true},
+        {"applied_rgba", QNIColorSpace::RGBA, 4, rgba, false},
+        {"applied_rgb", QNIColorSpace::RGB, 3, rgb, false},
+        {"applied_gray", QNIColorSpace::GRAYSCALE, 1, gray, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RC<TestReader> reader(makeReader(8, 4, c.space, c.bands, QNIDataType::UINT8));
+        reader->release();
+        QNIPixelLookupTable table(c.entry, 4);
+        const std::vector<uint8_t> entries(size_t(c.entry.getNumBands()) * 4, 7);
+        table.setTableEntries(entries.data());
+        ASSERT_EQ(reader->overridePixelLookupTable(&table), QN_STS_SUCCESS);
+        QNIMetadataDatabase db;
+        ASSERT_EQ(QNIMetadataEditor(db).setClassicalMetadata(*reader), QN_STS_SUCCESS);
+        EXPECT_EQ(db.has(QNI_TAG_IMAGE_INPUT_LUT), c.written);
+    }
 }
 
 }  // namespace classicalmetadatatest
