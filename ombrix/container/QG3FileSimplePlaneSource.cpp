@@ -122,7 +122,10 @@ QNStatus QG3FileSimplePlaneSource::initialize() {
         QG3FilePlaneReader::create(*m_info, *m_planeset, *clone, true, m_info->isMSEStored(),
                                    m_info->getKeyIdBytes(), container.getKeepOpen(), false));
     if (!reader) return QN_STS_QG3_OUT_OF_MEMORY;
-    return m_fileStore->initialize(*reader);
+    // The index names planes and offsets; the packet goes in front.
+    return QNUtilStatusData::within(m_fileStore->initialize(*reader),
+                                    "planeset packet of image %u, data at offset %lld",
+                                    m_file.getImageNumber(), (long long)m_planeset->getDataStart());
 }
 
 QG3PlaneStoreClient* QG3FileSimplePlaneSource::createPlaneStoreClient() {

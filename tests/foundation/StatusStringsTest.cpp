@@ -152,4 +152,48 @@ TEST(StatusData, ValueTexts) {
     }
 }
 
+// A refusal names its place; each enclosing step puts its own place in front, once, and a report
+// of another code or a closed one starts afresh with the place alone.
+TEST(StatusData, RefusalsAndEnclosingPlaces) {
+    struct Case {
+        const char* name;
+        void (*steps)();
+        QNStatus status;
+        const char* rendered;
+    } cases[] = {
+        {"refusal", [] { QNUtilStatusData::refuse(2028, "field %s %d, may be %d", "bands", 0, 1); },
+         2028, "corrupt qg3 file [2028] (field bands 0, may be 1)"},
+        {"enclosed twice",
+         [] {
+             QNUtilStatusData::refuse(2001, "code at %d", 12);
+             QNUtilStatusData::within(2001, "plane %s", "<1.2.0.5>");
+             QNUtilStatusData::within(2001, "%s", "file:///a.qg4");
+         },
+         2001, "ombrix read error [2001] (file:///a.qg4: plane <1.2.0.5>: code at 12)"},
+        {"the same place again",
+         [] {
+             QNUtilStatusData::refuse(2001, "code at %d", 12);
+             QNUtilStatusData::within(2001, "%s", "file:///a.qg4");
+             QNUtilStatusData::within(2001, "%s", "file:///a.qg4");
+         },
+         2001, "ombrix read error [2001] (file:///a.qg4: code at 12)"},
+        {"a report of another code",
+         [] {
+             QNUtilStatusData::refuse(2005, "stale");
+             QNUtilStatusData::within(2001, "subband %u", 3u);
+         },
+         2001, "ombrix read error [2001] (subband 3)"},
+        {"success passes",
+         [] {
+             QNUtilStatusData::clear();
+             EXPECT_EQ(QNUtilStatusData::within(0, "nothing"), 0u);
+         },
+         2001, "ombrix read error [2001]"},
+    };
+    for (const Case& c : cases) {
+        c.steps();
+        EXPECT_STREQ(getLastStatusString(c.status), c.rendered) << c.name;
+    }
+}
+
 }  // namespace statusstringstest
