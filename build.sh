@@ -5,11 +5,12 @@
 #   ./build.sh release   optimised build of the programs and benchmarks
 #   ./build.sh bench     release build, then every benchmark
 #   ./build.sh fuzz [s]  clang libFuzzer build, then each fuzz target for s seconds (default 30)
-#   ./build.sh tsan [pattern]  clang ThreadSanitizer build of the worker's tests (build/tsan),
-#                        over a oneTBB built with the sanitizer from Debian's source package, then
-#                        the tests matching the ctest pattern (default: the image cache and the
-#                        servers); reports of GDAL's and, without that oneTBB, of oneTBB's own
-#                        locking are suppressed by tools/tsan-suppressions.txt. Not part of CI.
+#   ./build.sh tsan [pattern]  clang ThreadSanitizer build (build/tsan) of the worker's, the
+#                        codecs', the readers' and the writers' tests, over a oneTBB built with
+#                        the sanitizer from Debian's source package, then the tests matching the
+#                        ctest pattern (default: all of them); reports of GDAL's and, without
+#                        that oneTBB, of oneTBB's own locking are suppressed by
+#                        tools/tsan-suppressions.txt. Not part of CI.
 #   ./build.sh demo [image]  release build, then the worker converts the image (the bundled
 #                        examples/example.jpg by default) to build/demo/example.qg4 and to a
 #                        256-pixel PNG thumbnail, printing its progress, then serves the QG4
@@ -59,7 +60,7 @@ build_tsan_tbb() {
     CC=clang CXX=clang++ cmake -S "$tree" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF -DTBB_STRICT=OFF -DTBB_SANITIZE=thread \
         -DCMAKE_INSTALL_PREFIX="$prefix" || return 1
-    cmake --build "$work/build" && cmake --install "$work/build" || return 1
+    cmake --build "$work/build" -j "$jobs" && cmake --install "$work/build" || return 1
     rm -rf "$work"
 }
 
@@ -69,7 +70,8 @@ configure_and_build() {
     cmake --build "$dir"
 }
 
-jobs=$(nproc)
+# QN_JOBS in the environment bounds the parallel jobs of the builds and the tests.
+jobs=${QN_JOBS:-$(nproc)}
 install_packages
 case "$mode" in
     test)
@@ -133,10 +135,18 @@ case "$mode" in
             -DQN_BUILD_BENCH=OFF -DQN_UNITY=ON "${tbb[@]}" \
             -DCMAKE_C_FLAGS="$tsan_flags" -DCMAKE_CXX_FLAGS="$tsan_flags" \
             -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
-        cmake --build build/tsan --target test_decode_service morwick-worker
+        # The worker, the codecs of the container, the image readers and writers: the code that
+        # runs on the worker's threads.
+        targets=(test_decode_service morwick-worker test_ombrix_container
+            test_ombrix_container_kernel test_ombrix_container_kernel_encode test_ombrix_reader
+            test_ombrix_reader_qg2 test_ombrix_encoder test_formats_jpeg test_formats_jpeg_write
+            test_formats_jpeg2000 test_formats_tiff test_formats_tiff_write test_formats_png_write
+            test_formats_raw test_formats_gdal)
+        cmake --build build/tsan -j "$jobs" --target "${targets[@]}"
         export TSAN_OPTIONS="suppressions=$root/tools/tsan-suppressions.txt halt_on_error=0 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-        ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-            -R "${2:-ImageCache|HttpFrontEnd|WorkerServer}"
+        # Targets not built here have only a placeholder test.
+        ctest --test-dir build/tsan --output-on-failure -j "$jobs" -E '_NOT_BUILT$' \
+            ${2:+-R "$2"}
         ;;
     demo)
         configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DQN_BUILD_TESTS=OFF \

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Soak of the worker's HTTP server on 127.0.0.1: a release worker serves a QG4 and a JPEG made
-# from one synthetic picture; wrk (64 connections, 4 threads) cycles "/decode" tile URLs of
+# Soak of the worker's HTTP server on 127.0.0.1: a release worker serves a QG4 and a tiled
+# GeoTIFF made from one synthetic picture; wrk (64 kept-alive connections, 4 threads) cycles
+# "/decode" tile URLs of
 # levels 0 to 3 and each wrk thread stops after its share of RESPONSES answers (default
 # 100000), bounded anyway by MAX_SECONDS (default 300). It prints the non-200 answers and socket
 # errors (both should be 0), requests/s, p50/p99 and the worker's RSS each second; the RSS at
@@ -25,7 +26,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# The picture, a JPEG of it and a lossless QG4 written by the worker's transcoder mode.
+# The picture, a JPEG of it, a lossless QG4 written by the worker's transcoder mode and a tiled
+# GeoTIFF (256 x 256 tiles, deflate) written by GDAL.
 python3 - "$WORK/in.ppm" <<'EOF'
 import sys
 w = h = 2048
@@ -41,6 +43,8 @@ echo "datadirectory = /usr/share" > "$WORK/morwick-worker.config"
 printf '{"image":"%s","outputfile":"%s","outputformat":"ombrix","mag":1}' \
     "$WORK/in.jpg" "$WORK/in.qg4" > "$WORK/job.json"
 "$WORK/morwick-worker" transcoder "$WORK/job.json" >/dev/null || { echo "QG4 not written"; exit 1; }
+gdal_translate -q -of GTiff -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256 \
+    -co COMPRESS=DEFLATE -a_srs EPSG:4326 -a_ullr 10 50 12 48 "$WORK/in.ppm" "$WORK/in.tif"
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkfifo "$WORK/stdin"
@@ -60,7 +64,7 @@ SAMPLER=$!
 
 cat > "$WORK/soak.lua" <<EOF
 local paths = {}
-for _, image in ipairs({"$WORK/in.qg4", "$WORK/in.jpg"}) do
+for _, image in ipairs({"$WORK/in.qg4", "$WORK/in.tif"}) do
   for level = 0, 3 do
     local n = math.max(1, 2048 / 512 / (2 ^ level))
     for row = 0, n - 1 do

@@ -1,5 +1,7 @@
 #include "QNIOFileStream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -36,6 +38,7 @@ QNStatus QNIOFileStream::initialize(const QNFileSpec& spec, const char* mode) {
     m_mode = nullptr;
     m_id = nullptr;
     m_spec = spec;
+    m_identity = Identity();
     if (m_spec.utf8() == nullptr) return QN_STS_OUT_OF_MEMORY;
     m_mode = strdup(mode);
     if (m_mode == nullptr) return QN_STS_OUT_OF_MEMORY;
@@ -56,19 +59,55 @@ QNStatus QNIOFileStream::initialize(const char* path, const char* mode) {
     return initialize(QNFileSpec(path, QNFileSpec::NATIVE), mode);
 }
 
+bool QNIOFileStream::sameFile(FILE* file) {
+    // Only a stream that never writes keeps to one file; one that cannot be examined (a file of
+    // a test's opener) is taken as it is.
+    if (std::strpbrk(m_mode, "wa+") != nullptr) return true;
+    const int descriptor = fileno(file);
+    struct stat status {};
+    if (descriptor < 0 || fstat(descriptor, &status) != 0) return true;
+    Identity seen;
+    seen.known = true;
+    seen.device = static_cast<uint64_t>(status.st_dev);
+    seen.inode = static_cast<uint64_t>(status.st_ino);
+    seen.size = static_cast<int64_t>(status.st_size);
+    seen.seconds = static_cast<int64_t>(status.st_mtim.tv_sec);
+    seen.nanoseconds = static_cast<int64_t>(status.st_mtim.tv_nsec);
+    if (!m_identity.known) {
+        m_identity = seen;
+        return true;
+    }
+    return seen.device == m_identity.device && seen.inode == m_identity.inode &&
+           seen.size == m_identity.size && seen.seconds == m_identity.seconds &&
+           seen.nanoseconds == m_identity.nanoseconds;
+}
+
+FILE* QNIOFileStream::openChecked(bool& changed) {
+    FILE* file = m_env->openFile(m_spec, m_mode);
+    if (file == nullptr || sameFile(file)) return file;
+    fclose(file);
+    changed = true;
+    return nullptr;
+}
+
 QNStatus QNIOFileStream::open() {
     if (m_file != nullptr) return QN_STS_IO_INVALID_STATE;
     if (m_spec.empty() || m_mode == nullptr) return QN_STS_IO_STREAM_NOT_INITIALIZED;
     errno = 0;
-    m_file = m_env->openFile(m_spec, m_mode);
-    // A stream that never opened its file fails at once; one that did rides out the outage.
-    if (m_file == nullptr && m_openedOnce) {
+    bool changed = false;
+    m_file = openChecked(changed);
+    // A stream that never opened its file fails at once; one that did rides out the outage,
+    // unless another file stands at the path or the thread's work was interrupted.
+    if (m_file == nullptr && m_openedOnce && !changed) {
         const int64_t start = m_env->nowSeconds();
         uint32_t delay = kFirstDelayMs;
-        while (m_file == nullptr && m_env->nowSeconds() - start < kRetrySeconds) {
+        while (m_file == nullptr && !changed && m_env->nowSeconds() - start < kRetrySeconds &&
+               !interruptedRetry()) {
             delay *= 2;
             m_env->sleepMilliseconds(delay);
-            m_file = m_env->openFile(m_spec, m_mode);
+            if (interruptedRetry()) break;
+            errno = 0;
+            m_file = openChecked(changed);
         }
     }
     if (m_file == nullptr) {
@@ -76,7 +115,12 @@ QNStatus QNIOFileStream::open() {
         const int error = errno;
         std::string context = m_spec.utf8();
         context += ": ";
-        context += error != 0 ? strerror(error) : "cannot be opened";
+        if (changed)
+            context += "the file changed since it was first opened";
+        else if (error != 0)
+            context += strerror(error);
+        else
+            context += "cannot be opened";
         return QNUtilStatusData::reportContext(QN_STS_FAILURE, context.c_str());
     }
     m_openedOnce = true;
@@ -141,9 +185,9 @@ void QNIOFileStream::switchTo(LastOperation operation) {
     m_lastOperation = operation;
 }
 
-bool QNIOFileStream::reopenAt(int64_t position) {
+bool QNIOFileStream::reopenAt(int64_t position, bool& changed) {
     if (m_file != nullptr) fclose(m_file);
-    m_file = m_env->openFile(m_spec, m_mode);
+    m_file = openChecked(changed);
     return m_file != nullptr && fseeko(m_file, position, SEEK_SET) == 0;
 }
 
@@ -171,11 +215,14 @@ uint32_t QNIOFileStream::read(void* buffer, uint32_t count) {
                 retrying = true;
                 start = m_env->nowSeconds();
             } else {
-                if (m_env->nowSeconds() - start >= kRetrySeconds) return done;
+                if (m_env->nowSeconds() - start >= kRetrySeconds || interruptedRetry()) return done;
                 delay *= 2;
                 m_env->sleepMilliseconds(delay);
+                if (interruptedRetry()) return done;
             }
-            if (reopenAt(position)) break;
+            bool changed = false;
+            if (reopenAt(position, changed)) break;
+            if (changed) return done;
         }
         m_lastOperation = kReading;
     }

@@ -12,7 +12,11 @@ namespace Quenlo {
 
 // A stream over a file named by a spec, through stdio with 64-bit offsets. Once it has opened
 // its file it rides out transient failures: a later open that fails, and a read failing with
-// EINVAL, are retried with doubling waits for up to 180 seconds.
+// EINVAL, are retried with doubling waits for up to 180 seconds, or until the calling thread's
+// interrupt scope ends them. A stream that only reads opens the same file every time: a later
+// open that finds another file at the path (replaced, rewritten or touched: another device,
+// inode, size or modification time) fails at once, so a reader that reopens never goes on in
+// another file's bytes.
 class QNIOFileStream : public QNIOStreamInf {
 public:
     QNIOFileStream() = default;
@@ -66,7 +70,21 @@ private:
 
     // Repositions between a write and a read, as stdio requires.
     void switchTo(LastOperation operation);
-    bool reopenAt(int64_t position);
+    // `changed` is set when another file stands at the path.
+    bool reopenAt(int64_t position, bool& changed);
+    // Opens the path; a file that is not the one first opened is closed again and `changed`
+    // set.
+    FILE* openChecked(bool& changed);
+    // A read-only stream's first open notes its file; false when `file` is another one.
+    bool sameFile(FILE* file);
+    bool interruptedRetry() { return m_env->interrupted(); }
+
+    // What tells one file from another at the same path.
+    struct Identity {
+        bool known = false;
+        uint64_t device = 0, inode = 0;
+        int64_t size = 0, seconds = 0, nanoseconds = 0;
+    };
     // Moves the file back to where the reader of the window stands and drops the window.
     void giveBack();
 
@@ -78,6 +96,7 @@ private:
     char* m_mode = nullptr;
     char* m_id = nullptr;
     QNIOFileStreamEnv* m_env = &QNIOFileStreamEnv::system();
+    Identity m_identity;
     QNIOReadWindow m_window;
     std::unique_ptr<uint8_t[]> m_ahead;
     uint32_t m_aheadSize = 0;

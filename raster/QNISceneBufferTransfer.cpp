@@ -57,8 +57,17 @@ constexpr uint16_t kMaxFastBands = 256;
 // packed row shares no memory with the planes and the index does not wrap, so the loops
 // vectorise; RGB needs byte shuffles, which the
 // baseline x86-64 set lacks, so a variant for processors that have them is picked when the
-// program loads.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+// program loads. The thread sanitizer hooks the resolvers that pick it, which then run during
+// relocation before the sanitizer's runtime exists, so that build keeps the baseline only.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QN_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QN_THREAD_SANITIZER 1
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(QN_THREAD_SANITIZER)
 #define QN_BYTE_SHUFFLE_CLONES __attribute__((target_clones("ssse3", "default")))
 #else
 #define QN_BYTE_SHUFFLE_CLONES

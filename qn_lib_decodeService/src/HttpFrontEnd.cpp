@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "QNFileSpec.h"
 #include "QNIImageStage.h"
 #include "QNIODynamicMemStream.h"
+#include "QNIOFileStreamEnv.h"
 #include "QNIOLogger.h"
 #include "QNIOStreamUtils.h"
 #include "QNIScene.h"
@@ -43,6 +46,9 @@ namespace {
 constexpr const char* kProfileKeys[] = {"colorprofile", "sourcecolorprofile", "rgbcolorprofile",
                                         "cmykcolorprofile"};
 
+// Marks a request whose head has been read and that has no body: it is answered in the
+// library's last call for it, once the request is whole.
+char kHeadRead;
 // Marks a connection whose request went to a task; a second call for it means the response
 // could not be queued.
 char kHandedOver;
@@ -154,6 +160,7 @@ public:
     // Answers the request and resumes its connection; never throws.
     void execute() {
         try {
+            const QNIOFileStreamEnv::InterruptScope retries(retryEnd());
             const RequestPaths paths(*m_config);
             const std::string image =
                 checkedPath(paths, m_bag.getRequiredValue<std::string>("image"));
@@ -180,6 +187,17 @@ public:
 
 protected:
     virtual void process(const QNUrl& image) = 0;
+
+    // When a file stream's retry stops for this request: once its client has gone, the server
+    // stops, or the retries have waited longer than a client waits for an answer.
+    std::function<bool()> retryEnd() {
+        return [this, first = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+            if (m_abandoned.load(std::memory_order_relaxed) || m_front.stopping()) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (!first) first = now;
+            return now - *first >= HttpFrontEnd::kRequestRetry;
+        };
+    }
 
     void begin(const char* name) const {
         const QNIOLogger logger = currentLogger();
@@ -297,6 +315,7 @@ std::string HttpFrontEnd::checkedTilePath(const std::string& path) const {
 
 bool HttpFrontEnd::start() {
     if (m_daemon) return true;
+    m_stopping = false;
     const std::shared_ptr<const ParameterBag> config = configuration();
     const QNIOLogger logger = currentLogger();
     logger.logInfoF("starting morwick-worker");
@@ -373,6 +392,8 @@ void HttpFrontEnd::stop() {
         std::lock_guard<std::mutex> hold(m_spawnLock);
         m_accepting = false;
     }
+    // Running requests finish, but none waits out a file that has gone.
+    m_stopping = true;
     if (m_daemon) {
         // No new connections; requests on open ones get a refusal from now on.
         const MHD_socket listening = MHD_quiesce_daemon(m_daemon);
@@ -508,26 +529,70 @@ void* HttpFrontEnd::mhdCheckTarget(void*, const char* uri, MHD_Connection*) {
     return &kTooManyArguments;
 }
 
+bool HttpFrontEnd::splitAbsoluteTarget(const char* url, std::string& authority, std::string& path) {
+    constexpr char kScheme[] = "http://";
+    constexpr size_t kSchemeLength = sizeof kScheme - 1;
+    if (!url || strncasecmp(url, kScheme, kSchemeLength) != 0) return false;
+    const char* rest = url + kSchemeLength;
+    const char* slash = std::strchr(rest, '/');
+    authority.assign(rest, slash ? size_t(slash - rest) : std::strlen(rest));
+    path = slash ? slash : "/";
+    return true;
+}
+
+namespace {
+
+// Whether the request announces a body; the library reads none without these headers.
+bool hasBody(MHD_Connection* connection) {
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    return (length && std::strcmp(length, "0") != 0) ||
+           MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                       MHD_HTTP_HEADER_TRANSFER_ENCODING);
+}
+
+}  // namespace
+
 MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* url,
-                                       const char* method, void** connectionPointer) {
+                                       const char* method, size_t* uploadDataSize,
+                                       void** connectionPointer) {
     if (*connectionPointer == &kTooManyArguments) {
         *connectionPointer = nullptr;
         return handleError(connection, 431, 3, "too many query arguments");
     }
-    if (*connectionPointer) return MHD_NO;
-    {
-        std::lock_guard<std::mutex> hold(m_watchLock);
-        const auto found = m_watched.find(connection);
-        if (found != m_watched.end()) found->second.awaitingHead = false;
+    if (*connectionPointer == &kHandedOver) return MHD_NO;
+    if (!*connectionPointer) {
+        {
+            std::lock_guard<std::mutex> hold(m_watchLock);
+            const auto found = m_watched.find(connection);
+            if (found != m_watched.end()) found->second.awaitingHead = false;
+        }
+        // The library takes an answer queued before the request is whole as an early one: it
+        // reads nothing more from the connection and closes it after the answer. A request
+        // without a body is whole at the next call; one with a body is answered now, unread.
+        if (!hasBody(connection)) {
+            *connectionPointer = &kHeadRead;
+            return MHD_YES;
+        }
+    } else if (*uploadDataSize != 0) {
+        // Body bytes the headers did not announce are not wanted.
+        *uploadDataSize = 0;
+        return MHD_YES;
     }
-    const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+    *connectionPointer = nullptr;
+    // A target in absolute form names this server in place of the Host header.
+    std::string authority, path;
+    const bool absolute = splitAbsoluteTarget(url, authority, path);
+    const char* host = absolute ? authority.c_str()
+                                : MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
     if (!isLocalHost(host, m_port)) return handleError(connection, 403, 3, "forbidden host");
     if (!method || std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
         const std::string body = errorBody(3, "unsupported method");
         currentLogger().logStatus(3, "unsupported method");
         return queueJson(connection, 405, body, "GET");
     }
-    std::unique_ptr<RequestHandler> handler = makeHandler(url ? url : "", connection);
+    if (!absolute) path = url ? url : "";
+    std::unique_ptr<RequestHandler> handler = makeHandler(path, connection);
     if (!handler) return handleError(connection, 400, 3, "unsupported endpoint");
     MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &HttpFrontEnd::insertArgsIntoBag,
                                 &handler->bag());
@@ -549,11 +614,11 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
 }
 
 MHD_Result HttpFrontEnd::mhdHandleRequest(void* cls, MHD_Connection* connection, const char* url,
-                                          const char* method, const char*, const char*, size_t*,
-                                          void** connectionPointer) {
+                                          const char* method, const char*, const char*,
+                                          size_t* uploadDataSize, void** connectionPointer) {
     try {
         return static_cast<HttpFrontEnd*>(cls)->handleRequest(connection, url, method,
-                                                              connectionPointer);
+                                                              uploadDataSize, connectionPointer);
     } catch (...) {
         *connectionPointer = nullptr;
         return MHD_NO;
@@ -572,8 +637,11 @@ void HttpFrontEnd::mhdRequestCompleted(void* cls, MHD_Connection* connection,
             found->second.since = std::chrono::steady_clock::now();
         }
     }
-    if (!connectionPointer || *connectionPointer != &kHandedOver) return;
+    if (!connectionPointer) return;
+    const bool handedOver = *connectionPointer == &kHandedOver;
+    // The next request on a kept-alive connection starts unmarked.
     *connectionPointer = nullptr;
+    if (!handedOver) return;
     std::lock_guard<std::mutex> hold(front->m_spawnLock);
     if (--front->m_inFlight == 0) front->m_allAnswered.notify_all();
 }

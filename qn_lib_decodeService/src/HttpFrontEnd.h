@@ -65,6 +65,9 @@ public:
     // line longer than it gets the library's 414; a query whose arguments would not fit gets
     // 431 (code 3, "too many query arguments") before the library stores them.
     static constexpr size_t kConnectionMemory = 256u << 10;
+    // How long a request's file streams retry a file that has gone before the request fails:
+    // its client waits for the answer meanwhile.
+    static constexpr std::chrono::seconds kRequestRetry{2};
 
     // How long connections may take and how many there may be.
     struct ConnectionLimits {
@@ -109,6 +112,8 @@ public:
     void stop();
     // The port the daemon listens on, 0 when stopped.
     uint16_t port() const { return m_port; }
+    // Set from the start of stop() on.
+    bool stopping() const { return m_stopping.load(std::memory_order_relaxed); }
 
     // The daemon's callbacks.
     static MHD_Result mhdHandleRequest(void* cls, MHD_Connection* connection, const char* url,
@@ -139,10 +144,13 @@ public:
 
     // Whether a Host header names this server: 127.0.0.1 or localhost at `port`.
     static bool isLocalHost(const char* host, uint16_t port);
+    // Splits a request target in absolute form ("http://host:port/path", scheme in any case)
+    // into its authority and its path ("/" when it has none); false for any other form.
+    static bool splitAbsoluteTarget(const char* url, std::string& authority, std::string& path);
 
 private:
     MHD_Result handleRequest(MHD_Connection* connection, const char* url, const char* method,
-                             void** connectionPointer);
+                             size_t* uploadDataSize, void** connectionPointer);
     std::unique_ptr<RequestHandler> makeHandler(const std::string& path,
                                                 MHD_Connection* connection);
     std::string checkedTilePath(const std::string& path) const;
@@ -179,6 +187,7 @@ private:
     std::unique_ptr<tbb::task_group> m_tasks;
     MHD_Daemon* m_daemon = nullptr;
     std::atomic<uint16_t> m_port{0};
+    std::atomic<bool> m_stopping{false};
 
     ConnectionLimits m_limits;
     std::mutex m_watchLock;

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "Error.h"
 #include "ParameterBag.h"
@@ -15,9 +17,25 @@ namespace Quenlo {
 std::atomic<QNIOLogWriterInf*> LoggerService::LogWriter{nullptr};
 bool LoggerService::ownlog = false;
 
+namespace {
+
+std::mutex installLock;
+
+// The writers the service made and then replaced. A thread may still log through one it read
+// before the change (the HTTP library keeps the one it was started with), so they live to the
+// process's end; a mode installs one, so they stay few. Never destroyed, so that no thread
+// logging during the exit meets a deleted writer.
+std::vector<std::unique_ptr<QNIOLogWriterInf>>& retiredWriters() {
+    static auto* writers = new std::vector<std::unique_ptr<QNIOLogWriterInf>>();
+    return *writers;
+}
+
+}  // namespace
+
 void LoggerService::install(QNIOLogWriterInf* writer, bool owned) {
+    std::lock_guard<std::mutex> hold(installLock);
     QNIOLogWriterInf* previous = LogWriter.exchange(writer);
-    if (ownlog) delete previous;
+    if (ownlog && previous) retiredWriters().emplace_back(previous);
     ownlog = owned;
 }
 

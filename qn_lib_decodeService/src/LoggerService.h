@@ -13,12 +13,12 @@ namespace Quenlo {
 class ParameterBag;
 
 // The worker's one log writer, or none. Every part of the worker reads `LogWriter` when it logs
-// and logs only when it is set; the writer is installed and removed on the main thread while no
-// other thread logs.
+// and logs only when it is set. A writer the service made stays alive after it is replaced, so a
+// thread that read it before may go on logging through it.
 class LoggerService {
 public:
     static std::atomic<QNIOLogWriterInf*> LogWriter;
-    // True when the service made the current writer and deletes it when replacing it.
+    // True when the service made the current writer and keeps it once replaced.
     static bool ownlog;
 
     // Installs the caller's writer, which the caller keeps.

@@ -27,6 +27,7 @@
 #include "ParameterBag.h"
 #include "PipelineParams.h"
 #include "QNFileSpec.h"
+#include "QNIOFileStreamEnv.h"
 #include "QNIOLogger.h"
 #include "QNUrl.h"
 #include "QNUtilException.h"
@@ -149,6 +150,8 @@ unsigned runtranscoder(const char* jobPath) {
     std::thread([delegate] { delegate->runMessageLoop(stdin); }).detach();
     StopSignals::cancelThrough(delegate);
 
+    // A "cancel" also ends a file stream's wait for a file that has gone.
+    const QNIOFileStreamEnv::InterruptScope retries([&delegate] { return delegate->isCanceled(); });
     service.decode(input, pipeline, *scene, *format, output, *delegate);
     return sendStatus(0, "transcode complete");
 }

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +32,9 @@ public:
         sleeps.push_back(delay);
         ms += delay;
     }
+    bool interrupted() override {
+        return interruptAfterSleeps >= 0 && int(sleeps.size()) >= interruptAfterSleeps;
+    }
     FILE* openFile(const QNFileSpec& spec, const char* mode) override {
         ++opens;
         if (opensFailFrom >= 0 && opens > opensFailFrom && opens <= opensFailUntil) return nullptr;
@@ -44,6 +49,7 @@ public:
     int opensFailUntil = 1 << 30;  // ... up to this one
     int einvalReads = 0;           // reads that fail with EINVAL before the file reads normally
     bool einvalForever = false;
+    int interruptAfterSleeps = -1;  // the retries are interrupted after this many sleeps
 
 private:
     struct Cookie {
@@ -175,6 +181,125 @@ TEST_F(FileStreamRetry, ReopenSucceedsWhenFileReturns) {
     EXPECT_EQ(env.sleeps, (std::vector<uint32_t>{1000, 2000}));
     char buf[3];
     EXPECT_EQ(s.read(buf, 3), 3u);
+}
+
+TEST_F(FileStreamRetry, InterruptEndsTheRetries) {
+    initialize(dir.write("a.bin", "0123456789"));
+    ASSERT_EQ(s.open(), 0u);
+    s.close();
+    std::remove(path.c_str());
+    env.interruptAfterSleeps = 2;
+    EXPECT_EQ(s.open(), QN_STS_FAILURE);
+    EXPECT_EQ(env.sleeps, (std::vector<uint32_t>{1000, 2000}));
+    EXPECT_EQ(env.opens, 1 + 1 + 1);
+
+    dir.write("a.bin", "0123456789");
+    ASSERT_EQ(s.initialize(path.c_str(), "rb"), 0u);
+    env.sleeps.clear();
+    env.interruptAfterSleeps = 1;
+    env.einvalForever = true;
+    ASSERT_EQ(s.open(), 0u);
+    char buf[10];
+    EXPECT_EQ(s.read(buf, 10), 0u);
+    EXPECT_EQ(env.sleeps, (std::vector<uint32_t>{1000}));
+}
+
+// The system's sleeps and retries end as soon as the thread's innermost scope says so.
+TEST(FileStream, InterruptScopeEndsTheSystemRetries) {
+    TestTempDir dir;
+    const std::string path = dir.write("a.bin", "abc");
+    QNIOFileStream s;
+    ASSERT_EQ(s.initialize(path.c_str(), "rb"), 0u);
+    ASSERT_EQ(s.open(), 0u);
+    s.close();
+    std::remove(path.c_str());
+    EXPECT_FALSE(QNIOFileStreamEnv::InterruptScope::current());
+    {
+        const QNIOFileStreamEnv::InterruptScope stop([] { return true; });
+        {
+            const QNIOFileStreamEnv::InterruptScope goOn([] { return false; });
+            EXPECT_FALSE(QNIOFileStreamEnv::InterruptScope::current());
+        }
+        EXPECT_TRUE(QNIOFileStreamEnv::InterruptScope::current());
+        // Without the scope this waits out the whole retry, minutes long.
+        EXPECT_EQ(s.open(), QN_STS_FAILURE);
+        EXPECT_STREQ(getLastStatusString(QN_STS_FAILURE),
+                     ("Failure [1] (" + path + ": " + strerror(ENOENT) + ")").c_str());
+    }
+    EXPECT_FALSE(QNIOFileStreamEnv::InterruptScope::current());
+}
+
+// A stream that only reads opens the file it first opened or none: another file at the path
+// fails the open at once, so a reader that reopens never reads on in another file.
+TEST_F(FileStreamRetry, ReopenOfAnotherFileFailsAtOnce) {
+    const struct {
+        const char* name;
+        void (*change)(const std::string& path, TestTempDir& dir);
+        bool same;
+    } cases[] = {
+        {"unchanged", [](const std::string&, TestTempDir&) {}, true},
+        {"renamed over",
+         [](const std::string& p, TestTempDir& d) {
+             ASSERT_EQ(std::rename(d.write("b.bin", "9876543210").c_str(), p.c_str()), 0);
+         },
+         false},
+        {"rewritten in place, same size",
+         [](const std::string& p, TestTempDir&) {
+             FILE* f = std::fopen(p.c_str(), "r+b");
+             ASSERT_NE(f, nullptr);
+             std::fputs("abcdefghij", f);
+             std::fclose(f);
+             const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
+         },
+         false},
+        {"grown",
+         [](const std::string& p, TestTempDir&) {
+             FILE* f = std::fopen(p.c_str(), "ab");
+             ASSERT_NE(f, nullptr);
+             std::fputs("x", f);
+             std::fclose(f);
+         },
+         false},
+        {"touched",
+         [](const std::string& p, TestTempDir&) {
+             const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir.write("a.bin", "0123456789");
+        QNIOFileStream stream;
+        FakeEnv fake;
+        stream.setEnv(&fake);
+        ASSERT_EQ(stream.initialize(file.c_str(), "rb"), 0u);
+        ASSERT_EQ(stream.open(), 0u) << c.name;
+        stream.close();
+        c.change(file, dir);
+        if (c.same) {
+            EXPECT_EQ(stream.open(), 0u) << c.name;
+        } else {
+            EXPECT_EQ(stream.open(), QN_STS_FAILURE) << c.name;
+            EXPECT_STREQ(
+                getLastStatusString(QN_STS_FAILURE),
+                ("Failure [1] (" + file + ": the file changed since it was first opened)").c_str())
+                << c.name;
+        }
+        EXPECT_TRUE(fake.sleeps.empty()) << c.name;
+        // A new initialisation takes the path's file as it is now.
+        ASSERT_EQ(stream.initialize(file.c_str(), "rb"), 0u);
+        EXPECT_EQ(stream.open(), 0u) << c.name;
+    }
+    // A stream that writes follows what the path holds.
+    const std::string written = dir.write("w.bin", "abc");
+    QNIOFileStream writer;
+    ASSERT_EQ(writer.initialize(written.c_str(), "r+b"), 0u);
+    ASSERT_EQ(writer.open(), 0u);
+    EXPECT_EQ(writer.write("de", 2), 2u);
+    writer.close();
+    ASSERT_EQ(std::rename(dir.write("x.bin", "12345").c_str(), written.c_str()), 0);
+    EXPECT_EQ(writer.open(), 0u);
 }
 
 TEST_F(FileStreamRetry, ReadRetriesAfterEinval) {

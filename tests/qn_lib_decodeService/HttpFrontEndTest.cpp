@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -262,6 +263,15 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
          errorBody(4, "bad calling context [4]", "missing 'image' parameter")},
         {"empty image", "/decode?=nameless&mag=1&image", "GET", self, 400,
          errorBody(3, kBadParameter, "refused path ''")},
+        // A target in absolute form names the server in place of the Host header.
+        {"absolute form", "http://" + self + "/decode?mag=1", "GET", "evil.example", 400,
+         errorBody(4, "bad calling context [4]", "missing 'image' parameter")},
+        {"absolute form, scheme in capitals", "HTTP://localhost:" + std::to_string(port) + "/nope",
+         "GET", "", 400, endpoint},
+        {"absolute form, no path", "http://" + self, "GET", "", 400, endpoint},
+        {"absolute form, foreign authority",
+         "http://evil.example:" + std::to_string(port) + "/info", "GET", "", 403, host},
+        {"absolute form, other scheme", "https://" + self + "/info", "GET", "", 400, endpoint},
     };
     for (const auto& c : cases) {
         const Reply r = get(c.target, c.method, c.host);
@@ -273,6 +283,29 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
         if (c.status == 405) {
             EXPECT_EQ(r.header("allow"), "GET") << c.name;
         }
+    }
+    // What the HTTP library answers itself, before a request reaches the server: short HTML
+    // pages (as the README says), the connection closed after them.
+    const std::string head = "Host: " + self + "\r\n";
+    std::string manyHeaders;
+    for (int i = 0; i < 3000; ++i)
+        manyHeaders += "X-" + std::to_string(i) + ": " + std::string(100, 'b') + "\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+        int status;
+    } library[] = {
+        {"HTTP/0.9 line", "GET /info\r\n\r\n", 400},
+        {"not a request line", "\x01\x02 junk\r\n\r\n", 400},
+        {"HTTP/2.0", "GET /info HTTP/2.0\r\n" + head + "\r\n", 505},
+        {"headers beyond the connection's memory",
+         "GET /info HTTP/1.1\r\n" + head + manyHeaders + "\r\n", 431},
+    };
+    for (const auto& c : library) {
+        const Reply r = httptest::sendAndReadAll(port, c.text);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.body.rfind("<html>", 0), 0u) << c.name << ": " << r.body;
+        EXPECT_EQ(r.header("connection"), "close") << c.name;
     }
     EXPECT_EQ(cache->opens.load(), 0);
 }
@@ -685,6 +718,144 @@ TEST_F(HttpFrontEndTest, AbandonedDecodeIsInterrupted) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(log.has("[50031] could not decode scene"));
+}
+
+// One connection carries many requests, each answered in order, whether the client waits for
+// each answer or sends a batch at once.
+TEST_F(HttpFrontEndTest, KeptAliveConnectionsAnswerEveryRequestInOrder) {
+    const std::string other = dir + "/other.jpg";
+    spit(dir + "/other.ppm", "P6\n49 30\n255\n" + std::string(49 * 30 * 3, '\x60'));
+    ASSERT_EQ(run("cjpeg -outfile '" + other + "' '" + dir + "/other.ppm'"), 0);
+    start();
+    const struct {
+        std::string target;
+        int status;
+        int width;  // of the /info answer
+    } kinds[] = {
+        {"/info?image=" + httptest::percentEncoded(jpeg()), 200, 97},
+        {"/info?image=" + httptest::percentEncoded(other), 200, 49},
+        {"/decode?mag=1", 400, 0},
+        {decodeTarget(jpeg(), "&tile=0,0,0&outputformat=png"), 200, 0},
+        {"/nowhere", 400, 0},
+    };
+    const auto check = [&](const Reply& r, size_t i, const char* how) {
+        const auto& kind = kinds[i % std::size(kinds)];
+        ASSERT_EQ(r.status, kind.status) << how << " request " << i << ": " << r.body;
+        EXPECT_NE(r.header("connection"), "close") << how << " request " << i;
+        if (kind.width) {
+            EXPECT_EQ(json::parse(r.body).at("image").at("width"), kind.width)
+                << how << " request " << i;
+        }
+    };
+    const auto text = [&](size_t i) {
+        return httptest::requestText(port, kinds[i % std::size(kinds)].target, "GET", "", false);
+    };
+
+    const int fd = httptest::connectTo(port);
+    ASSERT_GE(fd, 0);
+    std::string pending;
+    for (size_t i = 0; i < 100; ++i) {
+        const std::string request = text(i);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  ssize_t(request.size()));
+        check(httptest::nextReply(fd, pending), i, "kept-alive");
+    }
+    std::string batch;
+    for (size_t i = 0; i < 20; ++i) batch += text(i);
+    ASSERT_EQ(::send(fd, batch.data(), batch.size(), MSG_NOSIGNAL), ssize_t(batch.size()));
+    for (size_t i = 0; i < 20; ++i) check(httptest::nextReply(fd, pending), i, "pipelined");
+    EXPECT_TRUE(pending.empty());
+    ::close(fd);
+}
+
+// Image files deleted, or replaced by a rename, while they are decoded: the reader reopens its
+// file between its input blocks. Each request answers soon, with an error or with the image the
+// file held when the decode began, never with an image of two files' bytes; requests that meet
+// deleted files leave the server's threads free.
+TEST_F(HttpFrontEndTest, FilesChangedDuringTheirDecodeAreAnsweredSoonAndWhole) {
+    // Noise compresses badly, so the file spans many of the reader's input blocks, and the
+    // scene is larger than one strip of a request: the second strip is read once the first is
+    // encoded.
+    const auto noisy = [&](const std::string& path, unsigned seed) {
+        std::string ppm = "P6\n3000 2000\n255\n";
+        for (int i = 0; i < 3000 * 2000 * 3; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            ppm += static_cast<char>(seed >> 24);
+        }
+        spit(dir + "/big.ppm", ppm);
+        ASSERT_EQ(run("cjpeg -quality 95 -outfile '" + path + "' '" + dir + "/big.ppm'"), 0);
+    };
+    const std::string big = dir + "/big.jpg", other = dir + "/other.jpg";
+    noisy(big, 7);
+    noisy(other, 8);
+    start();
+    const std::string png = "&mag=1&outputformat=png";
+    const auto alone = std::chrono::steady_clock::now();
+    const Reply whole = get(decodeTarget(big, png));
+    ASSERT_EQ(whole.status, 200) << whole.body;
+    // A hang check, on top of what the decode takes alone (a sanitizer build stretches it): a
+    // retry that waited for a deleted file would hold its request for minutes.
+    const int bound = 5 + int(std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::steady_clock::now() - alone)
+                                  .count());
+
+    const auto copyOf = [&](const std::string& from, const std::string& name) {
+        const std::string copy = dir + "/" + name;
+        EXPECT_EQ(run("cp '" + from + "' '" + copy + "'"), 0);
+        return copy;
+    };
+    // Sends the decodes, changes their files after half a second, and waits for the answers.
+    const auto decodeAndChange = [&](const std::vector<std::string>& images,
+                                     const std::function<void(const std::string&)>& change) {
+        std::vector<int> fds;
+        for (const std::string& image : images) {
+            fds.push_back(httptest::connectTo(port));
+            const std::string text =
+                httptest::requestText(port, decodeTarget(image, png), "GET", "", false);
+            ::send(fds.back(), text.data(), text.size(), MSG_NOSIGNAL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (const std::string& image : images) change(image);
+        std::vector<Reply> replies;
+        for (const int fd : fds) {
+            std::string pending;
+            replies.push_back(httptest::nextReply(fd, pending, bound));
+            ::close(fd);
+        }
+        return replies;
+    };
+    const auto remove = [](const std::string& image) { std::remove(image.c_str()); };
+    const auto replace = [&](const std::string& image) {
+        const std::string replacement = copyOf(other, "replacement.jpg");
+        ASSERT_EQ(std::rename(replacement.c_str(), image.c_str()), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    } cases[] = {{"deleted", remove}, {"replaced by a rename", replace}};
+    for (const auto& c : cases) {
+        const Reply r = decodeAndChange({copyOf(big, "changed.jpg")}, c.change).at(0);
+        if (r.status == 0) {
+            ADD_FAILURE() << c.name << ": no answer";
+        } else if (r.status == 200) {
+            EXPECT_TRUE(r.body == whole.body) << c.name << ": an image of two files";
+        } else {
+            EXPECT_GE(r.status, 400) << c.name;
+            EXPECT_EQ(r.header("content-type"), "application/json") << c.name;
+        }
+    }
+
+    // More such requests than the server has threads.
+    std::vector<std::string> copies;
+    for (int i = 0; i < 4; ++i) copies.push_back(copyOf(big, "copy" + std::to_string(i) + ".jpg"));
+    for (const Reply& r : decodeAndChange(copies, remove)) EXPECT_NE(r.status, 0);
+    const int fd = httptest::connectTo(port);
+    const std::string text = httptest::requestText(
+        port, "/info?image=" + httptest::percentEncoded(jpeg()), "GET", "", false);
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string pending;
+    EXPECT_EQ(httptest::nextReply(fd, pending, bound).status, 200);
+    ::close(fd);
 }
 
 TEST(HttpFrontEnd, HostHeaders) {

@@ -92,18 +92,23 @@ TEST(LoggerService, ReplacesWriters) {
     LoggerService::start(QNFileSpec(path.c_str()), 6);
     EXPECT_TRUE(LoggerService::ownlog);
     LoggerService::LogWriter.load()->logEntry(6, "first");
+    // What another thread read before the writer is replaced.
+    const QNIOLogWriterInf* held = LoggerService::LogWriter.load();
     struct Counting : QNIOLogWriterInf {
         void setPriority(uint32_t) override {}
         uint32_t getPriority() const override { return 99; }
         void logEntry(uint32_t, const char*) const override { ++entries; }
         mutable int entries = 0;
     } own;
-    LoggerService::start(&own);  // the file writer is deleted, which closes its file
+    LoggerService::start(&own);
     EXPECT_FALSE(LoggerService::ownlog);
+    // The replaced writer still works for a thread that holds it.
+    held->logEntry(6, "after the change");
     LoggerService::LogWriter.load()->logEntry(1, "x");
     EXPECT_EQ(own.entries, 1);
     LoggerService::stop();
     EXPECT_NE(contents(path).find("first\n"), std::string::npos);
+    EXPECT_NE(contents(path).find("after the change\n"), std::string::npos);
 }
 
 }  // namespace loggerservicetest
