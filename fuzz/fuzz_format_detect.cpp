@@ -1,5 +1,6 @@
 // libFuzzer target for format detection: the input's first byte picks a suffix, the rest is the
-// file's content (sniffed for NITF and XML) and, as text, a keyword and a format name.
+// file's content (sniffed for NITF, XML and the image signatures) and, as text, a keyword and a
+// format name.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Quenlo::QNFileSpec spec(path.c_str());
     const Quenlo::QNIImageFormat guessed = Quenlo::QNIFormatUtils::guessFormat(spec);
     if (Quenlo::QNIFormatUtils::getName(guessed) == nullptr) __builtin_trap();
+    const Quenlo::QNIImageFormat sniffed = Quenlo::QNIFormatUtils::sniffFormat(spec);
+    if (Quenlo::QNIFormatUtils::getName(sniffed) == nullptr) __builtin_trap();
     const std::string text = fuzzsupport::textAfterFirstByte(data, size);
     (void)Quenlo::QNIFormatUtils::getFormatFromCmdLine(spec, text.c_str());
     (void)Quenlo::QNIFormatUtils::getFormat(text.c_str());

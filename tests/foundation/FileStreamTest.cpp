@@ -359,6 +359,34 @@ TEST(FileStream, WriteReadWriteWithoutSeek) {
     EXPECT_EQ(TestTempDir::read(path), "ab23cd6789");
 }
 
+// A full disk shows where stdio hands the data on: in a write larger than its buffer, in the
+// seek or the close after small ones. The stream keeps the first errno for the caller's text.
+TEST(FileStream, KeepsTheErrnoOfAFailedWrite) {
+    const struct {
+        const char* name;
+        size_t bytes;  // written at once
+        bool seek;     // a seek before the close
+    } cases[] = {{"large write", 1 << 20, false}, {"seek", 10, true}, {"close", 10, false}};
+    const std::vector<char> data(1 << 20, 'x');
+    for (const auto& c : cases) {
+        QNIOFileStream s;
+        ASSERT_EQ(s.initialize("/dev/full", "wb"), 0u);
+        ASSERT_EQ(s.open(), 0u);
+        EXPECT_EQ(s.getSystemError(), 0) << c.name;
+        const uint32_t written = s.write(data.data(), uint32_t(c.bytes));
+        if (c.bytes > 4096) {
+            EXPECT_LT(written, c.bytes) << c.name;
+            EXPECT_EQ(s.getSystemError(), ENOSPC) << c.name;
+        }
+        if (c.seek) {
+            EXPECT_NE(s.seek(0, QN_IO_SEEK_DIR_BEG), 0u) << c.name;
+            EXPECT_EQ(s.getSystemError(), ENOSPC) << c.name;
+        }
+        s.close();
+        EXPECT_EQ(s.getSystemError(), ENOSPC) << c.name;
+    }
+}
+
 TEST(FileStream, LargeOffsets) {
     TestTempDir dir;
     QNIOFileStream s;
