@@ -5,6 +5,7 @@
 #include <cpl_vsi.h>
 #include <gdaljp2metadata.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -232,7 +233,9 @@ QNStatus Jpeg2000ReaderManager::processOMXBox(QNIMetadataDatabase& database) {
     double xRes = 0, yRes = 0, xRot = 0, yRot = 0, x = 0, y = 0;
     if (!box.GetGeoData(xRes, yRes, xRot, yRot, x, y)) return QN_STS_SUCCESS;
     try {
-        return QNIMetadataEditor(database).setGeoCoord(QNIGeoCoord(x, y, xRes, -yRes, xRot, yRot));
+        // The box holds the y resolution of a north-up grid, whatever its sign.
+        return QNIMetadataEditor(database).setGeoCoord(
+            QNIGeoCoord(x, y, xRes, -std::fabs(yRes), xRot, yRot));
     } catch (const QNUtilException& e) {
         return e.status;
     }
