@@ -285,8 +285,9 @@ TEST(BuildPipelineFailures, NameTheirStep) {
 // "embedcolorprofile": false leaves the profile out whatever else converts the colours, so no
 // writer finds one; by default the source's (or the converted) profile goes on.
 TEST(BuildPipelineProfiles, EmbeddingDecidesWhatTheWriterSees) {
-    PipelineParams::setDefaultColorProfiles(kProfiles + "default_rgb.icc",
-                                            kProfiles + "default_cmyk.icc");
+    ParameterBag config;
+    config.insert({{"rgbcolorprofile", kProfiles + "default_rgb.icc"},
+                   {"cmykcolorprofile", kProfiles + "default_cmyk.icc"}});
     const struct {
         const char* name;
         CS space;
@@ -319,7 +320,7 @@ TEST(BuildPipelineProfiles, EmbeddingDecidesWhatTheWriterSees) {
             Source::create(QNIPixel(c.space, c.bands, DT::UINT8), false,
                            c.space == CS::CMYK ? "default_cmyk.icc" : "default_rgb.icc");
         stage->release();
-        ParameterBag bag;
+        ParameterBag bag(&config);
         bag.insert(c.params);
         PipelineParams params;
         params.init(bag);
