@@ -144,8 +144,9 @@ case "$mode" in
             test_formats_raw test_formats_gdal)
         cmake --build build/tsan -j "$jobs" --target "${targets[@]}"
         export TSAN_OPTIONS="suppressions=$root/tools/tsan-suppressions.txt halt_on_error=0 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-        # Targets not built here have only a placeholder test.
-        ctest --test-dir build/tsan --output-on-failure -j "$jobs" -E '_NOT_BUILT$' \
+        # Targets not built here have only a placeholder test; the importer's export check reads
+        # the plug-in, which this mode does not build.
+        ctest --test-dir build/tsan --output-on-failure -j "$jobs" -E '_NOT_BUILT$|^importer\.Exports$' \
             ${2:+-R "$2"}
         ;;
     demo)
