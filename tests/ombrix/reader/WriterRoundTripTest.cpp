@@ -29,21 +29,29 @@ std::vector<double> cut(const std::vector<double>& band, uint32_t bandWidth, uin
     return out;
 }
 
-// Where each packet header of a QG3/QG4 file starts.
-std::set<size_t> packetBoundaries(const std::vector<uint8_t>& bytes) {
-    std::set<size_t> out;
+// Calls visit(header offset, body offset, body length, type) for each packet of a QG3/QG4 file,
+// in file order, until a header does not read.
+template <typename Visit>
+void forEachPacket(const std::vector<uint8_t>& bytes, Visit visit) {
     CountingStream stream(bytes);
     QG3Version version;
     EXPECT_EQ(version.read(stream), 0u);
     QNIOStreamReader<true> reader(stream);
     for (int64_t at = stream.tell(); at >= 0 && size_t(at) < bytes.size();) {
-        out.insert(size_t(at));
         QG3PacketType type;
         int64_t length = 0;
         if (type.readHeader(reader, length) != 0 || length < 0) break;
-        at = stream.tell() + length;
+        const size_t body = size_t(stream.tell());
+        visit(size_t(at), body, size_t(length), type);
+        at = int64_t(body) + length;
         if (stream.seek(at, QN_IO_SEEK_DIR_BEG) != 0) break;
     }
+}
+
+// Where each packet header of a QG3/QG4 file starts.
+std::set<size_t> packetBoundaries(const std::vector<uint8_t>& bytes) {
+    std::set<size_t> out;
+    forEachPacket(bytes, [&](size_t at, size_t, size_t, const QG3PacketType&) { out.insert(at); });
     return out;
 }
 
@@ -182,20 +190,12 @@ struct Field {
 // its plane index; each metadata block's length.
 std::vector<Field> structuralFields(const std::vector<uint8_t>& bytes) {
     std::vector<Field> out;
-    CountingStream stream(bytes);
-    QG3Version version;
-    EXPECT_EQ(version.read(stream), 0u);
-    QNIOStreamReader<true> reader(stream);
     int packet = 0;
-    for (int64_t at = stream.tell(); at >= 0 && size_t(at) < bytes.size(); ++packet) {
-        QG3PacketType type;
-        int64_t length = 0;
-        if (type.readHeader(reader, length) != 0 || length < 0) break;
-        const size_t body = size_t(stream.tell());
-        const size_t lengthWidth = size_t(1) << (bytes[size_t(at) + 1] & 3);
-        const std::string name = "packet " + std::to_string(packet) + " ";
-        out.push_back({name + "type byte", size_t(at), 1});
-        out.push_back({name + "package byte", size_t(at) + 1, 1});
+    forEachPacket(bytes, [&](size_t at, size_t body, size_t length, const QG3PacketType& type) {
+        const size_t lengthWidth = size_t(1) << (bytes[at + 1] & 3);
+        const std::string name = "packet " + std::to_string(packet++) + " ";
+        out.push_back({name + "type byte", at, 1});
+        out.push_back({name + "package byte", at + 1, 1});
         out.push_back({name + "length", body - lengthWidth, lengthWidth});
         switch (type.getTypeEnum()) {
             case QG3_PACKET_HEADER:
@@ -215,7 +215,7 @@ std::vector<Field> structuralFields(const std::vector<uint8_t>& bytes) {
                 for (size_t i = 10; i < 18; ++i) codes = (codes << 8) | bytes[body + i];
                 // Lengths sit in the low bits of a code's first byte.
                 std::vector<size_t> starts;
-                for (size_t c = body + size_t(codes); c < body + size_t(length);) {
+                for (size_t c = body + size_t(codes); c < body + length;) {
                     starts.push_back(c);
                     bool more = (bytes[c] & 0x20) != 0;
                     for (++c; more && c < bytes.size(); ++c) more = (bytes[c] & 0x80) != 0;
@@ -232,9 +232,7 @@ std::vector<Field> structuralFields(const std::vector<uint8_t>& bytes) {
             default:
                 break;
         }
-        at = int64_t(body) + length;
-        if (stream.seek(at, QN_IO_SEEK_DIR_BEG) != 0) break;
-    }
+    });
     return out;
 }
 
