@@ -20,7 +20,7 @@ public:
     bool isSet() const { return m_set; }
 
     const T& value() const {
-        if (!m_set) throw QN_ERROR(1)("value not set");
+        if (!m_set) throw QN_ERROR(QN_STS_FAILURE)("value not set");
         return m_value;
     }
 

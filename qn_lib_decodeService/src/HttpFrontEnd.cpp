@@ -139,7 +139,9 @@ void ColorProfileHandler::checkScene(const QNIScene& scene) const {
 }
 
 QNStatus ColorProfileHandler::getInterruptStatus() {
-    return m_abandoned && m_abandoned->load(std::memory_order_relaxed) ? kInterrupted : 0;
+    return m_abandoned && m_abandoned->load(std::memory_order_relaxed)
+               ? QN_STS_APPLICATION_INTERRUPT
+               : QN_STS_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -173,11 +175,13 @@ public:
             }
             process(QNUrl(QNFileSpec(image.c_str(), QNFileSpec::UTF8)));
         } catch (const Error& e) {
-            handleError(m_connection, 400, static_cast<uint32_t>(e.error()), e.what());
+            handleError(m_connection, MHD_HTTP_BAD_REQUEST, static_cast<uint32_t>(e.error()),
+                        e.what());
         } catch (const std::exception& e) {
-            handleError(m_connection, 500, 1, e.what());
+            handleError(m_connection, MHD_HTTP_INTERNAL_SERVER_ERROR, QN_STS_FAILURE, e.what());
         } catch (...) {
-            handleError(m_connection, 500, 1, "unknown exception");
+            handleError(m_connection, MHD_HTTP_INTERNAL_SERVER_ERROR, QN_STS_FAILURE,
+                        "unknown exception");
         }
         m_front.watchRequest(m_connection, nullptr);
         MHD_resume_connection(m_connection);
@@ -558,7 +562,8 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
                                        void** connectionPointer) {
     if (*connectionPointer == &kTooManyArguments) {
         *connectionPointer = nullptr;
-        return handleError(connection, 431, 3, "too many query arguments");
+        return handleError(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
+                           QN_STS_BAD_PARAMETER, "too many query arguments");
     }
     if (*connectionPointer == &kHandedOver) return MHD_NO;
     if (!*connectionPointer) {
@@ -585,20 +590,25 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
     const bool absolute = splitAbsoluteTarget(url, authority, path);
     const char* host = absolute ? authority.c_str()
                                 : MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
-    if (!isLocalHost(host, m_port)) return handleError(connection, 403, 3, "forbidden host");
+    if (!isLocalHost(host, m_port))
+        return handleError(connection, MHD_HTTP_FORBIDDEN, QN_STS_BAD_PARAMETER, "forbidden host");
     if (!method || std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
-        const std::string body = errorBody(3, "unsupported method");
-        currentLogger().logStatus(3, "unsupported method");
-        return queueJson(connection, 405, body, "GET");
+        const std::string body = errorBody(QN_STS_BAD_PARAMETER, "unsupported method");
+        currentLogger().logStatus(QN_STS_BAD_PARAMETER, "unsupported method");
+        return queueJson(connection, MHD_HTTP_METHOD_NOT_ALLOWED, body, "GET");
     }
     if (!absolute) path = url ? url : "";
     std::unique_ptr<RequestHandler> handler = makeHandler(path, connection);
-    if (!handler) return handleError(connection, 400, 3, "unsupported endpoint");
+    if (!handler)
+        return handleError(connection, MHD_HTTP_BAD_REQUEST, QN_STS_BAD_PARAMETER,
+                           "unsupported endpoint");
     MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &HttpFrontEnd::insertArgsIntoBag,
                                 &handler->bag());
 
     std::lock_guard<std::mutex> hold(m_spawnLock);
-    if (!m_accepting) return handleError(connection, 503, 1, "the server is stopping");
+    if (!m_accepting)
+        return handleError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, QN_STS_FAILURE,
+                           "the server is stopping");
     RequestHandler* task = handler.get();
     tbb::task_handle run = m_tasks->defer([task] {
         const std::unique_ptr<RequestHandler> owned(task);
@@ -659,8 +669,8 @@ MHD_Result HttpFrontEnd::insertArgsIntoBag(void* cls, MHD_ValueKind, const char*
 
 void HttpFrontEnd::mhdErrorHandler(void* cls, const char* format, va_list arguments) {
     const auto* writer = static_cast<const QNIOLogWriterInf*>(cls);
-    if (!writer || writer->getPriority() <= 2) return;
-    writer->logEntryV(3, format, arguments);
+    if (!writer || writer->getPriority() < QN_LOG_ERROR) return;
+    writer->logEntryV(QN_LOG_ERROR, format, arguments);
 }
 
 MHD_Result HttpFrontEnd::handleError(MHD_Connection* connection, unsigned httpStatus, uint32_t code,

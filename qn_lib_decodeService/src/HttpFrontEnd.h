@@ -20,6 +20,7 @@
 #include "DecodeService.h"
 #include "ImageCache.h"
 #include "ParameterBag.h"
+#include "QNICoreStatus.h"
 #include "QNIInterruptDelegate.h"
 
 namespace Quenlo {
@@ -31,7 +32,6 @@ class ColorProfileHandler : public DecodeService::Delegate, public QNIInterruptD
 public:
     // A request decodes at most this many bytes per strip.
     static constexpr uint32_t kRequestStripBudget = 16u << 20;
-    static constexpr QNStatus kInterrupted = 50031;
 
     // `mostPixels` 0 admits every scene; `abandoned`, when given, is set once nobody waits for
     // the answer.

@@ -272,7 +272,7 @@ RC<QNIImageStage> ImageCache::getImageReader(const QNUrl& url, bool busy, bool c
         return stage;
     }
     BusyImageFilter* filter = BusyImageFilter::create();
-    const QNStatus status = filter ? filter->initialize(stage.get(), record) : 8;
+    const QNStatus status = filter ? filter->initialize(stage.get(), record) : QN_STS_OUT_OF_MEMORY;
     --record->pending;
     if (status != 0) {
         if (filter) filter->release();
@@ -343,7 +343,8 @@ void ImageCache::unlockedPurge(const QNIOLogger& logger) {
     for (size_t i = lru.size(); i-- > 1;) {
         const bool memory = overMemory(), count = overCount();
         if (!memory && !count) return;
-        if (logger.getWriter() && logger.getWriter()->getPriority() >= 30) logContents(logger, lru);
+        if (logger.getWriter() && logger.getWriter()->getPriority() >= kLogDebug3)
+            logContents(logger, lru);
         CachedImageReader* record = lru[i].record;
         std::lock_guard<std::shared_mutex> hold(record->image->shard->lock);
         // One handed out again since it was listed is now ahead of every listed record.

@@ -75,12 +75,12 @@ unsigned LogStarter::levelOf(const ParameterBag& config) {
     static const struct {
         const char* name;
         unsigned level;
-    } levels[] = {{"error", 3}, {"warning", 4}, {"info", 6},
-                  {"debug", 7}, {"debug2", 20}, {"debug3", 30}};
+    } levels[] = {{"error", QN_LOG_ERROR}, {"warning", QN_LOG_WARNING}, {"info", QN_LOG_INFO},
+                  {"debug", QN_LOG_DEBUG}, {"debug2", kLogDebug2},      {"debug3", kLogDebug3}};
     const std::string text = config.getValue("loglevel", nullptr);
     for (const auto& l : levels)
         if (strcasecmp(text.c_str(), l.name) == 0) return l.level;
-    return 4;
+    return QN_LOG_WARNING;
 }
 
 LogStarter::LogStarter(const ParameterBag& config) {

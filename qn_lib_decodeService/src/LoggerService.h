@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 #include "QNFileSpec.h"
@@ -11,6 +12,11 @@
 namespace Quenlo {
 
 class ParameterBag;
+
+// The configuration's finer debug levels, "debug2" and "debug3", numbered past the logger's
+// named ones.
+constexpr uint32_t kLogDebug2 = 20;
+constexpr uint32_t kLogDebug3 = 30;
 
 // The worker's one log writer, or none. Every part of the worker reads `LogWriter` when it logs
 // and logs only when it is set. A writer the service made stays alive after it is replaced, so a

@@ -52,7 +52,8 @@ std::string StatsService::stats(const QNFileSpec& file, QNIImageStage* stage) {
     const std::unique_ptr<QNISceneBuffer> buffer(decoded);
     const std::unique_ptr<QNIHistogram> histogram(counted);
     if (status != 0 || !histogram)
-        throw QN_ERROR(static_cast<int32_t>(status ? status : 1))("could not get histogram");
+        throw QN_ERROR(static_cast<int32_t>(status ? status : QN_STS_FAILURE))(
+            "could not get histogram");
     const QNIBandHistogramStats s =
         fileForm(*histogram, stage->getPixelProps())->getCombinedHistogram().getStats();
     const nlohmann::json answer = {{"intensity",

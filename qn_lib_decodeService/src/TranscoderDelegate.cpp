@@ -16,14 +16,14 @@ namespace Quenlo {
 QNStatus TranscoderDelegate::setProgressStatus(float fraction) {
     const float scaled = 100.0f * fraction;
     const int32_t percentage = static_cast<int32_t>(scaled);
-    if (percentage == m_lastPercentage) return 0;
+    if (percentage == m_lastPercentage) return QN_STS_SUCCESS;
     sendMessage("progress", {{"complete", static_cast<double>(fraction)}}, false);
     m_lastPercentage = percentage;
-    return 0;
+    return QN_STS_SUCCESS;
 }
 
 QNStatus TranscoderDelegate::getInterruptStatus() {
-    return m_cancel.load(std::memory_order_relaxed) ? kInterrupted : 0;
+    return m_cancel.load(std::memory_order_relaxed) ? QN_STS_APPLICATION_INTERRUPT : QN_STS_SUCCESS;
 }
 
 void TranscoderDelegate::runMessageLoop(FILE* input) {

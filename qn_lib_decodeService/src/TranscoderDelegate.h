@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "DecodeService.h"
+#include "QNICoreStatus.h"
 #include "QNIInterruptDelegate.h"
 #include "QNIProgressDelegate.h"
 
@@ -17,7 +18,6 @@ class TranscoderDelegate : public DecodeService::Delegate,
                            public QNIProgressDelegate,
                            public QNIInterruptDelegate {
 public:
-    static constexpr QNStatus kInterrupted = 50031;
     // The writer sees a cancel between strips: a strip this small is read and written well
     // within a second, whatever the size of the output.
     static constexpr uint32_t kJobStripBudget = 16u << 20;

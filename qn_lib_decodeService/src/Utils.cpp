@@ -136,11 +136,11 @@ QNStatus FileOpener::openImageStage(const QNFileSpec& path, QNIImageFormat, QNII
             m_cache->getImageReader(QNUrl(m_cache->checkedPath(path)), true, true);
         stage = opened.get();
         stage->retain();
-        return 0;
+        return QN_STS_SUCCESS;
     } catch (const Error& e) {
         return static_cast<QNStatus>(e.error());
     } catch (...) {
-        return 1;
+        return QN_STS_FAILURE;
     }
 }
 

@@ -50,7 +50,8 @@ std::string withoutByteOrderMark(std::string text) {
 // says which file and why.
 std::string readJobFile(const char* jobPath) {
     const auto refuse = [jobPath](int error) {
-        return QN_ERROR(1)("could not read the job file '%s': %s", jobPath, std::strerror(error));
+        return QN_ERROR(QN_STS_FAILURE)("could not read the job file '%s': %s", jobPath,
+                                        std::strerror(error));
     };
     errno = 0;
     const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(jobPath, "rb"), &std::fclose);
@@ -153,7 +154,7 @@ unsigned runtranscoder(const char* jobPath) {
     // A "cancel" also ends a file stream's wait for a file that has gone.
     const QNIOFileStreamEnv::InterruptScope retries([&delegate] { return delegate->isCanceled(); });
     service.decode(input, pipeline, *scene, *format, output, *delegate);
-    return sendStatus(0, "transcode complete");
+    return sendStatus(QN_STS_SUCCESS, "transcode complete");
 }
 
 unsigned runserver(const char* portText, const char* dataPath, const char* options) {
@@ -173,7 +174,7 @@ unsigned runserver(const char* portText, const char* dataPath, const char* optio
     LogStarter logging(config);
     QNIOLogWriterInf* const writer = LoggerService::LogWriter.load();
 
-    if (!front.start()) return sendStatus(1, "could not start the http server");
+    if (!front.start()) return sendStatus(QN_STS_FAILURE, "could not start the http server");
     ServerSession session{front};
     if (!analyticsOff) session.analytics = rti::start(dataDirectory, optedIn(config));
 
@@ -207,7 +208,7 @@ unsigned runserver(const char* portText, const char* dataPath, const char* optio
             const nlohmann::json event = nlohmann::json::parse(payload);
             if (session.analytics) rti::trackEvent(session.analytics, event);
         } else if (name == "debug-log") {
-            if (writer) QNIOLogger(writer).logEntryF(7, "%s", payload.c_str());
+            if (writer) QNIOLogger(writer).logEntryF(QN_LOG_DEBUG, "%s", payload.c_str());
         } else {
             reportUnknownCommand(name);
         }
@@ -215,14 +216,14 @@ unsigned runserver(const char* portText, const char* dataPath, const char* optio
     if (session.analytics) rti::stop(session.analytics);
     session.analytics = nullptr;
     front.stop();
-    return sendStatus(0, "server stopped");
+    return sendStatus(QN_STS_SUCCESS, "server stopped");
 }
 
 unsigned reportFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const Error& e) {
-        if (e.error() == static_cast<int32_t>(TranscoderDelegate::kInterrupted)) {
+        if (e.error() == static_cast<int32_t>(QN_STS_APPLICATION_INTERRUPT)) {
             sendMessage("canceled", {{"message", "job canceled"}}, false);
             return 0;
         }
@@ -230,9 +231,9 @@ unsigned reportFailure(const std::exception_ptr& failure) {
     } catch (const QNUtilException& e) {
         return sendStatus(e.status, getRawStatusString(e.status));
     } catch (const std::exception& e) {
-        return sendStatus(1, e.what());
+        return sendStatus(QN_STS_FAILURE, e.what());
     } catch (...) {
-        return sendStatus(1, "unknown exception");
+        return sendStatus(QN_STS_FAILURE, "unknown exception");
     }
 }
 
