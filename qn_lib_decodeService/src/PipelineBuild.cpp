@@ -15,6 +15,7 @@
 #include "QNIColorTransformer.h"
 #include "QNIDynamicRangeFilter.h"
 #include "QNIEmbeddedImage.h"
+#include "QNIFilterStatus.h"
 #include "QNIImageStage.h"
 #include "QNIModificationFlags.h"
 #include "QNIOStreamUtils.h"
@@ -88,7 +89,8 @@ Kernel* makeKernel(const QNIImageStage& stage) {
     const QNIDataType type = stage.getDataType();
     const bool supported = type == QNIDataType::UINT8 || type == QNIDataType::SINT8 ||
                            type == QNIDataType::UINT16 || type == QNIDataType::SINT16;
-    throw QN_ERROR(supported ? 8 : 50314)("could not create the pixel kernel");
+    throw QN_ERROR(supported ? QN_STS_OUT_OF_MEMORY : QN_STS_FILTER_UNSUPPORTED_DATATYPE)(
+        "could not create the pixel kernel");
 }
 
 // The kernel of one checked element of the "filter" list, for the stage's current pixels.

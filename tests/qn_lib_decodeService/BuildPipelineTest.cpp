@@ -10,6 +10,7 @@
 #include "Error.h"
 #include "FilterTestStages.h"
 #include "PipelineParams.h"
+#include "QNIFilterStatus.h"
 #include "QNIImageFilter.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIModificationFlags.h"
@@ -227,7 +228,7 @@ TEST(BuildPipelineFailures, NameTheirStep) {
          1,
          DT::FLOAT32,
          {{"datatype", "F32"}, {"filter", json::array({{{"sepia", 1}}})}},
-         50314,
+         QN_STS_FILTER_UNSUPPORTED_DATATYPE,
          "could not create the pixel kernel",
          {}},
         {CS::GRAYSCALE,
