@@ -18,6 +18,7 @@
 #include "PipelineParams.h"
 #include "QNFileSpec.h"
 #include "QNFileUtils.h"
+#include "QNICoreStatus.h"
 #include "QNIEmbeddedImage.h"
 #include "QNIGDALWarpFilter.h"
 #include "QNIGeoCoord.h"
@@ -157,8 +158,8 @@ void DecodeService::decode(const QNUrl& url, const PipelineParams& pipeline,
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         const int error = errno ? errno : EIO;
-        throw QN_ERROR(static_cast<int32_t>(error))("could not open: '%s': %s", path,
-                                                    strerror(error));
+        throw QN_ERROR(QN_STS_ERROR_OPENING_OUTPUT_FILE)("could not open: '%s': %s", path,
+                                                         strerror(error));
     }
     ::fchmod(fd, fileMode());
     ::close(fd);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "QNICoreStatus.h"
 #include "WorkerChild.h"
 
 namespace workerprogramtest {
@@ -355,15 +356,15 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
          "could not get file stats: '" + dir + "/none.png': No such file or directory"},
         {"unwritable",
          {{"image", dir + "/in.png"}, {"outputfile", dir + "/no/such/dir.png"}, {"mag", 1}},
-         0,
+         QN_STS_ERROR_OPENING_OUTPUT_FILE,
          "could not open: '" + dir + "/no/such/dir.png': No such file or directory"},
         {"under a file",
          {{"image", dir + "/in.png"}, {"outputfile", dir + "/in.jpg/x.png"}, {"mag", 1}},
-         0,
+         QN_STS_ERROR_OPENING_OUTPUT_FILE,
          "could not open: '" + dir + "/in.jpg/x.png': Not a directory"},
         {"read-only folder",
          {{"image", dir + "/in.png"}, {"outputfile", readOnly + "/x.png"}, {"mag", 1}},
-         0,
+         QN_STS_ERROR_OPENING_OUTPUT_FILE,
          "could not open: '" + readOnly + "/x.png': " + denied},
         {"a folder",
          {{"image", dir + "/in.png"}, {"outputfile", dir}, {"mag", 1}},
