@@ -26,7 +26,10 @@ using QNIBaseWarpFilterBase = QNIOverrideStripHeight<QNIOverridePixelProps<
 // made once per magnification and kept for later reads.
 class QNIBaseWarpFilter : public QNIBaseWarpFilterBase {
 public:
-    // log2(4/3): a magnification is served from the octave above unless below 3/4 of it.
+    // log2(4/3): a magnification m reads the source at the power of two p with
+    // 3m/4 <= p < 3m/2, so the warp enlarges what it reads by at most 4/3 and otherwise reduces
+    // it. It leans to the finer octave, where the nearer one (a bias of 0.5) would enlarge by up
+    // to the square root of 2.
     static constexpr double kDefaultOctaveBias = 0.4150374992788438;
 
     // A transformer pair of the filter made for one use and released when the scope ends.

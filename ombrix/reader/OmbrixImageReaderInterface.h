@@ -16,8 +16,10 @@ class QNIOStreamInf;
 // How an Ombrix file is opened. Memory usage 1 lets the stage manager decide per file, 2 asks
 // for partial subblock tables, 3 and 4 for full ones (4 also keeps QG2 blocks in memory).
 using OmbrixMemoryUsage = int32_t;
+constexpr OmbrixMemoryUsage OMBRIX_MEMORY_PER_FILE = 1;
 // 2 keeps the file open from opening to destruction; anything else opens it per access.
 using OmbrixStreamUsage = int32_t;
+constexpr OmbrixStreamUsage OMBRIX_STREAM_PER_ACCESS = 3;
 
 // What every Ombrix reader shares besides its pipeline base: the usages it was opened with,
 // the file's eight version bytes, the password hooks and the generation sniffing.

@@ -27,7 +27,6 @@
 #include "QNIMultiResFilter.h"
 #include "QNIOFileStream.h"
 #include "QNIOLogger.h"
-#include "QNIRPCWarpFilter.h"
 #include "QNIScene.h"
 #include "QNIUtils.h"
 #include "QNMath.h"
@@ -221,16 +220,13 @@ void DecodeService::decode(const std::string& url, RC<QNIImageStage>& stage,
     const QNIResampleMethod method = pipeline.getResampleMethod();
     const char* crs = pipeline.getCRS();
 
-    if (scene.isGeoScene() || crs) {
-        check(pushOnto(stage,
-                       [&](QNIImageStage*& s) {
-                           return QNIRPCWarpFilter::push(s, 0.0, method, nullptr, false, 1.0, true,
-                                                         Utils::kWarpOctaveBias);
-                       }),
-              "could not add rpc warp filter");
-    }
+    if (scene.isGeoScene() || crs) Utils::pushRPCWarp(stage, method);
     if (crs)
-        Utils::reproject(stage, crs, method, 1.0 / scene.getStretchRatio(nullptr), false, &logger);
+        Utils::reproject(stage, crs,
+                         {.method = method,
+                          .aspect = 1.0 / scene.getStretchRatio(nullptr),
+                          .snap = false,
+                          .logger = &logger});
 
     PipelineParams params = pipeline;
     output.updatePipelineParams(*stage, params);

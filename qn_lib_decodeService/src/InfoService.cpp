@@ -22,7 +22,6 @@
 #include "QNIGeoMetadataUtils.h"
 #include "QNIModificationFlags.h"
 #include "QNIMosaicFilter.h"
-#include "QNIRPCWarpFilter.h"
 #include "QNIReprojectPoints.h"
 #include "QNIScene.h"
 #include "QNUrl.h"
@@ -44,13 +43,9 @@ using Utils::pushOnto;
 
 // Puts a warp into `crs` on the stage unless the stage already is in it.
 void reproject(RC<QNIImageStage>& stage, const char* crs) {
-    check(pushOnto(stage,
-                   [](QNIImageStage*& s) {
-                       return QNIRPCWarpFilter::push(s, 0.0, QNIResampleMethod::BILINEAR, nullptr,
-                                                     false, 1.0, true, Utils::kWarpOctaveBias);
-                   }),
-          "could not add rpc warp filter");
-    Utils::reproject(stage, crs, QNIResampleMethod::BILINEAR, 1.0, true, nullptr);
+    Utils::pushRPCWarp(stage, QNIResampleMethod::BILINEAR);
+    Utils::reproject(stage, crs,
+                     {.method = QNIResampleMethod::BILINEAR, .aspect = 1.0, .snap = true});
 }
 
 // QG3 readers are QG4 readers too, so they are asked first; null for a stage of no known reader.

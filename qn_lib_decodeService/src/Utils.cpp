@@ -23,6 +23,7 @@
 #include "QNIGeoMetadataUtils.h"
 #include "QNIMosaicFilter.h"
 #include "QNIOLogger.h"
+#include "QNIRPCWarpFilter.h"
 #include "QNIWarpStatus.h"
 #include "QNUrl.h"
 #include "TIFFReaderStatus.h"
@@ -31,6 +32,9 @@
 namespace Quenlo::Utils {
 
 namespace {
+
+// How far GDAL's approximate transformer may stray from the exact one, in source pixels.
+constexpr double kMaxWarpError = 0.125;
 
 bool isSearchableDirectory(const std::string& path) {
     struct stat info {};
@@ -85,9 +89,11 @@ OpenedImage openOmbrix(const QNFileSpec& file, bool useWorldFile) {
     if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("could not get Ombrix version");
     if (!hasRaster)
         throw QN_ERROR(QN_STS_FAILURE)("could not open '%s' because its a lidar file", file.utf8());
-    const RC<OmbrixImageReader> reader = openWith<OmbrixImageReader>(
-        "OmbrixImageReader", file,
-        [&](OmbrixImageReader& r) { return r.initialize(file, useWorldFile, 1, 3); });
+    const RC<OmbrixImageReader> reader =
+        openWith<OmbrixImageReader>("OmbrixImageReader", file, [&](OmbrixImageReader& r) {
+            return r.initialize(file, useWorldFile, OMBRIX_MEMORY_PER_FILE,
+                                OMBRIX_STREAM_PER_ACCESS);
+        });
     return OpenedImage{reader, 0, 297022};
 }
 
@@ -258,8 +264,18 @@ void check(QNStatus status, const char* text) {
     if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", text);
 }
 
-void reproject(RC<QNIImageStage>& stage, const char* crs, QNIResampleMethod method, double guessMag,
-               bool guessSnap, const QNIOLogger* logger) {
+void pushRPCWarp(RC<QNIImageStage>& stage, QNIResampleMethod method) {
+    check(pushOnto(stage,
+                   [method](QNIImageStage*& s) {
+                       return QNIRPCWarpFilter::push(s, /*height=*/0.0, method,
+                                                     /*resolution=*/nullptr, /*snap=*/false,
+                                                     /*aspect=*/1.0, /*sourceValidity=*/true,
+                                                     QNIBaseWarpFilter::kDefaultOctaveBias);
+                   }),
+          "could not add rpc warp filter");
+}
+
+void reproject(RC<QNIImageStage>& stage, const char* crs, const ReprojectOptions& options) {
     const QNIGeoCoord source = stage->getGeoCoord();
     if (!source.getWKT() || !*source.getWKT())
         throw QN_ERROR(QN_STS_WARP_SOURCE_WKT_NOT_SET)("the source crs is not set");
@@ -269,19 +285,21 @@ void reproject(RC<QNIImageStage>& stage, const char* crs, QNIResampleMethod meth
                                                      crs);
     const std::unique_ptr<char[]> wkt(converted);
     if (QNIGeoMetadataUtils::wktsAreEqual(wkt.get(), source.getWKT(), true)) return;
-    if (logger) logger->logDebugF("reprojecting to '%s'", crs);
+    if (options.logger) options.logger->logDebugF("reprojecting to '%s'", crs);
 
     QNIGeoCoord destination;
     destination.setWKT(wkt.get());
     uint32_t width = 0, height = 0;
     check(QNIGDALWarpFilter::guessDestGeoCoord(stage->getWidth(), stage->getHeight(), source,
-                                               nullptr, destination, false, guessMag, guessSnap,
-                                               width, height),
+                                               /*gridShiftFiles=*/nullptr, destination,
+                                               /*useDestinationResolution=*/false, options.aspect,
+                                               options.snap, width, height),
           "could not guess projected image size");
     RC<QNIGDALWarpFilter> warp = adopt(QNIGDALWarpFilter::create());
     if (!warp) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not add warp filter");
-    check(warp->initialize(stage.get(), source, destination, width, height, method, 0.125, nullptr,
-                           true, kWarpOctaveBias),
+    check(warp->initialize(stage.get(), source, destination, width, height, options.method,
+                           kMaxWarpError, /*gridShiftFiles=*/nullptr, /*sourceValidity=*/true,
+                           QNIBaseWarpFilter::kDefaultOctaveBias),
           "could not add warp filter");
     stage = warp;
 }

@@ -68,13 +68,22 @@ QNStatus pushOnto(RC<QNIImageStage>& handle, Push push) {
     return status;
 }
 
-// Octave bias of the warps the worker puts on its images.
-constexpr double kWarpOctaveBias = 0.4150374992788438;
+// Orthorectifies a stage that carries RPC metadata and a WGS 84 georeference, at the camera
+// model's own height; any other stage stays as it is.
+void pushRPCWarp(RC<QNIImageStage>& stage, QNIResampleMethod method);
 
-// Replaces the stage by a warp into `crs` unless the stage already is in it; `guessMag` and
-// `guessSnap` go to the size guess. The message "reprojecting to" goes to `logger` when given.
-void reproject(RC<QNIImageStage>& stage, const char* crs, QNIResampleMethod method, double guessMag,
-               bool guessSnap, const QNIOLogger* logger);
+// How a reprojection resamples, and how its size guess shapes the new grid: `aspect` shapes its
+// square pixels, `snap` grows its bounds to whole multiples of the resolutions. The message
+// "reprojecting to" goes to `logger` when given.
+struct ReprojectOptions {
+    QNIResampleMethod method = QNIResampleMethod::BILINEAR;
+    double aspect = 1.0;
+    bool snap = false;
+    const QNIOLogger* logger = nullptr;
+};
+
+// Replaces the stage by a warp into `crs` unless the stage already is in it.
+void reproject(RC<QNIImageStage>& stage, const char* crs, const ReprojectOptions& options);
 
 }  // namespace Utils
 }  // namespace Quenlo
