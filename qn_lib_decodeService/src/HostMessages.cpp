@@ -98,13 +98,13 @@ void reportUnknownCommand(const std::string& name) {
 
 nlohmann::json statusObject(uint32_t code, const std::string& message) {
     nlohmann::json object = {{"code", code}, {"message", message}};
-    if (code != 1 && std::strcmp(getRawStatusString(code), "unknown status") != 0)
+    if (code != QN_STS_FAILURE && std::strcmp(getRawStatusString(code), "unknown status") != 0)
         object["details"] = getLastStatusString(code);
     return object;
 }
 
 unsigned sendStatus(uint32_t code, const std::string& message) {
-    if (code == 0) {
+    if (code == QN_STS_SUCCESS) {
         sendMessage("success", {{"message", message}}, false);
         return 0;
     }

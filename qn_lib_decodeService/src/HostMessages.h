@@ -21,12 +21,12 @@ std::string readableLine(const nlohmann::json& message);
 // "unknown command '<name>'" on standard error, the name as far as its first NUL.
 void reportUnknownCommand(const std::string& name);
 
-// {"code", "details", "message"} of a failure: "details" only for a code other than 1 that has
-// a status text, rendered with what this thread pushed for it.
+// {"code", "details", "message"} of a failure: "details" only for a code other than
+// QN_STS_FAILURE that has a status text, rendered with what this thread pushed for it.
 nlohmann::json statusObject(uint32_t code, const std::string& message);
 
-// A "success" message for code 0 (returns 0), else an "error" message with the code and, for a
-// code other than 1 that has a status text, its "details" (returns 1).
+// A "success" message for QN_STS_SUCCESS (returns 0), else an "error" message with the code
+// and, for a code other than QN_STS_FAILURE that has a status text, its "details" (returns 1).
 unsigned sendStatus(uint32_t code, const std::string& message);
 
 // The host's length-prefixed input frames.

@@ -41,7 +41,7 @@ public:
 
     void updatePipelineParams(const QNIImageStage* stage, PipelineParams& params) override;
     uint32_t getStripBudget() const override { return kRequestStripBudget; }
-    // Error 3 "scene too large (%d x %d)" above the limit.
+    // Error QN_STS_BAD_PARAMETER "scene too large (%d x %d)" above the limit.
     void checkScene(const QNIScene& scene) const override;
     QNIInterruptDelegate* getInterruptDelegate() override { return m_abandoned ? this : nullptr; }
     QNStatus getInterruptStatus() override;
@@ -63,7 +63,7 @@ public:
     static constexpr unsigned kConnectionTimeoutSeconds = 30;
     // A connection's memory for its request head: about 2,000 query arguments fit. A request
     // line longer than it gets the library's 414; a query whose arguments would not fit gets
-    // 431 (code 3, "too many query arguments") before the library stores them.
+    // 431 (QN_STS_BAD_PARAMETER, "too many query arguments") before the library stores them.
     static constexpr size_t kConnectionMemory = 256u << 10;
     // How long a request's file streams retry a file that has gone before the request fails:
     // its client waits for the answer meanwhile.

@@ -53,7 +53,7 @@ public:
     LogStarter(const LogStarter&) = delete;
     LogStarter& operator=(const LogStarter&) = delete;
 
-    // The level of a `loglevel` text; 4 (warning) when absent or unknown.
+    // The level of a `loglevel` text; QN_LOG_WARNING when absent or unknown.
     static unsigned levelOf(const ParameterBag& config);
 
 private:

@@ -18,7 +18,7 @@ public:
     // them separated by ':'. A root that is not absolute or does not exist admits nothing.
     explicit RequestPaths(const ParameterBag& config);
 
-    // The canonical path, or Error 3 "refused path '%s'" with the path as given.
+    // The canonical path, or Error QN_STS_BAD_PARAMETER "refused path '%s'" with the path as given.
     std::string canonical(const std::string& path) const;
 
     // The cache key of a path the host names, as far as it can be resolved: the file itself,
