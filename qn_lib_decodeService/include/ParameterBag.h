@@ -55,8 +55,7 @@ public:
     template <typename T>
     T getRequiredValue(const std::string& key) const {
         const json& value = getValue(key);
-        if (value.is_null())
-            throw QN_ERROR(QN_STS_BAD_PARAMETER)("missing '%s' parameter", key.c_str());
+        if (value.is_null()) throw QN_ERROR(4)("missing '%s' parameter", key.c_str());
         return convertValue<T>(key, value);
     }
 

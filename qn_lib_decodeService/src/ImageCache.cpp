@@ -87,7 +87,7 @@ int ImageCache::getNumberOfOpenedImageReaders() const { return m_openReaders.loa
 
 int ImageCache::getMaxNumberOfOpenedImageReaders() const { return m_mostReaders.load(); }
 
-uint64_t ImageCache::getMemoryUsed() const { return m_memoryUsed.load(); }
+uint64_t ImageCache::getMemroyUsed() const { return m_memoryUsed.load(); }
 
 uint64_t ImageCache::getMaxMemoryUsed() const { return m_mostMemory.load(); }
 

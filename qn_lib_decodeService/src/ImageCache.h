@@ -76,7 +76,7 @@ public:
 
     int getNumberOfOpenedImageReaders() const;
     int getMaxNumberOfOpenedImageReaders() const;
-    uint64_t getMemoryUsed() const;
+    uint64_t getMemroyUsed() const;
     uint64_t getMaxMemoryUsed() const;
 
     static FileStamp getTimestamp(const QNUrl& url);

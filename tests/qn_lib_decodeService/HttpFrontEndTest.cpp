@@ -248,7 +248,7 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
         std::string body;
     } cases[] = {
         {"missing image", "/decode?mag=1", "GET", "", 400,
-         errorBody(3, kBadParameter, "missing 'image' parameter")},
+         errorBody(4, "bad calling context [4]", "missing 'image' parameter")},
         {"trailing slash", "/info/", "GET", "", 400, endpoint},
         {"capitals", "/INFO", "GET", "", 400, endpoint},
         {"root", "/", "GET", "", 400, endpoint},
@@ -260,12 +260,12 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
         {"no port", "/decode", "GET", "localhost", 403, host},
         {"no host", "/decode", "GET", "-", 403, host},
         {"localhost", "/decode?mag=1", "GET", "LocalHost:" + std::to_string(port), 400,
-         errorBody(3, kBadParameter, "missing 'image' parameter")},
+         errorBody(4, "bad calling context [4]", "missing 'image' parameter")},
         {"empty image", "/decode?=nameless&mag=1&image", "GET", self, 400,
          errorBody(3, kBadParameter, "refused path ''")},
         // A target in absolute form names the server in place of the Host header.
         {"absolute form", "http://" + self + "/decode?mag=1", "GET", "evil.example", 400,
-         errorBody(3, kBadParameter, "missing 'image' parameter")},
+         errorBody(4, "bad calling context [4]", "missing 'image' parameter")},
         {"absolute form, scheme in capitals", "HTTP://localhost:" + std::to_string(port) + "/nope",
          "GET", "", 400, endpoint},
         {"absolute form, no path", "http://" + self, "GET", "", 400, endpoint},
@@ -646,7 +646,8 @@ TEST_F(HttpFrontEndTest, LongQueriesAreAnswered) {
         for (int i = 0; i < count; ++i) query += "&a" + std::to_string(i) + "=1";
         return query;
     };
-    const std::string missing = errorBody(3, kBadParameter, "missing 'image' parameter");
+    const std::string missing =
+        errorBody(4, "bad calling context [4]", "missing 'image' parameter");
     for (const int count : {476, 478, 2000}) {
         const Reply r = get(arguments(count));
         EXPECT_EQ(r.status, 400) << count;

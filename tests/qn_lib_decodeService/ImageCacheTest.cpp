@@ -106,13 +106,13 @@ TEST(ImageCache, ReuseBusyCopiesAndPurge) {
     {
         RC<QNIImageStage> first = cache.getImageReader(a, true, true);
         EXPECT_EQ(cache.opens, 1);
-        EXPECT_EQ(cache.getMemoryUsed(), 1100u);
+        EXPECT_EQ(cache.getMemroyUsed(), 1100u);
         // The first is busy: a second busy request gets a copy; the purge closes neither.
         RC<QNIImageStage> second = cache.getImageReader(a, true, true);
         EXPECT_EQ(cache.opens, 2);
         EXPECT_EQ(cache.isImageReaderCached(a), 2u);
         EXPECT_EQ(cache.getNumberOfOpenedImageReaders(), 2);
-        EXPECT_EQ(cache.getMemoryUsed(), 1200u);
+        EXPECT_EQ(cache.getMemroyUsed(), 1200u);
         // A non-busy request shares the first record.
         RC<QNIImageStage> shared = cache.getImageReader(a, false, true);
         EXPECT_EQ(cache.opens, 2);
@@ -122,13 +122,13 @@ TEST(ImageCache, ReuseBusyCopiesAndPurge) {
     RC<QNIImageStage> again = cache.getImageReader(a, true, true);
     EXPECT_EQ(cache.opens, 2);
     EXPECT_EQ(cache.getNumberOfOpenedImageReaders(), 1);
-    EXPECT_EQ(cache.getMemoryUsed(), 1100u);
+    EXPECT_EQ(cache.getMemroyUsed(), 1100u);
     again.reset();
     // Another image pushes the idle one out, with its image's charge.
     RC<QNIImageStage> other = cache.getImageReader(b, true, true);
     EXPECT_EQ(cache.isImageReaderCached(a), ~0u);
     EXPECT_EQ(cache.getNumberOfOpenedImageReaders(), 1);
-    EXPECT_EQ(cache.getMemoryUsed(), 1100u);
+    EXPECT_EQ(cache.getMemroyUsed(), 1100u);
     // Uncached requests for an image not in the cache are never recorded.
     const QNUrl c = fileUrl("c");
     RC<QNIImageStage> privateReader = cache.getImageReader(c, true, false);
@@ -148,7 +148,7 @@ TEST(ImageCache, ReopensRewrittenFiles) {
     cache.readerMemory = 300;
     cache.getImageReader(a, true, true);
     EXPECT_EQ(cache.opens, 2);
-    EXPECT_EQ(cache.getMemoryUsed(), 1300u);
+    EXPECT_EQ(cache.getMemroyUsed(), 1300u);
 }
 
 TEST(ImageCache, FailedOpeningsLeaveNothingBusy) {
@@ -198,7 +198,7 @@ TEST(ImageCache, RemoveWaitsForBusyReaders) {
     remover.join();
     EXPECT_TRUE(removed);
     EXPECT_EQ(cache.getNumberOfOpenedImageReaders(), 0);
-    EXPECT_EQ(cache.getMemoryUsed(), 0u);
+    EXPECT_EQ(cache.getMemroyUsed(), 0u);
 }
 
 // Readers of other images are handed out while one image's opening is held, from many threads:
@@ -247,7 +247,7 @@ void expectCountersMatchRecords(const ImageCache& cache, const std::vector<QNUrl
         expected += 1000 + 100 * n;
     }
     EXPECT_EQ(records, cache.getNumberOfOpenedImageReaders());
-    EXPECT_EQ(cache.getMemoryUsed(), expected);
+    EXPECT_EQ(cache.getMemroyUsed(), expected);
 }
 
 // Listens at debug3, where every purge logs the whole cache, records being opened included.

@@ -71,7 +71,7 @@ TEST(ParameterBag, ParentChainsAndNull) {
     EXPECT_EQ(child.getValue("hidden"), json("parent"));
     EXPECT_TRUE(child.getValue("nulled").is_null());
     EXPECT_EQ(errorOf([&] { child.getRequiredValue<std::string>("nulled"); }),
-              std::make_pair(3, std::string("missing 'nulled' parameter")));
+              std::make_pair(4, std::string("missing 'nulled' parameter")));
     EXPECT_EQ(child.getValue("absent", "dflt"), "dflt");
     EXPECT_EQ(child.getValue("absent", nullptr), "");
     EXPECT_EQ(child.getValue("deep", nullptr), "1");

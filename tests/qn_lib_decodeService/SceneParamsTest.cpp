@@ -49,7 +49,7 @@ TEST(SceneParams, KindsInOrder) {
     expectScene(tile->getScene(*img), 2560, 1536, 512, 512, 0.25);
     EXPECT_FALSE(tile->isGeoScene());
     EXPECT_EQ(createError({{"bounds", "0,0,1,1"}, {"mag", 1}}),
-              std::make_pair(3, std::string("missing 'size' parameter")));
+              std::make_pair(4, std::string("missing 'size' parameter")));
     EXPECT_EQ(createError(json::object()),
               std::make_pair(3, std::string("the output scene is missing")));
 

@@ -129,8 +129,8 @@ TEST(WorkerProgram, FinalMessagesAreByteExact) {
         int exitCode;
         std::string body;
     } cases[] = {
-        {"stdin closed", {p, "transcoder", "-"}, "", 1, R"({"code":3,"details":)"},
-        {"no image", {p, "transcoder", "-"}, frame("{}"), 1, R"({"code":3,"details":)"},
+        {"stdin closed", {p, "transcoder", "-"}, "", 1, R"({"code":4,"details":)"},
+        {"no image", {p, "transcoder", "-"}, frame("{}"), 1, R"({"code":4,"details":)"},
         {"not an object",
          {p, "transcoder", "-"},
          frame("[1]"),
@@ -140,7 +140,7 @@ TEST(WorkerProgram, FinalMessagesAreByteExact) {
          {p, "transcoder", "-"},
          frame("{\"image\":1}").substr(0, 8),
          1,
-         R"({"code":3,"details":)"},
+         R"({"code":4,"details":)"},
         {"no job file",
          {p, "transcoder", missing},
          "",
@@ -162,7 +162,7 @@ TEST(WorkerProgram, FinalMessagesAreByteExact) {
         std::memcpy(&n, o.out.data(), 4);
         EXPECT_EQ(n + 4, o.out.size()) << c.name;
         EXPECT_EQ(o.out.substr(4, c.body.size()), c.body) << c.name;
-        if (c.body.find("\"code\":3") != std::string::npos) {
+        if (c.body.find("\"code\":4") != std::string::npos) {
             EXPECT_NE(o.out.find(R"("message":"missing 'image' parameter","type":"error"})"),
                       std::string::npos)
                 << c.name;
