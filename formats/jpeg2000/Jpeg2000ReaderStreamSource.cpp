@@ -1,5 +1,6 @@
 #include "Jpeg2000ReaderStreamSource.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -31,10 +32,16 @@ constexpr uint32_t kMinTileSide = 16;
 // for a tiny image, since each tile's own header then outweighs its samples.
 constexpr uint64_t kSmallTilesImage = 1000000;
 constexpr uint64_t kSmallTilesCount = 1024;
+// Each tile's record costs the codec a few kilobytes a component, so over this many
+// tile-components the codestream must hold what every tile needs at the least: a tile-part
+// header (SOT and SOD, 14 bytes) and a packet of a byte or more for each component.
+constexpr uint64_t kFreeTileComponents = 4096;
+constexpr uint64_t kTilePartBytes = 14;
 
 // Refuses what the codestream's first segments show it cannot decode sensibly: such a tile grid,
-// or a codestream that ends before its first packet (a cut file that declares any size).
-QNStatus checkSize(const J2KKit::J2KCodestreamSize& z, const char* name) {
+// a codestream of `length` bytes too short for its tiles, or one that ends before its first
+// packet (a cut file that declares any size).
+QNStatus checkSize(const J2KKit::J2KCodestreamSize& z, int64_t length, const char* name) {
     char text[640];
     const uint64_t tiles = z.tilesAcross * z.tilesDown;
     const uint64_t pixels = uint64_t(z.x1 - z.x0) * (z.y1 - z.y0);
@@ -49,6 +56,17 @@ QNStatus checkSize(const J2KKit::J2KCodestreamSize& z, const char* name) {
                       (unsigned long long)kMaxTiles, kMinTileSide, kMinTileSide,
                       (unsigned long long)kSmallTilesImage, (unsigned long long)kSmallTilesCount);
         return QNUtilStatusData::reportContext(QN_STS_J2K_BAD_DIMENSIONS, text);
+    }
+    const uint64_t tileComponents = tiles * z.components;
+    const uint64_t needed = tiles * (kTilePartBytes + z.components);
+    if (tileComponents > kFreeTileComponents && needed > uint64_t(std::max<int64_t>(length, 0))) {
+        std::snprintf(text, sizeof text,
+                      "%s: %llu x %llu tiles of %u components need at least %llu bytes, the "
+                      "codestream holds %lld",
+                      name ? name : "codestream", (unsigned long long)z.tilesAcross,
+                      (unsigned long long)z.tilesDown, z.components, (unsigned long long)needed,
+                      (long long)length);
+        return QNUtilStatusData::reportContext(QN_STS_J2K_ERROR_READING_FILE, text);
     }
     if (z.firstPacket == 0) {
         std::snprintf(text, sizeof text, "%s: the codestream ends before its first packet",
@@ -163,7 +181,7 @@ QNStatus Jpeg2000ReaderStreamSource::createCodestream(int index) {
         auto codestream = std::make_unique<J2KKit::J2KCodestream>(m_compressedSource.get(), start,
                                                                   length, m_sinks);
         J2KKit::J2KCodestreamSize size;
-        if (codestream->readSize(size)) status = checkSize(size, getSrcID());
+        if (codestream->readSize(size)) status = checkSize(size, length, getSrcID());
         if (status == QN_STS_SUCCESS) {
             codestream->readHeader();
             m_codestreams[size_t(index)] = std::move(codestream);

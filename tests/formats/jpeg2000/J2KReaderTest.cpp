@@ -253,6 +253,11 @@ TEST(J2KReaderTest, BadInputStatuses) {
          "JP2: invalid/unsupported dimensions", "bad.j2k: 5762 x 2 tiles of 8 x 8"},
         {"OverMillionTiles", withSize(j2k, 17000, 17000, 16, 16), QN_STS_J2K_BAD_DIMENSIONS, 0,
          "JP2: invalid/unsupported dimensions", "bad.j2k: 1063 x 1063 tiles of 16 x 16"},
+        // A few hundred bytes that declare 33708 tiles: the codec's record of each costs more
+        // than the whole file, which cannot hold a tile-part of each.
+        {"TilesOverCodestream", withSize(j2k, 64, 2359436, 36, 140), QN_STS_J2K_ERROR_READING_FILE,
+         0, "JP2: error reading file",
+         "bad.j2k: 2 x 16854 tiles of 2 components need at least 539328 bytes"},
         // A 60000-square tile whose codestream ends with its tile-part header: refused at the
         // opening, not after decoding gigabytes of nothing.
         {"EndsBeforeFirstPacket", cutAfterSod(withSize(j2k, 60000, 60000, 60000, 60000)),
