@@ -35,7 +35,7 @@ constexpr uint64_t kSmallTilesCount = 1024;
 // Each tile's record costs the codec a few kilobytes a component, so over this many
 // tile-components the codestream must hold what every tile needs at the least: a tile-part
 // header (SOT and SOD, 14 bytes) and a packet of a byte or more for each component.
-constexpr uint64_t kFreeTileComponents = 4096;
+constexpr uint64_t kFreeTileComponents = 1024;
 constexpr uint64_t kTilePartBytes = 14;
 
 // Refuses what the codestream's first segments show it cannot decode sensibly: such a tile grid,

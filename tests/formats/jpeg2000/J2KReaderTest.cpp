@@ -258,6 +258,9 @@ TEST(J2KReaderTest, BadInputStatuses) {
         {"TilesOverCodestream", withSize(j2k, 64, 2359436, 36, 140), QN_STS_J2K_ERROR_READING_FILE,
          0, "JP2: error reading file",
          "bad.j2k: 2 x 16854 tiles of 2 components need at least 539328 bytes"},
+        {"SmallTilesOverCodestream", withSize(j2k, 16, 9600, 16, 16), QN_STS_J2K_ERROR_READING_FILE,
+         0, "JP2: error reading file",
+         "bad.j2k: 1 x 600 tiles of 2 components need at least 9600 bytes"},
         // A 60000-square tile whose codestream ends with its tile-part header: refused at the
         // opening, not after decoding gigabytes of nothing.
         {"EndsBeforeFirstPacket", cutAfterSod(withSize(j2k, 60000, 60000, 60000, 60000)),
