@@ -142,8 +142,11 @@ void BM_OpenJPEG(benchmark::State& state) { run(state, false); }
 #define J2K_CASES                                                                               \
     ->Args({0, 0})->Args({0, 1})->Args({0, 2})->Args({1, 0})->Args({1, 1})->Args({1, 2})->Args( \
         {2, 0})->Args({2, 1})->Args({2, 2})->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_Ours) J2K_CASES;
-BENCHMARK(BM_OpenJPEG) J2K_CASES;
+// The CPU column is the whole process's, so it counts the thread OpenJPEG decodes in and stays
+// a fair measure on a loaded machine, where a thread that waits often (OpenJPEG's) gets more of
+// the wall time than one that never does (ours).
+BENCHMARK(BM_Ours) J2K_CASES->MeasureProcessCPUTime();
+BENCHMARK(BM_OpenJPEG) J2K_CASES->MeasureProcessCPUTime();
 
 // Peak resident memory a full read adds.
 long fullReadPeakKb(bool ours, int tiled) {

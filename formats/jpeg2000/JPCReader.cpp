@@ -376,9 +376,10 @@ QNStatus JPCReader::decodeBand(uint32_t firstRow, uint32_t lastRow) {
     auto toGrid = [&](uint64_t v, uint32_t d, uint32_t limit) {
         return uint32_t(std::min<uint64_t>((v << m_level) * d, limit));
     };
-    m_band.reset();
+    // The last band's planes serve the next one.
     m_band = m_codestream->decode(toGrid(m_regionX0, c.dx, p.x1), toGrid(firstRow, c.dy, p.y1),
-                                  toGrid(m_regionX1, c.dx, p.x1), toGrid(end, c.dy, p.y1));
+                                  toGrid(m_regionX1, c.dx, p.x1), toGrid(end, c.dy, p.y1),
+                                  std::move(m_band));
     m_bandY0 = firstRow;
     m_bandY1 = uint32_t(end);
     return QN_STS_SUCCESS;

@@ -1,5 +1,7 @@
 #include "Jpeg2000ReaderStreamSource.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -31,10 +33,16 @@ constexpr uint32_t kMinTileSide = 16;
 // for a tiny image, since each tile's own header then outweighs its samples.
 constexpr uint64_t kSmallTilesImage = 1000000;
 constexpr uint64_t kSmallTilesCount = 1024;
+// Each tile's record costs the codec a few kilobytes a component, so over this many
+// tile-components the codestream must hold what every tile needs at the least: a tile-part
+// header (SOT and SOD, 14 bytes) and a packet of a byte or more for each component.
+constexpr uint64_t kFreeTileComponents = 1024;
+constexpr uint64_t kTilePartBytes = 14;
 
 // Refuses what the codestream's first segments show it cannot decode sensibly: such a tile grid,
-// or a codestream that ends before its first packet (a cut file that declares any size).
-QNStatus checkSize(const J2KKit::J2KCodestreamSize& z, const char* name) {
+// a codestream of `length` bytes too short for its tiles, or one that ends before its first
+// packet (a cut file that declares any size).
+QNStatus checkSize(const J2KKit::J2KCodestreamSize& z, int64_t length, const char* name) {
     char text[640];
     const uint64_t tiles = z.tilesAcross * z.tilesDown;
     const uint64_t pixels = uint64_t(z.x1 - z.x0) * (z.y1 - z.y0);
@@ -50,12 +58,66 @@ QNStatus checkSize(const J2KKit::J2KCodestreamSize& z, const char* name) {
                       (unsigned long long)kSmallTilesImage, (unsigned long long)kSmallTilesCount);
         return QNUtilStatusData::reportContext(QN_STS_J2K_BAD_DIMENSIONS, text);
     }
+    const uint64_t tileComponents = tiles * z.components;
+    const uint64_t needed = tiles * (kTilePartBytes + z.components);
+    if (tileComponents > kFreeTileComponents && needed > uint64_t(std::max<int64_t>(length, 0))) {
+        std::snprintf(text, sizeof text,
+                      "%s: %llu x %llu tiles of %u components need at least %llu bytes, the "
+                      "codestream holds %lld",
+                      name ? name : "codestream", (unsigned long long)z.tilesAcross,
+                      (unsigned long long)z.tilesDown, z.components, (unsigned long long)needed,
+                      (long long)length);
+        return QNUtilStatusData::reportContext(QN_STS_J2K_ERROR_READING_FILE, text);
+    }
     if (z.firstPacket == 0) {
         std::snprintf(text, sizeof text, "%s: the codestream ends before its first packet",
                       name ? name : "codestream");
         return QNUtilStatusData::reportContext(QN_STS_J2K_ERROR_READING_FILE, text);
     }
     return QN_STS_SUCCESS;
+}
+
+// Every layer of every precinct of a tile-component is a packet of a byte at the least, and the
+// finest resolution's precincts are at most 2^15 samples a side.
+constexpr uint64_t kLargestPrecinct = uint64_t(1) << 15;
+
+// The finest resolution's precincts along an axis of a component, summed over the tile rows or
+// columns: each tile-component spans [ceil(from / d), ceil(to / d)).
+uint64_t precinctsAlong(uint32_t start, uint32_t end, uint32_t origin, uint32_t side,
+                        uint64_t tiles, uint32_t d) {
+    uint64_t count = 0;
+    for (uint64_t t = 0; t < tiles; ++t) {
+        const uint64_t from = std::max<uint64_t>(start, origin + t * side);
+        const uint64_t to = std::min<uint64_t>(end, origin + (t + 1) * side);
+        const uint64_t samples = to > from ? (to + d - 1) / d - (from + d - 1) / d : 0;
+        count += (samples + kLargestPrecinct - 1) / kLargestPrecinct;
+    }
+    return count;
+}
+
+// Refuses a codestream of `length` bytes too short for the packets its header declares: the
+// codec walks every one of them whatever the bytes hold.
+QNStatus checkPackets(const J2KKit::J2KCodestreamParams& p, int64_t length, const char* name) {
+    if (p.tileWidth == 0 || p.tileHeight == 0) return QN_STS_SUCCESS;
+    uint64_t packets = 0;
+    for (const J2KKit::J2KComponent& c : p.components) {
+        if (c.dx == 0 || c.dy == 0) continue;
+        packets += precinctsAlong(p.x0, p.x1, p.tileX0, p.tileWidth, p.tilesAcross, c.dx) *
+                   precinctsAlong(p.y0, p.y1, p.tileY0, p.tileHeight, p.tilesDown, c.dy);
+    }
+    const uint64_t layers = std::max<uint32_t>(p.layers, 1);
+    const uint64_t headers = uint64_t(p.tilesAcross) * p.tilesDown * kTilePartBytes;
+    const uint64_t bytes = uint64_t(std::max<int64_t>(length, 0));
+    if (headers <= bytes && packets <= (bytes - headers) / layers) return QN_STS_SUCCESS;
+    const uint64_t needed =
+        packets > (UINT64_MAX - headers) / layers ? UINT64_MAX : headers + packets * layers;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "%s: %llu precincts, %u layers, need at least %llu bytes, the codestream "
+                  "holds %lld",
+                  name ? name : "codestream", (unsigned long long)packets, p.layers,
+                  (unsigned long long)needed, (long long)length);
+    return QNUtilStatusData::reportContext(QN_STS_J2K_ERROR_READING_FILE, text);
 }
 
 }  // namespace
@@ -163,9 +225,12 @@ QNStatus Jpeg2000ReaderStreamSource::createCodestream(int index) {
         auto codestream = std::make_unique<J2KKit::J2KCodestream>(m_compressedSource.get(), start,
                                                                   length, m_sinks);
         J2KKit::J2KCodestreamSize size;
-        if (codestream->readSize(size)) status = checkSize(size, getSrcID());
+        if (codestream->readSize(size)) status = checkSize(size, length, getSrcID());
         if (status == QN_STS_SUCCESS) {
             codestream->readHeader();
+            status = checkPackets(codestream->params(), length, getSrcID());
+        }
+        if (status == QN_STS_SUCCESS) {
             m_codestreams[size_t(index)] = std::move(codestream);
         }
     } catch (const std::bad_alloc&) {

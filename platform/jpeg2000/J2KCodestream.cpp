@@ -130,10 +130,29 @@ void J2KDecodedArea::takePlanes(void* opjImage, const std::vector<uint32_t>& com
     }
 }
 
+int32_t* J2KDecodedArea::giveBuffer(size_t samples) {
+    auto best = m_planes.end();
+    for (auto p = m_planes.begin(); p != m_planes.end(); ++p) {
+        const size_t held = size_t(p->width) * p->height;
+        if (held >= samples &&
+            (best == m_planes.end() || held < size_t(best->width) * best->height)) {
+            best = p;
+        }
+    }
+    if (best == m_planes.end()) return nullptr;
+    auto* data = const_cast<int32_t*>(best->data);
+    m_planes.erase(best);
+    return data;
+}
+
 int32_t* J2KDecodedArea::addPlane(uint32_t component, uint32_t x0, uint32_t y0, uint32_t width,
-                                  uint32_t height) {
-    const size_t bytes = size_t(width) * height * sizeof(int32_t);
-    auto* data = static_cast<int32_t*>(opj_image_data_alloc(std::max<size_t>(bytes, 1)));
+                                  uint32_t height, J2KDecodedArea* spent) {
+    const size_t samples = size_t(width) * height;
+    const size_t bytes = samples * sizeof(int32_t);
+    int32_t* data = spent != nullptr ? spent->giveBuffer(samples) : nullptr;
+    if (data == nullptr) {
+        data = static_cast<int32_t*>(opj_image_data_alloc(std::max<size_t>(bytes, 1)));
+    }
     if (data == nullptr) throw std::bad_alloc();
     // A tile the codec found no data for stays zero, as in its own area decode.
     std::memset(data, 0, bytes);
@@ -361,7 +380,8 @@ void J2KCodestream::setRestrictions(std::vector<uint32_t> components, uint32_t r
 }
 
 std::unique_ptr<J2KDecodedArea> J2KCodestream::decode(uint32_t x0, uint32_t y0, uint32_t x1,
-                                                      uint32_t y1) {
+                                                      uint32_t y1,
+                                                      std::unique_ptr<J2KDecodedArea> spent) {
     const bool singleTile = m_params.tilesAcross == 1 && m_params.tilesDown == 1;
     m_log.push_back({x0, y0, x1, y1, m_reduction});
     try {
@@ -374,7 +394,9 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decode(uint32_t x0, uint32_t y0, 
         m_newRead = false;
         Codec& codec = decodeCodec(singleTile, !wholeTiles);
         codec.lastError.clear();
-        if (wholeTiles) return decodeTiles(codec, x0, y0, x1, y1);
+        if (wholeTiles) return decodeTiles(codec, x0, y0, x1, y1, std::move(spent));
+        // The codec's area decode makes planes of its own.
+        spent.reset();
         codec.decoded = true;
         codec.check(
             opj_set_decode_area(codec.codec, codec.image, int(x0), int(y0), int(x1), int(y1)));
@@ -408,7 +430,8 @@ bool J2KCodestream::mostlyCoversItsTiles(uint32_t x0, uint32_t y0, uint32_t x1,
 }
 
 std::unique_ptr<J2KDecodedArea> J2KCodestream::decodeTiles(Codec& codec, uint32_t x0, uint32_t y0,
-                                                           uint32_t x1, uint32_t y1) {
+                                                           uint32_t x1, uint32_t y1,
+                                                           std::unique_ptr<J2KDecodedArea> spent) {
     const J2KCodestreamParams& p = m_params;
     if (x1 <= x0 || y1 <= y0 || p.tileWidth == 0 || p.tileHeight == 0) {
         throw J2KKitError("empty decode area");
@@ -427,8 +450,9 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decodeTiles(Codec& codec, uint32_
         const uint32_t py0 = ceilPow2(ceilDiv(y0, comp.dy), m_reduction);
         const uint32_t px1 = ceilPow2(ceilDiv(x1, comp.dx), m_reduction);
         const uint32_t py1 = ceilPow2(ceilDiv(y1, comp.dy), m_reduction);
-        area->addPlane(c, px0, py0, px1 - px0, py1 - py0);
+        area->addPlane(c, px0, py0, px1 - px0, py1 - py0, spent.get());
     }
+    spent.reset();
     // Each tile the area meets, decoded whole and copied into the area's planes.
     auto tileSpan = [](uint32_t lo, uint32_t hi, uint32_t origin, uint32_t size, uint32_t count) {
         const uint32_t first = (std::max(lo, origin) - origin) / size;

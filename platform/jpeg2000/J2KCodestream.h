@@ -73,11 +73,16 @@ public:
     // Takes the sample planes of a decoded OpenJPEG image, which keeps its header; `components`
     // names the image's components when the codec decoded only those (empty: all, in order).
     void takePlanes(void* opjImage, const std::vector<uint32_t>& components);
-    // A plane of its own for the component, of samples the caller fills.
-    int32_t* addPlane(uint32_t component, uint32_t x0, uint32_t y0, uint32_t width,
-                      uint32_t height);
+    // A plane of its own for the component, of samples the caller fills, zeroed. It takes the
+    // buffer of a plane of `spent` that holds enough samples, so that a read in bands does not
+    // ask the system for fresh pages each band.
+    int32_t* addPlane(uint32_t component, uint32_t x0, uint32_t y0, uint32_t width, uint32_t height,
+                      J2KDecodedArea* spent = nullptr);
 
 private:
+    // Gives up the smallest buffer of at least `samples` samples, null when none is that large.
+    int32_t* giveBuffer(size_t samples);
+
     std::vector<Plane> m_planes;
 };
 
@@ -109,8 +114,11 @@ public:
     // The components decoded (empty: all), levels discarded and layers decoded (0: all), set
     // at the start of each read.
     void setRestrictions(std::vector<uint32_t> components, uint32_t reduction, uint32_t layers);
-    // Decodes [x0, x1) × [y0, y1) of the full-resolution grid at the reduction.
-    std::unique_ptr<J2KDecodedArea> decode(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
+    // Decodes [x0, x1) × [y0, y1) of the full-resolution grid at the reduction. The planes of
+    // `spent`, an area the caller is done with, serve again where they fit; the rest is freed
+    // before the decode.
+    std::unique_ptr<J2KDecodedArea> decode(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                                           std::unique_ptr<J2KDecodedArea> spent = nullptr);
     // Every area decoded since the codestream was made.
     const std::vector<J2KDecodeRecord>& decodeLog() const { return m_log; }
     // The codecs opened so far, each of which read the main header and every tile header it met.
@@ -125,7 +133,7 @@ private:
     bool mostlyCoversItsTiles(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const;
     void applyRestrictions(Codec& codec);
     std::unique_ptr<J2KDecodedArea> decodeTiles(Codec& codec, uint32_t x0, uint32_t y0, uint32_t x1,
-                                                uint32_t y1);
+                                                uint32_t y1, std::unique_ptr<J2KDecodedArea> spent);
     void readPrecincts(J2KCodestreamParams& params);
 
     J2KByteSource* m_source;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "J2KCodestream.h"
 #include "J2KStatus.h"
 #include "J2KTestSupport.h"
 #include "JPCReader.h"
@@ -262,6 +263,33 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
 
 INSTANTIATE_TEST_SUITE_P(Files, J2KDecodeTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A band read takes the buffers of the band before, which must not show through: a reused
+// plane starts zeroed, as a tile the codec finds no data for stays.
+TEST(J2KDecodedAreaTest, SpentPlanesServeAgainZeroed) {
+    J2KKit::J2KDecodedArea spent;
+    int32_t* small = spent.addPlane(0, 0, 0, 2, 2);
+    int32_t* large = spent.addPlane(1, 0, 0, 4, 4);
+    std::fill(small, small + 4, 7);
+    std::fill(large, large + 16, 7);
+    J2KKit::J2KDecodedArea next;
+    // The smallest buffer that holds the plane, then fresh memory once none does.
+    EXPECT_EQ(next.addPlane(2, 5, 6, 3, 2, &spent), large);
+    EXPECT_EQ(next.addPlane(0, 0, 0, 1, 1, &spent), small);
+    int32_t* fresh = next.addPlane(1, 0, 0, 5, 5, &spent);
+    EXPECT_NE(fresh, small);
+    EXPECT_NE(fresh, large);
+    EXPECT_EQ(spent.plane(0), nullptr);
+    EXPECT_EQ(spent.plane(1), nullptr);
+    const J2KKit::J2KDecodedArea::Plane* plane = next.plane(2);
+    ASSERT_NE(plane, nullptr);
+    EXPECT_EQ(plane->x0, 5u);
+    EXPECT_EQ(plane->y0, 6u);
+    EXPECT_EQ(plane->width, 3u);
+    EXPECT_EQ(plane->height, 2u);
+    EXPECT_TRUE(std::all_of(plane->data, plane->data + 6, [](int32_t v) { return v == 0; }));
+    EXPECT_EQ(*next.plane(0)->data, 0);
+}
 
 }  // namespace
 

@@ -194,6 +194,15 @@ std::string withSize(std::string bytes, uint32_t width, uint32_t height, uint32_
     return bytes;
 }
 
+// Raw codestream bytes whose main header names `layers` layers.
+std::string withLayers(std::string bytes, uint16_t layers) {
+    const size_t cod = bytes.find("\xff\x52");
+    if (cod == std::string::npos) return {};
+    bytes[cod + 6] = char(layers >> 8);
+    bytes[cod + 7] = char(layers);
+    return bytes;
+}
+
 // The codestream up to the end of its first tile-part header (its SOD marker).
 std::string cutAfterSod(const std::string& bytes) {
     const size_t sot = bytes.find("\xff\x90");
@@ -253,6 +262,22 @@ TEST(J2KReaderTest, BadInputStatuses) {
          "JP2: invalid/unsupported dimensions", "bad.j2k: 5762 x 2 tiles of 8 x 8"},
         {"OverMillionTiles", withSize(j2k, 17000, 17000, 16, 16), QN_STS_J2K_BAD_DIMENSIONS, 0,
          "JP2: invalid/unsupported dimensions", "bad.j2k: 1063 x 1063 tiles of 16 x 16"},
+        // A few hundred bytes that declare 33708 tiles: the codec's record of each costs more
+        // than the whole file, which cannot hold a tile-part of each.
+        {"TilesOverCodestream", withSize(j2k, 64, 2359436, 36, 140), QN_STS_J2K_ERROR_READING_FILE,
+         0, "JP2: error reading file",
+         "bad.j2k: 2 x 16854 tiles of 2 components need at least 539328 bytes"},
+        {"SmallTilesOverCodestream", withSize(j2k, 16, 9600, 16, 16), QN_STS_J2K_ERROR_READING_FILE,
+         0, "JP2: error reading file",
+         "bad.j2k: 1 x 600 tiles of 2 components need at least 9600 bytes"},
+        // Every layer of every precinct is a packet of a byte at the least, which the codec
+        // walks whether the file holds them or not.
+        {"LayersOverCodestream", withLayers(j2k, 32769), QN_STS_J2K_ERROR_READING_FILE, 0,
+         "JP2: error reading file",
+         "bad.j2k: 2 precincts, 32769 layers, need at least 65552 bytes"},
+        {"TileOverCodestream", withSize(j2k, 16, 2000000000, 16, 2000000000),
+         QN_STS_J2K_ERROR_READING_FILE, 0, "JP2: error reading file",
+         "bad.j2k: 122072 precincts, 1 layers, need at least 122086 bytes"},
         // A 60000-square tile whose codestream ends with its tile-part header: refused at the
         // opening, not after decoding gigabytes of nothing.
         {"EndsBeforeFirstPacket", cutAfterSod(withSize(j2k, 60000, 60000, 60000, 60000)),
