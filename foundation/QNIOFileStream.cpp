@@ -267,6 +267,10 @@ QNIOStreamInf* QNIOFileStream::duplicate() {
         delete copy;
         return nullptr;
     }
+    // The copy reads the file this stream opened, as a reopen of this stream would: another
+    // file at the path is refused, and an outage of this one is ridden out.
+    copy->m_identity = m_identity;
+    copy->m_openedOnce = m_openedOnce;
     return copy;
 }
 

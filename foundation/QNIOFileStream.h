@@ -32,7 +32,7 @@ public:
     uint32_t write(const void* buffer, uint32_t count) override;
     QNStatus seek(int64_t offset, QNIOSeekDir direction) override;
     int64_t tell() override;
-    // A new stream on the same spec and mode, not opened.
+    // A new stream on the same spec and mode, not opened, on the file this one opened.
     QNIOStreamInf* duplicate() override;
     // QN_STS_IO_INVALID_STATE when closed, errno when the stdio error indicator is set, else 0.
     uint32_t getLastError() const override;

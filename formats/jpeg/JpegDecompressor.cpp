@@ -7,6 +7,7 @@
 #include "JpegMetadataState.h"
 #include "QNIInterruptDelegate.h"
 #include "QNIOStreamInf.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -30,10 +31,13 @@ void JpegDecompressor::initSource(j_decompress_ptr info) {
 boolean JpegDecompressor::fillInputBuffer(j_decompress_ptr info) {
     JpegDecompressor* self = reinterpret_cast<Source*>(info->src)->owner;
     QNIOStreamInf& stream = *self->m_stream;
-    if (!stream.isOpen() && stream.open() != 0) return FALSE;
+    if (!stream.isOpen()) {
+        const QNStatus opened = stream.open();
+        if (opened != QN_STS_SUCCESS) self->failStream(info, opened, "cannot be opened again");
+    }
     if (stream.seek(self->m_count, QN_IO_SEEK_DIR_BEG) != 0) {
         stream.close();
-        return FALSE;
+        self->failStream(info, QN_STS_SUCCESS, "cannot be positioned");
     }
     size_t got = stream.read(self->m_block, uint32_t(kBlockBytes));
     stream.close();
@@ -54,6 +58,34 @@ boolean JpegDecompressor::fillInputBuffer(j_decompress_ptr info) {
     info->src->bytes_in_buffer = got;
     self->m_startOfFile = false;
     return TRUE;
+}
+
+void JpegDecompressor::failStream(j_decompress_ptr info, QNStatus status, const char* what) {
+    // A reopen that waited until the request was interrupted ends as any interrupt does: the
+    // object stays for the next read to start again.
+    if (m_interrupt != nullptr) {
+        const QNStatus interrupted = m_interrupt->getInterruptStatus();
+        if (interrupted != QN_STS_SUCCESS) {
+            m_interruptStatus = interrupted;
+            m_errors.leave();
+        }
+    }
+    // The stream's own reason names its file (another file at the path, a missing one).
+    QNStatus reported = QN_STS_SUCCESS;
+    const char* reason = nullptr;
+    if (status != QN_STS_SUCCESS && QNUtilStatusData::popBegin(reported) == QN_STS_SUCCESS &&
+        reported == status) {
+        QNUtilStatusData::popContext(reason);
+    }
+    char text[JpegLibraryErrors::kTextBytes];
+    if (reason != nullptr) {
+        std::snprintf(text, sizeof text, "%s", reason);
+    } else {
+        const char* id = m_stream->getID();
+        std::snprintf(text, sizeof text, "%s: %s at byte %lld", id != nullptr ? id : "the stream",
+                      what, static_cast<long long>(m_count));
+    }
+    m_errors.fail(reinterpret_cast<j_common_ptr>(info), text);
 }
 
 void JpegDecompressor::skipInputData(j_decompress_ptr info, long count) {

@@ -80,6 +80,9 @@ private:
 
     static void initSource(j_decompress_ptr info);
     static boolean fillInputBuffer(j_decompress_ptr info);
+    // Ends the library call under way with the stream's failure: the text of `status`'s report
+    // when the stream left one, else the stream's name, `what` and the offset.
+    [[noreturn]] void failStream(j_decompress_ptr info, QNStatus status, const char* what);
     static void skipInputData(j_decompress_ptr info, long count);
     static void termSource(j_decompress_ptr info);
     static boolean handleApp1(j_decompress_ptr info);

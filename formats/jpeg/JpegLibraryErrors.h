@@ -19,6 +19,9 @@ namespace Quenlo {
 // destructor, so nothing unwinds through libjpeg.
 class JpegLibraryErrors {
 public:
+    // Room for a library message and for a failure's own text, which may carry a long path.
+    static constexpr size_t kTextBytes = JMSG_LENGTH_MAX > 1024 ? JMSG_LENGTH_MAX : 1024;
+
     // Installs this record as the object's error manager; call before creating the object.
     void attach(jpeg_common_struct& object);
 
@@ -51,7 +54,7 @@ private:
     jpeg_error_mgr m_manager{};
     std::jmp_buf m_jump{};
     bool m_fired = false;
-    char m_text[JMSG_LENGTH_MAX] = {};
+    char m_text[kTextBytes] = {};
 };
 
 }  // namespace Quenlo

@@ -277,6 +277,37 @@ TEST_P(ReaderBehaviour, ReversedBandSelection) {
     expectSamePixels(readScene(*stage_, scene, reversed), want, "reversed bands");
 }
 
+// The file replaced by a rename after a first decode: a reader that keeps its file open decodes
+// what it opened; one that opens its file again refuses the other file with a text that names
+// the file and the change, never decoding the new bytes at the old file's offsets.
+TEST_P(ReaderBehaviour, FileReplacedAfterTheFirstDecode) {
+    const std::string suffix = std::filesystem::path(path_).extension().string();
+    const std::string copy = workDir("replaced") + "/" + GetParam().name + suffix;
+    const std::vector<uint8_t> bytes = readFile(path_);
+    writeFile(copy, bytes);
+    QNStatus status = 0;
+    StagePtr stage(GetParam().open(copy, status));
+    ASSERT_NE(stage, nullptr) << getLastStatusString(status);
+    const Pixels before = readAll(*stage);
+    ASSERT_EQ(before.status, 0u) << getLastStatusString(before.status);
+    std::vector<uint8_t> other = bytes;
+    for (size_t i = other.size() / 2; i < other.size() && i < other.size() / 2 + 64; ++i)
+        other[i] ^= 0x5A;
+    writeFile(copy + ".new", other);
+    ASSERT_EQ(std::rename((copy + ".new").c_str(), copy.c_str()), 0);
+    const Pixels after = readAll(*stage);
+    if (after.status == 0) {
+        expectSamePixels(after, before, "decode after the replacement");
+    } else {
+        const std::string text = getLastStatusString(after.status);
+        EXPECT_NE(text.find(copy + ": the file changed since it was first opened"),
+                  std::string::npos)
+            << text;
+    }
+    stage.reset();
+    std::filesystem::remove(copy);
+}
+
 // Cut at several lengths and with bytes flipped through the file: each copy either opens and
 // decodes or fails with a status that has a text.
 TEST_P(ReaderBehaviour, CutAndFlippedCopies) {

@@ -276,15 +276,23 @@ TEST_F(FileStreamRetry, ReopenOfAnotherFileFailsAtOnce) {
         ASSERT_EQ(stream.initialize(file.c_str(), "rb"), 0u);
         ASSERT_EQ(stream.open(), 0u) << c.name;
         stream.close();
+        // A duplicate, first opened after the change, keeps to the same file.
+        std::unique_ptr<QNIOStreamInf> twin(stream.duplicate());
+        ASSERT_NE(twin, nullptr);
         c.change(file, dir);
-        if (c.same) {
-            EXPECT_EQ(stream.open(), 0u) << c.name;
-        } else {
-            EXPECT_EQ(stream.open(), QN_STS_FAILURE) << c.name;
-            EXPECT_STREQ(
-                getLastStatusString(QN_STS_FAILURE),
-                ("Failure [1] (" + file + ": the file changed since it was first opened)").c_str())
-                << c.name;
+        for (QNIOStreamInf* s : {static_cast<QNIOStreamInf*>(&stream), twin.get()}) {
+            const char* which = s == &stream ? " (the stream)" : " (its duplicate)";
+            if (c.same) {
+                EXPECT_EQ(s->open(), 0u) << c.name << which;
+            } else {
+                EXPECT_EQ(s->open(), QN_STS_FAILURE) << c.name << which;
+                EXPECT_STREQ(
+                    getLastStatusString(QN_STS_FAILURE),
+                    ("Failure [1] (" + file + ": the file changed since it was first opened)")
+                        .c_str())
+                    << c.name << which;
+            }
+            s->close();
         }
         EXPECT_TRUE(fake.sleeps.empty()) << c.name;
         // A new initialisation takes the path's file as it is now.

@@ -829,12 +829,16 @@ TEST_F(HttpFrontEndTest, FilesChangedDuringTheirDecodeAreAnsweredSoonAndWhole) {
         const std::string replacement = copyOf(other, "replacement.jpg");
         ASSERT_EQ(std::rename(replacement.c_str(), image.c_str()), 0);
     };
+    // An error names the file and what became of it.
     const struct {
         const char* name;
         std::function<void(const std::string&)> change;
-    } cases[] = {{"deleted", remove}, {"replaced by a rename", replace}};
+        const char* reason;
+    } cases[] = {{"deleted", remove, ": No such file or directory"},
+                 {"replaced by a rename", replace, ": the file changed since it was first opened"}};
     for (const auto& c : cases) {
-        const Reply r = decodeAndChange({copyOf(big, "changed.jpg")}, c.change).at(0);
+        const std::string image = copyOf(big, "changed.jpg");
+        const Reply r = decodeAndChange({image}, c.change).at(0);
         if (r.status == 0) {
             ADD_FAILURE() << c.name << ": no answer";
         } else if (r.status == 200) {
@@ -842,6 +846,7 @@ TEST_F(HttpFrontEndTest, FilesChangedDuringTheirDecodeAreAnsweredSoonAndWhole) {
         } else {
             EXPECT_GE(r.status, 400) << c.name;
             EXPECT_EQ(r.header("content-type"), "application/json") << c.name;
+            EXPECT_NE(r.body.find(image + c.reason), std::string::npos) << c.name << ": " << r.body;
         }
     }
 
