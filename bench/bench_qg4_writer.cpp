@@ -366,8 +366,8 @@ GDALDatasetH gdalSource() {
 void BM_GDALJP2OpenJPEG(benchmark::State& state) {
     const int threads = int(state.range(0));
     const bool lossless = state.range(1) == 1;
+    GDALDatasetH src = gdalSource();  // registers the drivers first
     GDALDriverH driver = GDALGetDriverByName("JP2OpenJPEG");
-    GDALDatasetH src = gdalSource();
     if (driver == nullptr || src == nullptr) {
         state.SkipWithError("no GDAL JP2OpenJPEG driver or MEM dataset");
         return;
