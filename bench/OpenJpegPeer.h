@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -99,14 +100,23 @@ using ImagePtr = std::unique_ptr<opj_image_t, ImageDeleter>;
 struct Encoded {
     std::vector<uint8_t> bytes;  // empty when the encode failed
     double seconds = 0;          // codec set-up to the end of the stream
+    double cpuSeconds = 0;       // the process's CPU time over the same span, all threads
 };
 
+// The CPU time of the process so far, all threads: on a shared machine it varies less with the
+// load than the time on the clock.
+inline double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 // Encodes three 8-bit planes of width × height samples each. ratio 0 is lossless (5/3),
-// otherwise the irreversible 9/7 in one layer at raw size / ratio; tile above 0 cuts the image
-// into tiles of that size.
+// otherwise one layer at raw size / ratio, with the irreversible 9/7 unless `reversible` asks
+// for the 5/3; tile above 0 cuts the image into tiles of that size.
 template <class Sample>
 Encoded encode(uint32_t width, uint32_t height, const std::vector<Sample>* planes, int levels,
-               int threads, float ratio = 0, uint32_t tile = 0) {
+               int threads, float ratio = 0, uint32_t tile = 0, bool reversible = false) {
     opj_image_cmptparm_t cm[3];
     std::memset(cm, 0, sizeof cm);
     for (auto& c : cm) c.dx = 1, c.dy = 1, c.w = width, c.h = height, c.prec = 8;
@@ -119,7 +129,7 @@ Encoded encode(uint32_t width, uint32_t height, const std::vector<Sample>* plane
     p.tcp_numlayers = 1;
     p.cp_disto_alloc = 1;
     p.tcp_rates[0] = ratio;
-    p.irreversible = ratio > 0 ? 1 : 0;
+    p.irreversible = ratio > 0 && !reversible ? 1 : 0;
     p.tcp_mct = 1;
     p.cblockw_init = 64;
     p.cblockh_init = 64;
@@ -133,11 +143,13 @@ Encoded encode(uint32_t width, uint32_t height, const std::vector<Sample>* plane
     Output out;
     opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = processCpuSeconds();
     bool ok = opj_setup_encoder(codec, &p, image.get()) && opj_codec_set_threads(codec, threads);
     opj_stream_t* s = openOutput(out);
     ok = ok && opj_start_compress(codec, image.get(), s) && opj_encode(codec, s) &&
          opj_end_compress(codec, s);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpuSeconds = processCpuSeconds() - cpu0;
     opj_stream_destroy(s);
     opj_destroy_codec(codec);
     if (ok) r.bytes = std::move(out.data);
@@ -171,15 +183,20 @@ inline ImagePtr decode(const std::vector<uint8_t>& bytes, int threads, int level
     return image;
 }
 
-// The console output, then for every run of ours the OpenJPEG run with the same arguments
-// ran beside: time ours/OpenJPEG, and the same for each counter named.
+// The console output, then for every run of ours the run of each peer with the same arguments
+// ran beside: time ours/peer, and the same for each counter named.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter(std::string ours, std::string peer, std::vector<std::string> counters = {})
+        : RatioReporter(std::move(ours), std::vector<std::string>{std::move(peer)},
+                        std::move(counters)) {}
+    RatioReporter(std::string ours, std::vector<std::string> peers,
+                  std::vector<std::string> counters = {})
         : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None),
           m_ours(std::move(ours)),
-          m_peer(std::move(peer)),
-          m_counters(std::move(counters)) {}
+          m_peers(std::move(peers)),
+          m_counters(std::move(counters)),
+          m_peerRuns(m_peers.size()) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -188,37 +205,39 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
             const std::string& name = run.run_name.function_name;
-            if (name == m_ours)
-                m_oursRuns.insert_or_assign(run.run_name.args, run);
-            else if (name == m_peer)
-                m_peerRuns.insert_or_assign(run.run_name.args, run);
+            if (name == m_ours) m_oursRuns.insert_or_assign(run.run_name.args, run);
+            for (size_t k = 0; k < m_peers.size(); ++k) {
+                if (name == m_peers[k]) m_peerRuns[k].insert_or_assign(run.run_name.args, run);
+            }
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        bool first = true;
-        for (const auto& [args, ours] : m_oursRuns) {
-            const auto peer = m_peerRuns.find(args);
-            if (peer == m_peerRuns.end()) continue;
-            if (first)
-                std::printf("\nours/OpenJPEG on the same image (%s vs %s):\n", m_ours.c_str(),
-                            m_peer.c_str());
-            first = false;
-            // Both runs share the unit their benchmarks set.
-            std::printf("  %-14s time %.3f", args.c_str(),
-                        ours.GetAdjustedRealTime() / peer->second.GetAdjustedRealTime());
-            for (const std::string& key : m_counters) {
-                const auto a = ours.counters.find(key);
-                const auto b = peer->second.counters.find(key);
-                if (a != ours.counters.end() && b != peer->second.counters.end() &&
-                    b->second.value != 0)
-                    std::printf("  %s %.3f", key.c_str(), a->second.value / b->second.value);
+        for (size_t k = 0; k < m_peers.size(); ++k) {
+            bool first = true;
+            for (const auto& [args, ours] : m_oursRuns) {
+                const auto peer = m_peerRuns[k].find(args);
+                if (peer == m_peerRuns[k].end()) continue;
+                if (first)
+                    std::printf("\nours/peer on the same image (%s vs %s):\n", m_ours.c_str(),
+                                m_peers[k].c_str());
+                first = false;
+                // Both runs share the unit their benchmarks set.
+                std::printf("  %-14s time %.3f", args.c_str(),
+                            ours.GetAdjustedRealTime() / peer->second.GetAdjustedRealTime());
+                for (const std::string& key : m_counters) {
+                    const auto a = ours.counters.find(key);
+                    const auto b = peer->second.counters.find(key);
+                    if (a != ours.counters.end() && b != peer->second.counters.end() &&
+                        b->second.value != 0)
+                        std::printf("  %s %.3f", key.c_str(), a->second.value / b->second.value);
+                }
+                std::printf("\n");
             }
-            std::printf("\n");
         }
         printSpeedUps(m_ours, m_oursRuns);
-        printSpeedUps(m_peer, m_peerRuns);
+        for (size_t k = 0; k < m_peers.size(); ++k) printSpeedUps(m_peers[k], m_peerRuns[k]);
         std::fflush(stdout);
     }
 
@@ -244,9 +263,11 @@ private:
         }
     }
 
-    std::string m_ours, m_peer;
+    std::string m_ours;
+    std::vector<std::string> m_peers;
     std::vector<std::string> m_counters;
-    std::map<std::string, Run> m_oursRuns, m_peerRuns;
+    std::map<std::string, Run> m_oursRuns;
+    std::vector<std::map<std::string, Run>> m_peerRuns;  // per peer
 };
 
 // Runs the benchmarks the command line selects through reporter, after prepare.

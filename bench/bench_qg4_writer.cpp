@@ -1,5 +1,9 @@
 // The QG4 writer against OpenJPEG 2.5 on one in-memory 8-bit RGB image: lossless (5/3 with the
-// reversible colour transform) and at 1/20 of the raw size (9/7, one layer), at 1 and N threads.
+// reversible colour transform) and at 1/20 of the raw size (9/7, one layer; and the 5/3 at the
+// same size, as our transform is), one tile of 64 x 64 code blocks, at 1 and N threads; and
+// against GDAL's JP2OpenJPEG driver with its defaults (1024-pixel tiles) on the same pixels,
+// from a MEM dataset to a /vsimem/ file. Each run counts the process's CPU time of the encode
+// (cpu_s), steadier than the clock on a shared machine.
 // --image=PATH (or QG4_BENCH_IMAGE) names an RGB image GDAL reads, otherwise a photo-like image
 // is generated; --threads=N sets the thread count compared with one (8 by default); --search
 // runs instead a lossless encode for each of the format's free choices (levels, subblock size,
@@ -10,6 +14,9 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <benchmark/benchmark.h>
+#include <cpl_conv.h>
+#include <cpl_vsi.h>
+#include <gdal.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -20,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "BenchImage.h"
@@ -140,6 +148,7 @@ double digest(const std::vector<uint8_t>& bytes) {
 struct OurResult {
     std::vector<uint8_t> bytes;
     double seconds = 0;
+    double cpuSeconds = 0;
     int64_t peak = 0;
     uint64_t estimate = 0;
     uint8_t levels = 0;
@@ -209,8 +218,10 @@ OurResult encodeOurs(int threads, int64_t target, const Choices& choices = {}) {
         const int64_t base = g_live.load();
         g_peak.store(base);
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = OpenJpegPeer::processCpuSeconds();
         const QNStatus sts = writer.write(scene);
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.cpuSeconds = OpenJpegPeer::processCpuSeconds() - cpu0;
         r.peak = g_peak.load() - base;
         if (sts == 0) r.bytes.assign(out.getBuffer(), out.getBuffer() + out.getLength());
     }
@@ -298,7 +309,17 @@ double psnrOpenJpeg(const std::vector<uint8_t>& bytes) {
     return psnr(rgb);
 }
 
-void BM_OpenJPEG(benchmark::State& state) {
+// The counters every peer run shows.
+void peerCounters(benchmark::State& state, const OpenJpegPeer::Encoded& r, bool lossless) {
+    state.counters["bytes"] = double(r.bytes.size());
+    state.counters["ratio_to_raw"] = double(image().raw()) / double(r.bytes.size());
+    if (!lossless) state.counters["psnr_rgb"] = psnrOpenJpeg(r.bytes);
+    state.counters["Mpix_per_s"] = double(image().width) * image().height / r.seconds / 1e6;
+    state.counters["cpu_s"] = r.cpuSeconds;
+}
+
+// OpenJPEG in one tile: lossless, or at the ratio with its 9/7 or, with `reversible`, its 5/3.
+void openJpegCase(benchmark::State& state, bool reversible) {
     const int threads = int(state.range(0));
     const bool lossless = state.range(1) == 1;
     const int levels = QG4WriterParams::getDefaultZoomLevels(image().width, image().height);
@@ -306,17 +327,80 @@ void BM_OpenJPEG(benchmark::State& state) {
         const Image& img = image();
         OpenJpegPeer::Encoded r =
             OpenJpegPeer::encode(img.width, img.height, img.planes, levels, threads,
-                                 lossless ? 0.0f : float(lossyRatio()));
+                                 lossless ? 0.0f : float(lossyRatio()), 0, reversible);
         state.SetIterationTime(r.seconds);
         if (r.bytes.empty()) {
             state.SkipWithError("OpenJPEG encode failed");
             return;
         }
-        state.counters["bytes"] = double(r.bytes.size());
-        state.counters["ratio_to_raw"] = double(image().raw()) / double(r.bytes.size());
-        if (!lossless) state.counters["psnr_rgb"] = psnrOpenJpeg(r.bytes);
-        state.counters["Mpix_per_s"] = double(image().width) * image().height / r.seconds / 1e6;
+        peerCounters(state, r, lossless);
     }
+}
+
+void BM_OpenJPEG(benchmark::State& state) { openJpegCase(state, false); }
+void BM_OpenJPEG53(benchmark::State& state) { openJpegCase(state, true); }
+
+// The image as a GDAL MEM dataset, made once, outside the timed encodes.
+GDALDatasetH gdalSource() {
+    static GDALDatasetH ds = [] {
+        GDALAllRegister();
+        const Image& img = image();
+        GDALDatasetH d = GDALCreate(GDALGetDriverByName("MEM"), "", int(img.width), int(img.height),
+                                    3, GDT_Byte, nullptr);
+        for (int b = 0; d != nullptr && b < 3; ++b) {
+            if (GDALRasterIO(GDALGetRasterBand(d, b + 1), GF_Write, 0, 0, int(img.width),
+                             int(img.height), const_cast<uint8_t*>(img.planes[b].data()),
+                             int(img.width), int(img.height), GDT_Byte, 0, 0) != CE_None) {
+                GDALClose(d);
+                d = nullptr;
+            }
+        }
+        return d;
+    }();
+    return ds;
+}
+
+// GDAL's JP2OpenJPEG driver as a user of it would call it: its default tiles, code blocks and
+// levels, lossless (REVERSIBLE=YES, QUALITY=100) or at the ratio (its 9/7 at QUALITY 100 /
+// ratio percent of the raw size), GDAL_NUM_THREADS on this thread only.
+void BM_GDALJP2OpenJPEG(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    const bool lossless = state.range(1) == 1;
+    GDALDatasetH src = gdalSource();  // registers the drivers first
+    GDALDriverH driver = GDALGetDriverByName("JP2OpenJPEG");
+    if (driver == nullptr || src == nullptr) {
+        state.SkipWithError("no GDAL JP2OpenJPEG driver or MEM dataset");
+        return;
+    }
+    const std::string quality =
+        "QUALITY=" + std::to_string(lossless ? 100.0 : 100.0 / lossyRatio());
+    std::vector<const char*> options = {quality.c_str()};
+    if (lossless) options.push_back("REVERSIBLE=YES");
+    options.push_back(nullptr);
+    const char* path = "/vsimem/bench_qg4_writer.j2k";
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", std::to_string(threads).c_str());
+    for (auto _ : state) {
+        OpenJpegPeer::Encoded r;
+        const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = OpenJpegPeer::processCpuSeconds();
+        GDALDatasetH out = GDALCreateCopy(driver, path, src, FALSE,
+                                          const_cast<char**>(options.data()), nullptr, nullptr);
+        const bool made = out != nullptr;
+        if (made) GDALClose(out);
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.cpuSeconds = OpenJpegPeer::processCpuSeconds() - cpu0;
+        vsi_l_offset length = 0;
+        GByte* bytes = made ? VSIGetMemFileBuffer(path, &length, FALSE) : nullptr;
+        if (bytes != nullptr) r.bytes.assign(bytes, bytes + length);
+        VSIUnlink(path);
+        state.SetIterationTime(r.seconds);
+        if (r.bytes.empty()) {
+            state.SkipWithError("GDAL JP2OpenJPEG encode failed");
+            break;
+        }
+        peerCounters(state, r, lossless);
+    }
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
 }
 
 void BM_QG4Writer(benchmark::State& state) {
@@ -350,6 +434,7 @@ void BM_QG4Writer(benchmark::State& state) {
         state.counters["peak_MB"] = double(r.peak) / 1e6;
         state.counters["estimate_MB"] = double(r.estimate) / 1e6;
         state.counters["Mpix_per_s"] = double(image().width) * image().height / r.seconds / 1e6;
+        state.counters["cpu_s"] = r.cpuSeconds;
     }
 }
 
@@ -427,16 +512,24 @@ int main(int argc, char** argv) {
         benchmark::Shutdown();
         return 0;
     }
-    using Case = std::pair<const char*, void (*)(benchmark::State&)>;
-    for (const auto& [name, fn] :
-         {Case{"BM_OpenJPEG", BM_OpenJPEG}, Case{"BM_QG4Writer", BM_QG4Writer}}) {
-        benchmark::RegisterBenchmark(name, fn)
-            ->ArgsProduct({{1, g_options.threads}, {1, 0}})
+    struct Case {
+        const char* name;
+        void (*fn)(benchmark::State&);
+        std::vector<int64_t> lossless;
+    };
+    // OpenJPEG's 5/3 at the ratio only: lossless it is BM_OpenJPEG's lossless case.
+    for (const Case& c :
+         {Case{"BM_OpenJPEG", BM_OpenJPEG, {1, 0}}, Case{"BM_OpenJPEG53", BM_OpenJPEG53, {0}},
+          Case{"BM_GDALJP2OpenJPEG", BM_GDALJP2OpenJPEG, {1, 0}},
+          Case{"BM_QG4Writer", BM_QG4Writer, {1, 0}}}) {
+        benchmark::RegisterBenchmark(c.name, c.fn)
+            ->ArgsProduct({{1, g_options.threads}, c.lossless})
             ->ArgNames({"threads", "lossless"})
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
-    OpenJpegPeer::RatioReporter reporter("BM_QG4Writer", "BM_OpenJPEG", {"bytes"});
+    OpenJpegPeer::RatioReporter reporter(
+        "BM_QG4Writer", {"BM_OpenJPEG", "BM_OpenJPEG53", "BM_GDALJP2OpenJPEG"}, {"bytes", "cpu_s"});
     return OpenJpegPeer::runWithRatios(argc, argv, reporter);
 }

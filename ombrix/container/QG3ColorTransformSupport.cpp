@@ -101,19 +101,60 @@ void QG3ColorTransformSupport::YIQ2RGB::transform(int** bands, int rowStep, int 
     }
 }
 
+namespace {
+
+// Under this bound on every input of the forward transform (coefficients of images of up to 12
+// bits) its products and sums all fit 32 bits: |u|, |v| < 2^14, |iq| < 40000, |q| < 63000.
+constexpr int kNarrowForward = 8192;
+
+bool narrowForwardRow(const int* b0, const int* b1, const int* b2, int count) {
+    uint32_t any = 0;
+    for (int i = 0; i < count; ++i) {
+        any |= (uint32_t(b0[i]) + kNarrowForward) | (uint32_t(b1[i]) + kNarrowForward) |
+               (uint32_t(b2[i]) + kNarrowForward);
+    }
+    return (any & ~uint32_t(2 * kNarrowForward - 1)) == 0;
+}
+
+void rgbToYiqNarrow(int* __restrict b0, int* __restrict b1, int* __restrict b2, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int u = b0[i] - b1[i];
+        const int v = b2[i] - b1[i];
+        const int y = b1[i] + rnd32(24279 * v - 11469 * u);
+        const int iq = u + rnd32(-22640 * v);
+        const int q = v + rnd32(19309 * iq);
+        b0[i] = y + iq;
+        b1[i] = q;
+        b2[i] = rnd32(19637 * q) - iq;
+    }
+}
+
+}  // namespace
+
 void QG3ColorTransformSupport::RGB2YIQ::transform(int** bands, int rowStep, int start, int count,
                                                   int rows) {
-    forEachSample(bands, rowStep, start, count, rows, [](int& s0, int& s1, int& s2) {
-        const int64_t red = s0, green = s1, blue = s2;
-        const int64_t u = red - green;
-        const int64_t v = blue - green;
-        const int64_t y = green + rnd(24279 * v - 11469 * u);
-        const int64_t iq = u + rnd(-22640 * v);
-        const int64_t q = v + rnd(19309 * iq);
-        s0 = narrow(y + iq);
-        s1 = narrow(q);
-        s2 = narrow(rnd(19637 * q) - iq);
-    });
+    for (int r = 0; r < rows; ++r) {
+        const int64_t offset = int64_t(r) * rowStep + start;
+        int* b0 = bands[0] + offset;
+        int* b1 = bands[1] + offset;
+        int* b2 = bands[2] + offset;
+        if (narrowForwardRow(b0, b1, b2, count)) {
+            rgbToYiqNarrow(b0, b1, b2, count);
+            continue;
+        }
+        int* row[3] = {b0, b1, b2};
+        forEachSample(row, 0, 0, count, 1, [](int& s0, int& s1, int& s2) {
+            const int64_t red = s0, green = s1, blue = s2;
+            const int64_t u = red - green;
+            const int64_t v = blue - green;
+            const int64_t y = green + rnd(24279 * v - 11469 * u);
+            const int64_t iq = u + rnd(-22640 * v);
+            const int64_t q = v + rnd(19309 * iq);
+            s0 = narrow(y + iq);
+            s1 = narrow(q);
+            s2 = narrow(rnd(19637 * q) - iq);
+        });
+    }
 }
 
 QG3ColorTransformSupport::Transformer* QG3ColorTransformSupport::create(

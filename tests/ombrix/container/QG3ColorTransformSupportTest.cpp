@@ -79,6 +79,45 @@ TEST(QG3ColorTransformSupport, RowsComeBackExactly) {
     }
 }
 
+// The forward transform of a row gives each sample what it gives that sample in a row that
+// also holds a value too large for 32-bit arithmetic, at the edges of the small range and
+// beyond it.
+TEST(QG3ColorTransformSupport, ForwardRowsAgreeWhateverTheirRange) {
+    QG3ColorTransformSupport::RGB2YIQ fwd;
+    std::mt19937 rng(5);
+    const int edges[] = {-8192, 8191, -8193, 8192, 0, -1};
+    for (int span : {255, 4095, 8192, 1 << 16}) {
+        std::uniform_int_distribution<int> d(-span, span - 1);
+        for (int rep = 0; rep < 40; ++rep) {
+            SCOPED_TRACE(testing::Message() << "span " << span << " row " << rep);
+            constexpr int kWidth = 41;
+            std::vector<int> rgb[3];
+            for (auto& band : rgb) {
+                band.resize(kWidth + 1);
+                for (int& v : band) v = d(rng);
+            }
+            for (int b = 0; b < 3; ++b) rgb[b][rng() % kWidth] = edges[(rep + b) % 2];
+            if (rep % 4 == 3) rgb[rng() % 3][rng() % kWidth] = edges[2 + rep / 4 % 2];
+            // The same samples, and after them one beyond every bound.
+            std::vector<int> alone[3], beside[3];
+            for (int b = 0; b < 3; ++b) {
+                alone[b] = rgb[b];
+                beside[b] = rgb[b];
+                beside[b][kWidth] = 1 << 24;
+            }
+            int* a[3] = {alone[0].data(), alone[1].data(), alone[2].data()};
+            int* w[3] = {beside[0].data(), beside[1].data(), beside[2].data()};
+            fwd.transform(a, kWidth, 0, kWidth, 1);
+            fwd.transform(w, kWidth + 1, 0, kWidth + 1, 1);
+            for (int b = 0; b < 3; ++b) {
+                beside[b].pop_back();
+                alone[b].pop_back();
+                ASSERT_EQ(alone[b], beside[b]) << "band " << b;
+            }
+        }
+    }
+}
+
 TEST(QG3ColorTransformSupport, TransformWalksRowsWithStep) {
     // Two rows of four samples, step 4; only columns 1 and 2 are transformed.
     int r[8], g[8], b[8];

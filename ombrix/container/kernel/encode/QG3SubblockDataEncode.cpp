@@ -1,8 +1,9 @@
 // The writing side of QG3SubblockData: bit-plane encoding and raw plane packing.
+#include <array>
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <vector>
 
 #include "MSE_LUT.h"
 #include "QG3CoefficientState.h"
@@ -10,9 +11,7 @@
 #include "QG3MQStateTable.h"
 #include "QG3Status.h"
 #include "QG3SubblockData.h"
-#include "QNBacData.h"
 #include "QNMQEncoder.h"
-#include "QNUtilException.h"
 
 namespace Quenlo {
 
@@ -20,14 +19,30 @@ namespace {
 
 using State = QG3CoefficientState;
 
-// ⌈count / 8⌉ bytes (at least one) of the byte-per-bit values, first in the top bit.
+// ⌈count / 8⌉ bytes (at least one) of the byte-per-bit values (any but 0 is a one), first in
+// the top bit.
 unsigned char* packBits(const uint8_t* bits, uint32_t count, uint32_t& length) {
     length = (count + 7) / 8;
     unsigned char* bytes = new (std::nothrow) unsigned char[length ? length : 1];
     if (bytes == nullptr) return nullptr;
-    std::memset(bytes, 0, length ? length : 1);
-    for (uint32_t i = 0; i < count; ++i)
-        if (bits[i]) bytes[i >> 3] |= uint8_t(0x80u >> (i & 7));
+    bytes[0] = 0;
+    // Eight values at a time: each byte's top bit says whether it is not 0, and the product
+    // gathers those bits, the first value's in the top bit of the result's top byte.
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bits + i, 8);
+        const uint64_t ones = ((((word & kLow7) + kLow7) | word) >> 7) & 0x0101010101010101ull;
+        bytes[i >> 3] = uint8_t((ones * 0x8040201008040201ull) >> 56);
+    }
+    if (i < count) {
+        uint8_t last = 0;
+        for (uint32_t k = 0; i + k < count; ++k) {
+            if (bits[i + k] != 0) last |= uint8_t(0x80u >> k);
+        }
+        bytes[i >> 3] = last;
+    }
     return bytes;
 }
 
@@ -50,16 +65,20 @@ struct PlaneScan {
 };
 
 // The decisions of one plane in scan order, with the same state updates as the decoder: full
-// neighbourhoods in coded planes, direct neighbours only in raw ones.
+// neighbourhoods in coded planes, direct neighbours only in raw ones. A coded plane's decisions
+// go to `coder` as they are found, in the context states `cx`; both kinds are stored in
+// `decisions`, for the raw copy of a plane that codes to more than its raw size.
 template <bool Raw, bool Last>
 PlaneScan scanPlaneAt(uint32_t* co0, intptr_t coStride, uint32_t* st0, intptr_t stStride,
                       int32_t columns, int32_t rows, int p, const uint8_t* sigTable,
-                      const MSE_LUT& lut, uint8_t* decisions, uint8_t* contexts) {
+                      const MSE_LUT& lut, uint8_t* decisions, QNMQCoder* coder, uint8_t* cx) {
     PlaneScan scan;
     const uint32_t bit = 1u << (31 - p);
     const int shift = 32 - p;
     uint32_t n = 0;
     float gain = 0.0f;
+    // The coder's registers stay in locals over the plane.
+    QNMQCoder mq = Raw ? QNMQCoder(nullptr) : *coder;
     for (int32_t y = 0; y < rows; ++y) {
         const uint32_t* co = co0 + y * coStride;
         uint32_t* st = st0 + y * stStride;
@@ -68,27 +87,31 @@ PlaneScan scanPlaneAt(uint32_t* co0, intptr_t coStride, uint32_t* st0, intptr_t 
             const uint32_t magnitude = co[x] & State::MAGNITUDE;
             const uint8_t d = (magnitude & bit) ? 1 : 0;
             if (s & State::SIGNIFICANT) {
-                if (!Raw)
-                    contexts[n] =
+                if (!Raw) {
+                    const uint8_t context =
                         (s & State::REFINED)
                             ? QG3MQStateTable::kRefineAgainContext
                             : QG3ContextTables::mag_refine_cntxt[State::significanceIndex(s)];
+                    mq.code(d, cx[context]);
+                }
                 decisions[n++] = d;
                 st[x] = s | State::REFINED;
                 gain += Last ? 0.25f : refinementGain(lut, magnitude, shift);
                 continue;
             }
-            if (!Raw) contexts[n] = sigTable[State::significanceIndex(s)];
+            if (!Raw) mq.code(d, cx[sigTable[State::significanceIndex(s)]]);
             decisions[n++] = d;
             if (!d) continue;
             const unsigned si = State::signIndex(s);
             const bool negative = (co[x] & State::SIGN) != 0;
-            if (!Raw) contexts[n] = QG3ContextTables::sign_cntxt[si];
-            decisions[n++] = uint8_t((QG3ContextTables::est_sign[si] != 0) != negative);
+            const uint8_t sign = uint8_t((QG3ContextTables::est_sign[si] != 0) != negative);
+            if (!Raw) mq.code(sign, cx[QG3ContextTables::sign_cntxt[si]]);
+            decisions[n++] = sign;
             State::becomeSignificant<!Raw>(st + x, stStride, negative);
             gain += Last ? 1.0f : significanceGain(lut, magnitude, shift);
         }
     }
+    if (!Raw) *coder = mq;
     scan.count = n;
     scan.gain = gain;
     return scan;
@@ -98,12 +121,20 @@ PlaneScan scanPlaneAt(uint32_t* co0, intptr_t coStride, uint32_t* st0, intptr_t 
 template <bool Raw>
 PlaneScan scanPlane(uint32_t* co0, intptr_t coStride, uint32_t* st0, intptr_t stStride,
                     int32_t columns, int32_t rows, int p, const uint8_t* sigTable,
-                    const MSE_LUT& lut, uint8_t* decisions, uint8_t* contexts) {
+                    const MSE_LUT& lut, uint8_t* decisions, QNMQCoder* coder, uint8_t* cx) {
     return p == 31 ? scanPlaneAt<Raw, true>(co0, coStride, st0, stStride, columns, rows, p,
-                                            sigTable, lut, decisions, contexts)
+                                            sigTable, lut, decisions, coder, cx)
                    : scanPlaneAt<Raw, false>(co0, coStride, st0, stStride, columns, rows, p,
-                                             sigTable, lut, decisions, contexts);
+                                             sigTable, lut, decisions, coder, cx);
 }
+
+// Work areas of the subblocks one thread codes, kept from one to the next: the state words,
+// the decisions of a plane and its codeword.
+struct Scratch {
+    std::vector<uint32_t> state;
+    std::vector<uint8_t> decisions;
+    std::vector<uint8_t> codeword;
+};
 
 }  // namespace
 
@@ -127,10 +158,19 @@ QNStatus QG3SubblockData::encode(int** bandRows, int rowStride, int offset, cons
     const uint32_t relevant = uint32_t(columns) * uint32_t(rows);
     const intptr_t stStride = intptr_t(m_width) + 2 * State::kBorder;
     const size_t stateWords = size_t(stStride) * (m_height + 2 * State::kBorder);
-    std::unique_ptr<uint32_t[]> state(new (std::nothrow) uint32_t[stateWords]);
-    std::unique_ptr<uint8_t[]> decisions(new (std::nothrow) uint8_t[2 * size_t(relevant)]);
-    std::unique_ptr<uint8_t[]> contexts(new (std::nothrow) uint8_t[2 * size_t(relevant)]);
-    if (!state || !decisions || !contexts) return QN_STS_QG3_OUT_OF_MEMORY;
+    // A plane has at most two decisions per coefficient.
+    const uint64_t maxDecisions = 2 * uint64_t(relevant);
+    static thread_local Scratch scratch;
+    try {
+        if (scratch.state.size() < stateWords) scratch.state.resize(stateWords);
+        if (scratch.decisions.size() < maxDecisions) scratch.decisions.resize(maxDecisions);
+        if (scratch.codeword.size() < QNMQCoder::maxBytes(maxDecisions))
+            scratch.codeword.resize(QNMQCoder::maxBytes(maxDecisions));
+    } catch (const std::bad_alloc&) {
+        return QN_STS_QG3_OUT_OF_MEMORY;
+    }
+    uint8_t* decisions = scratch.decisions.data();
+    uint8_t* codeword = scratch.codeword.data();
     const uint8_t* sigTable = QG3ContextTables::getSignificanceContext(m_subband);
     const uint64_t area = uint64_t(m_width) * m_height;
     const float scale = relevant < area ? float(area) : 0.0f;
@@ -154,17 +194,18 @@ QNStatus QG3SubblockData::encode(int** bandRows, int rowStride, int offset, cons
         if (largest == 0) continue;
 
         const int top = __builtin_clz(largest);
-        QNMQEncoder coder;
-        std::memset(state.get(), 0, stateWords * sizeof(uint32_t));
-        uint32_t* st0 =
-            state.get() + (m_firstRow + State::kBorder) * stStride + m_firstColumn + State::kBorder;
+        std::array<uint8_t, QG3MQStateTable::kContexts> cx = QG3MQStateTable::initialContexts();
+        std::memset(scratch.state.data(), 0, stateWords * sizeof(uint32_t));
+        uint32_t* st0 = scratch.state.data() + (m_firstRow + State::kBorder) * stStride +
+                        m_firstColumn + State::kBorder;
         bool raw = false;
         for (int p = top; p < kPlanes; ++p) {
+            QNMQCoder coder(codeword);
             const PlaneScan scan =
                 raw ? scanPlane<true>(co0, rowStride, st0, stStride, columns, rows, p, sigTable,
-                                      lut, decisions.get(), contexts.get())
+                                      lut, decisions, nullptr, nullptr)
                     : scanPlane<false>(co0, rowStride, st0, stStride, columns, rows, p, sigTable,
-                                       lut, decisions.get(), contexts.get());
+                                       lut, decisions, &coder, cx.data());
             float gain = scan.gain;
             if (scale != 0.0f) gain = gain / float(relevant) * scale;
             const float bitValue = float(1u << (31 - p));
@@ -174,23 +215,20 @@ QNStatus QG3SubblockData::encode(int** bandRows, int rowStride, int offset, cons
             QG3PlaneData& plane = getPlane(b, uint8_t(p));
             const uint32_t rawLength = (scan.count + 7) / 8;
             if (!raw) {
-                QNBacData coded;
-                QNStatus status;
-                try {
-                    status = coder.encode(decisions.get(), contexts.get(), scan.count, coded);
-                } catch (const QNUtilException&) {
-                    status = QN_STS_QG3_OUT_OF_MEMORY;
-                }
-                if (status != QN_STS_SUCCESS) return status;
-                if (coded.getLength() <= rawLength) {
-                    const uint32_t length = coded.getLength();
-                    plane.set(coded.detach(), true, length, mse, false);
+                coder.flush();
+                const uint32_t length =
+                    QNMQCoder::finish(codeword + 1, uint32_t(coder.next - codeword - 1));
+                if (length <= rawLength) {
+                    unsigned char* bytes = new (std::nothrow) unsigned char[length];
+                    if (bytes == nullptr) return QN_STS_QG3_OUT_OF_MEMORY;
+                    std::memcpy(bytes, codeword + 1, length);
+                    plane.set(bytes, true, length, mse, false);
                     continue;
                 }
                 raw = true;
             }
-            const QNStatus status = bypassEncodePlane(decisions.get(), decisions.get() + scan.count,
-                                                      mse, b, uint8_t(p));
+            const QNStatus status =
+                bypassEncodePlane(decisions, decisions + scan.count, mse, b, uint8_t(p));
             if (status != QN_STS_SUCCESS) return status;
         }
     }

@@ -302,6 +302,14 @@ TEST(QG3SubblockData, BypassPacksBits) {
     EXPECT_EQ(plane.m_bytes[0], 0xB1);
     EXPECT_EQ(plane.m_bytes[1], 0xA0);
     EXPECT_EQ(plane.m_mse, 0x1234);
+    // Any value but 0 is a one, eight at a time as well as in the tail.
+    const uint8_t wide[] = {2, 0, 0x80, 0xFF, 0, 0x7F, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 3};
+    ASSERT_EQ(data.bypassEncodePlane(wide, wide + 18, 0, 0, 3), 0u);
+    const QG3PlaneData& packed = data.getPlane(0, 3);
+    ASSERT_EQ(packed.m_length, 3u);
+    EXPECT_EQ(packed.m_bytes[0], 0xB5);
+    EXPECT_EQ(packed.m_bytes[1], 0x00);
+    EXPECT_EQ(packed.m_bytes[2], 0xC0);
 }
 
 // Cut, flipped and empty planes never read outside the plane: they give a status or some
