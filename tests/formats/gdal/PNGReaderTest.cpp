@@ -409,16 +409,7 @@ TEST(PNGReaderStatus, BadInput) {
         EXPECT_EQ(std::string(getLastStatusString(status)).rfind(c.text, 0), 0u)
             << getLastStatusString(status);
     }
-    // With expansion a band past the table's is refused.
-    const std::string palette = skimage("palette_color.png");
-    if (palette.empty()) return;
-    QNStatus status = 0;
-    Reader reader = open(palette, status);
-    ASSERT_EQ(status, 0u);
-    const QNISample sample(4, QNIColor::GRAY, QNIDataType::UINT8);
-    const QNIPixel wanted(&sample, 1, QNIColorSpace::GRAYSCALE);
-    QNISceneBuffer buffer(wanted, 4, 4);
-    EXPECT_NE(reader->read(QNIScene(0, 0, 4, 4, 1.0), buffer), 0u);
+    // A band past the expanded table's: the band-past-samples row of palette_expanded.
 }
 
 // A stream whose bytes end early fails its band read with GDAL's own message.

@@ -528,19 +528,6 @@ TEST(TIFFReaderProperties, PaletteDynamicRangeNoDataAndOrientation) {
     }
 }
 
-// A band past the file's samples is refused.
-TEST(TIFFReaderStatus, BandBeyondSamples) {
-    const std::string path = dataFile(kLogo);
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "test file not available";
-    QNStatus status = 0;
-    Reader reader = open(path, status);
-    ASSERT_EQ(status, 0u);
-    const QNISample sample(3, QNIColor::GRAY, QNIDataType::UINT8);
-    const QNIPixel wanted(&sample, 1, QNIColorSpace::GRAYSCALE);
-    QNISceneBuffer buffer(wanted, 4, 4);
-    EXPECT_NE(reader->read(QNIScene(0, 0, 4, 4, 1.0), buffer), 0u);
-}
-
 // The blobs equal what exiftool extracts; the EXIF directory is re-serialised big-endian.
 TEST(TIFFReaderBlobs, EqualExiftool) {
     const std::string source = dataFile(kLogo);
