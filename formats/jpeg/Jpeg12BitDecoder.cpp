@@ -95,6 +95,9 @@ QNStatus Jpeg12BitDecoder::read(QNISceneBuffer& buffer, uint32_t col, uint32_t r
                                 uint32_t rows, bool invert) {
     if (!m_dataset) return QN_STS_BAD_CONTEXT;
     QNIGDALErrorHandler silence;
+    // libjpeg only warns of data that ends early or is corrupt and fills in the rest: such a
+    // decode is refused, not handed out as the image.
+    const QNIGDALThreadOption strict("GDAL_ERROR_ON_LIBJPEG_WARNING", "YES");
     GDALDatasetH ds = static_cast<GDALDatasetH>(m_dataset);
     const GSpacing line = GSpacing(buffer.getTotalNumCols()) * 2;
     for (uint16_t b = 0; b < buffer.getNumBands() && b < m_components; ++b) {

@@ -67,7 +67,7 @@ QNStatus JpegImageReader::initialize(const QNFileSpec& spec, bool useWorldFile) 
     m_ownsStream = true;
     if ((status = QNIMetadataEditor(*m_metadata).setInputName(spec.utf8())) ||
         (status = privateInit())) {
-        return status;
+        return withContext(status);  // a refusal of the file names it
     }
     bool found = false;
     return readWorldFile(spec, found, true);
@@ -84,7 +84,7 @@ QNStatus JpegImageReader::initialize(QNIOStreamInf* stream, bool takeOwnership) 
     m_fileSize = QNIOStreamUtils::getEndPos(*stream);
     m_stream = stream;
     m_ownsStream = takeOwnership;
-    return privateInit();
+    return withContext(privateInit());
 }
 
 QNStatus JpegImageReader::privateInit() {
@@ -104,8 +104,12 @@ QNStatus JpegImageReader::privateInit() {
                 m_decoder12.reset();
                 m_is8Bit = true;
                 QNUtilStatusData::clear();
-                if (refused != QN_STS_JPEG_LIBRARY_ERROR) return refused;
-                return QNUtilStatusData::report(QN_STS_JPEG_LIBRARY_ERROR, text.c_str());
+                if (refused != QN_STS_JPEG_LIBRARY_ERROR) {
+                    return QNUtilStatusData::within(refused, "JPEG header");
+                }
+                return QNUtilStatusData::within(
+                    QNUtilStatusData::report(QN_STS_JPEG_LIBRARY_ERROR, text.c_str()),
+                    "JPEG header");
             }
         }
         setIsSelective(false);

@@ -31,7 +31,8 @@ QNStatus CameraRawImageReader::initialize(const QNFileSpec& spec) {
     if (m_state) return QN_STS_BAD_CONTEXT;
     m_state = CameraRawFileCache::instance().alloc(spec);
     if (!m_state) return QN_STS_OUT_OF_MEMORY;
-    if ((status = m_state->init())) return status;
+    // A refusal of the file names it.
+    if ((status = m_state->init())) return withContext(status);
     const QNISceneBuffer& image = m_state->image();
     if ((status = setPixelProps(image.getPixelProps())) ||
         (status = setDimensions(image.getNumCols(), image.getNumRows())) ||

@@ -186,12 +186,12 @@ QNStatus TIFFXImageReader::initialize(const QNFileSpec& spec, bool useWorldFile)
         if (!m_ifd) return QN_STS_OUT_OF_MEMORY;
         if ((status = initOpen()) || (status = initPixelProps()) || (status = initDataLayout()) ||
             (status = initDynamicRange()) || (status = initTIFFMetadata())) {
-            return status;
+            return withContext(status);  // a refusal of the file names it
         }
         bool hasGeo = false;
-        if (m_mode != TIFF_ONLY && (status = initGeoMetadata(hasGeo))) return status;
+        if (m_mode != TIFF_ONLY && (status = initGeoMetadata(hasGeo))) return withContext(status);
         bool worldFile = false;
-        if (useWorldFile && (status = initWorldFile(worldFile))) return status;
+        if (useWorldFile && (status = initWorldFile(worldFile))) return withContext(status);
         QNIMetadataEditor editor(*m_metadata);
         const char* format = worldFile ? "TIFF w/ World File" : hasGeo ? "GeoTIFF" : "TIFF";
         if ((status = editor.set_input_format(format)) ||
@@ -201,7 +201,7 @@ QNStatus TIFFXImageReader::initialize(const QNFileSpec& spec, bool useWorldFile)
         setIsSelective(m_blockHeight != getHeight());
         return QN_STS_SUCCESS;
     } catch (const QNUtilException& e) {
-        return e.status;
+        return withContext(e.status);
     } catch (const std::bad_alloc&) {
         return QN_STS_OUT_OF_MEMORY;
     }

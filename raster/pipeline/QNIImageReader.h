@@ -52,9 +52,10 @@ protected:
     QNStatus loadMetadataIntoObjects(const QNIMetadataDatabase& db, QNIPixel& pixel,
                                      bool loadPixelProps, bool loadGeoCoord);
 
-private:
     // The status, with the source name pushed as its context when it is a failure.
     QNStatus withContext(QNStatus status) const;
+
+private:
     QNStatus readSelectedBands(QNISceneBuffer& buffer, const QNIScene& stripScene);
 
     bool m_ownBandSelection;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../foundation/MissingFixture.h"
 #include "KernelTestSupport.h"
 #include "QNFileUtils.h"
 #include "QNIHistogramFilter.h"
@@ -67,7 +68,7 @@ std::vector<T> readVipsPixels(const std::string& path, size_t count) {
 }  // namespace
 
 TEST(VipsCrossCheck, AffineWithinOneOfRecomb) {
-    if (!haveVips()) GTEST_SKIP() << "vips not installed";
+    if (!haveVips()) QN_MISSING_FIXTURE() << "vips not installed";
     struct Case {
         const char* name;
         std::function<void(QNIUniformAffineKernel&)> push;
@@ -116,7 +117,7 @@ TEST(VipsCrossCheck, AffineWithinOneOfRecomb) {
 }
 
 TEST(VipsCrossCheck, BandHistogramsEqualHistFind) {
-    if (!haveVips()) GTEST_SKIP() << "vips not installed";
+    if (!haveVips()) QN_MISSING_FIXTURE() << "vips not installed";
     Workspace ws;
     const uint32_t w = 61, h = 29;
     RC<BufferImageReader> image = writeImage(ws.path("in.ppm"), w, h);

@@ -2,12 +2,15 @@
 
 // One table of behaviours that every foreign reader passes, a row per file: it decodes equal to
 // a peer (GDAL, or a reference the row makes), strips read bottom-up equal a read from the top,
-// a band selection in reverse order returns those bands, and cut or flipped copies of the file
-// give a status with its text or a decode, never a crash. Each reader's test file includes
-// this once, lists its rows and instantiates the suite; its own rules are tested beside it.
+// a band selection in reverse order returns those bands, a band past the file's is refused, and
+// cut or flipped copies of the file give a status whose report says where, or a decode (of a
+// cut copy, only the whole image), never a crash, and open nothing but the copy. Each reader's
+// test file includes this once, lists its rows and instantiates the suite; its own rules are
+// tested beside it.
 
 #include <gdal.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -19,10 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "../foundation/MissingFixture.h"
+#include "../foundation/TestTempDir.h"
+#include "QNICoreStatus.h"
 #include "QNIImageReader.h"
 #include "QNIScene.h"
 #include "QNISceneBuffer.h"
 #include "QNStatus.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo::test {
 
@@ -244,7 +251,7 @@ class ReaderBehaviour : public ::testing::TestWithParam<ReaderCase> {
 protected:
     void SetUp() override {
         path_ = GetParam().file();
-        if (path_.empty()) GTEST_SKIP() << "test file not available";
+        if (path_.empty()) QN_MISSING_FIXTURE() << "the row's file could not be had";
         QNStatus status = 0;
         stage_.reset(GetParam().open(path_, status));
         ASSERT_NE(stage_, nullptr) << getLastStatusString(status);
@@ -308,38 +315,144 @@ TEST_P(ReaderBehaviour, FileReplacedAfterTheFirstDecode) {
     std::filesystem::remove(copy);
 }
 
-// Cut at several lengths and with bytes flipped through the file: each copy either opens and
-// decodes or fails with a status that has a text.
+// A band past the file's is refused before anything is decoded; the last band is read.
+TEST_P(ReaderBehaviour, BandPastSamplesRefused) {
+    const uint16_t n = stage_->getNumBands();
+    const QNIDataType type = stage_->getDataType();
+    const QNIScene scene(0, 0, 4, 4, 1.0);
+    const QNISample last(uint16_t(n - 1), QNIColor::GRAY, type);
+    QNISceneBuffer lastBuffer(QNIPixel(&last, 1, QNIColorSpace::GRAYSCALE), 4, 4);
+    EXPECT_EQ(stage_->read(scene, lastBuffer), 0u);
+    const QNISample past(n, QNIColor::GRAY, type);
+    const QNIPixel wanted(&past, 1, QNIColorSpace::GRAYSCALE);
+    QNISceneBuffer buffer(wanted, 4, 4);
+    EXPECT_EQ(stage_->read(scene, buffer), QN_STS_IMPEDANCE_MISMATCH_NUM_BANDS);
+    EXPECT_EQ(stage_->readBegin(wanted, scene), QN_STS_IMPEDANCE_MISMATCH_NUM_BANDS);
+}
+
+// The descriptors the process holds.
+inline size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++n;
+    }
+    return n;
+}
+
+// The names of the files opened or made in a folder since the last call, through inotify.
+class FolderWatch {
+public:
+    explicit FolderWatch(const std::string& dir) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (m_fd >= 0 &&
+            inotify_add_watch(m_fd, dir.c_str(), IN_OPEN | IN_CREATE | IN_MOVED_TO) < 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~FolderWatch() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+
+    // Each as "opened NAME" or "made NAME"; the folder itself is "."
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                const std::string name = e->len ? e->name : ".";
+                out.push_back(std::string(e->mask & IN_OPEN ? "opened " : "made ") + name);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        return out;
+    }
+
+private:
+    int m_fd;
+};
+
+// A refusal of a damaged file: its status has a text, and the report the reader pushed is that
+// status's and names the file or where in it the reading stopped.
+inline void expectRefusalSaysWhere(QNStatus status, const std::string& path, const char* step) {
+    EXPECT_STRNE(getRawStatusString(status), "unknown status") << step << " " << status;
+    QNStatus reported = 0;
+    ASSERT_EQ(QNUtilStatusData::popBegin(reported), QN_STS_SUCCESS)
+        << step << ": no report for " << getRawStatusString(status);
+    EXPECT_EQ(reported, status) << step << ": the report is of another status";
+    const char* context = nullptr;
+    const bool hasContext =
+        QNUtilStatusData::popContext(context) == QN_STS_SUCCESS && context && *context;
+    QNUtilStatusData::popEnd();
+    const std::string text = getLastStatusString(status);
+    EXPECT_TRUE(hasContext ||
+                text.find(std::filesystem::path(path).filename().string()) != std::string::npos)
+        << step << ": says neither the file nor a place: " << text;
+}
+
+// Cut at several lengths and with bytes flipped through the file. Each copy, alone in a folder
+// of its own, either fails with a status whose report says where, or decodes, a cut one only to
+// the image of the whole file (a decode that lost data without saying so is a wrong image);
+// nothing but the copy is opened or made in its folder, and no descriptor is left open.
 TEST_P(ReaderBehaviour, CutAndFlippedCopies) {
     const std::vector<uint8_t> bytes = readFile(path_);
     ASSERT_FALSE(bytes.empty());
-    const std::string base = workDir("damaged") + "/" + GetParam().name;
-    std::vector<std::vector<uint8_t>> copies;
+    const Pixels whole = readAll(*stage_);
+    ASSERT_EQ(whole.status, 0u);
+    struct Copy {
+        std::string what;
+        std::vector<uint8_t> bytes;
+        bool cut;
+    };
+    std::vector<Copy> copies;
     for (double f : {0.0, 0.01, 0.5, 0.95}) {
-        copies.emplace_back(bytes.begin(), bytes.begin() + ptrdiff_t(bytes.size() * f));
+        copies.push_back({"cut at " + std::to_string(f),
+                          {bytes.begin(), bytes.begin() + ptrdiff_t(bytes.size() * f)},
+                          true});
     }
     for (int k = 1; k <= 6; ++k) {
         std::vector<uint8_t> flipped = bytes;
         const size_t at = (bytes.size() * size_t(k) * 7919u / 13u) % bytes.size();
         for (size_t i = at; i < std::min(bytes.size(), at + 4); ++i) flipped[i] ^= 0xA5;
-        copies.push_back(std::move(flipped));
+        copies.push_back({"flipped at " + std::to_string(at), std::move(flipped), false});
     }
-    const std::string suffix = std::filesystem::path(path_).extension().string();
-    for (size_t i = 0; i < copies.size(); ++i) {
-        const std::string path = base + "_" + std::to_string(i) + suffix;
-        writeFile(path, copies[i]);
-        QNStatus status = 0;
-        StagePtr stage(GetParam().open(path, status));
-        if (!stage) {
-            EXPECT_NE(status, 0u) << i;
-            EXPECT_STRNE(getRawStatusString(status), "unknown status") << i << " " << status;
-            continue;
+    const std::string name =
+        std::string("damaged") + std::filesystem::path(path_).extension().string();
+    for (const Copy& copy : copies) {
+        SCOPED_TRACE(copy.what);
+        const TestTempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string path = dir.write(name, std::string(copy.bytes.begin(), copy.bytes.end()));
+        FolderWatch watch(dir.path());
+        ASSERT_TRUE(watch.ok());
+        const size_t descriptors = openDescriptors();
+        {
+            QNUtilStatusData::clear();
+            QNStatus status = 0;
+            StagePtr stage(GetParam().open(path, status));
+            if (!stage) {
+                EXPECT_NE(status, 0u);
+                expectRefusalSaysWhere(status, path, "open");
+            } else {
+                QNUtilStatusData::clear();
+                const Pixels got = readAll(*stage);
+                if (got.status) {
+                    expectRefusalSaysWhere(got.status, path, "read");
+                } else if (copy.cut) {
+                    expectSamePixels(got, whole, "decode of a cut copy");
+                }
+            }
         }
-        const Pixels got = readAll(*stage);
-        if (got.status) {
-            EXPECT_STRNE(getRawStatusString(got.status), "unknown status") << i;
+        EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor was left open";
+        // The folder itself may be listed: readers look for side files (a world file) there.
+        for (const std::string& e : watch.events()) {
+            EXPECT_TRUE(e == "opened " + name || e == "opened .") << e;
         }
-        std::filesystem::remove(path);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "../foundation/MissingFixture.h"
 #include "GeoTestSupport.h"
 #include "QNFileUtils.h"
 #include "QNIESRIMetadata.h"
@@ -65,7 +66,8 @@ QNIPixel grey(QNIDataType type, double value) {
 }  // namespace
 
 TEST_F(GeoAuxSideFileTest, ReadsTheSideFileGDALWrites) {
-    if (!ifdtest::haveTool("gdal_translate")) GTEST_SKIP() << "gdal_translate is not installed";
+    if (!ifdtest::haveTool("gdal_translate"))
+        QN_MISSING_FIXTURE() << "gdal_translate is not installed";
     std::string dir = ifdtest::scratchDir("geo_aux_gdal");
     ifdtest::writePGM(dir + "/image.pgm", 4, 3);
     std::string png = dir + "/image.png";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../foundation/MissingFixture.h"
 #include "GeoTestSupport.h"
 #include "QNIReprojectPoints.h"
 
@@ -42,7 +43,8 @@ std::vector<Point> gdaltransform(const char* source, const char* target,
 }  // namespace
 
 TEST_F(GeoReprojectPointsTest, AgreesWithGdaltransform) {
-    if (!ifdtest::haveTool("gdaltransform")) GTEST_SKIP() << "gdaltransform is not installed";
+    if (!ifdtest::haveTool("gdaltransform"))
+        QN_MISSING_FIXTURE() << "gdaltransform is not installed";
     struct Case {
         const char* source;
         const char* target;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../foundation/MissingFixture.h"
 #include "GeoTIFFDirectory.h"
 #include "GeoTestSupport.h"
 #include "QNIGeoCoord.h"
@@ -492,7 +493,7 @@ TEST_F(GeoTiffKeysTest, WKTRoundTripsThroughKeyRecords) {
 
 TEST_F(GeoTiffKeysTest, FilesOfGdalTranslateMatchListgeo) {
     if (!ifdtest::haveTool("gdal_translate") || !ifdtest::haveTool("listgeo"))
-        GTEST_SKIP() << "gdal_translate or listgeo is not installed";
+        QN_MISSING_FIXTURE() << "gdal_translate or listgeo is not installed";
     std::string dir = ifdtest::scratchDir("geo_listgeo");
     std::string pgm = dir + "/image.pgm";
     ifdtest::writePGM(pgm, 4, 3);
@@ -558,7 +559,7 @@ std::vector<double> gdalGeoTransform(const std::string& path) {
 // centre and the affine are gdalinfo's.
 TEST_F(GeoTiffKeysTest, RotatedFilesOfGdalPlaceTheirPixelsAsGdalinfo) {
     if (!ifdtest::haveTool("gdal_translate") || !ifdtest::haveTool("gdalinfo"))
-        GTEST_SKIP() << "gdal_translate or gdalinfo is not installed";
+        QN_MISSING_FIXTURE() << "gdal_translate or gdalinfo is not installed";
     std::string dir = ifdtest::scratchDir("geo_rotated");
     std::string pgm = dir + "/image.pgm";
     ifdtest::writePGM(pgm, 4, 3);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "../foundation/MissingFixture.h"
 #include "IFDTestSupport.h"
 #include "QNIExifMetadata.h"
 
@@ -582,7 +583,7 @@ TEST(QNIExifMetadata, LoadOfACorruptBlobGivesAStatus) {
 // "exif" blob as this class reads and writes them.
 TEST(QNIExifMetadata, BlobWrittenByGdal) {
     if (!haveTool("gdal_translate")) {
-        GTEST_SKIP() << "gdal_translate is not installed";
+        QN_MISSING_FIXTURE() << "gdal_translate is not installed";
     }
     const std::string dir = scratchDir("exif");
     writePGM(dir + "/in.pgm", 8, 8);

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "../foundation/MissingFixture.h"
 #include "IFDTestSupport.h"
 #include "QNIIFD.h"
 #include "QNIIFDStatus.h"
@@ -793,7 +794,7 @@ void expectAgreesWithTiffdump(const QNIIFD& ifd, const std::string& dump) {
 TEST(QNIIFD, FilesFromLibtiffAndGdalTools) {
     for (const char* tool : {"gdal_translate", "tiffset", "tiffcp", "tiffdump", "tiffinfo"}) {
         if (!haveTool(tool)) {
-            GTEST_SKIP() << tool << " is not installed";
+            QN_MISSING_FIXTURE() << tool << " is not installed";
         }
     }
     const std::string dir = scratchDir("tools");
@@ -858,7 +859,7 @@ TEST(QNIIFD, FilesFromLibtiffAndGdalTools) {
 // A directory we write is read by libtiff as we meant it.
 TEST(QNIIFD, WrittenDirectoriesReadByTiffdump) {
     if (!haveTool("tiffdump")) {
-        GTEST_SKIP() << "tiffdump is not installed";
+        QN_MISSING_FIXTURE() << "tiffdump is not installed";
     }
     const std::string dir = scratchDir("written");
     auto ifd = std::make_unique<QNIIFD>();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -66,6 +68,16 @@ private:
 
 enum class Format { None, Jpeg, Png };
 
+// A whole image read from a stage, band-sequential.
+struct Image {
+    uint32_t width = 0, height = 0;
+    std::vector<std::vector<double>> bands;
+    double at(uint32_t c, uint32_t r, uint16_t b) const { return bands[b][size_t(r) * width + c]; }
+};
+
+// The pixels a row expects from the pixels of its source.
+using Expect = std::function<Image(const Image& source)>;
+
 struct ChainCase {
     const char* name;
     CS space;
@@ -75,7 +87,8 @@ struct ChainCase {
     const char* profile;
     Format format;
     json params;
-    std::vector<std::string> chain;  // from the last stage back to the reader
+    Expect expect;
+    double tolerance;  // of each sample; the colour transforms round in their own ways
     CS outSpace;
     uint16_t outBands;
     DT outType;
@@ -112,82 +125,220 @@ RC<QNIImageStage> built(const ChainCase& c) {
     return stage;
 }
 
+Image readWhole(QNIImageStage& stage) {
+    Image out;
+    out.width = stage.getWidth();
+    out.height = stage.getHeight();
+    QNISceneBuffer buffer;
+    EXPECT_EQ(buffer.initialize(stage.getPixelProps(), out.width, out.height), 0u);
+    EXPECT_EQ(stage.read(QNIScene(0, 0, out.width, out.height, 1.0), buffer), 0u);
+    for (uint16_t b = 0; b < stage.getNumBands(); ++b) {
+        std::vector<double> band;
+        for (uint32_t r = 0; r < out.height; ++r)
+            for (uint32_t c = 0; c < out.width; ++c)
+                band.push_back(test::sampleAt(buffer, c, r, b));
+        out.bands.push_back(std::move(band));
+    }
+    return out;
+}
+
+Expect same() {
+    return [](const Image& in) { return in; };
+}
+
+// The bands listed, in that order.
+Expect bandsOf(std::vector<uint16_t> list) {
+    return [=](const Image& in) {
+        Image out = in;
+        out.bands.clear();
+        for (uint16_t b : list) out.bands.push_back(in.bands[b]);
+        return out;
+    };
+}
+
+// 16-bit samples in 8 bits over the type's range.
+Expect eightBit() {
+    return [](const Image& in) {
+        Image out = in;
+        for (auto& band : out.bands)
+            for (double& v : band) v = std::round(v * 255.0 / 65535.0);
+        return out;
+    };
+}
+
+// The colour bands where the alpha band (the last) reaches half its range (127 of 8 bits), else
+// black; without the alpha band.
+Expect alphaMasked() {
+    return [](const Image& in) {
+        Image out = in;
+        out.bands.pop_back();
+        const std::vector<double>& alpha = in.bands.back();
+        for (auto& band : out.bands)
+            for (size_t i = 0; i < band.size(); ++i) band[i] = alpha[i] < 127 ? 0 : band[i];
+        return out;
+    };
+}
+
+// The 8-bit samples through lcms2 from one profile to the other, perceptually; CMYK leaves for
+// the output with black point compensation, and a round trip through RGB keeps the black as it
+// is.
+Expect viaProfiles(const char* from, const char* to, bool blackPoint = true) {
+    return [=](const Image& in) {
+        cmsHPROFILE source = cmsOpenProfileFromFile((kProfiles + from).c_str(), "r");
+        cmsHPROFILE target = cmsOpenProfileFromFile((kProfiles + to).c_str(), "r");
+        const bool fromCmyk = cmsGetColorSpace(source) == cmsSigCmykData;
+        const bool toCmyk = cmsGetColorSpace(target) == cmsSigCmykData;
+        cmsHTRANSFORM transform = cmsCreateTransform(
+            source, fromCmyk ? TYPE_CMYK_8 : TYPE_RGB_8, target, toCmyk ? TYPE_CMYK_8 : TYPE_RGB_8,
+            INTENT_PERCEPTUAL, blackPoint ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0);
+        Image out = in;
+        const size_t inBands = fromCmyk ? 4 : 3, outBands = toCmyk ? 4 : 3;
+        out.bands.assign(outBands, std::vector<double>(size_t(in.width) * in.height));
+        for (size_t i = 0; i < out.bands[0].size(); ++i) {
+            uint8_t a[4] = {}, b[4] = {};
+            for (size_t k = 0; k < inBands; ++k) a[k] = uint8_t(in.bands[k][i]);
+            cmsDoTransform(transform, a, b, 1);
+            for (size_t k = 0; k < outBands; ++k) out.bands[k][i] = b[k];
+        }
+        cmsDeleteTransform(transform);
+        cmsCloseProfile(source);
+        cmsCloseProfile(target);
+        return out;
+    };
+}
+
+// What the pipeline's kernels make of an RGB image of these pixels, alone.
+Expect kernelsOnRgb(json filter) {
+    return [=](const Image& in) {
+        RC<QNIImageStage> stage = RC<QNIImageStage>::adopt(test::BufferImageReader::create(
+            QNIPixel(CS::RGB, 3, DT::UINT8), in.width, in.height,
+            [&](uint32_t c, uint32_t r, uint16_t b) { return in.at(c, r, b); }));
+        ParameterBag bag;
+        bag.insert({{"filter", filter}});
+        PipelineParams params;
+        params.init(bag);
+        params.buildPipeline(stage);
+        return readWhole(*stage);
+    };
+}
+
+Expect then(Expect first, Expect second) {
+    return [=](const Image& in) { return second(first(in)); };
+}
+
+// Turned 90 degrees and flipped left to right (a transpose), cropped to 5 x 4 from (1, 1), on a
+// 20 x 10 canvas of zeros that centres it.
+Expect transposedCroppedOnCanvas() {
+    return [](const Image& in) {
+        Image out;
+        out.width = 20;
+        out.height = 10;
+        for (const auto& band : in.bands) {
+            std::vector<double> o(200, 0.0);
+            for (uint32_t y = 0; y < 4; ++y)
+                for (uint32_t x = 0; x < 5; ++x)
+                    o[size_t(y + 3) * 20 + x + 7] = band[size_t(x + 1) * in.width + y + 1];
+            out.bands.push_back(std::move(o));
+        }
+        return out;
+    };
+}
+
 class BuildPipeline : public testing::TestWithParam<ChainCase> {};
 
 }  // namespace
 
-TEST_P(BuildPipeline, ChainAndOutputPixel) {
+// What the pipeline makes of a small synthetic source: its pixel properties and every sample.
+TEST_P(BuildPipeline, OutputPixels) {
     const ChainCase& c = GetParam();
+    RC<QNIImageStage> source =
+        Source::create(QNIPixel(c.space, c.bands, c.type), c.opaque, c.profile ? c.profile : "");
+    source->release();
+    const Image want = c.expect(readWhole(*source));
     const RC<QNIImageStage> stage = built(c);
-    std::vector<std::string> expected = c.chain;
-    expected.push_back("Source");
-    expected.push_back("BufferImageReader");
-    EXPECT_EQ(test::chainOf(stage.get()), expected);
     EXPECT_EQ(stage->getColorSpace(), c.outSpace);
     EXPECT_EQ(stage->getNumBands(), c.outBands);
     EXPECT_EQ(stage->getDataType(), c.outType);
-    // The chain reads whole.
-    const QNIScene scene(0, 0, stage->getWidth(), stage->getHeight(), 1.0);
-    QNISceneBuffer buffer;
-    ASSERT_EQ(buffer.initialize(stage->getPixelProps(), scene.getNumCols(), scene.getNumRows()),
-              0u);
-    EXPECT_EQ(stage->read(scene, buffer), 0u);
+    const Image got = readWhole(*stage);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    ASSERT_EQ(got.bands.size(), want.bands.size());
+    for (size_t b = 0; b < got.bands.size(); ++b) {
+        size_t wrong = 0;
+        for (size_t i = 0; i < got.bands[b].size(); ++i) {
+            if (std::fabs(got.bands[b][i] - want.bands[b][i]) > c.tolerance && wrong++ < 3) {
+                ADD_FAILURE() << "band " << b << " sample " << i << " is " << got.bands[b][i]
+                              << ", expected " << want.bands[b][i];
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "band " << b;
+    }
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Sources, BuildPipeline,
     testing::Values(
-        ChainCase{"Rgb8Jpeg", CS::RGB, 3, DT::UINT8, false, nullptr, Format::Jpeg, nullptr, {},
-                  CS::RGB, 3, DT::UINT8},
+        ChainCase{"Rgb8Jpeg", CS::RGB, 3, DT::UINT8, false, nullptr, Format::Jpeg, nullptr, same(),
+                  0, CS::RGB, 3, DT::UINT8},
         ChainCase{"Gray16Jpeg", CS::GRAYSCALE, 1, DT::UINT16, false, nullptr, Format::Jpeg,
-                  nullptr, {"QNIDynamicRangeFilter"}, CS::GRAYSCALE, 1, DT::UINT8},
+                  nullptr, eightBit(), 0, CS::GRAYSCALE, 1, DT::UINT8},
         ChainCase{"OpaqueRgbaJpeg", CS::RGBA, 4, DT::UINT8, true, nullptr, Format::Jpeg, nullptr,
-                  {"QNIBandSelectFilter"}, CS::RGB, 3, DT::UINT8},
+                  bandsOf({0, 1, 2}), 0, CS::RGB, 3, DT::UINT8},
         ChainCase{"RgbaJpeg", CS::RGBA, 4, DT::UINT8, false, nullptr, Format::Jpeg, nullptr,
-                  {"QNIAlphaMaskFilter"}, CS::RGB, 3, DT::UINT8},
-        ChainCase{"RgbaPng", CS::RGBA, 4, DT::UINT8, false, nullptr, Format::Png, nullptr, {},
-                  CS::RGBA, 4, DT::UINT8},
+                  alphaMasked(), 0, CS::RGB, 3, DT::UINT8},
+        ChainCase{"RgbaPng", CS::RGBA, 4, DT::UINT8, false, nullptr, Format::Png, nullptr, same(),
+                  0, CS::RGBA, 4, DT::UINT8},
         ChainCase{"GrayStrictRgb", CS::GRAYSCALE, 1, DT::UINT8, false, nullptr, Format::None,
-                  json{{"colorspace", "RGB"}, {"strictcolorspace", true}},
-                  {"QNIColorTransformer"}, CS::RGB, 3, DT::UINT8},
+                  json{{"colorspace", "RGB"}, {"strictcolorspace", true}}, bandsOf({0, 0, 0}), 0,
+                  CS::RGB, 3, DT::UINT8},
         ChainCase{"OneBandStrictRgb", CS::MULTISPECTRAL, 1, DT::UINT8, false, nullptr,
                   Format::None, json{{"colorspace", "RGB"}, {"strictcolorspace", true}},
-                  {"QNIBandSelectFilter"}, CS::RGB, 3, DT::UINT8},
+                  bandsOf({0, 0, 0}), 0, CS::RGB, 3, DT::UINT8},
         ChainCase{"FiveBandPng", CS::MULTISPECTRAL, 5, DT::UINT8, false, nullptr, Format::Png,
-                  nullptr, {"QNIBandSelectFilter"}, CS::RGB, 3, DT::UINT8},
+                  nullptr, bandsOf({0, 1, 2}), 0, CS::RGB, 3, DT::UINT8},
+        // The kernels of a CMYK image run on its RGB, between the two profiles.
         ChainCase{"CmykKernelsOwnProfile", CS::CMYK, 4, DT::UINT8, false, "default_cmyk.icc",
                   Format::None, json{{"filter", json::array({{{"sepia", 0.5}}})}},
-                  {"QNIApplyColorProfileFilter", "QNIPixelTransformFilter",
-                   "QNIApplyColorProfileFilter"}, CS::CMYK, 4, DT::UINT8},
+                  then(then(viaProfiles("default_cmyk.icc", "default_rgb.icc", false),
+                            kernelsOnRgb(json::array({{{"sepia", 0.5}}}))),
+                       viaProfiles("default_rgb.icc", "default_cmyk.icc", false)),
+                  2, CS::CMYK, 4, DT::UINT8},
         ChainCase{"CmykKernelsNoProfile", CS::CMYK, 4, DT::UINT8, false, nullptr, Format::None,
                   json{{"filter", json::array({{{"saturate", 2}}})}},
-                  {"QNIApplyColorProfileFilter", "QNIPixelTransformFilter",
-                   "QNIApplyColorProfileFilter"}, CS::CMYK, 4, DT::UINT8},
+                  then(then(viaProfiles("default_cmyk.icc", "default_rgb.icc", false),
+                            kernelsOnRgb(json::array({{{"saturate", 2}}}))),
+                       viaProfiles("default_rgb.icc", "default_cmyk.icc", false)),
+                  2, CS::CMYK, 4, DT::UINT8},
         // Without an output profile CMYK goes to RGB through the configured ones too.
         ChainCase{"CmykPng", CS::CMYK, 4, DT::UINT8, false, nullptr, Format::Png, nullptr,
-                  {"QNIApplyColorProfileFilter"}, CS::RGB, 3, DT::UINT8},
+                  viaProfiles("default_cmyk.icc", "default_rgb.icc"), 1, CS::RGB, 3, DT::UINT8},
         ChainCase{"CmykKernelsPng", CS::CMYK, 4, DT::UINT8, false, nullptr, Format::Png,
                   json{{"filter", json::array({{{"sepia", 0.5}}})}},
-                  {"QNIPixelTransformFilter", "QNIApplyColorProfileFilter"}, CS::RGB, 3,
-                  DT::UINT8},
+                  then(viaProfiles("default_cmyk.icc", "default_rgb.icc"),
+                       kernelsOnRgb(json::array({{{"sepia", 0.5}}}))),
+                  1, CS::RGB, 3, DT::UINT8},
         ChainCase{"CmykToRgbProfile", CS::CMYK, 4, DT::UINT8, false, "default_cmyk.icc",
                   Format::None,
                   json{{"colorprofile", kProfiles + "default_rgb.icc"}, {"colorspace", "RGB"}},
-                  {"QNIApplyColorProfileFilter"}, CS::RGB, 3, DT::UINT8},
+                  viaProfiles("default_cmyk.icc", "default_rgb.icc"), 1, CS::RGB, 3, DT::UINT8},
+        // The kernels run on the source's pixels, then the orientation, the crop and the canvas.
         ChainCase{"KernelsOrientationCropCanvas", CS::RGB, 3, DT::UINT8, false, nullptr,
                   Format::None,
                   json{{"filter", json::array({{{"brightness", 0.1}, {"contrast", 1.2}},
                                                {{"box-blur", 5}}})},
                        {"rotate", 90}, {"flip-horizontal", true}, {"crop", "1,1,5,4"},
                        {"forwatermark", "20,10"}},
-                  {"QNIEmbeddedImage", "QNIEmbeddedImage", "QNIApplyOrientationFilter",
-                   "QNIPixelTransformFilter", "QNIPixelTransformFilter"}, CS::RGB, 3, DT::UINT8},
+                  then(kernelsOnRgb(json::array({{{"brightness", 0.1}, {"contrast", 1.2}},
+                                                 {{"box-blur", 5}}})),
+                       transposedCroppedOnCanvas()),
+                  0, CS::RGB, 3, DT::UINT8},
         ChainCase{"QueryFilterString", CS::RGB, 3, DT::UINT8, false, nullptr, Format::None,
-                  json{{"filter", "[{\"sepia\":1}]"}}, {"QNIPixelTransformFilter"}, CS::RGB, 3,
-                  DT::UINT8},
+                  json{{"filter", "[{\"sepia\":1}]"}}, kernelsOnRgb(json::array({{{"sepia", 1}}})),
+                  0, CS::RGB, 3, DT::UINT8},
+        // Leaving the profile out leaves the pixels as they are.
         ChainCase{"WithoutEmbedding", CS::RGB, 3, DT::UINT8, false, "default_rgb.icc",
-                  Format::Jpeg, json{{"embedcolorprofile", false}}, {"EditMetadataFilter"},
+                  Format::Jpeg, json{{"embedcolorprofile", false}}, same(), 0,
                   CS::RGB, 3, DT::UINT8}),
     [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 // clang-format on

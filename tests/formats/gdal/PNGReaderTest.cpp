@@ -92,7 +92,7 @@ TEST(PNGReader, ColourSpacesOfTheFiles) {
     };
     for (const Case& c : cases) {
         const std::string path = skimage(c.name);
-        if (path.empty()) GTEST_SKIP() << "test file not available";
+        if (path.empty()) QN_MISSING_FIXTURE() << "test file not available";
         EXPECT_TRUE(run("pngcheck -q " + path)) << c.name;
         QNStatus status = 0;
         Reader reader = open(path, status, c.expand);
@@ -255,7 +255,7 @@ TEST(PNGReader, Interlaced16BitMatchesLibpng) {
 // The pHYs chunk in metres gives a density per centimetre; without one none is written.
 TEST(PNGReader, PhysicalResolution) {
     const std::string source = skimage("camera.png");
-    if (source.empty()) GTEST_SKIP() << "test file not available";
+    if (source.empty()) QN_MISSING_FIXTURE() << "test file not available";
     const std::string path = madeFile(
         "phys.png", "cp " + source +
                         " {out} && exiftool -q "
@@ -287,7 +287,7 @@ TEST(PNGReader, PhysicalResolution) {
 // Below full resolution GDAL resamples the full-resolution window of the scene.
 TEST(PNGReader, ReducedMagnification) {
     const std::string path = skimage("coffee.png");
-    if (path.empty()) GTEST_SKIP() << "test file not available";
+    if (path.empty()) QN_MISSING_FIXTURE() << "test file not available";
     QNStatus status = 0;
     Reader reader = open(path, status);
     ASSERT_EQ(status, 0u);
@@ -409,22 +409,13 @@ TEST(PNGReaderStatus, BadInput) {
         EXPECT_EQ(std::string(getLastStatusString(status)).rfind(c.text, 0), 0u)
             << getLastStatusString(status);
     }
-    // With expansion a band past the table's is refused.
-    const std::string palette = skimage("palette_color.png");
-    if (palette.empty()) return;
-    QNStatus status = 0;
-    Reader reader = open(palette, status);
-    ASSERT_EQ(status, 0u);
-    const QNISample sample(4, QNIColor::GRAY, QNIDataType::UINT8);
-    const QNIPixel wanted(&sample, 1, QNIColorSpace::GRAYSCALE);
-    QNISceneBuffer buffer(wanted, 4, 4);
-    EXPECT_NE(reader->read(QNIScene(0, 0, 4, 4, 1.0), buffer), 0u);
+    // A band past the expanded table's: the band-past-samples row of palette_expanded.
 }
 
 // A stream whose bytes end early fails its band read with GDAL's own message.
 TEST(PNGReaderStatus, TruncatedFileReportsGDALMessage) {
     const std::string source = skimage("coffee.png");
-    if (source.empty()) GTEST_SKIP() << "test file not available";
+    if (source.empty()) QN_MISSING_FIXTURE() << "test file not available";
     std::vector<uint8_t> bytes = readFile(source);
     bytes.resize(bytes.size() / 2);
     const std::string path = workDir("bad") + "/cut.png";

@@ -171,7 +171,7 @@ TEST(JpegReader, TwelveBitRange) {
     });
     ASSERT_NE(row, std::end(kRows));
     const std::string path = row->file();
-    if (path.empty()) GTEST_SKIP() << "test file not available";
+    if (path.empty()) QN_MISSING_FIXTURE() << "test file not available";
     QNStatus status = 0;
     Reader reader = open(path, status);
     ASSERT_EQ(status, 0u) << getLastStatusString(status);
@@ -227,7 +227,7 @@ std::vector<uint8_t> exiftoolBlob(const std::string& path, const char* tag) {
 // ICC chunks joined in sequence order, the first XMP segment, EXIF from its TIFF header: each as
 // exiftool extracts it.
 TEST(JpegReaderBlobs, EqualExiftool) {
-    if (fetchedPath(kRocket).empty()) GTEST_SKIP() << "test file not available";
+    if (fetchedPath(kRocket).empty()) QN_MISSING_FIXTURE() << "test file not available";
     const std::vector<uint8_t> icc1(100, 'a'), icc2(60, 'b');
     const std::string path = withSegments(
         "blobs.jpg", {segment(0xE2, "ICC_PROFILE",
@@ -282,7 +282,7 @@ TEST(JpegReaderBlobs, EqualExiftool) {
 // Segments that claim impossible lengths or lack their identifier's end yield no blob and do
 // not stop the image.
 TEST(JpegReaderBlobs, HostileSegments) {
-    if (fetchedPath(kRocket).empty()) GTEST_SKIP() << "test file not available";
+    if (fetchedPath(kRocket).empty()) QN_MISSING_FIXTURE() << "test file not available";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -311,7 +311,7 @@ TEST(JpegReaderBlobs, HostileSegments) {
 }
 
 TEST(JpegReaderDensity, JfifAndExif) {
-    if (fetchedPath(kRocket).empty()) GTEST_SKIP() << "test file not available";
+    if (fetchedPath(kRocket).empty()) QN_MISSING_FIXTURE() << "test file not available";
     // rocket.jpg: JFIF 72 by 72 per inch. An EXIF block without resolution keeps it, where a
     // 72-dpi default would have replaced the 300 dpi of a JFIF header.
     const std::string path = withSegments("exif_no_resolution.jpg", {});
@@ -370,7 +370,7 @@ TEST(JpegReaderStatus, BadFiles) {
 // library's text.
 TEST(JpegReaderStatus, TruncatedHeader) {
     const std::string path = fetchedPath(kTruncated);
-    if (path.empty()) GTEST_SKIP() << "test file not available";
+    if (path.empty()) QN_MISSING_FIXTURE() << "test file not available";
     QNStatus status = 0;
     Reader reader = open(path, status);
     EXPECT_EQ(status, QN_STS_JPEG_LIBRARY_ERROR);
@@ -380,7 +380,7 @@ TEST(JpegReaderStatus, TruncatedHeader) {
 // A file cut inside its image data opens; the strip that meets the end of the data fails with
 // the library's text, and so does every later read of it, while the rows before still decode.
 TEST(JpegReaderStatus, TruncatedDataFailsItsStrip) {
-    if (fetchedPath(kRocket).empty()) GTEST_SKIP() << "test file not available";
+    if (fetchedPath(kRocket).empty()) QN_MISSING_FIXTURE() << "test file not available";
     std::vector<uint8_t> bytes = readFile(fetchedPath(kRocket));
     bytes.resize(bytes.size() * 6 / 10);
     const std::string path = workDir("bad") + "/cut.jpg";
@@ -431,7 +431,7 @@ std::string scanBomb(int repeats) {
 // A file of more scans than the limit is refused at opening with the count; one below it reads.
 TEST(JpegReaderStatus, ScanLimit) {
     const std::string over = scanBomb(600), under = scanBomb(400);
-    if (over.empty() || under.empty()) GTEST_SKIP() << "cjpeg not available";
+    if (over.empty() || under.empty()) QN_MISSING_FIXTURE() << "cjpeg not available";
     QNStatus status = 0;
     Reader refused = open(over, status);
     EXPECT_EQ(status, QN_STS_JPEG_LIBRARY_ERROR);
@@ -459,7 +459,7 @@ struct InterruptAfter : QNIInterruptDelegate {
 // each step) stops the read, and a later read without it decodes the image again.
 TEST(JpegReaderStatus, InterruptStopsTheLibrary) {
     const std::string path = scanBomb(400);
-    if (path.empty()) GTEST_SKIP() << "cjpeg not available";
+    if (path.empty()) QN_MISSING_FIXTURE() << "cjpeg not available";
     QNStatus status = 0;
     Reader reader = open(path, status);
     ASSERT_EQ(status, 0u) << getLastStatusString(status);

@@ -18,15 +18,6 @@ namespace {
 const char* const kLogoTiff = "usr/lib/R/site-library/terra/ex/logo.tif";
 const char* const kElevTiff = "usr/lib/R/site-library/terra/ex/elev.tif";
 
-size_t openDescriptors() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++n;
-    }
-    return n;
-}
-
 QNIImageStage* openJ2K(const std::string& path, QNStatus& status) {
     const size_t before = openDescriptors();
     J2KImageReader* reader = J2KImageReader::create();

@@ -150,7 +150,7 @@ TEST(TIFFGeoreferencing, EqualsGDAL) {
     for (const char* rel : {kL7, "usr/lib/R/site-library/terra/ex/elev.tif",
                             "usr/lib/R/site-library/stars/tif/olinda_dem_utm25s.tif"}) {
         const std::string path = dataFile(rel);
-        if (!std::filesystem::exists(path)) GTEST_SKIP() << "test file not available";
+        if (!std::filesystem::exists(path)) QN_MISSING_FIXTURE() << "test file not available";
         QNStatus status = 0;
         Reader reader = open(path, status);
         ASSERT_EQ(status, 0u) << getLastStatusString(status);
@@ -174,7 +174,7 @@ TEST(TIFFGeoreferencing, EqualsGDAL) {
 // A world file beside a GeoTIFF wins, except for the reader that never looks for one.
 TEST(TIFFGeoreferencing, WorldFileWins) {
     const std::string source = dataFile(kL7);
-    if (!std::filesystem::exists(source)) GTEST_SKIP() << "test file not available";
+    if (!std::filesystem::exists(source)) QN_MISSING_FIXTURE() << "test file not available";
     const std::string dir = workDir("worldfile");
     const std::string path = dir + "/l7.tif";
     std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
@@ -381,7 +381,7 @@ TEST(TIFFReaderStatus, FilesTooSmallForTheirSize) {
 // A strip whose data lies past the end of the file fails that strip with its number.
 TEST(TIFFReaderStatus, ShortBlockNamesIt) {
     const std::string source = dataFile(kLogo);
-    if (!std::filesystem::exists(source)) GTEST_SKIP() << "test file not available";
+    if (!std::filesystem::exists(source)) QN_MISSING_FIXTURE() << "test file not available";
     const std::string path = madeFile("uncompressed.tif", "gdal_translate -q " + source + " {out}");
     ASSERT_FALSE(path.empty());
     std::vector<uint8_t> bytes = readFile(path);
@@ -404,7 +404,7 @@ TEST(TIFFReaderStatus, ShortBlockNamesIt) {
 // separate planes and packed samples.
 TEST(TIFFReaderRows, TwoRowReadsEqualWholeRead) {
     const std::string logo = fetchedPath(kLogo);
-    if (logo.empty()) GTEST_SKIP() << "test file not available";
+    if (logo.empty()) QN_MISSING_FIXTURE() << "test file not available";
     const std::string files[] = {
         madeFile("tiled_lzw.tif",
                  "gdal_translate -q -co TILED=YES -co BLOCKXSIZE=32 "
@@ -449,7 +449,7 @@ TEST(TIFFReaderRows, TwoRowReadsEqualWholeRead) {
 // (a file stream that cannot be opened waits for its file for minutes before it gives up).
 TEST(TIFFReaderRows, KeptBlocksServeWithoutTheFile) {
     const std::string logo = fetchedPath(kLogo);
-    if (logo.empty()) GTEST_SKIP() << "test file not available";
+    if (logo.empty()) QN_MISSING_FIXTURE() << "test file not available";
     const std::string path = madeFile("tiled_kept.tif",
                                       "gdal_translate -q -co TILED=YES -co BLOCKXSIZE=32 "
                                       "-co BLOCKYSIZE=16 " +
@@ -528,23 +528,10 @@ TEST(TIFFReaderProperties, PaletteDynamicRangeNoDataAndOrientation) {
     }
 }
 
-// A band past the file's samples is refused.
-TEST(TIFFReaderStatus, BandBeyondSamples) {
-    const std::string path = dataFile(kLogo);
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "test file not available";
-    QNStatus status = 0;
-    Reader reader = open(path, status);
-    ASSERT_EQ(status, 0u);
-    const QNISample sample(3, QNIColor::GRAY, QNIDataType::UINT8);
-    const QNIPixel wanted(&sample, 1, QNIColorSpace::GRAYSCALE);
-    QNISceneBuffer buffer(wanted, 4, 4);
-    EXPECT_NE(reader->read(QNIScene(0, 0, 4, 4, 1.0), buffer), 0u);
-}
-
 // The blobs equal what exiftool extracts; the EXIF directory is re-serialised big-endian.
 TEST(TIFFReaderBlobs, EqualExiftool) {
     const std::string source = dataFile(kLogo);
-    if (!std::filesystem::exists(source)) GTEST_SKIP() << "test file not available";
+    if (!std::filesystem::exists(source)) QN_MISSING_FIXTURE() << "test file not available";
     const std::string path =
         madeFile("blobs.tif", "cp " + source +
                                   " {out} && exiftool -q -overwrite_original "

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../../foundation/MissingFixture.h"
 #include "GeoTIFFImageReader.h"
 #include "WarpTestSupport.h"
 
@@ -36,7 +37,7 @@ const char* const kTerra = "usr/lib/R/site-library/terra/ex/";
 TEST_P(DebianGeoTIFFTest, MatchesGdalwarp) {
     const DebianCase& c = GetParam();
     std::string source = std::string(QN_TEST_DATA_DIR) + "/" + c.file;
-    if (!std::filesystem::exists(source)) GTEST_SKIP() << "not fetched: " << source;
+    if (!std::filesystem::exists(source)) QN_MISSING_FIXTURE() << "not fetched: " << source;
     const std::string dir = tempDir("debian");
     if (c.stripWKT) {
         const std::string copy = dir + "/" + c.name + "-nosrs.tif";

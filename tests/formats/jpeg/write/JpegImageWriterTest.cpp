@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "../../ExifTestBlobs.h"
+#include "../../WriterBehaviour.h"
 #include "../../WriterTestSupport.h"
 #include "JpegImageReader.h"
 #include "JpegImageWriter.h"
@@ -561,42 +562,55 @@ TEST(JpegWriter, TwelveBitProgressIsReportedPerStrip) {
 
 // ---- read back through the library's own reader ----
 
-TEST(JpegWriter, ReadsBackThroughTheJpegReaderAsLibjpegDecodesIt) {
-    for (QNIDataType type : {QNIDataType::UINT8, QNIDataType::UINT16}) {
-        const double max = type == QNIDataType::UINT8 ? 255 : 4095;
+// A source of the row's precision with a profile of three markers, an XMP packet and an EXIF
+// blob.
+std::function<RC<MemoryImage>()> withBlobs(QNIDataType type, double max) {
+    return [=] {
         RC<MemoryImage> image = makeImage(QNIColorSpace::RGB, 3, type, max);
-        if (type == QNIDataType::UINT16) setMaximum(*image, 4095);
-        const Bytes icc = readFile(std::string(kIccDir) + "default_cmyk.icc");  // 3 markers
-        image->blobs["iccprofile"] = icc;
+        if (type == QNIDataType::UINT16) setMaximum(*image, max);
+        image->blobs["iccprofile"] = readFile(std::string(kIccDir) + "default_cmyk.icc");
         image->blobs["xmp"] = toBytes(kXmpBody);
         image->blobs["exif"] = makeExif({});
-        Bytes jpeg;
-        ASSERT_EQ(writeJpeg(*image, jpeg, 95), QN_STS_SUCCESS);
-        TestTempDir dir;
-        const std::string path = saveFile(dir, "r.jpg", jpeg);
-        RC<JpegImageReader> reader;
-        reader = JpegImageReader::create();
-        reader->release();
-        ASSERT_EQ(reader->initialize(QNFileSpec(path.c_str()), false), QN_STS_SUCCESS);
-        const GdalImage ours = readWithOurReader(*reader);
-        const GdalImage gdal = readWithGdal(path);
-        ASSERT_TRUE(ours.ok);
-        ASSERT_TRUE(gdal.ok);
-        EXPECT_EQ(ours.samples, gdal.samples);
-        EXPECT_GT(psnr(*image, ours, max), 33);
-        EXPECT_EQ(blobOf(*reader, "iccprofile"), icc);
-        EXPECT_NE(toString(blobOf(*reader, "xmp")).find("image/jpeg"), std::string::npos);
-        QNIExifMetadata exif;
-        Bytes exifBlob = blobOf(*reader, "exif");
-        QNIOMemStream in;
-        ASSERT_EQ(in.initialize(exifBlob.data(), exifBlob.size()), QN_STS_SUCCESS);
-        in.open();
-        ASSERT_EQ(exif.load(in), QN_STS_SUCCESS);
-        const char* make = nullptr;
-        ASSERT_TRUE(exif.getMake(make));
-        EXPECT_STREQ(make, "Quenlo");
-    }
+        return image;
+    };
 }
+
+QNStatus writeAt95(MemoryImage& image, Bytes& out) { return writeJpeg(image, out, 95); }
+
+QNIImageStage* openJpeg(const std::string& path, QNStatus& status) {
+    JpegImageReader* reader = JpegImageReader::create();
+    status = reader->initialize(QNFileSpec(path.c_str()), false);
+    if (status == QN_STS_SUCCESS) return reader;
+    reader->release();
+    return nullptr;
+}
+
+// Read back as libjpeg decodes the file.
+const WriterCase kRows[] = {
+    {.name = "rgb8",
+     .source = withBlobs(QNIDataType::UINT8, 255),
+     .write = writeAt95,
+     .open = openJpeg,
+     .suffix = ".jpg",
+     .minPsnr = 33,
+     .maximum = 255,
+     .sameBlobs = {"iccprofile"},
+     .xmpHolds = "image/jpeg",
+     .exifMake = true},
+    {.name = "rgb12",
+     .source = withBlobs(QNIDataType::UINT16, 4095),
+     .write = writeAt95,
+     .open = openJpeg,
+     .suffix = ".jpg",
+     .minPsnr = 33,
+     .maximum = 4095,
+     .sameBlobs = {"iccprofile"},
+     .xmpHolds = "image/jpeg",
+     .exifMake = true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Precisions, WriterBehaviour, testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Quenlo::test::jpegimagewritertest

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "../../WriterBehaviour.h"
 #include "../../WriterTestSupport.h"
 #include "PNGImageReader.h"
 #include "PNGImageWriter.h"
@@ -126,9 +127,9 @@ struct WriteCase {
     QNIColorSpace space;
     uint16_t bands;
     QNIDataType type;
-    std::vector<double> background;  // empty: none
-    std::vector<double> noData;      // empty: none
-    Options options;
+    std::vector<double> background = {};  // empty: none
+    std::vector<double> noData = {};      // empty: none
+    Options options = {};
     std::vector<std::string> report;  // pngcheck lines expected
 };
 
@@ -195,94 +196,73 @@ Options addAlpha() {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PngWrite,
-    testing::Values(WriteCase{"gray8",
-                              QNIColorSpace::GRAYSCALE,
-                              1,
-                              QNIDataType::UINT8,
-                              {},
-                              {},
-                              {},
-                              {"23 x 19 image, 8-bit grayscale"}},
-                    WriteCase{"gray16BigEndian",
-                              QNIColorSpace::GRAYSCALE,
-                              1,
-                              QNIDataType::UINT16,
-                              {},
-                              {},
-                              {},
-                              {"16-bit grayscale"}},
-                    WriteCase{"grayAlpha8",
-                              QNIColorSpace::GRAYSCALEA,
-                              2,
-                              QNIDataType::UINT8,
-                              {},
-                              {},
-                              {},
-                              {"16-bit grayscale+alpha"}},
-                    WriteCase{"rgb8Background",
-                              QNIColorSpace::RGB,
-                              3,
-                              QNIDataType::UINT8,
-                              {10, 20, 30},
-                              {},
-                              {},
-                              {"24-bit RGB", "red = 0x000a, green = 0x0014, blue = 0x001e"}},
-                    WriteCase{"rgba16",
-                              QNIColorSpace::RGBA,
-                              4,
-                              QNIDataType::UINT16,
-                              {},
-                              {},
-                              {},
-                              {"64-bit RGB+alpha"}},
-                    WriteCase{"gray16Transparency",
-                              QNIColorSpace::GRAYSCALE,
-                              1,
-                              QNIDataType::UINT16,
-                              {1000},
-                              {4242},
-                              transparency(),
-                              {"gray = 0x1092", "gray = 0x03e8"}},
-                    WriteCase{"rgbNoDataWithoutFlag",
-                              QNIColorSpace::RGB,
-                              3,
-                              QNIDataType::UINT8,
-                              {},
-                              {1, 2, 3},
-                              {},
-                              {"24-bit RGB"}},
-                    WriteCase{"grayAddAlpha",
-                              QNIColorSpace::GRAYSCALE,
-                              1,
-                              QNIDataType::UINT8,
-                              {},
-                              {100},
-                              addAlpha(),
-                              {"16-bit grayscale+alpha"}},
-                    WriteCase{"rgbAddAlpha",
-                              QNIColorSpace::RGB,
-                              3,
-                              QNIDataType::UINT8,
-                              {},
-                              {100, 150, 200},
-                              addAlpha(),
-                              {"32-bit RGB+alpha"}},
-                    WriteCase{"level0NoFilter",
-                              QNIColorSpace::RGB,
-                              3,
-                              QNIDataType::UINT8,
-                              {},
-                              {},
-                              level(0, PNGImageWriter::FILTER_NONE),
-                              {"superfast compression"}},
-                    WriteCase{"level9Paeth",
-                              QNIColorSpace::GRAYSCALE,
-                              1,
-                              QNIDataType::UINT16,
-                              {},
-                              {},
-                              level(9, PNGImageWriter::FILTER_PAETH),
-                              {"maximum compression"}}),
+    testing::Values(WriteCase{.name = "gray8",
+                              .space = QNIColorSpace::GRAYSCALE,
+                              .bands = 1,
+                              .type = QNIDataType::UINT8,
+                              .report = {"23 x 19 image, 8-bit grayscale"}},
+                    WriteCase{.name = "gray16BigEndian",
+                              .space = QNIColorSpace::GRAYSCALE,
+                              .bands = 1,
+                              .type = QNIDataType::UINT16,
+                              .report = {"16-bit grayscale"}},
+                    WriteCase{.name = "grayAlpha8",
+                              .space = QNIColorSpace::GRAYSCALEA,
+                              .bands = 2,
+                              .type = QNIDataType::UINT8,
+                              .report = {"16-bit grayscale+alpha"}},
+                    WriteCase{
+                        .name = "rgb8Background",
+                        .space = QNIColorSpace::RGB,
+                        .bands = 3,
+                        .type = QNIDataType::UINT8,
+                        .background = {10, 20, 30},
+                        .report = {"24-bit RGB", "red = 0x000a, green = 0x0014, blue = 0x001e"}},
+                    WriteCase{.name = "rgba16",
+                              .space = QNIColorSpace::RGBA,
+                              .bands = 4,
+                              .type = QNIDataType::UINT16,
+                              .report = {"64-bit RGB+alpha"}},
+                    WriteCase{.name = "gray16Transparency",
+                              .space = QNIColorSpace::GRAYSCALE,
+                              .bands = 1,
+                              .type = QNIDataType::UINT16,
+                              .background = {1000},
+                              .noData = {4242},
+                              .options = transparency(),
+                              .report = {"gray = 0x1092", "gray = 0x03e8"}},
+                    WriteCase{.name = "rgbNoDataWithoutFlag",
+                              .space = QNIColorSpace::RGB,
+                              .bands = 3,
+                              .type = QNIDataType::UINT8,
+                              .noData = {1, 2, 3},
+                              .report = {"24-bit RGB"}},
+                    WriteCase{.name = "grayAddAlpha",
+                              .space = QNIColorSpace::GRAYSCALE,
+                              .bands = 1,
+                              .type = QNIDataType::UINT8,
+                              .noData = {100},
+                              .options = addAlpha(),
+                              .report = {"16-bit grayscale+alpha"}},
+                    WriteCase{.name = "rgbAddAlpha",
+                              .space = QNIColorSpace::RGB,
+                              .bands = 3,
+                              .type = QNIDataType::UINT8,
+                              .noData = {100, 150, 200},
+                              .options = addAlpha(),
+                              .report = {"32-bit RGB+alpha"}},
+                    WriteCase{.name = "level0NoFilter",
+                              .space = QNIColorSpace::RGB,
+                              .bands = 3,
+                              .type = QNIDataType::UINT8,
+                              .options = level(0, PNGImageWriter::FILTER_NONE),
+                              .report = {"superfast compression"}},
+                    WriteCase{.name = "level9Paeth",
+                              .space = QNIColorSpace::GRAYSCALE,
+                              .bands = 1,
+                              .type = QNIDataType::UINT16,
+                              .options = level(9, PNGImageWriter::FILTER_PAETH),
+                              .report = {"maximum compression"}}),
     [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 TEST(PngWriter, NoDataNearnessDecidesTheAddedAlpha) {
@@ -320,8 +300,8 @@ struct PaletteCase {
     uint16_t bands;
     QNIDataType type;
     uint32_t palette;
-    std::vector<double> background, noData;
-    bool transparency;
+    std::vector<double> background = {}, noData = {};
+    bool transparency = false;
     size_t maxEntries;  // PLTE entries at most (paletted) or distinct colours (true colour)
     bool trns;
 };
@@ -413,96 +393,76 @@ TEST_P(PngPalette, ReducesTheColoursAndKeepsTheSpecialOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PngPalette,
-                         testing::Values(PaletteCase{"rgb16Colours",
-                                                     QNIColorSpace::RGB,
-                                                     3,
-                                                     QNIDataType::UINT8,
-                                                     16,
-                                                     {},
-                                                     {},
-                                                     false,
-                                                     16,
-                                                     false},
-                                         PaletteCase{"rgbaEntryZeroTransparent",
-                                                     QNIColorSpace::RGBA,
-                                                     4,
-                                                     QNIDataType::UINT8,
-                                                     16,
-                                                     {},
-                                                     {},
-                                                     false,
-                                                     16,
-                                                     true},
-                                         PaletteCase{"grayAlphaFromBandOne",
-                                                     QNIColorSpace::GRAYSCALEA,
-                                                     2,
-                                                     QNIDataType::UINT8,
-                                                     8,
-                                                     {},
-                                                     {},
-                                                     false,
-                                                     8,
-                                                     true},
-                                         PaletteCase{"rgbTransparentAndBackground",
-                                                     QNIColorSpace::RGB,
-                                                     3,
-                                                     QNIDataType::UINT8,
-                                                     32,
-                                                     {250, 1, 2},
-                                                     {3, 250, 4},
-                                                     true,
-                                                     32,
-                                                     true},
-                                         PaletteCase{"backgroundEqualsTransparent",
-                                                     QNIColorSpace::RGB,
-                                                     3,
-                                                     QNIDataType::UINT8,
-                                                     32,
-                                                     {9, 9, 9},
-                                                     {9, 9, 9},
-                                                     true,
-                                                     32,
-                                                     true},
-                                         PaletteCase{"rgb16BitHighByte",
-                                                     QNIColorSpace::RGB,
-                                                     3,
-                                                     QNIDataType::UINT16,
-                                                     256,
-                                                     {65535, 0, 0},
-                                                     {},
-                                                     false,
-                                                     256,
-                                                     false},
-                                         PaletteCase{"fewerColoursThanEntries",
-                                                     QNIColorSpace::GRAYSCALE,
-                                                     1,
-                                                     QNIDataType::UINT8,
-                                                     256,
-                                                     {},
-                                                     {},
-                                                     false,
-                                                     33,
-                                                     false},
-                                         PaletteCase{"trueColour1000",
-                                                     QNIColorSpace::RGB,
-                                                     3,
-                                                     QNIDataType::UINT8,
-                                                     1000,
-                                                     {},
-                                                     {},
-                                                     false,
-                                                     1000,
-                                                     false},
-                                         PaletteCase{"trueColour1000From16Bit",
-                                                     QNIColorSpace::RGB,
-                                                     3,
-                                                     QNIDataType::UINT16,
-                                                     1000,
-                                                     {},
-                                                     {},
-                                                     false,
-                                                     1000,
-                                                     false}),
+                         testing::Values(PaletteCase{.name = "rgb16Colours",
+                                                     .space = QNIColorSpace::RGB,
+                                                     .bands = 3,
+                                                     .type = QNIDataType::UINT8,
+                                                     .palette = 16,
+                                                     .maxEntries = 16,
+                                                     .trns = false},
+                                         PaletteCase{.name = "rgbaEntryZeroTransparent",
+                                                     .space = QNIColorSpace::RGBA,
+                                                     .bands = 4,
+                                                     .type = QNIDataType::UINT8,
+                                                     .palette = 16,
+                                                     .maxEntries = 16,
+                                                     .trns = true},
+                                         PaletteCase{.name = "grayAlphaFromBandOne",
+                                                     .space = QNIColorSpace::GRAYSCALEA,
+                                                     .bands = 2,
+                                                     .type = QNIDataType::UINT8,
+                                                     .palette = 8,
+                                                     .maxEntries = 8,
+                                                     .trns = true},
+                                         PaletteCase{.name = "rgbTransparentAndBackground",
+                                                     .space = QNIColorSpace::RGB,
+                                                     .bands = 3,
+                                                     .type = QNIDataType::UINT8,
+                                                     .palette = 32,
+                                                     .background = {250, 1, 2},
+                                                     .noData = {3, 250, 4},
+                                                     .transparency = true,
+                                                     .maxEntries = 32,
+                                                     .trns = true},
+                                         PaletteCase{.name = "backgroundEqualsTransparent",
+                                                     .space = QNIColorSpace::RGB,
+                                                     .bands = 3,
+                                                     .type = QNIDataType::UINT8,
+                                                     .palette = 32,
+                                                     .background = {9, 9, 9},
+                                                     .noData = {9, 9, 9},
+                                                     .transparency = true,
+                                                     .maxEntries = 32,
+                                                     .trns = true},
+                                         PaletteCase{.name = "rgb16BitHighByte",
+                                                     .space = QNIColorSpace::RGB,
+                                                     .bands = 3,
+                                                     .type = QNIDataType::UINT16,
+                                                     .palette = 256,
+                                                     .background = {65535, 0, 0},
+                                                     .maxEntries = 256,
+                                                     .trns = false},
+                                         PaletteCase{.name = "fewerColoursThanEntries",
+                                                     .space = QNIColorSpace::GRAYSCALE,
+                                                     .bands = 1,
+                                                     .type = QNIDataType::UINT8,
+                                                     .palette = 256,
+                                                     .maxEntries = 33,
+                                                     .trns = false},
+                                         PaletteCase{.name = "trueColour1000",
+                                                     .space = QNIColorSpace::RGB,
+                                                     .bands = 3,
+                                                     .type = QNIDataType::UINT8,
+                                                     .palette = 1000,
+                                                     .maxEntries = 1000,
+                                                     .trns = false},
+                                         PaletteCase{.name = "trueColour1000From16Bit",
+                                                     .space = QNIColorSpace::RGB,
+                                                     .bands = 3,
+                                                     .type = QNIDataType::UINT16,
+                                                     .palette = 1000,
+                                                     .maxEntries = 1000,
+                                                     .trns = false}),
                          [](const testing::TestParamInfo<PaletteCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -650,41 +610,50 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- read back through the library's own reader ----
 
-TEST(PngWriter, ReadsBackThroughThePngReaderExactly) {
-    const struct {
-        QNIColorSpace space;
-        uint16_t bands;
-        QNIDataType type;
-        const char* profile;
-    } rows[] = {{QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, "sgray.icc"},
-                {QNIColorSpace::RGBA, 4, QNIDataType::UINT8, "srgb.icc"},
-                {QNIColorSpace::RGB, 3, QNIDataType::UINT16, "srgb.icc"}};
-    for (const auto& row : rows) {
-        RC<MemoryImage> image = makeImage(row.space, row.bands, row.type);
-        const Bytes icc = readFile(std::string(kIccDir) + row.profile);
-        image->blobs["iccprofile"] = icc;
+// A source of the row's layout with a profile of its colour space and a print density.
+std::function<RC<MemoryImage>()> withProfile(QNIColorSpace space, uint16_t bands, QNIDataType type,
+                                             const char* profile) {
+    return [=] {
+        RC<MemoryImage> image = makeImage(space, bands, type);
+        image->blobs["iccprofile"] = readFile(std::string(kIccDir) + profile);
         QNIMetadataEditor(image->metadata()).setPrintDensity(72, 72, QN_TIFF_RESUNIT_INCH);
-        Bytes png;
-        ASSERT_EQ(writePng(*image, {}, png), QN_STS_SUCCESS);
-        TestTempDir dir;
-        const std::string path = saveFile(dir, "r.png", png);
-        RC<PNGImageReader> reader;
-        reader = PNGImageReader::create();
-        reader->release();
-        ASSERT_EQ(reader->initialize(QNFileSpec(path.c_str()), false, false), QN_STS_SUCCESS);
-        EXPECT_EQ(reader->getDataType(), row.type);
-        const GdalImage back = readWithOurReader(*reader);
-        ASSERT_TRUE(back.ok);
-        ASSERT_EQ(back.bands, row.bands);
-        size_t differences = 0;
-        for (uint32_t r = 0; r < 19; ++r)
-            for (uint32_t c = 0; c < 23; ++c)
-                for (uint16_t b = 0; b < row.bands; ++b)
-                    differences += back.at(c, r, b) != image->sample(c, r, b);
-        EXPECT_EQ(differences, 0u);
-        EXPECT_EQ(blobOf(*reader, "iccprofile"), icc);
-    }
+        return image;
+    };
 }
+
+QNStatus writeWithDefaults(MemoryImage& image, Bytes& out) { return writePng(image, {}, out); }
+
+QNIImageStage* openPng(const std::string& path, QNStatus& status) {
+    PNGImageReader* reader = PNGImageReader::create();
+    status = reader->initialize(QNFileSpec(path.c_str()), false, false);
+    if (status == QN_STS_SUCCESS) return reader;
+    reader->release();
+    return nullptr;
+}
+
+const WriterCase kRows[] = {
+    {.name = "gray16",
+     .source = withProfile(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, "sgray.icc"),
+     .write = writeWithDefaults,
+     .open = openPng,
+     .suffix = ".png",
+     .sameBlobs = {"iccprofile"}},
+    {.name = "rgba8",
+     .source = withProfile(QNIColorSpace::RGBA, 4, QNIDataType::UINT8, "srgb.icc"),
+     .write = writeWithDefaults,
+     .open = openPng,
+     .suffix = ".png",
+     .sameBlobs = {"iccprofile"}},
+    {.name = "rgb16",
+     .source = withProfile(QNIColorSpace::RGB, 3, QNIDataType::UINT16, "srgb.icc"),
+     .write = writeWithDefaults,
+     .open = openPng,
+     .suffix = ".png",
+     .sameBlobs = {"iccprofile"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WriterBehaviour, testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Quenlo::test::pngimagewritertest

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "../../ExifTestBlobs.h"
+#include "../../WriterBehaviour.h"
 #include "../../WriterTestSupport.h"
 #include "GeoTIFFImageWriter.h"
 #include "JpegImageReader.h"
@@ -572,58 +573,62 @@ TEST(TiffWriter, AFullStreamOrAnInterruptFailsTheWriteAndRemovesTheFile) {
 
 // ---- read back through the library's own reader ----
 
-TEST(TiffWriter, ReadsBackThroughTheTiffReaderExactlyWithItsBlobs) {
-    const struct {
-        QNIColorSpace space;
-        uint16_t bands;
-        QNIDataType type;
-        Settings settings;
-    } rows[] = {
-        {QNIColorSpace::RGB, 3, QNIDataType::UINT8, with(5)},
-        {QNIColorSpace::GRAYSCALEA, 2, QNIDataType::UINT16, with(8, QNIEndian::BIG)},
-        {QNIColorSpace::MULTISPECTRAL, 4, QNIDataType::FLOAT32, with(1, QNIEndian::LITTLE, true)},
-        {QNIColorSpace::CMYK, 4, QNIDataType::UINT8, with(1)}};
-    for (const auto& row : rows) {
-        RC<MemoryImage> image = makeImage(row.space, row.bands, row.type);
-        const Bytes icc = readFile(std::string(kIccDir) + "srgb.icc");
-        const Bytes xmp = toBytes("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
-        image->blobs["iccprofile"] = icc;
-        image->blobs["xmp"] = xmp;
+// A source of the row's layout with a profile, an XMP packet and an EXIF blob.
+std::function<RC<MemoryImage>()> withBlobs(QNIColorSpace space, uint16_t bands, QNIDataType type) {
+    return [=] {
+        RC<MemoryImage> image = makeImage(space, bands, type);
+        image->blobs["iccprofile"] = readFile(std::string(kIccDir) + "srgb.icc");
+        image->blobs["xmp"] = toBytes("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
         image->blobs["exif"] = makeExif({});
-        Bytes tiff;
-        ASSERT_EQ(writeTiff(*image, row.settings, tiff), QN_STS_SUCCESS);
-        TestTempDir dir;
-        const std::string path = saveFile(dir, "r.tif", tiff);
-        RC<TIFFXImageReader> reader;
-        reader = TIFFImageReader::create();
-        reader->release();
-        ASSERT_EQ(reader->initialize(QNFileSpec(path.c_str()), false), QN_STS_SUCCESS);
-        EXPECT_EQ(reader->getDataType(), row.type);
-        const GdalImage back = readWithOurReader(*reader);
-        ASSERT_TRUE(back.ok);
-        ASSERT_EQ(back.bands, row.bands);
-        size_t differences = 0;
-        for (uint32_t r = 0; r < 17; ++r)
-            for (uint32_t c = 0; c < 21; ++c)
-                for (uint16_t b = 0; b < row.bands; ++b)
-                    differences += back.at(c, r, b) != image->sample(c, r, b);
-        EXPECT_EQ(differences, 0u);
-        EXPECT_EQ(blobOf(*reader, "iccprofile"), icc);
-        EXPECT_EQ(blobOf(*reader, "xmp"), xmp);
-        Bytes exifBlob = blobOf(*reader, "exif");
-        QNIOMemStream in;
-        ASSERT_EQ(in.initialize(exifBlob.data(), exifBlob.size()), QN_STS_SUCCESS);
-        in.open();
-        QNIExifMetadata exif;
-        ASSERT_EQ(exif.load(in), QN_STS_SUCCESS);
-        const char* make = nullptr;
-        uint8_t v[4] = {};
-        EXPECT_TRUE(exif.getMake(make));
-        EXPECT_STREQ(make, "Quenlo");
-        EXPECT_TRUE(exif.getGPSVersion(v[0], v[1], v[2], v[3]));
-        EXPECT_EQ(v[1], 3);
-    }
+        return image;
+    };
 }
+
+std::function<QNStatus(MemoryImage&, Bytes&)> writeWith(Settings settings) {
+    return [=](MemoryImage& image, Bytes& out) { return writeTiff(image, settings, out); };
+}
+
+QNIImageStage* openTiff(const std::string& path, QNStatus& status) {
+    TIFFImageReader* reader = TIFFImageReader::create();
+    status = reader->initialize(QNFileSpec(path.c_str()), false);
+    if (status == QN_STS_SUCCESS) return reader;
+    reader->release();
+    return nullptr;
+}
+
+const WriterCase kRows[] = {
+    {.name = "rgb8Lzw",
+     .source = withBlobs(QNIColorSpace::RGB, 3, QNIDataType::UINT8),
+     .write = writeWith(with(5)),
+     .open = openTiff,
+     .suffix = ".tif",
+     .sameBlobs = {"iccprofile", "xmp"},
+     .exifMake = true},
+    {.name = "grayAlpha16DeflateBigEndian",
+     .source = withBlobs(QNIColorSpace::GRAYSCALEA, 2, QNIDataType::UINT16),
+     .write = writeWith(with(8, QNIEndian::BIG)),
+     .open = openTiff,
+     .suffix = ".tif",
+     .sameBlobs = {"iccprofile", "xmp"},
+     .exifMake = true},
+    {.name = "multispectralFloat32BigTIFF",
+     .source = withBlobs(QNIColorSpace::MULTISPECTRAL, 4, QNIDataType::FLOAT32),
+     .write = writeWith(with(1, QNIEndian::LITTLE, true)),
+     .open = openTiff,
+     .suffix = ".tif",
+     .sameBlobs = {"iccprofile", "xmp"},
+     .exifMake = true},
+    {.name = "cmyk8",
+     .source = withBlobs(QNIColorSpace::CMYK, 4, QNIDataType::UINT8),
+     .write = writeWith(with(1)),
+     .open = openTiff,
+     .suffix = ".tif",
+     .sameBlobs = {"iccprofile", "xmp"},
+     .exifMake = true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WriterBehaviour, testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Quenlo::test::tiffimagewritertest
