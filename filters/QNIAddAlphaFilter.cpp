@@ -499,16 +499,7 @@ QNStatus QNIAddAlphaFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene& 
 }
 
 QNStatus QNIAddAlphaFilter::decodeEnd() {
-    QNIImageStage* previous = getPreviousStage();
-    QNStatus status = QN_STS_SUCCESS;
-    if (m_paddedBuffer) {
-        status = m_paddedBuffer->end(previous);
-        m_paddedBuffer.reset();
-    } else if (m_previousBegun) {
-        status = previous->readEnd();
-    }
-    m_previousBegun = false;
-    return status;
+    return endPaddedRead(m_paddedBuffer, m_previousBegun, getPreviousStage());
 }
 
 QNStatus QNIAddAlphaFilter::doFullDecodeModes(QNISceneBuffer& buffer, const QNIScene& stripScene) {

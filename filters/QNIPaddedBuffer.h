@@ -259,4 +259,20 @@ void QNIPaddedBuffer<Traits>::copyCols(QNISceneBuffer& buffer, unsigned source, 
     }
 }
 
+// Ends a filter's read of the previous stage: through the padded buffer, which is then dropped,
+// when the filter read padded, else directly when its plain read had begun.
+template <class Traits>
+QNStatus endPaddedRead(std::unique_ptr<QNIPaddedBuffer<Traits>>& padded, bool& previousBegun,
+                       QNIImageStage* previous) {
+    QNStatus status = QN_STS_SUCCESS;
+    if (padded) {
+        status = padded->end(previous);
+        padded.reset();
+    } else if (previousBegun) {
+        status = previous->readEnd();
+    }
+    previousBegun = false;
+    return status;
+}
+
 }  // namespace Quenlo

@@ -122,18 +122,9 @@ QNStatus QNIPixelTransformFilter::decodeStrip(QNISceneBuffer& buffer, const QNIS
 }
 
 QNStatus QNIPixelTransformFilter::decodeEnd() {
-    QNIImageStage* previous = getPreviousStage();
     if (m_kernelBegun) m_kernel->end();
     m_kernelBegun = false;
-    QNStatus status = QN_STS_SUCCESS;
-    if (m_paddedBuffer) {
-        status = m_paddedBuffer->end(previous);
-        m_paddedBuffer.reset();
-    } else if (m_previousBegun) {
-        status = previous->readEnd();
-    }
-    m_previousBegun = false;
-    return status;
+    return endPaddedRead(m_paddedBuffer, m_previousBegun, getPreviousStage());
 }
 
 }  // namespace Quenlo

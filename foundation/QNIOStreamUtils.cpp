@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,17 @@ QNStatus QNIOStreamUtils::wrapInMemoryStream(QNIOStreamInf*& stream, const void*
     if (status != QN_STS_SUCCESS) return fail(status);
     stream = memory;
     return QN_STS_SUCCESS;
+}
+
+bool QNIOStreamUtils::writeAll(QNIOStreamInf& stream, const void* data, uint64_t bytes) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (bytes > 0) {
+        const uint32_t piece = uint32_t(std::min<uint64_t>(bytes, 1u << 30));
+        if (stream.write(p, piece) != piece) return false;
+        p += piece;
+        bytes -= piece;
+    }
+    return true;
 }
 
 QNStatus QNIOStreamUtils::compareStreams(QNIOStreamInf& first, QNIOStreamInf& second) {

@@ -29,6 +29,9 @@ public:
     // Copies up to `count` bytes (INT64_MAX for everything). A destination reporting EAGAIN or
     // EINTR is written again, but a destination that stays stalled fails the copy with 1.
     static QNStatus copyStream(QNIOStreamInf& destination, QNIOStreamInf& source, uint64_t count);
+    // Writes all the bytes, in pieces a stream's 32-bit count takes; false at the first short
+    // write, whose reason the stream keeps.
+    static bool writeAll(QNIOStreamInf& stream, const void* data, uint64_t bytes);
 
     // A new, opened file stream; null when any step fails. Its open does not retry.
     static QNIOStreamInf* openFileStream(const QNFileSpec& fileSpec, const char* mode);

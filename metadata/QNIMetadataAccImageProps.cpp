@@ -82,16 +82,8 @@ QNStatus readPerBandRecord(const QNIMetadataDatabase& db, QNIMetadataTag tag, QN
 // The colour space of a lookup table's entries with `bands` bands.
 QNIColorSpace entryColorSpace(const QNIPixel& imagePixel, uint32_t bands) {
     if (imagePixel.getNumBands() == bands) return imagePixel.getColorSpace();
-    switch (bands) {
-        case 1:
-            return QNIColorSpace::GRAYSCALE;
-        case 3:
-            return QNIColorSpace::RGB;
-        case 4:
-            return QNIColorSpace::CMYK;
-        default:
-            return QNIColorSpace::MULTISPECTRAL;
-    }
+    const QNIColorSpace space = colorSpaceOfBands(bands);
+    return space == QNIColorSpace::NONE ? QNIColorSpace::MULTISPECTRAL : space;
 }
 
 bool equalsIgnoringCase(const char* a, const char* b) {

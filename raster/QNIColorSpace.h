@@ -46,4 +46,18 @@ constexpr QNIColorSpace colorSpaceFromCode(uint32_t code) {
     return static_cast<QNIColorSpace>(code);
 }
 
+// The colour space a file's band count alone implies: gray, RGB or CMYK; NONE for other counts.
+constexpr QNIColorSpace colorSpaceOfBands(uint32_t bands) {
+    switch (bands) {
+        case 1:
+            return QNIColorSpace::GRAYSCALE;
+        case 3:
+            return QNIColorSpace::RGB;
+        case 4:
+            return QNIColorSpace::CMYK;
+        default:
+            return QNIColorSpace::NONE;
+    }
+}
+
 }  // namespace Quenlo

@@ -6,6 +6,7 @@
 
 #include "QNICoreStatus.h"
 #include "QNIOStreamInf.h"
+#include "QNIOStreamUtils.h"
 #include "QNISceneBuffer.h"
 
 namespace Quenlo {
@@ -33,15 +34,8 @@ QNStatus readAll(QNIOStreamInf& stream, uint8_t* data, uint64_t bytes) {
 }
 
 QNStatus writeAll(QNIOStreamInf& stream, const uint8_t* data, uint64_t bytes) {
-    while (bytes > 0) {
-        const uint32_t chunk = uint32_t(std::min<uint64_t>(bytes, kStreamChunk));
-        if (stream.write(data, chunk) != chunk) {
-            return streamError(stream, QN_STS_ERROR_WRITING_FILE);
-        }
-        data += chunk;
-        bytes -= chunk;
-    }
-    return QN_STS_SUCCESS;
+    if (QNIOStreamUtils::writeAll(stream, data, bytes)) return QN_STS_SUCCESS;
+    return streamError(stream, QN_STS_ERROR_WRITING_FILE);
 }
 
 // A block of `bytes` bytes (at least one, so an empty buffer still gets an address).

@@ -14,6 +14,7 @@
 
 #include "GDALReaderStatus.h"
 #include "QNFileUtils.h"
+#include "QNIGDALDataType.h"
 #include "QNIGDALErrorHandler.h"
 #include "QNIGeoCoord.h"
 #include "QNIMetadataDatabase.h"
@@ -87,21 +88,6 @@ bool dataTypeOf(GDALDataType type, QNIDataType& out) {
             return true;
         default:
             return false;
-    }
-}
-
-GDALDataType gdalTypeOf(QNIDataType type) {
-    switch (type) {
-        case QNIDataType::UINT8:
-            return GDT_Byte;
-        case QNIDataType::UINT16:
-            return GDT_UInt16;
-        case QNIDataType::SINT16:
-            return GDT_Int16;
-        case QNIDataType::FLOAT32:
-            return GDT_Float32;
-        default:
-            return GDT_Unknown;
     }
 }
 
@@ -500,7 +486,7 @@ QNStatus GDALImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& st
         for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
             const QNISample& sample = buffer.getPixelProps().getSample(b);
             GDALRasterBand* band = m_dataset->GetRasterBand(sample.getSourceBandIndex() + 1);
-            const GDALDataType type = gdalTypeOf(sample.getDataType());
+            const GDALDataType type = qniGDALDataType(sample.getDataType());
             if (!band || type == GDT_Unknown) return QN_STS_BAD_PARAMETER;
             const GSpacing size = GSpacing(sample.getNumBytes());
             CPLErrorReset();

@@ -172,20 +172,8 @@ QNStatus JpegImageReader::setup12() {
 }
 
 QNStatus JpegImageReader::setPixelAndDensity(int components, bool twelveBit) {
-    QNIColorSpace space;
-    switch (components) {
-        case 1:
-            space = QNIColorSpace::GRAYSCALE;
-            break;
-        case 3:
-            space = QNIColorSpace::RGB;
-            break;
-        case 4:
-            space = QNIColorSpace::CMYK;
-            break;
-        default:
-            return QN_STS_JPEG_UNKNOWN_COLORSPACE;
-    }
+    const QNIColorSpace space = colorSpaceOfBands(uint32_t(components));
+    if (space == QNIColorSpace::NONE) return QN_STS_JPEG_UNKNOWN_COLORSPACE;
     const QNIPixel pixel(space, uint16_t(components),
                          twelveBit ? QNIDataType::UINT16 : QNIDataType::UINT8);
     QNStatus status = setPixelProps(pixel);

@@ -38,56 +38,6 @@ inline void copySamples(uint32_t bytes, const uint8_t* src, uint32_t step, uint3
     }
 }
 
-// Splits `count` pixels of N interleaved samples into N bands, sample k into out[k], in one pass
-// over the row: the file's samples in their own order, as most reads ask for them.
-template <typename T, uint32_t N>
-void splitPixels(const uint8_t* src, uint32_t count, void* const* out) {
-    static_assert(N >= 2 && N <= 4, "two to four samples");
-    const T* __restrict in = reinterpret_cast<const T*>(src);
-    T* __restrict a = static_cast<T*>(out[0]);
-    T* __restrict b = static_cast<T*>(out[1]);
-    T* __restrict c = static_cast<T*>(out[N > 2 ? 2 : 1]);
-    T* __restrict d = static_cast<T*>(out[N > 3 ? 3 : 1]);
-    for (size_t i = 0; i < count; ++i) {
-        a[i] = in[i * N];
-        b[i] = in[i * N + 1];
-        if constexpr (N > 2) c[i] = in[i * N + 2];
-        if constexpr (N > 3) d[i] = in[i * N + 3];
-    }
-}
-
-template <typename T>
-bool splitPixels(uint32_t samples, const uint8_t* src, uint32_t count, void* const* out) {
-    switch (samples) {
-        case 2:
-            splitPixels<T, 2>(src, count, out);
-            return true;
-        case 3:
-            splitPixels<T, 3>(src, count, out);
-            return true;
-        case 4:
-            splitPixels<T, 4>(src, count, out);
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The split of 2 to 4 samples of 1, 2 or 4 bytes; false (nothing copied) for other layouts.
-inline bool splitPixels(uint32_t bytes, uint32_t samples, const uint8_t* src, uint32_t count,
-                        void* const* out) {
-    switch (bytes) {
-        case 1:
-            return splitPixels<uint8_t>(samples, src, count, out);
-        case 2:
-            return splitPixels<uint16_t>(samples, src, count, out);
-        case 4:
-            return splitPixels<uint32_t>(samples, src, count, out);
-        default:
-            return false;
-    }
-}
-
 // Table entries of one colour band for the indexes of a block row (index of 1 or 2 bytes, every
 // `step`-th sample); indexes past the table take entry 0.
 inline void expandIndexes(uint32_t indexBytes, const uint8_t* src, uint32_t step, uint32_t count,

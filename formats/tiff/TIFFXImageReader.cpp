@@ -39,7 +39,6 @@ using TIFFBlockCopy::copySamples;
 using TIFFBlockCopy::expandIndexes;
 using TIFFBlockCopy::forEachBlock;
 using TIFFBlockCopy::invert;
-using TIFFBlockCopy::splitPixels;
 
 constexpr uint16_t kTagXMP = 700;
 constexpr uint16_t kTagPhotoshop = 34377;
@@ -648,8 +647,9 @@ QNStatus TIFFXImageReader::handleBIPStrip(QNISceneBuffer& buffer, const QNIScene
     const auto* entries = table ? static_cast<const uint8_t*>(table->getTableEntries()) : nullptr;
     const uint32_t spp = m_samplesPerPixel;
     const uint16_t bands = buffer.getNumBands();
-    // The buffer's bands are the file's samples in order: each row is split in one pass.
-    bool inOrder = !palette && bands == spp && bands <= 4;
+    // The buffer's bands are the file's samples in order: each row is split in one pass, by the
+    // buffer's own import over the block's columns.
+    bool inOrder = !palette && bands == spp;
     for (uint16_t b = 0; inOrder && b < bands; ++b) inOrder = buffer.getSourceBandIndex(b) == b;
     return forEachBlock(
         scene, getWidth(), getHeight(), m_blockWidth, m_blockHeight,
@@ -660,15 +660,20 @@ QNStatus TIFFXImageReader::handleBIPStrip(QNISceneBuffer& buffer, const QNIScene
                     loadBlock(index, part.row, m_isTiled ? m_blockHeight : part.rows, block))
                 return status;
             const uint32_t count = uint32_t(part.x1 - part.x0);
+            QNISceneBuffer window;
+            if (inOrder) {
+                if (QNStatus status = window.initialize(buffer, uint32_t(part.x0 - sceneCol),
+                                                        uint32_t(part.y0 - sceneRow), count,
+                                                        uint32_t(part.y1 - part.y0)))
+                    return status;
+            }
             for (int64_t y = part.y0; y < part.y1; ++y) {
                 const uint8_t* row = block + uint64_t(y - part.top) * m_rowBytes +
                                      uint64_t(part.x0 - part.left) * spp * m_bytesPerSample;
                 const uint32_t x = uint32_t(part.x0 - sceneCol), r = uint32_t(y - sceneRow);
-                if (inOrder) {
-                    void* out[4] = {};
-                    for (uint16_t b = 0; b < bands; ++b) out[b] = buffer.getSample(x, r, b);
-                    if (splitPixels(m_bytesPerSample, spp, row, count, out)) continue;
-                }
+                if (inOrder &&
+                    window.importRowBIP(uint32_t(y - part.y0), row, bands) == QN_STS_SUCCESS)
+                    continue;
                 for (uint16_t b = 0; b < bands; ++b) {
                     const uint32_t source = buffer.getSourceBandIndex(b);
                     void* out = buffer.getSample(x, r, b);

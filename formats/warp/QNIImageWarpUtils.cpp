@@ -13,6 +13,7 @@
 
 #include "QNICoreStatus.h"
 #include "QNIDataTypeDispatch.h"
+#include "QNIGDALDataType.h"
 #include "QNIGeoCoord.h"
 #include "QNIGeoMetadataGuard.h"
 #include "QNIImage.h"
@@ -71,27 +72,6 @@ QNStatus reprojectPoints(const SpatialRef& from, const SpatialRef& to, std::vect
     if (!done) return QN_STS_WARP_PROJECTION_TRANSFORMER_ERROR;
     for (size_t i = 0; i < ok.size(); ++i) ok[i] = ok[i] && stepOk[i];
     return QN_STS_SUCCESS;
-}
-
-GDALDataType gdalDataType(QNIDataType type) {
-    switch (type) {
-        case QNIDataType::UINT8:
-            return GDT_Byte;
-        case QNIDataType::UINT16:
-            return GDT_UInt16;
-        case QNIDataType::SINT16:
-            return GDT_Int16;
-        case QNIDataType::UINT32:
-            return GDT_UInt32;
-        case QNIDataType::SINT32:
-            return GDT_Int32;
-        case QNIDataType::FLOAT32:
-            return GDT_Float32;
-        case QNIDataType::FLOAT64:
-            return GDT_Float64;
-        default:
-            return GDT_Unknown;
-    }
 }
 
 GDALResampleAlg gdalResampling(QNIResampleMethod method) {
@@ -603,7 +583,7 @@ QNStatus runWarpKernel(const QNIScene& sourceScene, double extraColumns, double 
     GDALWarpKernel kernel;
     kernel.papszWarpOptions = options;
     kernel.eResample = gdalResampling(method);
-    kernel.eWorkingDataType = gdalDataType(type);
+    kernel.eWorkingDataType = qniGDALDataType(type);
     kernel.nBands = int(planes.source.size());
     kernel.nSrcXSize = sourceScene.getNumCols();
     kernel.nSrcYSize = sourceScene.getNumRows();
@@ -653,7 +633,7 @@ QNStatus QNIImageWarpUtils::transfromBuffer(const QNIScene& sourceScene, double 
     const QNIPixel& dstPixel = destination.getPixelProps();
     const QNIPixel& srcPixel = source->getPixelProps();
     // GDAL's kernel has no working type for signed bytes and would leave the strip untouched.
-    if (gdalDataType(dstPixel.getDataType()) == GDT_Unknown)
+    if (qniGDALDataType(dstPixel.getDataType()) == GDT_Unknown)
         return QN_STS_WARP_UNSUPPORTED_DATATYPE;
     const bool destinationMask = dstPixel.hasAlphaBand() && !srcPixel.hasAlphaBand();
     const uint16_t bands =

@@ -1,6 +1,7 @@
 #include "AuxXmlDataset.h"
 
 #include "AuxXmlRasterBand.h"
+#include "QNIGDALDataType.h"
 
 AuxXmlDataset::~AuxXmlDataset() {
     if (!m_write) nPamFlags &= ~GPF_DIRTY;
@@ -29,23 +30,8 @@ bool AuxXmlDataset::hasGeoTransform(double geoTransform[6]) {
 }
 
 GDALDataType AuxXmlDataset::toGDALDataType(Quenlo::QNIDataType dataType) {
-    switch (dataType) {
-        case Quenlo::QNIDataType::UINT8:
-        case Quenlo::QNIDataType::SINT8:
-            return GDT_Byte;
-        case Quenlo::QNIDataType::UINT16:
-            return GDT_UInt16;
-        case Quenlo::QNIDataType::SINT16:
-            return GDT_Int16;
-        case Quenlo::QNIDataType::UINT32:
-            return GDT_UInt32;
-        case Quenlo::QNIDataType::SINT32:
-            return GDT_Int32;
-        case Quenlo::QNIDataType::FLOAT32:
-            return GDT_Float32;
-        case Quenlo::QNIDataType::FLOAT64:
-            return GDT_Float64;
-        default:
-            return GDT_Unknown;
-    }
+    // A side file holds no samples: signed bytes, for which GDAL has no type, are described as
+    // bytes.
+    if (dataType == Quenlo::QNIDataType::SINT8) return GDT_Byte;
+    return Quenlo::qniGDALDataType(dataType);
 }

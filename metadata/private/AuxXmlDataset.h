@@ -24,7 +24,7 @@ public:
     bool isPamDirty() const { return (nPamFlags & GPF_DIRTY) != 0; }
     CPLErr savePam() { return TrySaveXML(); }
 
-    // GDAL's data type of a sample type; GDT_Unknown for others.
+    // GDAL's data type of a sample type, signed bytes as bytes; GDT_Unknown for NONE.
     static GDALDataType toGDALDataType(Quenlo::QNIDataType dataType);
 
 private:

@@ -120,20 +120,8 @@ QNStatus QG2ImageReader::describeImage(QNIOStreamInf* worldFileStream) {
     QNStatus status = setDimensions(uint32_t(int64_t(support.x1) - support.x0 + 1),
                                     uint32_t(int64_t(support.y1) - support.y0 + 1));
     if (status != QN_STS_SUCCESS) return status;
-    QNIColorSpace space;
-    switch (m_database->getNumBands()) {
-        case 1:
-            space = QNIColorSpace::GRAYSCALE;
-            break;
-        case 3:
-            space = QNIColorSpace::RGB;
-            break;
-        case 4:
-            space = QNIColorSpace::CMYK;
-            break;
-        default:
-            return QN_STS_OMBRIX_UNSUPPORTED_COLORSPACE;
-    }
+    const QNIColorSpace space = colorSpaceOfBands(uint32_t(m_database->getNumBands()));
+    if (space == QNIColorSpace::NONE) return QN_STS_OMBRIX_UNSUPPORTED_COLORSPACE;
     try {
         QNIPixel pixel(space, uint16_t(m_database->getNumBands()), QNIDataType::UINT8);
         if ((status = setPixelProps(pixel)) != QN_STS_SUCCESS) return status;

@@ -17,6 +17,7 @@
 #include "QNIGDALThreadOption.h"
 #include "QNIImageStage.h"
 #include "QNIOStreamInf.h"
+#include "QNIOStreamUtils.h"
 #include "QNIPipelineStatus.h"
 #include "QNUtilStatusData.h"
 
@@ -35,20 +36,11 @@ GDALDriver* jpegDriver() {
     return static_cast<GDALDriver*>(GDALGetDriverByName("JPEG"));
 }
 
-bool writeAll(QNIOStreamInf& stream, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const uint32_t n = uint32_t(std::min<size_t>(size, 1u << 30));
-        if (stream.write(data, n) != n) return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 bool writeSegment(QNIOStreamInf& stream, uint8_t code, const std::vector<uint8_t>& payload) {
     const size_t length = payload.size() + 2;
     const uint8_t head[4] = {0xFF, code, uint8_t(length >> 8), uint8_t(length)};
-    return writeAll(stream, head, 4) && writeAll(stream, payload.data(), payload.size());
+    return QNIOStreamUtils::writeAll(stream, head, 4) &&
+           QNIOStreamUtils::writeAll(stream, payload.data(), payload.size());
 }
 
 // Where the codestream continues after SOI and, when GDAL wrote one, its JFIF APP0.
@@ -132,12 +124,12 @@ QNStatus JpegImageWriter::write12(const QNIScene& scene) {
                 QNUtilStatusData::report(QN_STS_WRITER_JPEG_ERROR, "GDAL wrote no JPEG stream");
         } else {
             QNIOStreamInf& out = *getStream();
-            bool ok = writeAll(out, jpeg.data(), 2);
+            bool ok = QNIOStreamUtils::writeAll(out, jpeg.data(), 2);
             if (ok && hadJfif)
                 ok = writeSegment(out, JpegMarkers::APP0, JpegMarkers::jfifPayload(density));
             for (const JpegMarkers::Marker& marker : markers)
                 ok = ok && writeSegment(out, marker.code, marker.payload);
-            ok = ok && writeAll(out, jpeg.data() + rest, jpeg.size() - rest);
+            ok = ok && QNIOStreamUtils::writeAll(out, jpeg.data() + rest, jpeg.size() - rest);
             if (!ok) status = QNUtilStatusData::report(QN_STS_WRITER_JPEG_ERROR, kWriteError);
         }
     }

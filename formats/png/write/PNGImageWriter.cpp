@@ -14,6 +14,7 @@
 #include "QNIMetadataBlobLoader.h"
 #include "QNIOMemStream.h"
 #include "QNIOStreamInf.h"
+#include "QNIOStreamUtils.h"
 #include "QNIPipelineStatus.h"
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
@@ -26,12 +27,7 @@ namespace {
 
 void writeData(png_structp png, png_bytep data, size_t length) {
     auto* stream = static_cast<QNIOStreamInf*>(png_get_io_ptr(png));
-    while (length > 0) {
-        const uint32_t n = uint32_t(std::min<size_t>(length, 1u << 30));
-        if (stream->write(data, n) != n) png_error(png, "Write Error");
-        data += n;
-        length -= n;
-    }
+    if (!QNIOStreamUtils::writeAll(*stream, data, length)) png_error(png, "Write Error");
 }
 
 void flushData(png_structp) {}

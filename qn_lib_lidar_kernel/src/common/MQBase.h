@@ -1,7 +1,8 @@
 #pragma once
 
-// State shared by the LiDAR kernel's MQ encoder and decoder: the registers and 64 contexts,
-// each an entry (state x 2 + MPS) of the shared probability table, all starting at state 0.
+// The LiDAR kernel's MQ encoder state: the registers and 64 contexts, each an entry (state x 2 +
+// MPS) of the shared probability table, all starting at state 0. The decoder (MQDecoder.h, over
+// the shared one) takes only the context count from here.
 
 #include <cstddef>
 #include <cstdint>
