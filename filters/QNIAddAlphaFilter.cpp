@@ -16,6 +16,7 @@
 #include "QNIModificationFlags.h"
 #include "QNIUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -344,34 +345,34 @@ QNStatus QNIAddAlphaFilter::initialize(QNIImageStage* stage) {
     if (getPreviousStage() != nullptr) return QN_STS_BAD_CONTEXT;
     QNStatus status = init(stage);
     if (status != QN_STS_SUCCESS) return status;
-    try {
-        const bool hasAlpha = stage->getPixelProps().hasAlphaBand();
-        status = setPixelProps(addAlphaSampleOrReturn(stage->getPixelProps()));
-        if (status != QN_STS_SUCCESS) return status;
-        QNIPixel minimum = addAlphaSampleOrReturn(stage->getMinDynamicRange());
-        QNIPixel maximum = addAlphaSampleOrReturn(stage->getMaxDynamicRange());
-        if (!hasAlpha && minimum.getNumBands() > 0) {
-            const uint16_t last = uint16_t(minimum.getNumBands() - 1);
-            minimum.getSample(last).setValueToMin();
-            maximum.getSample(last).setValueToMax();
-        }
-        status = setDynamicRange(minimum, maximum);
-        if (status != QN_STS_SUCCESS) return status;
-        if (const QNIPixel* background = stage->getBackgroundPixel()) {
-            const QNIPixel withAlpha = addAlphaSampleOrReturn(*background);
-            status = setBackgroundPixel(&withAlpha);
+    status = qnUtilGuarded(
+        [&]() -> QNStatus {
+            const bool hasAlpha = stage->getPixelProps().hasAlphaBand();
+            status = setPixelProps(addAlphaSampleOrReturn(stage->getPixelProps()));
             if (status != QN_STS_SUCCESS) return status;
-        }
-        if (const QNIPixel* noData = stage->getNoDataPixel()) {
-            const QNIPixel withAlpha = addAlphaSampleOrReturn(*noData);
-            status = setNoDataPixel(&withAlpha);
+            QNIPixel minimum = addAlphaSampleOrReturn(stage->getMinDynamicRange());
+            QNIPixel maximum = addAlphaSampleOrReturn(stage->getMaxDynamicRange());
+            if (!hasAlpha && minimum.getNumBands() > 0) {
+                const uint16_t last = uint16_t(minimum.getNumBands() - 1);
+                minimum.getSample(last).setValueToMin();
+                maximum.getSample(last).setValueToMax();
+            }
+            status = setDynamicRange(minimum, maximum);
             if (status != QN_STS_SUCCESS) return status;
-        }
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+            if (const QNIPixel* background = stage->getBackgroundPixel()) {
+                const QNIPixel withAlpha = addAlphaSampleOrReturn(*background);
+                status = setBackgroundPixel(&withAlpha);
+                if (status != QN_STS_SUCCESS) return status;
+            }
+            if (const QNIPixel* noData = stage->getNoDataPixel()) {
+                const QNIPixel withAlpha = addAlphaSampleOrReturn(*noData);
+                status = setNoDataPixel(&withAlpha);
+                if (status != QN_STS_SUCCESS) return status;
+            }
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_FAILURE);
+    if (status != QN_STS_SUCCESS) return status;
     m_maskSource = stage->getMask();
     if (m_maskSource) m_maskSource->retain();
     return setMode(OPAQUE);

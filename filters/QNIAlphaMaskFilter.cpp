@@ -11,6 +11,7 @@
 #include "QNIModificationFlags.h"
 #include "QNISceneBuffer.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -70,33 +71,32 @@ QNStatus QNIAlphaMaskFilter::initialize(QNIImageStage* stage, const QNIPixel* re
     m_alphaCut = alphaCutOf(stage->getDataType());
     QNStatus status = init(stage);
     if (status != QN_STS_SUCCESS) return status;
-    try {
-        const QNIPixel& props = stage->getPixelProps();
-        m_hasAlpha = props.hasAlphaBand();
-        const uint16_t n = m_hasAlpha ? uint16_t(props.getNumBands() - 1) : props.getNumBands();
-        // The band selection keeps the colour roles, so the alpha bit goes with the band.
-        status = setPixelProps(firstBands(props, n));
-        if (status == QN_STS_SUCCESS && stage->getBackgroundPixel()) {
-            const QNIPixel background = firstBands(*stage->getBackgroundPixel(), n);
-            status = setBackgroundPixel(&background);
-        }
-        if (status == QN_STS_SUCCESS && replacement) {
-            const QNIPixel value = firstBands(*replacement, n);
-            status = setBackgroundPixel(&value);
-            if (status == QN_STS_SUCCESS) status = setNoDataPixel(&value);
-        } else if (status == QN_STS_SUCCESS && stage->getNoDataPixel()) {
-            const QNIPixel noData = firstBands(*stage->getNoDataPixel(), n);
-            status = setNoDataPixel(&noData);
-        }
-        if (status == QN_STS_SUCCESS) {
-            status = setDynamicRange(firstBands(stage->getMinDynamicRange(), n),
-                                     firstBands(stage->getMaxDynamicRange(), n));
-        }
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    status = qnUtilGuarded(
+        [&]() -> QNStatus {
+            const QNIPixel& props = stage->getPixelProps();
+            m_hasAlpha = props.hasAlphaBand();
+            const uint16_t n = m_hasAlpha ? uint16_t(props.getNumBands() - 1) : props.getNumBands();
+            // The band selection keeps the colour roles, so the alpha bit goes with the band.
+            status = setPixelProps(firstBands(props, n));
+            if (status == QN_STS_SUCCESS && stage->getBackgroundPixel()) {
+                const QNIPixel background = firstBands(*stage->getBackgroundPixel(), n);
+                status = setBackgroundPixel(&background);
+            }
+            if (status == QN_STS_SUCCESS && replacement) {
+                const QNIPixel value = firstBands(*replacement, n);
+                status = setBackgroundPixel(&value);
+                if (status == QN_STS_SUCCESS) status = setNoDataPixel(&value);
+            } else if (status == QN_STS_SUCCESS && stage->getNoDataPixel()) {
+                const QNIPixel noData = firstBands(*stage->getNoDataPixel(), n);
+                status = setNoDataPixel(&noData);
+            }
+            if (status == QN_STS_SUCCESS) {
+                status = setDynamicRange(firstBands(stage->getMinDynamicRange(), n),
+                                         firstBands(stage->getMaxDynamicRange(), n));
+            }
+            return status;
+        },
+        QN_STS_FAILURE);
     return status;
 }
 

@@ -18,6 +18,7 @@
 #include "QNISceneBufferAcc.h"
 #include "QNIUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -200,33 +201,35 @@ QNStatus QNIColorTransformer::initialize(QNIImageStage* stage, const QNIPixel& w
     if (props.hasAlphaBand() && wanted.hasAlphaBand()) {
         target = QNIUtils::mergeAlpha(target, props.getColorSpace());
     }
-    try {
-        if (props.getNumBands() == wanted.getNumBands() && target == props.getColorSpace()) {
-            m_isIdentity = true;
-            status = setPixelProps(props);
-            if (status == QN_STS_SUCCESS) {
-                status = setDynamicRange(stage->getMinDynamicRange(), stage->getMaxDynamicRange());
+    bool identity = false;
+    status = qnUtilGuarded(
+        [&]() -> QNStatus {
+            if (props.getNumBands() == wanted.getNumBands() && target == props.getColorSpace()) {
+                identity = m_isIdentity = true;
+                status = setPixelProps(props);
+                if (status == QN_STS_SUCCESS) {
+                    status =
+                        setDynamicRange(stage->getMinDynamicRange(), stage->getMaxDynamicRange());
+                }
+                if (status == QN_STS_SUCCESS)
+                    status = setBackgroundPixel(stage->getBackgroundPixel());
+                if (status == QN_STS_SUCCESS) status = setNoDataPixel(stage->getNoDataPixel());
+                return status;
             }
-            if (status == QN_STS_SUCCESS) status = setBackgroundPixel(stage->getBackgroundPixel());
-            if (status == QN_STS_SUCCESS) status = setNoDataPixel(stage->getNoDataPixel());
+            status = setPixelProps(QNIPixel(target, wanted.getNumBands(), props.getDataType()));
+            for (const auto& [source, setter] :
+                 {std::pair{stage->getBackgroundPixel(), &QNIColorTransformer::setBackgroundPixel},
+                  std::pair{stage->getNoDataPixel(), &QNIColorTransformer::setNoDataPixel}}) {
+                if (status != QN_STS_SUCCESS || source == nullptr) continue;
+                QNIPixel converted(getPixelProps());
+                status = transformPixel(converted, *source, m_rule);
+                if (status == QN_STS_SUCCESS) status = (this->*setter)(&converted);
+            }
+            if (status == QN_STS_SUCCESS) status = setUpRange(*stage);
             return status;
-        }
-        status = setPixelProps(QNIPixel(target, wanted.getNumBands(), props.getDataType()));
-        for (const auto& [source, setter] :
-             {std::pair{stage->getBackgroundPixel(), &QNIColorTransformer::setBackgroundPixel},
-              std::pair{stage->getNoDataPixel(), &QNIColorTransformer::setNoDataPixel}}) {
-            if (status != QN_STS_SUCCESS || source == nullptr) continue;
-            QNIPixel converted(getPixelProps());
-            status = transformPixel(converted, *source, m_rule);
-            if (status == QN_STS_SUCCESS) status = (this->*setter)(&converted);
-        }
-        if (status == QN_STS_SUCCESS) status = setUpRange(*stage);
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
-    if (status == QN_STS_SUCCESS) m_metadata->remove(QNI_TAG_ICC_Profile);
+        },
+        QN_STS_FAILURE);
+    if (status == QN_STS_SUCCESS && !identity) m_metadata->remove(QNI_TAG_ICC_Profile);
     return status;
 }
 
@@ -254,17 +257,15 @@ QNStatus QNIColorTransformer::setUpRange(const QNIImageStage& stage) {
 }
 
 QNStatus QNIColorTransformer::transformPixel(QNIPixel& out, const QNIPixel& in, CMYKToRGB rule) {
-    try {
-        std::vector<void*> inPlanes = qniSamplePlanes(in);
-        std::vector<void*> outPlanes = qniSamplePlanes(out);
-        QNISceneBuffer src(in, 1, 1, inPlanes.data(), 1);
-        QNISceneBuffer dst(out, 1, 1, outPlanes.data(), 1);
-        return transformBands(dst, out.getColorSpace(), src, in.getColorSpace(), rule);
-    } catch (const QNUtilException&) {
-        return QN_STS_OUT_OF_MEMORY;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    return qnUtilGuarded(
+        [&] {
+            std::vector<void*> inPlanes = qniSamplePlanes(in);
+            std::vector<void*> outPlanes = qniSamplePlanes(out);
+            QNISceneBuffer src(in, 1, 1, inPlanes.data(), 1);
+            QNISceneBuffer dst(out, 1, 1, outPlanes.data(), 1);
+            return transformBands(dst, out.getColorSpace(), src, in.getColorSpace(), rule);
+        },
+        QN_STS_FAILURE);
 }
 
 QNStatus QNIColorTransformer::transformBuffer(QNISceneBuffer& dst, const QNISceneBuffer& src) {

@@ -12,6 +12,7 @@
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -265,18 +266,16 @@ void QNIDynamicRangeFilter::setPixelFillMethod(QNIPixelFillMethod method, double
 QNStatus QNIDynamicRangeFilter::transformPixel(const QNIPixel& srcMin, const QNIPixel& srcMax,
                                                const QNIPixel& in, const QNIPixel& dstMin,
                                                const QNIPixel& dstMax, QNIPixel& out) {
-    try {
-        std::vector<void*> inPlanes = qniSamplePlanes(in);
-        std::vector<void*> outPlanes = qniSamplePlanes(out);
-        const QNISceneBuffer src(in, 1, 1, inPlanes.data(), 1);
-        QNISceneBuffer dst(out, 1, 1, outPlanes.data(), 1);
-        if (src.getNumBands() < dst.getNumBands()) return QN_STS_BAD_PARAMETER;
-        return transformBuffer(srcMin, srcMax, src, dstMin, dstMax, dst, 1, 1);
-    } catch (const QNUtilException&) {
-        return QN_STS_OUT_OF_MEMORY;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    return qnUtilGuarded(
+        [&]() -> QNStatus {
+            std::vector<void*> inPlanes = qniSamplePlanes(in);
+            std::vector<void*> outPlanes = qniSamplePlanes(out);
+            const QNISceneBuffer src(in, 1, 1, inPlanes.data(), 1);
+            QNISceneBuffer dst(out, 1, 1, outPlanes.data(), 1);
+            if (src.getNumBands() < dst.getNumBands()) return QN_STS_BAD_PARAMETER;
+            return transformBuffer(srcMin, srcMax, src, dstMin, dstMax, dst, 1, 1);
+        },
+        QN_STS_FAILURE);
 }
 
 QNStatus QNIDynamicRangeFilter::transformBuffer(const QNIPixel& srcMin, const QNIPixel& srcMax,

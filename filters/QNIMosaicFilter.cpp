@@ -22,6 +22,7 @@
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -168,15 +169,14 @@ QNStatus QNIMosaicFilter::initialize(QNIImageStageManager* manager, const QNIPix
     m_tree = tree;
     tree->release();
 
-    try {
-        std::vector<TileInfo> tiles(manager->getNumImages());
-        status = derivePixelProps(tiles, background, mergeMetadata);
-        if (status == QN_STS_SUCCESS) status = deriveGeometry(tiles, mixedResolutions);
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    status = qnUtilGuarded(
+        [&] {
+            std::vector<TileInfo> tiles(manager->getNumImages());
+            status = derivePixelProps(tiles, background, mergeMetadata);
+            if (status == QN_STS_SUCCESS) status = deriveGeometry(tiles, mixedResolutions);
+            return status;
+        },
+        QN_STS_FAILURE);
     if (status == QN_STS_SUCCESS) status = allocateTiles();
     if (status == QN_STS_SUCCESS) status = setUpOverview();
     if (status != QN_STS_SUCCESS) return status;

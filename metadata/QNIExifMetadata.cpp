@@ -9,6 +9,7 @@
 #include "QNIOStreamInf.h"
 #include "QNIOStreamUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -231,14 +232,12 @@ bool readCoordinate(const QNIIFD* gps, unsigned valueTag, unsigned refTag, char 
 
 QNStatus makeEntry(uint16_t tag, uint16_t type, uint64_t count, const void* data,
                    std::unique_ptr<Entry>& entry) {
-    try {
-        entry.reset(new Entry(tag, type, count, data));
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
-    return QN_STS_SUCCESS;
+    return qnUtilGuarded(
+        [&] {
+            entry.reset(new Entry(tag, type, count, data));
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_FAILURE);
 }
 
 void collectCandidates(QNIIFD& ifd, QNIExifMetadata::PruneState& state) {

@@ -17,6 +17,7 @@
 #include "QNIOStreamInf.h"
 #include "QNIOStreamReader.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 #include "QNUtilStatusData.h"
 
 namespace Quenlo {
@@ -266,15 +267,13 @@ QNStatus BlockParser::readStrings(uint32_t count, std::vector<MallocText>& strin
 
 QNStatus BlockParser::store(const char* name, QNIMetadataDataType type, const void* values,
                             const std::vector<uint32_t>& dims) {
-    try {
-        QNIMetadataRecord record(name, type, values, static_cast<unsigned>(dims.size()),
-                                 dims.data());
-        return m_database.replace(record);
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    return qnUtilGuarded(
+        [&] {
+            QNIMetadataRecord record(name, type, values, static_cast<unsigned>(dims.size()),
+                                     dims.data());
+            return m_database.replace(record);
+        },
+        QN_STS_FAILURE);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "PNGLibraryErrors.h"
 #include "QNFileSpec.h"
 #include "QNFileUtils.h"
 #include "QNIFormatStatus.h"
@@ -74,67 +75,102 @@ bool isCompressedText(const char* type) {
            std::memcmp(type, "iTXt", 4) == 0;
 }
 
-// True when the chunks read so far are sound; stops at IEND or at the end of the file.
-bool chunksAreSound(FILE* file, long fileSize) {
+// The chunk type as text; a byte outside letters (a damaged type) shows as '?'.
+struct ChunkName {
+    explicit ChunkName(const char* type) {
+        for (int i = 0; i < 4; ++i) {
+            const char c = type[i];
+            text[i] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? c : '?';
+        }
+    }
+    char text[5] = {};
+};
+
+// QN_STS_CANNOT_OPEN_FILE, with the chunk, its offset and length and what is wrong with it as
+// the context, for a chunk libpng would allocate on trust; success when the chunks read so far
+// are sound. Stops at IEND or at the end of the file.
+QNStatus checkChunkList(FILE* file, long fileSize) {
     uint8_t head[8];
-    if (std::fread(head, 1, 8, file) != 8 || std::memcmp(head, kSignature, 8) != 0) return true;
+    if (std::fread(head, 1, 8, file) != 8 || std::memcmp(head, kSignature, 8) != 0)
+        return QN_STS_SUCCESS;
     long at = 8;
     while (std::fread(head, 1, 8, file) == 8) {
+        const long chunkAt = at;
         at += 8;
         const uint32_t length = bigEndian32(head);
         const char* type = reinterpret_cast<const char*>(head + 4);
-        const bool pastEnd = int64_t(length) + 4 > int64_t(fileSize) - at;
+        const ChunkName name(type);
+        const int64_t left = int64_t(fileSize) - at;
+        const bool pastEnd = int64_t(length) + 4 > left;
         // Image data is streamed, not allocated: a cut one fails where its rows are read.
-        if (pastEnd && std::memcmp(type, "IDAT", 4) == 0) return true;
-        if (length > kMaxChunkLength || pastEnd) return false;
-        if (std::memcmp(type, "IEND", 4) == 0) return true;
+        if (pastEnd && std::memcmp(type, "IDAT", 4) == 0) return QN_STS_SUCCESS;
+        if (length > kMaxChunkLength) {
+            return QNUtilStatusData::refuse(
+                QN_STS_CANNOT_OPEN_FILE, "PNG chunk %s at offset %ld: length %u, at most %u",
+                name.text, chunkAt, unsigned(length), unsigned(kMaxChunkLength));
+        }
+        if (pastEnd) {
+            return QNUtilStatusData::refuse(
+                QN_STS_CANNOT_OPEN_FILE,
+                "PNG chunk %s at offset %ld: length %u and its CRC pass the end of the file, %lld "
+                "bytes on",
+                name.text, chunkAt, unsigned(length),
+                static_cast<long long>(std::max<int64_t>(left, 0)));
+        }
+        if (std::memcmp(type, "IEND", 4) == 0) return QN_STS_SUCCESS;
         if (isCompressedText(type)) {
-            if (length > PNGFileHeader::kMaxTextBytes) return false;
+            if (length > PNGFileHeader::kMaxTextBytes) {
+                return QNUtilStatusData::refuse(
+                    QN_STS_CANNOT_OPEN_FILE, "PNG chunk %s at offset %ld: length %u, at most %llu",
+                    name.text, chunkAt, unsigned(length),
+                    static_cast<unsigned long long>(PNGFileHeader::kMaxTextBytes));
+            }
             std::vector<uint8_t> fields(std::min<size_t>(length, kPiece));
-            if (std::fread(fields.data(), 1, fields.size(), file) != fields.size()) return true;
+            if (std::fread(fields.data(), 1, fields.size(), file) != fields.size())
+                return QN_STS_SUCCESS;
             const long start = compressedStart(type, fields.data(), fields.size());
             if (start >= 0 && std::fseek(file, at + start, SEEK_SET) == 0 &&
                 inflatesPastCap(file, length - uint32_t(start))) {
-                return false;
+                return QNUtilStatusData::refuse(
+                    QN_STS_CANNOT_OPEN_FILE,
+                    "PNG chunk %s at offset %ld: length %u inflates past %llu bytes", name.text,
+                    chunkAt, unsigned(length),
+                    static_cast<unsigned long long>(PNGFileHeader::kMaxTextBytes));
             }
         }
         at += long(length) + 4;  // data and CRC
-        if (std::fseek(file, at, SEEK_SET) != 0) return true;
+        if (std::fseek(file, at, SEEK_SET) != 0) return QN_STS_SUCCESS;
     }
-    return true;
+    return QN_STS_SUCCESS;
 }
 
-void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void onWarning(png_structp, png_const_charp) {}
-
-// Holds no object with a destructor while libpng may jump back to it.
+// The header fields, read under the record's jump buffer; the step holds no object with a
+// destructor while libpng may jump back out of it.
 bool readInfo(FILE* file, PNGFileHeader& header) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+    PNGLibraryErrors errors;
+    png_structp png = png_create_read_struct(
+        PNG_LIBPNG_VER_STRING, &errors, PNGLibraryErrors::onError, PNGLibraryErrors::onWarning);
     if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    header.bitDepth = png_get_bit_depth(png, info);
-    header.width = png_get_image_width(png, info);
-    header.height = png_get_image_height(png, info);
-    header.rawBytes = uint64_t(header.height) * (1 + uint64_t(png_get_rowbytes(png, info)));
-    header.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-    png_uint_32 x = 0, y = 0;
-    int unit = 0;
-    header.hasDensity = png_get_pHYs(png, info, &x, &y, &unit) != 0;
-    header.densityX = x;
-    header.densityY = y;
-    header.densityUnit = unit;
+    png_infop info = nullptr;
+    const bool read = PNGLibraryErrors::execute(png, [&] {
+        info = png_create_info_struct(png);
+        if (!info) png_error(png, "out of memory");
+        png_init_io(png, file);
+        png_read_info(png, info);
+        header.bitDepth = png_get_bit_depth(png, info);
+        header.width = png_get_image_width(png, info);
+        header.height = png_get_image_height(png, info);
+        header.rawBytes = uint64_t(header.height) * (1 + uint64_t(png_get_rowbytes(png, info)));
+        header.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+        png_uint_32 x = 0, y = 0;
+        int unit = 0;
+        header.hasDensity = png_get_pHYs(png, info, &x, &y, &unit) != 0;
+        header.densityX = x;
+        header.densityY = y;
+        header.densityUnit = unit;
+    });
     png_destroy_read_struct(&png, &info, nullptr);
-    return true;
+    return read;
 }
 
 // The bytes of the IDAT chunks that lie within the file, up to IEND.
@@ -162,13 +198,15 @@ uint64_t countImageData(FILE* file, long fileSize) {
 QNStatus PNGFileHeader::checkChunks(const QNFileSpec& file) {
     FILE* f = QNFileUtils::open(file, "rb");
     if (!f) return QN_STS_SUCCESS;
-    bool sound = true;
+    QNStatus status = QN_STS_SUCCESS;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         const long size = std::ftell(f);
-        sound = size < 0 || std::fseek(f, 0, SEEK_SET) != 0 || chunksAreSound(f, size);
+        if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) status = checkChunkList(f, size);
     }
     std::fclose(f);
-    return sound ? QN_STS_SUCCESS : QNUtilStatusData::report(QN_STS_CANNOT_OPEN_FILE, file);
+    // The refusal names the chunk; the file is the text's value.
+    if (status != QN_STS_SUCCESS) QNUtilStatusData::pushFileSpec(file);
+    return status;
 }
 
 bool PNGFileHeader::read(const QNFileSpec& file) {

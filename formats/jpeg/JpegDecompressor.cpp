@@ -77,7 +77,7 @@ void JpegDecompressor::failStream(j_decompress_ptr info, QNStatus status, const 
         reported == status) {
         QNUtilStatusData::popContext(reason);
     }
-    char text[JpegLibraryErrors::kTextBytes];
+    char text[QNUtilLibraryErrors::kMaxText];
     if (reason != nullptr) {
         std::snprintf(text, sizeof text, "%s", reason);
     } else {

@@ -16,6 +16,7 @@
 #include "QNIScene.h"
 #include "QNISceneBufferAcc.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 #include "QNUtilStatusData.h"
 
 namespace Quenlo {
@@ -88,46 +89,44 @@ QNStatus JpegImageReader::initialize(QNIOStreamInf* stream, bool takeOwnership) 
 }
 
 QNStatus JpegImageReader::privateInit() {
-    try {
-        if (m_stream->isOpen()) m_stream->close();
-        m_is8Bit = true;
-        m_metadataState = JpegMetadataState();
-        QNStatus status = setup8();
-        if (status) {
-            // libjpeg refuses 12-bit samples after reading the markers before the frame header,
-            // so the blob locations, densities and Adobe marker are known already.
-            const QNStatus refused = status;
-            m_is8Bit = false;
-            const std::string text = m_decompressor ? m_decompressor->message() : "";
-            if (setup12() != QN_STS_SUCCESS) {
-                m_decompressor.reset();
-                m_decoder12.reset();
-                m_is8Bit = true;
-                QNUtilStatusData::clear();
-                if (refused != QN_STS_JPEG_LIBRARY_ERROR) {
-                    return QNUtilStatusData::within(refused, "JPEG header");
+    return qnUtilGuarded(
+        [&]() -> QNStatus {
+            if (m_stream->isOpen()) m_stream->close();
+            m_is8Bit = true;
+            m_metadataState = JpegMetadataState();
+            QNStatus status = setup8();
+            if (status) {
+                // libjpeg refuses 12-bit samples after reading the markers before the frame header,
+                // so the blob locations, densities and Adobe marker are known already.
+                const QNStatus refused = status;
+                m_is8Bit = false;
+                const std::string text = m_decompressor ? m_decompressor->message() : "";
+                if (setup12() != QN_STS_SUCCESS) {
+                    m_decompressor.reset();
+                    m_decoder12.reset();
+                    m_is8Bit = true;
+                    QNUtilStatusData::clear();
+                    if (refused != QN_STS_JPEG_LIBRARY_ERROR) {
+                        return QNUtilStatusData::within(refused, "JPEG header");
+                    }
+                    return QNUtilStatusData::within(
+                        QNUtilStatusData::report(QN_STS_JPEG_LIBRARY_ERROR, text.c_str()),
+                        "JPEG header");
                 }
-                return QNUtilStatusData::within(
-                    QNUtilStatusData::report(QN_STS_JPEG_LIBRARY_ERROR, text.c_str()),
-                    "JPEG header");
             }
-        }
-        setIsSelective(false);
-        if ((status = setDefaultGeoCoord(*this)) || (status = setBackgroundPixel(nullptr)) ||
-            (status = setNoDataPixel(nullptr))) {
-            return status;
-        }
-        QNIMetadataEditor editor(*m_metadata);
-        if ((status = editor.set_input_format("JPEG")) ||
-            (status = editor.set_input_file_size(double(m_fileSize)))) {
-            return status;
-        }
-        return applyExifDensity();
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+            setIsSelective(false);
+            if ((status = setDefaultGeoCoord(*this)) || (status = setBackgroundPixel(nullptr)) ||
+                (status = setNoDataPixel(nullptr))) {
+                return status;
+            }
+            QNIMetadataEditor editor(*m_metadata);
+            if ((status = editor.set_input_format("JPEG")) ||
+                (status = editor.set_input_file_size(double(m_fileSize)))) {
+                return status;
+            }
+            return applyExifDensity();
+        },
+        QN_STS_FAILURE);
 }
 
 QNStatus JpegImageReader::libraryFailure() const {

@@ -1,34 +1,34 @@
 #include "JpegLibraryErrors.h"
 
-#include "QNUtilStatusData.h"
-
 namespace Quenlo {
 
 void JpegLibraryErrors::attach(jpeg_common_struct& object) {
-    object.err = jpeg_std_error(&m_manager);
-    m_manager.error_exit = onError;
-    m_manager.output_message = onMessage;
-    m_manager.emit_message = onTrace;
-    m_fired = false;
-    m_text[0] = '\0';
+    object.err = jpeg_std_error(&m_manager.library);
+    m_manager.record = this;
+    m_manager.library.error_exit = onError;
+    m_manager.library.output_message = onMessage;
+    m_manager.library.emit_message = onTrace;
+    clear();
+}
+
+JpegLibraryErrors& JpegLibraryErrors::of(j_common_ptr object) {
+    return *reinterpret_cast<Manager*>(object->err)->record;
 }
 
 void JpegLibraryErrors::onError(j_common_ptr object) {
-    auto* self = reinterpret_cast<JpegLibraryErrors*>(object->err);
+    JpegLibraryErrors& self = of(object);
     // The first error names the cause; the object is gone after it.
-    if (!self->m_fired) {
-        self->m_fired = true;
-        (*object->err->format_message)(object, self->m_text);
+    if (!self.fired()) {
+        char text[JMSG_LENGTH_MAX];
+        (*object->err->format_message)(object, text);
+        self.noteError("%s", text);
     }
     jpeg_destroy(object);
-    std::longjmp(self->m_jump, 1);
+    std::longjmp(self.m_jump, 1);
 }
 
 void JpegLibraryErrors::fail(j_common_ptr object, const char* text) {
-    if (!m_fired) {
-        m_fired = true;
-        std::snprintf(m_text, sizeof m_text, "%s", text);
-    }
+    noteError("%s", text);
     jpeg_destroy(object);
     std::longjmp(m_jump, 1);
 }
@@ -37,10 +37,13 @@ void JpegLibraryErrors::leave() { std::longjmp(m_jump, 1); }
 
 void JpegLibraryErrors::onMessage(j_common_ptr) {}
 
-void JpegLibraryErrors::onTrace(j_common_ptr, int) {}
-
-QNStatus JpegLibraryErrors::report(QNStatus code, const char* fallback) const {
-    return QNUtilStatusData::report(code, m_fired ? static_cast<const char*>(m_text) : fallback);
+// Level -1 is a warning; the others are trace messages, dropped.
+void JpegLibraryErrors::onTrace(j_common_ptr object, int level) {
+    if (level >= 0) return;
+    ++object->err->num_warnings;
+    char text[JMSG_LENGTH_MAX];
+    (*object->err->format_message)(object, text);
+    of(object).noteWarning("%s", text);
 }
 
 }  // namespace Quenlo

@@ -8,19 +8,21 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "QNStatus.h"
+#include "QNUtilLibraryErrors.h"
 
 namespace Quenlo {
 
 // The errors libjpeg reports for one compression or decompression object: the library's error
-// manager, the jump buffer its error exit returns to and the first error's text. The error exit
-// destroys the object before it jumps, so nothing touches it afterwards; warnings are dropped.
-// Every library call runs under `execute`, and the steps given to it hold no object with a
-// destructor, so nothing unwinds through libjpeg.
-class JpegLibraryErrors {
+// manager, the jump buffer its error exit returns to and the first error's text, with the
+// library's warnings (corrupt data it decoded past) kept apart. The error exit destroys the
+// object before it jumps, so nothing touches it afterwards. Every library call runs under
+// `execute`, and the steps given to it hold no object with a destructor, so nothing unwinds
+// through libjpeg.
+class JpegLibraryErrors : public QNUtilLibraryErrors {
 public:
-    // Room for a library message and for a failure's own text, which may carry a long path.
-    static constexpr size_t kTextBytes = JMSG_LENGTH_MAX > 1024 ? JMSG_LENGTH_MAX : 1024;
+    JpegLibraryErrors() : QNUtilLibraryErrors("libjpeg") {}
+    JpegLibraryErrors(const JpegLibraryErrors&) = delete;
+    JpegLibraryErrors& operator=(const JpegLibraryErrors&) = delete;
 
     // Installs this record as the object's error manager; call before creating the object.
     void attach(jpeg_common_struct& object);
@@ -39,22 +41,20 @@ public:
     [[noreturn]] void fail(j_common_ptr object, const char* text);
     [[noreturn]] void leave();
 
-    bool fired() const { return m_fired; }
-    const char* text() const { return m_text; }
-    // Pushes `code` with the first error's text as its argument (or `fallback` when none fired)
-    // and returns the code.
-    QNStatus report(QNStatus code, const char* fallback = "") const;
-
 private:
+    // The library's error manager first, so the object's `err` leads back to its record.
+    struct Manager {
+        jpeg_error_mgr library{};
+        JpegLibraryErrors* record = nullptr;
+    };
+
+    static JpegLibraryErrors& of(j_common_ptr object);
     static void onError(j_common_ptr object);
     static void onMessage(j_common_ptr object);
     static void onTrace(j_common_ptr object, int level);
 
-    // First member, so the library's error manager pointer is this record.
-    jpeg_error_mgr m_manager{};
+    Manager m_manager;
     std::jmp_buf m_jump{};
-    bool m_fired = false;
-    char m_text[kTextBytes] = {};
 };
 
 }  // namespace Quenlo

@@ -229,7 +229,8 @@ QNStatus Jpeg2000ReaderManager::processOMXBox(QNIMetadataDatabase& database) {
     if (status != QN_STS_SUCCESS) return status;
     std::unique_ptr<unsigned char[]> owned(bytes);
     MDBox box;
-    if (box.ReadMDBox(bytes, length) != 0) return QN_STS_J2K_METADATA_BOX;
+    status = MDBox::statusOf(box.ReadMDBox(bytes, length));
+    if (status != QN_STS_SUCCESS) return status;
     double xRes = 0, yRes = 0, xRot = 0, yRot = 0, x = 0, y = 0;
     if (!box.GetGeoData(xRes, yRes, xRot, yRot, x, y)) return QN_STS_SUCCESS;
     try {

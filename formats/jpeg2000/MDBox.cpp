@@ -1,10 +1,16 @@
 #include "MDBox.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "CmdLineMDChunk.h"
 #include "GeoMDChunk.h"
+#include "J2KStatus.h"
+#include "QNUtilGuard.h"
+#include "QNUtilStatusData.h"
 #include "UserMDChunk.h"
 
 namespace Quenlo {
@@ -13,6 +19,19 @@ namespace {
 constexpr unsigned char kMagic[4] = {'O', 'M', 'X', 'G'};
 constexpr uint16_t kVersionWithExtraHeader = 0x1032;
 constexpr unsigned kTerminatorLength = 6;
+
+// Pushes the box's refusal, saying where it went wrong and what was found, and returns
+// `parsed`.
+__attribute__((format(printf, 2, 3))) MDBox::Parsed refused(MDBox::Parsed parsed,
+                                                            const char* format, ...) {
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    QNUtilStatusData::refuse(QN_STS_J2K_METADATA_BOX, "%s", text);
+    return parsed;
+}
 
 }  // namespace
 
@@ -98,47 +117,96 @@ bool MDBox::WriteMDBox(unsigned char* buffer, unsigned int& length) const {
     return true;
 }
 
-int MDBox::ReadMDBox(const unsigned char* bytes, unsigned int length) {
-    if (bytes == nullptr || length < 4 || std::memcmp(bytes, kMagic, 4) != 0) return -1;
-    if (length < 16) return 2;
+MDBox::Parsed MDBox::ReadMDBox(const unsigned char* bytes, unsigned int length) {
+    Parsed parsed = kNotABox;
+    const QNStatus status = qnUtilGuarded(
+        [&] {
+            parsed = parse(bytes, length);
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_FAILURE);
+    if (status == QN_STS_SUCCESS) return parsed;
+    if (status == QN_STS_OUT_OF_MEMORY) return kOutOfMemory;
+    return refused(kMalformed, "OMXG box of %u bytes: not readable", length);
+}
+
+QNStatus MDBox::statusOf(Parsed parsed) {
+    if (parsed == kParsed) return QN_STS_SUCCESS;
+    return parsed == kOutOfMemory ? QN_STS_OUT_OF_MEMORY : QN_STS_J2K_METADATA_BOX;
+}
+
+MDBox::Parsed MDBox::parse(const unsigned char* bytes, unsigned int length) {
+    if (bytes == nullptr || length < 4 || std::memcmp(bytes, kMagic, 4) != 0)
+        return refused(kNotABox, "OMXG box of %u bytes: no OMXG signature", length);
+    if (length < 16)
+        return refused(kMalformed, "OMXG box of %u bytes: shorter than its 16-byte header", length);
     m_version = uint16_t(bytes[4] | bytes[5] << 8);
     std::memcpy(m_features, bytes + 6, 8);
     uint64_t at = 16;
     unsigned count = bytes[14];
     m_flag = bytes[15];
     if (m_version == kVersionWithExtraHeader) {
-        if (length < 32) return 2;
+        if (length < 32) {
+            return refused(kMalformed,
+                           "OMXG box of %u bytes: shorter than the 32-byte header of version 0x%x",
+                           length, unsigned(m_version));
+        }
         count = bytes[30];
         m_flag = bytes[31];
         at = 32;
     }
     m_chunks.clear();
-    bool otherMet = false;
+    int64_t otherAt = -1;
+    int otherType = 0;
     for (unsigned i = 0; i < count; ++i) {
-        if (at + MDChunk::kHeaderLength > length) return 2;
+        if (at + MDChunk::kHeaderLength > length) {
+            return refused(
+                kMalformed,
+                "OMXG box of %u bytes: chunk %u of %u at offset %llu: its %u-byte header "
+                "passes the box",
+                length, i, count, static_cast<unsigned long long>(at),
+                unsigned(MDChunk::kHeaderLength));
+        }
         const int type = bytes[at];
         const uint64_t payload = MDChunk::readU32(bytes + at + 2);
         const uint64_t chunkLength = payload + MDChunk::kHeaderLength;
-        if (at + chunkLength > length) return 2;
-        if (type > 2) otherMet = true;
-        if (!otherMet) {
-            MDChunk* chunk = nullptr;
-            if (type == 0) chunk = new (std::nothrow) GeoMDChunk(0);
-            if (type == 1) chunk = new (std::nothrow) UserMDChunk(1);
-            if (type == 2) chunk = new (std::nothrow) CmdLineMDChunk(2);
-            if (chunk == nullptr) return -1;
-            try {
-                AddMDChunk(chunk);
-            } catch (const std::bad_alloc&) {
-                delete chunk;
-                return -1;
+        if (at + chunkLength > length) {
+            return refused(kMalformed,
+                           "OMXG box of %u bytes: chunk %u of %u at offset %llu: payload length "
+                           "%llu passes the box",
+                           length, i, count, static_cast<unsigned long long>(at),
+                           static_cast<unsigned long long>(payload));
+        }
+        if (type > 2 && otherAt < 0) {
+            otherAt = int64_t(at);
+            otherType = type;
+        }
+        if (otherAt < 0) {
+            std::unique_ptr<MDChunk> chunk;
+            if (type == 0) chunk.reset(new (std::nothrow) GeoMDChunk(0));
+            if (type == 1) chunk.reset(new (std::nothrow) UserMDChunk(1));
+            if (type == 2) chunk.reset(new (std::nothrow) CmdLineMDChunk(2));
+            if (!chunk) return kOutOfMemory;
+            MDChunk& added = *chunk;
+            m_chunks.emplace_back(type, std::move(chunk));
+            if (!added.SerialIn(bytes + at, unsigned(chunkLength))) {
+                return refused(kMalformed,
+                               "OMXG box of %u bytes: chunk %u of %u (type %d) at offset %llu: "
+                               "payload of %llu bytes is not one of its type",
+                               length, i, count, type, static_cast<unsigned long long>(at),
+                               static_cast<unsigned long long>(payload));
             }
-            if (!chunk->SerialIn(bytes + at, unsigned(chunkLength))) return 2;
         }
         at += chunkLength;
     }
-    if (at + kTerminatorLength != length) return 2;
-    return otherMet ? 1 : 0;
+    if (at + kTerminatorLength != length) {
+        return refused(
+            kMalformed, "OMXG box of %u bytes: its chunks and %u-byte terminator end at %llu",
+            length, kTerminatorLength, static_cast<unsigned long long>(at + kTerminatorLength));
+    }
+    if (otherAt < 0) return kParsed;
+    return refused(kOtherChunks, "OMXG box: chunk at offset %lld of type %d, not interpreted here",
+                   static_cast<long long>(otherAt), otherType);
 }
 
 const MDChunk* MDBox::firstOfType(int type) const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MDChunk.h"
+#include "QNStatus.h"
 
 namespace Quenlo {
 
@@ -39,9 +40,21 @@ public:
     void DelMDChunk(int type);
     unsigned int GetMDBoxLen() const;
     bool WriteMDBox(unsigned char* buffer, unsigned int& length) const;
-    // 0 parsed, 1 parsed with chunks of types not interpreted, 2 malformed, -1 not a box or out
-    // of memory. Reads only within length.
-    int ReadMDBox(const unsigned char* bytes, unsigned int length);
+    // What ReadMDBox made of the bytes.
+    enum Parsed : int {
+        kNotABox = -1,
+        kParsed = 0,
+        kOtherChunks = 1,  // parsed, with chunks of types not interpreted
+        kMalformed = 2,
+        kOutOfMemory = 3,  // no verdict on the box
+    };
+    // Reads only within length. A box that is none, is malformed or holds chunks of types not
+    // interpreted pushes QN_STS_J2K_METADATA_BOX with the place and what is wrong as its
+    // context.
+    Parsed ReadMDBox(const unsigned char* bytes, unsigned int length);
+    // The status of a parse for a reader that takes only boxes it interprets whole: success,
+    // QN_STS_OUT_OF_MEMORY or QN_STS_J2K_METADATA_BOX.
+    static QNStatus statusOf(Parsed parsed);
 
     bool HasGeoMDChunk() const;
     bool GetGeoData(double& xRes, double& yRes, double& xRot, double& yRot, double& x,
@@ -52,6 +65,7 @@ public:
     bool GetCmdLineMetadata(int& length, char*& data) const;
 
 private:
+    Parsed parse(const unsigned char* bytes, unsigned int length);
     const MDChunk* firstOfType(int type) const;
     bool payloadOf(int type, int& length, char*& data) const;
 

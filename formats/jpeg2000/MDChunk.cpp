@@ -17,11 +17,8 @@ bool MDBytesChunk::SerialIn(const unsigned char* chunk, unsigned int length) {
     if (payload > length - kHeaderLength) return false;
     m_type = chunk[0];
     m_flag = char(chunk[1]);
-    try {
-        m_payload.assign(chunk + kHeaderLength, chunk + kHeaderLength + payload);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // Running out of memory is thrown: it says nothing about the chunk.
+    m_payload.assign(chunk + kHeaderLength, chunk + kHeaderLength + payload);
     return true;
 }
 

@@ -13,7 +13,8 @@ public:
     MDChunk(const MDChunk&) = delete;
     MDChunk& operator=(const MDChunk&) = delete;
 
-    // From a chunk's bytes (header and payload); false when they do not make one.
+    // From a chunk's bytes (header and payload); false when they do not make one. Running out
+    // of memory throws std::bad_alloc.
     virtual bool SerialIn(const unsigned char* chunk, unsigned int length) = 0;
     // Into `chunk`, which holds the whole chunk; length receives its size.
     virtual bool SerialOut(unsigned char* chunk, unsigned int& length) = 0;

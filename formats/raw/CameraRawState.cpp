@@ -9,6 +9,7 @@
 #include "CameraRawStatus.h"
 #include "QNStringUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 #include "QNUtilStatusData.h"
 
 namespace Quenlo {
@@ -39,13 +40,7 @@ QNStatus CameraRawState::init() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_done) {
         ++s_developments;
-        try {
-            m_status = develop();
-        } catch (const QNUtilException& e) {
-            m_status = e.status;
-        } catch (const std::bad_alloc&) {
-            m_status = QN_STS_OUT_OF_MEMORY;
-        }
+        m_status = qnUtilGuarded([&] { return develop(); }, QN_STS_FAILURE);
         m_done = true;
         return m_status;
     }

@@ -2,36 +2,40 @@
 
 #include <cstdio>
 
-#include "QNUtilStatusData.h"
-
 namespace Quenlo {
+
+namespace {
+
+// "module: text", as libtiff's own handlers print it.
+void format(char (&text)[QNUtilLibraryErrors::kMaxText], const char* module, const char* format,
+            va_list arguments) {
+    int used = std::snprintf(text, sizeof text, "%s: ", module ? module : "");
+    if (used < 0 || unsigned(used) >= sizeof text) used = 0;
+    text[used] = '\0';
+    if (format) std::vsnprintf(text + used, sizeof text - used, format, arguments);
+}
+
+}  // namespace
 
 int TIFFLibraryErrors::onError(struct tiff*, void* self, const char* module, const char* format,
                                va_list arguments) {
     auto* errors = static_cast<TIFFLibraryErrors*>(self);
-    // The first error names the cause; later ones are its consequences.
-    if (errors && !errors->m_fired) {
-        errors->m_fired = true;
-        int used = std::snprintf(errors->m_text, kMaxText, "%s: ", module ? module : "");
-        if (used < 0 || unsigned(used) >= kMaxText) used = 0;
-        if (format) std::vsnprintf(errors->m_text + used, kMaxText - used, format, arguments);
+    if (errors && !errors->fired()) {
+        char text[kMaxText];
+        Quenlo::format(text, module, format, arguments);
+        errors->noteError("%s", text);
     }
     return 1;  // handled: libtiff's process-wide handler stays silent
 }
 
-int TIFFLibraryErrors::onWarning(struct tiff*, void*, const char*, const char*, va_list) {
+int TIFFLibraryErrors::onWarning(struct tiff*, void* self, const char* module, const char* format,
+                                 va_list arguments) {
+    if (auto* errors = static_cast<TIFFLibraryErrors*>(self)) {
+        char text[kMaxText];
+        Quenlo::format(text, module, format, arguments);
+        errors->noteWarning("%s", text);
+    }
     return 1;
-}
-
-QNStatus TIFFLibraryErrors::report(QNStatus code, const char* fallback) {
-    QNUtilStatusData::report(code, m_fired ? static_cast<const char*>(m_text) : fallback);
-    clear();
-    return code;
-}
-
-void TIFFLibraryErrors::clear() {
-    m_fired = false;
-    m_text[0] = '\0';
 }
 
 }  // namespace Quenlo

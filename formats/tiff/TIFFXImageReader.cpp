@@ -25,6 +25,7 @@
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 #include "QNUtilStatusData.h"
 #include "TIFFBlockCopy.h"
 #include "TIFFReaderStatus.h"
@@ -176,34 +177,35 @@ TIFFXImageReader::~TIFFXImageReader() {
 const char* TIFFXImageReader::getSourceName() const { return m_spec.utf8(); }
 
 QNStatus TIFFXImageReader::initialize(const QNFileSpec& spec, bool useWorldFile) {
-    try {
-        QNStatus status = QNIGeoImageReader::init(useWorldFile);
-        if (status) return status;
-        m_spec = spec;
-        m_useWorldFile = useWorldFile;
-        m_ifd.reset(new (std::nothrow) QNIIFD());
-        if (!m_ifd) return QN_STS_OUT_OF_MEMORY;
-        if ((status = initOpen()) || (status = initPixelProps()) || (status = initDataLayout()) ||
-            (status = initDynamicRange()) || (status = initTIFFMetadata())) {
-            return withContext(status);  // a refusal of the file names it
-        }
-        bool hasGeo = false;
-        if (m_mode != TIFF_ONLY && (status = initGeoMetadata(hasGeo))) return withContext(status);
-        bool worldFile = false;
-        if (useWorldFile && (status = initWorldFile(worldFile))) return withContext(status);
-        QNIMetadataEditor editor(*m_metadata);
-        const char* format = worldFile ? "TIFF w/ World File" : hasGeo ? "GeoTIFF" : "TIFF";
-        if ((status = editor.set_input_format(format)) ||
-            (status = editor.set_input_file_size(double(QNFileUtils::getFileSize(spec))))) {
-            return status;
-        }
-        setIsSelective(m_blockHeight != getHeight());
-        return QN_STS_SUCCESS;
-    } catch (const QNUtilException& e) {
-        return withContext(e.status);
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    // A refusal of the file, thrown or returned, names it.
+    const QNStatus result = qnUtilGuarded(
+        [&]() -> QNStatus {
+            QNStatus status = QNIGeoImageReader::init(useWorldFile);
+            if (status) return status;
+            m_spec = spec;
+            m_useWorldFile = useWorldFile;
+            m_ifd.reset(new (std::nothrow) QNIIFD());
+            if (!m_ifd) return QN_STS_OUT_OF_MEMORY;
+            if ((status = initOpen()) || (status = initPixelProps()) ||
+                (status = initDataLayout()) || (status = initDynamicRange()) ||
+                (status = initTIFFMetadata())) {
+                return status;
+            }
+            bool hasGeo = false;
+            if (m_mode != TIFF_ONLY && (status = initGeoMetadata(hasGeo))) return status;
+            bool worldFile = false;
+            if (useWorldFile && (status = initWorldFile(worldFile))) return status;
+            QNIMetadataEditor editor(*m_metadata);
+            const char* format = worldFile ? "TIFF w/ World File" : hasGeo ? "GeoTIFF" : "TIFF";
+            if ((status = editor.set_input_format(format)) ||
+                (status = editor.set_input_file_size(double(QNFileUtils::getFileSize(spec))))) {
+                return status;
+            }
+            setIsSelective(m_blockHeight != getHeight());
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_FAILURE);
+    return result ? withContext(result) : result;
 }
 
 QNStatus TIFFXImageReader::initOpen() {
@@ -515,17 +517,15 @@ QNStatus TIFFXImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene&) {
     for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
         if (pixel.getSample(b).getSourceBandIndex() >= sources) return QN_STS_BAD_PARAMETER;
     }
-    try {
-        m_rowScratch.assign(size_t(m_packedRowBytes), 0);
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    m_rowScratch.assign(size_t(m_packedRowBytes), 0);
     m_decoding = true;
     return QN_STS_SUCCESS;
 }
 
 QNStatus TIFFXImageReader::decodeEnd() {
     m_decoding = false;
+    // A strip that threw left the file as it was.
+    if (m_stream && m_stream->isOpen()) m_stream->close();
     std::vector<uint8_t>().swap(m_blockBuffer);
     std::vector<uint8_t>().swap(m_rowScratch);
     // A read that went to the end of the kept block row is followed by reads further down:
@@ -547,12 +547,8 @@ QNStatus TIFFXImageReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& s
     m_rowsEnd = int64_t(stripScene.getUpperLeftRow()) + stripScene.getNumRows();
     // The file is opened by the first block that must be decoded: a strip that the kept blocks
     // serve (most rows of a magnified-down read) leaves it closed.
-    QNStatus status = QN_STS_SUCCESS;
-    try {
-        status = m_isBIP ? handleBIPStrip(buffer, stripScene) : handleBSQStrip(buffer, stripScene);
-    } catch (const QNUtilException& e) {
-        status = e.status;
-    }
+    const QNStatus status =
+        m_isBIP ? handleBIPStrip(buffer, stripScene) : handleBSQStrip(buffer, stripScene);
     if (m_stream->isOpen()) m_stream->close();
     if (status) return status;
     return handleMinIsWhite(buffer, stripScene);
@@ -571,15 +567,11 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t
         }
     }
     std::vector<uint8_t>* block = &m_blockBuffer;
-    try {
-        if ((m_keptCount + 1) * m_blockBytes <= kMaxKeptBytes) {
-            if (m_keptCount == m_kept.size()) m_kept.emplace_back();
-            block = &m_kept[m_keptCount].data;
-        }
-        if (block->size() != m_blockBytes) block->assign(size_t(m_blockBytes), 0);
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
+    if ((m_keptCount + 1) * m_blockBytes <= kMaxKeptBytes) {
+        if (m_keptCount == m_kept.size()) m_kept.emplace_back();
+        block = &m_kept[m_keptCount].data;
     }
+    if (block->size() != m_blockBytes) block->assign(size_t(m_blockBytes), 0);
     if (!m_stream->isOpen()) {
         if (QNStatus status = m_stream->open()) return status;
     }

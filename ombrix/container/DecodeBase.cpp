@@ -20,7 +20,7 @@ namespace {
 
 // Runs one step of reading, unlocking or decoding so that no exception leaves it.
 template <typename F>
-QNStatus guarded(F&& step) {
+QNStatus runDecodeStep(F&& step) {
     return qnUtilGuarded(step, QN_STS_FAILURE, QN_STS_QG3_OUT_OF_MEMORY,
                          QN_STS_QG3_UNHANDLED_EXCEPTION);
 }
@@ -101,7 +101,7 @@ DecodeBase::DecodeBase(const QG3ImageInfo& info, const QG3PlaneStoreClient& clie
       m_subbands(info.getNumSubbands()),
       m_bands(client.getComponents().getNumSelected()),
       m_selection(client.getComponents()) {
-    m_constructionStatus = guarded([&]() -> QNStatus {
+    m_constructionStatus = runDecodeStep([&]() -> QNStatus {
         m_transformer.reset(QG3ColorTransformSupport::create(info, true, &client.getComponents()));
         m_cache = new (std::nothrow) CacheEntry[std::max<uint32_t>(1, m_subbands)];
         if (!m_cache) return QN_STS_QG3_OUT_OF_MEMORY;
@@ -289,7 +289,7 @@ QNStatus DecodeBase::fillSerial(Span& e, uint8_t subband) {
     }
     e.zeroed = 0;
     for (uint32_t index = e.first; index <= e.last; ++index) {
-        const QNStatus status = guarded([&]() -> QNStatus {
+        const QNStatus status = runDecodeStep([&]() -> QNStatus {
             if (!m_client.hasSubblock(subband, index)) {
                 zeroArea(e, index);
                 return QN_STS_SUCCESS;
@@ -339,7 +339,7 @@ void DecodeBase::launch(CacheEntry& e, uint8_t subband, uint32_t r, uint32_t c0,
     std::erase_if(a.retired, [](const std::unique_ptr<Ahead::Token>& t) {
         return !t->live.load(std::memory_order_acquire);
     });
-    const QNStatus status = guarded([&]() -> QNStatus {
+    const QNStatus status = runDecodeStep([&]() -> QNStatus {
         if (!reserve(a.span)) return QN_STS_QG3_OUT_OF_MEMORY;
         if (!m_client.hasSubblocksInRange(subband, a.span.first, a.span.last)) {
             zeroSpan(a.span);
@@ -380,7 +380,7 @@ void DecodeBase::launch(CacheEntry& e, uint8_t subband, uint32_t r, uint32_t c0,
             a.launched.push_back(t);
             m_arena->enqueue(a.group.defer([this, &a, t] {
                 a.claim(*t, [&](Ahead::Token& k) {
-                    return guarded(
+                    return runDecodeStep(
                         [&] { return decodeSubblock(a.span, k.data, k.transformer.get()); });
                 });
                 t->live.store(false, std::memory_order_release);
@@ -402,7 +402,8 @@ QNStatus DecodeBase::finish(CacheEntry& e) {
     if (!a.pending) return QN_STS_QG3_BAD_CONTEXT;
     for (Ahead::Token* t : a.launched) {
         a.claim(*t, [&](Ahead::Token& k) {
-            return guarded([&] { return decodeSubblock(a.span, k.data, k.transformer.get()); });
+            return runDecodeStep(
+                [&] { return decodeSubblock(a.span, k.data, k.transformer.get()); });
         });
     }
     for (Ahead::Token* t : a.launched) {
@@ -427,7 +428,8 @@ bool DecodeBase::claimAhead(const CacheEntry& busy) {
         Ahead& a = *other.ahead;
         for (; a.unclaimed < a.launched.size(); ++a.unclaimed) {
             const bool claimed = a.claim(*a.launched[a.unclaimed], [&](Ahead::Token& k) {
-                return guarded([&] { return decodeSubblock(a.span, k.data, k.transformer.get()); });
+                return runDecodeStep(
+                    [&] { return decodeSubblock(a.span, k.data, k.transformer.get()); });
             });
             if (claimed) return true;
         }
@@ -439,7 +441,7 @@ bool DecodeBase::claimAhead(const CacheEntry& busy) {
 void DecodeBase::drain(CacheEntry& e) {
     if (!e.ahead || !m_arena) return;
     if (e.ahead->pending) finish(e);
-    guarded([&]() -> QNStatus {
+    runDecodeStep([&]() -> QNStatus {
         m_arena->execute([&] { e.ahead->group.wait(); });
         return QN_STS_SUCCESS;
     });

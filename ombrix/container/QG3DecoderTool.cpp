@@ -21,6 +21,7 @@
 #include "QNISceneBuffer.h"
 #include "QNMath.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -173,36 +174,37 @@ QNStatus QG3DecoderTool::decodeBegin(const QNIPixel& pixel, const QNIScene& scen
     if (isEmpty(m_clip) || m_clip.x1 >= dims.width || m_clip.y1 >= dims.height)
         return QN_STS_QG3_BAD_ARGUMENT;
 
-    try {
-        QG3ComponentSet& components = m_client->getComponents();
-        components.clearAll();
-        for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
-            const uint16_t source = pixel.getSample(b).getSourceBandIndex();
-            if (source >= info.getNumBands()) return QN_STS_QG3_BAD_BAND_SELECTION;
-            components.set(source);
-        }
-        if (components.getNumSelected() < pixel.getNumBands()) return QN_STS_QG3_BAD_BAND_SELECTION;
-
-        discardRead();
-        // The base of the last read, with its arena and buffers, serves the same bands again.
-        if (m_decodeBase && m_decodeBase->servesSelection(components)) {
-            m_decodeBase->beginRead(getInterruptDelegate());
-        } else {
-            m_decodeBase.reset();
-            m_decodeBase.reset(new (std::nothrow) DecodeBase(info, *m_client,
-                                                             getInterruptDelegate(), m_numThreads));
-            if (!m_decodeBase) return QN_STS_QG3_OUT_OF_MEMORY;
-            status = m_decodeBase->getConstructionStatus();
-            if (status != QN_STS_SUCCESS) {
-                m_decodeBase.reset();
-                return status;
+    status = qnUtilGuarded(
+        [&]() -> QNStatus {
+            QG3ComponentSet& components = m_client->getComponents();
+            components.clearAll();
+            for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+                const uint16_t source = pixel.getSample(b).getSourceBandIndex();
+                if (source >= info.getNumBands()) return QN_STS_QG3_BAD_BAND_SELECTION;
+                components.set(source);
             }
-        }
-    } catch (const QNUtilException& e) {
-        return e.status;
-    } catch (const std::bad_alloc&) {
-        return QN_STS_QG3_OUT_OF_MEMORY;
-    }
+            if (components.getNumSelected() < pixel.getNumBands())
+                return QN_STS_QG3_BAD_BAND_SELECTION;
+
+            discardRead();
+            // The base of the last read, with its arena and buffers, serves the same bands again.
+            if (m_decodeBase && m_decodeBase->servesSelection(components)) {
+                m_decodeBase->beginRead(getInterruptDelegate());
+            } else {
+                m_decodeBase.reset();
+                m_decodeBase.reset(new (std::nothrow) DecodeBase(
+                    info, *m_client, getInterruptDelegate(), m_numThreads));
+                if (!m_decodeBase) return QN_STS_QG3_OUT_OF_MEMORY;
+                status = m_decodeBase->getConstructionStatus();
+                if (status != QN_STS_SUCCESS) {
+                    m_decodeBase.reset();
+                    return status;
+                }
+            }
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_QG3_UNHANDLED_EXCEPTION, QN_STS_QG3_OUT_OF_MEMORY);
+    if (status != QN_STS_SUCCESS) return status;
 
     const int levels = int(m_numLevels) - decodeLevel;
     m_decoder.reset(PipelinedWaveletDecoder::create(m_clip, uint8_t(levels), uint32_t(dims.height),

@@ -29,6 +29,7 @@
 #include "QNIPixel.h"
 #include "QNLockImage.h"
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -393,13 +394,8 @@ QNStatus QG3EncoderTool::execute(QG3PacketWriter& writer) {
     QNStatus status = QN_STS_SUCCESS;
     tbb::task_arena arena(std::max(1, m_threads));
     arena.execute([&] {
-        try {
-            status = executeInArena(writer);
-        } catch (const QNUtilException& e) {
-            status = e.status;
-        } catch (const std::bad_alloc&) {
-            status = QN_STS_QG3_OUT_OF_MEMORY;
-        }
+        status = qnUtilGuarded([&] { return executeInArena(writer); },
+                               QN_STS_QG3_UNHANDLED_EXCEPTION, QN_STS_QG3_OUT_OF_MEMORY);
     });
     return status;
 }

@@ -11,6 +11,7 @@
 #include "QNIOFileStream.h"
 #include "QNIOStreamLogWriter.h"
 #include "QNSTDIOStream.h"
+#include "QNUtilLibraryErrors.h"
 
 namespace Quenlo {
 
@@ -35,6 +36,8 @@ std::vector<std::unique_ptr<QNIOLogWriterInf>>& retiredWriters() {
 void LoggerService::install(QNIOLogWriterInf* writer, bool owned) {
     std::lock_guard<std::mutex> hold(installLock);
     QNIOLogWriterInf* previous = LogWriter.exchange(writer);
+    // The image libraries' warnings go to the same log.
+    QNUtilLibraryErrors::setWarningLog(writer);
     if (ownlog && previous) retiredWriters().emplace_back(previous);
     ownlog = owned;
 }

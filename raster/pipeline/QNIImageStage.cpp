@@ -10,16 +10,6 @@
 
 namespace Quenlo {
 
-namespace {
-
-// A stage's decoding throws no exception to the reader of the stage.
-template <typename Step>
-QNStatus guarded(Step&& step) {
-    return qnUtilGuarded(step, QN_STS_FAILURE);
-}
-
-}  // namespace
-
 QNIImageStage::QNIImageStage() = default;
 
 QNIImageStage::~QNIImageStage() = default;
@@ -71,10 +61,13 @@ QNStatus QNIImageStage::readBegin(const QNIPixel& pixel, const QNIScene& scene) 
     state->numStrips = static_cast<uint32_t>((rows + stripHeight - 1) / stripHeight);
     m_stripState.reset(state);
 
-    status = guarded([&] {
-        const QNStatus begun = decodeBegin(pixel, scene);
-        return begun != QN_STS_SUCCESS ? begun : checkDelegates(nullptr, false);
-    });
+    // A stage's decoding throws no exception to the reader of the stage.
+    status = qnUtilGuarded(
+        [&] {
+            const QNStatus begun = decodeBegin(pixel, scene);
+            return begun != QN_STS_SUCCESS ? begun : checkDelegates(nullptr, false);
+        },
+        QN_STS_FAILURE);
     // A failed start leaves no read under way and is not ended with decodeEnd.
     if (status != QN_STS_SUCCESS) m_stripState.reset();
     return status;
@@ -83,10 +76,12 @@ QNStatus QNIImageStage::readBegin(const QNIPixel& pixel, const QNIScene& scene) 
 QNStatus QNIImageStage::readStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
     QNStatus status = checkStripRequest(buffer, stripScene);
     if (status != QN_STS_SUCCESS) return status;
-    return guarded([&] {
-        const QNStatus decoded = decodeStrip(buffer, stripScene);
-        return decoded != QN_STS_SUCCESS ? decoded : checkDelegates(&stripScene, false);
-    });
+    return qnUtilGuarded(
+        [&] {
+            const QNStatus decoded = decodeStrip(buffer, stripScene);
+            return decoded != QN_STS_SUCCESS ? decoded : checkDelegates(&stripScene, false);
+        },
+        QN_STS_FAILURE);
 }
 
 QNStatus QNIImageStage::readEnd() {

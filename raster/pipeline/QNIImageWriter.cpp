@@ -8,6 +8,7 @@
 #include "QNIProgressDelegate.h"
 #include "QNIReusableBSQBuffer.h"
 #include "QNISceneBuffer.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -40,8 +41,8 @@ QNStatus QNIImageWriter::setStripHeight(uint32_t rows) {
 }
 
 QNStatus QNIImageWriter::writeCleanup(QNStatus status) {
-    writeEnd();
-    deleteOutput();
+    qnUtilGuarded([&] { return writeEnd(); }, QN_STS_FAILURE);
+    qnUtilGuarded([&] { return deleteOutput(); }, QN_STS_FAILURE);
     return status;
 }
 
@@ -62,14 +63,16 @@ QNStatus QNIImageWriter::write(const QNIScene& scene) {
     if (source == nullptr) return QN_STS_NULL_POINTER;
     // Every band of the source, in its order and data types.
     QNIPixel pixel;
-    try {
-        pixel = source->getPixelProps();
-    } catch (const QNUtilException& e) {
-        return e.status;
-    }
+    QNStatus status = qnUtilGuarded(
+        [&] {
+            pixel = source->getPixelProps();
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_FAILURE);
+    if (status != QN_STS_SUCCESS) return status;
 
-    QNStatus status = writeBegin(scene);
-    if (status != QN_STS_SUCCESS) return status;  // nothing to clean up yet
+    status = guardedStep([&] { return writeBegin(scene); });
+    if (status != QN_STS_SUCCESS) return status;  // cleaned up by the step itself
     status = checkDelegates(scene, nullptr, false);
     if (status == QN_STS_SUCCESS) status = source->setStripHeight(m_stripHeight);
     if (status == QN_STS_SUCCESS) status = source->readBegin(pixel, scene);
@@ -81,7 +84,7 @@ QNStatus QNIImageWriter::write(const QNIScene& scene) {
     if (status == QN_STS_SUCCESS) status = checkDelegates(scene, nullptr, true);
     if (status != QN_STS_SUCCESS) return writeCleanup(status);
     // A failing writeEnd removes its own output where it has to.
-    return writeEnd();
+    return guardedStep([&] { return writeEnd(); });
 }
 
 // The strip loop of a read under way; on failure it ends the source's read itself.
@@ -109,7 +112,8 @@ QNStatus QNIImageWriter::writeStrips(const QNIScene& scene, const QNIPixel& pixe
             return fail(QN_STS_MEMORY_ALLOCATION_FAILED);
         }
         QNStatus status = source->readStrip(strip, stripScene);
-        if (status == QN_STS_SUCCESS) status = writeStrip(strip, stripScene);
+        if (status == QN_STS_SUCCESS)
+            status = qnUtilGuarded([&] { return writeStrip(strip, stripScene); }, QN_STS_FAILURE);
         if (status == QN_STS_SUCCESS) status = checkDelegates(scene, &stripScene, false);
         if (status != QN_STS_SUCCESS) return fail(status);
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "QNIImageStage.h"
+#include "QNUtilGuard.h"
 #include "RC.h"
 
 namespace Quenlo {
@@ -54,6 +55,21 @@ protected:
     // Polls the interrupt delegate, then reports the strip's offset in the scene, or 1 when
     // done, else 0; for writers that run their own loops.
     QNStatus checkDelegates(const QNIScene& scene, const QNIScene* stripScene, bool done);
+    // Runs one of the writer's steps under the guard a stage's steps run under, so that an
+    // exception becomes a status. A step that returns a failure has cleaned up after itself;
+    // after one that threw, writeCleanup removes what it may have made.
+    template <typename Step>
+    QNStatus guardedStep(Step&& step) {
+        bool returned = false;
+        const QNStatus status = qnUtilGuarded(
+            [&] {
+                const QNStatus result = step();
+                returned = true;
+                return result;
+            },
+            QN_STS_FAILURE);
+        return returned ? status : writeCleanup(status);
+    }
 
 private:
     QNStatus writeStrips(const QNIScene& scene, const QNIPixel& pixel);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "QNUtilException.h"
+#include "QNUtilGuard.h"
 
 namespace Quenlo {
 
@@ -11,13 +12,14 @@ namespace Quenlo {
 // QNUtilException(8) that value types throw when their own parts cannot be had.
 template <class T, class... Args>
 T* qniMakeNoThrow(Args&&... args) {
-    try {
-        return new (std::nothrow) T(std::forward<Args>(args)...);
-    } catch (const QNUtilException&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    T* made = nullptr;
+    qnUtilGuarded(
+        [&] {
+            made = new (std::nothrow) T(std::forward<Args>(args)...);
+            return QN_STS_SUCCESS;
+        },
+        QN_STS_OUT_OF_MEMORY);
+    return made;
 }
 
 }  // namespace Quenlo

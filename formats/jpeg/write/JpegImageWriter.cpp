@@ -129,20 +129,17 @@ QNStatus JpegImageWriter::initialize(QNIImageStage* stage, int quality, int smoo
 }
 
 QNStatus JpegImageWriter::write(const QNIScene& scene) {
-    if (!m_eightBit) return write12(scene);
+    // The 12-bit path runs its own loop, under the same guard as the steps of the 8-bit one.
+    if (!m_eightBit) return guardedStep([&] { return write12(scene); });
     return QNIImageWriter::write(scene);
 }
 
 template <typename Step>
-QNStatus JpegImageWriter::guarded(Step step) {
+QNStatus JpegImageWriter::underJumpBuffer(Step step) {
     if (m_compression->errors.execute(step)) return QN_STS_SUCCESS;
-    try {
-        m_compression->errors.report(QN_STS_WRITER_JPEG_ERROR);
-    } catch (...) {
-        // A report that cannot be kept still leaves the status.
-    }
-    m_compression.reset();
-    return QN_STS_WRITER_JPEG_ERROR;
+    // The failed compressor goes however the report ends.
+    const auto failed = std::move(m_compression);
+    return failed->errors.report(QN_STS_WRITER_JPEG_ERROR);
 }
 
 QNStatus JpegImageWriter::writeBegin(const QNIScene& scene) {
@@ -174,7 +171,7 @@ QNStatus JpegImageWriter::startCompressor(const QNIScene& scene,
     const int smoothing = m_smoothing;
     jpeg_compress_struct* c = &m_compression->info;
     QNIOStreamInf* stream = getStream();
-    return guarded([&] {
+    return underJumpBuffer([&] {
         jpeg_create_compress(c);
         attachDestination(c, stream);
         c->image_width = JDIMENSION(scene.getNumCols());
@@ -206,17 +203,13 @@ QNStatus JpegImageWriter::writeStrip(QNISceneBuffer& buffer, const QNIScene& str
         return QN_STS_BAD_PARAMETER;
     const uint32_t rows = std::min<uint32_t>(buffer.getNumRows(), stripScene.getNumRows());
     const size_t rowBytes = size_t(cols) * components;
-    try {
-        m_row.resize(rowBytes);
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    m_row.resize(rowBytes);
     // Each row interleaved into one reused scanline (CMYK stored inverted) while the library
     // takes it, so the row stays in cache from the planes to the colour conversion.
     uint8_t* row = m_row.data();
     const bool cmyk = m_cmyk;
     QNStatus exported = QN_STS_SUCCESS;
-    const QNStatus status = guarded([&] {
+    const QNStatus status = underJumpBuffer([&] {
         for (uint32_t r = 0; r < rows && exported == QN_STS_SUCCESS; ++r) {
             exported = buffer.exportRowBIP(r, row, components);
             if (cmyk) {
@@ -238,7 +231,7 @@ QNStatus JpegImageWriter::writeEnd() {
             deleteOutput();
             return QN_STS_FAILURE;
         }
-        const QNStatus status = guarded([&] { jpeg_finish_compress(c); });
+        const QNStatus status = underJumpBuffer([&] { jpeg_finish_compress(c); });
         if (status != QN_STS_SUCCESS) {
             deleteOutput();
             return status;

@@ -42,7 +42,7 @@ private:
     // Runs one step of the compressor; a library error there comes back as 50460 with the
     // library's text and the compressor freed.
     template <typename Step>
-    QNStatus guarded(Step step);
+    QNStatus underJumpBuffer(Step step);
     QNStatus startCompressor(const QNIScene& scene, const std::vector<JpegMarkers::Marker>& markers,
                              const JpegMarkers::Density& density);
     // The 12-bit road: GDAL encodes, this writer puts its own markers in place of GDAL's.

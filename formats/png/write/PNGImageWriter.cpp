@@ -142,7 +142,7 @@ png_color_16 PNGImageWriter::colourAtDepth(const QNIPixel& pixel, bool rgb) cons
 }
 
 template <typename Step>
-QNStatus PNGImageWriter::guarded(Step step) {
+QNStatus PNGImageWriter::underJumpBuffer(Step step) {
     if (PNGLibraryErrors::execute(m_png, step)) return QN_STS_SUCCESS;
     destroyPng();
     return m_errors.report(QN_STS_WRITER_PNG_LIBRARY_ERROR);
@@ -310,7 +310,7 @@ QNStatus PNGImageWriter::writeHeader(const QNIScene& scene, const HeaderChunks& 
     const int16_t level = m_compressionLevel;
     const int filter = m_filter;
     png_byte paletteAlpha[1] = {0};
-    return guarded([&] {
+    return underJumpBuffer([&] {
         png_set_write_fn(png, stream, writeData, flushData);
         png_set_IHDR(png, info, png_uint_32(scene.getNumCols()), png_uint_32(scene.getNumRows()),
                      bitDepth, chunks.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -354,15 +354,11 @@ QNStatus PNGImageWriter::writeRows(const QNISceneBuffer& buffer, uint32_t rows) 
             const size_t rowBytes = size_t(cols) * channels * sizeof(T);
             // Bands as they are go interleaved a row at a time.
             if (channels > 1 && !addAlpha) return writeInterleaved(buffer, rows, rowBytes);
-            try {
-                m_row.resize(rowBytes);
-            } catch (const std::bad_alloc&) {
-                return QN_STS_OUT_OF_MEMORY;
-            }
+            m_row.resize(rowBytes);
             T* row = reinterpret_cast<T*>(m_row.data());
             const T opaque = T(~T(0));
             png_structp png = m_png;
-            const QNStatus status = guarded([&] {
+            const QNStatus status = underJumpBuffer([&] {
                 for (uint32_t r = 0; r < rows; ++r) {
                     if (channels == 1) {
                         png_write_row(png, static_cast<png_const_bytep>(buffer.getSample(0, r, 0)));
@@ -393,18 +389,14 @@ QNStatus PNGImageWriter::writeRows(const QNISceneBuffer& buffer, uint32_t rows) 
 
 QNStatus PNGImageWriter::writeInterleaved(const QNISceneBuffer& buffer, uint32_t rows,
                                           size_t rowBytes) {
-    try {
-        m_row.resize(rowBytes);
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    m_row.resize(rowBytes);
     // One reused scanline, still in cache when the library filters it.
     png_structp png = m_png;
     uint8_t* row = m_row.data();
     const uint16_t bands = buffer.getNumBands();
     QNStatus exported = QN_STS_SUCCESS;
     uint32_t written = 0;
-    const QNStatus status = guarded([&] {
+    const QNStatus status = underJumpBuffer([&] {
         for (; written < rows; ++written) {
             exported = buffer.exportRowBIP(written, row, bands);
             if (exported != QN_STS_SUCCESS) return;
@@ -424,7 +416,7 @@ QNStatus PNGImageWriter::finishPng() {
     }
     png_structp png = m_png;
     png_infop info = m_info;
-    const QNStatus status = guarded([&] { png_write_end(png, info); });
+    const QNStatus status = underJumpBuffer([&] { png_write_end(png, info); });
     destroyPng();
     return status;
 }
@@ -500,19 +492,14 @@ QNStatus PNGImageWriter::writePalettized() {
         if (status == QN_STS_SUCCESS) status = writeRows(image, image.getNumRows());
         return status == QN_STS_SUCCESS ? finishPng() : status;
     }
-    std::vector<uint8_t> indices;
-    try {
-        indices.resize(size_t(planes.columns) * planes.rows);
-    } catch (const std::bad_alloc&) {
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    std::vector<uint8_t> indices(size_t(planes.columns) * planes.rows);
     quantizer.mapToIndices(planes, indices.data());
     status = startPng(m_scene);
     if (status != QN_STS_SUCCESS) return status;
     png_structp png = m_png;
     const uint32_t rows = planes.rows, cols = planes.columns;
     const uint8_t* data = indices.data();
-    status = guarded([&] {
+    status = underJumpBuffer([&] {
         for (uint32_t r = 0; r < rows; ++r) png_write_row(png, data + size_t(r) * cols);
     });
     if (status != QN_STS_SUCCESS) return status;

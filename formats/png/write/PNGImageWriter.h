@@ -66,7 +66,7 @@ private:
     // Runs library calls; an error there comes back as 50465 with the library's text and the
     // structures destroyed.
     template <typename Step>
-    QNStatus guarded(Step step);
+    QNStatus underJumpBuffer(Step step);
     // Creates the library structures and writes the header chunks.
     QNStatus startPng(const QNIScene& scene);
     // What the chunks before the pixels hold, made before the library runs.

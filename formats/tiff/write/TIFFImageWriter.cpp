@@ -62,7 +62,9 @@ void TIFFImageWriter::closeTIFF() {
 
 QNStatus TIFFImageWriter::getLibtiffError() {
     if (!m_errors.fired()) return QN_STS_SUCCESS;
-    return m_errors.report(QN_STS_WRITER_TIFF_LIBRARY_ERROR, "");
+    const QNStatus status = m_errors.report(QN_STS_WRITER_TIFF_LIBRARY_ERROR);
+    m_errors.clear();  // each error is reported once
+    return status;
 }
 
 QNStatus TIFFImageWriter::tagFailure() {
@@ -128,13 +130,7 @@ QNStatus TIFFImageWriter::writeBegin(const QNIScene& scene) {
     }
     m_row = 0;
     m_numRows = uint32_t(scene.getNumRows());
-    try {
-        status = setTags(scene);
-    } catch (const QNUtilException& e) {
-        status = e.status;
-    } catch (const std::bad_alloc&) {
-        status = QN_STS_OUT_OF_MEMORY;
-    }
+    status = setTags(scene);
     return status == QN_STS_SUCCESS ? status : writeCleanup(status);
 }
 
@@ -397,11 +393,7 @@ QNStatus TIFFImageWriter::writeEnd() {
             QNIOMemStream exif;
             status = exif.initialize(blob.data(), blob.size());
             if (status == QN_STS_SUCCESS) status = exif.open();
-            try {
-                if (status == QN_STS_SUCCESS) status = mergeExif(*getStream(), exif);
-            } catch (const QNUtilException& e) {
-                status = e.status;
-            }
+            if (status == QN_STS_SUCCESS) status = mergeExif(*getStream(), exif);
         }
     }
     if (status != QN_STS_SUCCESS) {

@@ -3,6 +3,7 @@
 #include <cpl_string.h>
 #include <gdal.h>
 #include <gdal_priv.h>
+#include <gmock/gmock.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -386,28 +387,45 @@ TEST(PNGReaderStatus, BadInput) {
     // compresses about as well as deflate can.
     writeFile(dir + "/cut_bomb.png", zeroRows(60000, 60000, 3, 4, true));
     writeFile(dir + "/flat.png", zeroRows(3000, 3000, 1, 3000, false));
+    // A chunk longer than any chunk may be, its type damaged.
+    writeFile(dir + "/huge_length.png", fromHex("89504e470d0a1a0a0000000d494844520000000800000008"
+                                                "0800000000e164e157800000006162016400000000"));
+    // Each refusal of a chunk names it, with its offset, its length and what is wrong.
     struct Case {
         std::string path;
         QNStatus status;
         const char* text;
+        const char* context;  // a pattern the status string holds, or null
     } const cases[] = {
-        {dir + "/missing.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
-        {dir + "/text.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
-        {"/vsicurl/http://127.0.0.1:1/x.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
-        {"/vsizip/" + dir + "/a.zip/x.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
-        {dir + "/long_text.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
-        {dir + "/long_itxt.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
-        {dir + "/huge_ztxt.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - "},
-        {dir + "/big_ztxt.png", QN_STS_SUCCESS, ""},
-        {dir + "/cut_bomb.png", QN_STS_CANNOT_READ_FILE, "cannot read file"},
-        {dir + "/flat.png", QN_STS_SUCCESS, ""},
+        {dir + "/missing.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - ", nullptr},
+        {dir + "/text.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - ", nullptr},
+        {"/vsicurl/http://127.0.0.1:1/x.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - ",
+         nullptr},
+        {"/vsizip/" + dir + "/a.zip/x.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - ",
+         nullptr},
+        {dir + "/long_text.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - ",
+         "long_text.png .* \\(PNG chunk tEXt at offset 33: length 1291845645 and its CRC pass the "
+         "end of the file, 0 bytes on\\)$"},
+        {dir + "/long_itxt.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - ",
+         "\\(PNG chunk iTXt at offset 33: length 2147483632 and its CRC pass the end of the file, "
+         "4 bytes on\\)$"},
+        {dir + "/huge_ztxt.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - ",
+         "\\(PNG chunk zTXt at offset 33: length [0-9]+ inflates past 67108864 bytes\\)$"},
+        {dir + "/huge_length.png", QN_STS_CANNOT_OPEN_FILE, "cannot open file - ",
+         "\\(PNG chunk ab\\?d at offset 33: length 2147483648, at most 2147483647\\)$"},
+        {dir + "/big_ztxt.png", QN_STS_SUCCESS, "", nullptr},
+        {dir + "/cut_bomb.png", QN_STS_CANNOT_READ_FILE, "cannot read file", nullptr},
+        {dir + "/flat.png", QN_STS_SUCCESS, "", nullptr},
     };
     for (const Case& c : cases) {
         QNStatus status = 0;
         Reader reader = open(c.path, status);
         EXPECT_EQ(status, c.status) << c.path;
-        EXPECT_EQ(std::string(getLastStatusString(status)).rfind(c.text, 0), 0u)
-            << getLastStatusString(status);
+        const std::string text = getLastStatusString(status);
+        EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+        if (c.context) {
+            EXPECT_THAT(text, ::testing::ContainsRegex(c.context)) << c.path;
+        }
     }
     // A band past the expanded table's: the band-past-samples row of palette_expanded.
 }

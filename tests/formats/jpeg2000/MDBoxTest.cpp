@@ -1,13 +1,34 @@
 // The metadata box: parsing, writing, versions, features and world-file chunks.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "../../foundation/TestTempDir.h"
 #include "GeoMDChunk.h"
+#include "J2KStatus.h"
 #include "MDBox.h"
+
+namespace mdboxtest {
+namespace {
+// The next non-throwing allocation fails when set; only the out-of-memory row sets it.
+std::atomic<bool> gFailNext{false};
+}  // namespace
+}  // namespace mdboxtest
+
+// The replacement is the program's own, outside any namespace.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (mdboxtest::gFailNext.exchange(false)) return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace mdboxtest {
 
@@ -49,22 +70,38 @@ TEST(MDBoxTest, ParsingResults) {
         unsigned length;
         int result;
         bool hasGeo;
+        bool outOfMemory = false;
+        const char* context = nullptr;  // a pattern of the refusal's context
     };
     const std::vector<unsigned char> good = geoBox();
     const Row rows[] = {
         {"Geo", good, 76, 0, true},
-        {"LengthPassesTerminator", good, 77, 2, true},
-        {"OtherTypeFirst", withOtherChunkFirst(), 82, 1, false},
-        {"BadMagic", badMagic, 76, -1, false},
-        {"ChunkPassesBox", longChunk, 76, 2, false},
-        {"HeaderOnly", std::vector<unsigned char>(good.begin(), good.begin() + 10), 10, 2, false},
+        {"LengthPassesTerminator", good, 77, 2, true, false,
+         "OMXG box of 77 bytes: its chunks and 6-byte terminator end at 76"},
+        {"OtherTypeFirst", withOtherChunkFirst(), 82, 1, false, false,
+         "OMXG box: chunk at offset 16 of type 3, not interpreted here"},
+        {"BadMagic", badMagic, 76, -1, false, false, "OMXG box of 76 bytes: no OMXG signature"},
+        {"ChunkPassesBox", longChunk, 76, 2, false, false,
+         "OMXG box of 76 bytes: chunk 0 of 1 at offset 16: payload length [0-9]+ passes the box"},
+        {"HeaderOnly", std::vector<unsigned char>(good.begin(), good.begin() + 10), 10, 2, false,
+         false, "OMXG box of 10 bytes: shorter than its 16-byte header"},
+        // Running out of memory is no verdict on the box, and is not taken for one.
+        {"OutOfMemory", good, 76, MDBox::kOutOfMemory, false, true},
     };
     for (const Row& row : rows) {
         std::vector<unsigned char> bytes = row.bytes;
         bytes.resize(std::max<size_t>(bytes.size(), row.length));
         MDBox box;
-        EXPECT_EQ(box.ReadMDBox(bytes.data(), row.length), row.result) << row.name;
+        gFailNext = row.outOfMemory;
+        const int result = box.ReadMDBox(bytes.data(), row.length);
+        gFailNext = false;
+        EXPECT_EQ(result, row.result) << row.name;
         EXPECT_EQ(box.HasGeoMDChunk(), row.hasGeo) << row.name;
+        if (row.context) {
+            EXPECT_THAT(getLastStatusString(QN_STS_J2K_METADATA_BOX),
+                        ::testing::ContainsRegex(std::string("\\(") + row.context + "\\)$"))
+                << row.name;
+        }
     }
     EXPECT_EQ(good.size(), 76u);
     MDBox box;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 #include "PipelineTestSupport.h"
 #include "QNFileSpec.h"
@@ -13,6 +15,7 @@
 #include "QNINullImageWriter.h"
 #include "QNIODynamicMemStream.h"
 #include "QNIOStreamInf.h"
+#include "QNUtilException.h"
 #include "QNUtilStatusData.h"
 #include "RC.h"
 
@@ -23,20 +26,25 @@ using namespace Quenlo::test;
 
 namespace {
 
-// Logs every call of the write protocol, with optional failures.
+// Logs every call of the write protocol, with optional failures and exceptions.
 class RecordingWriter : public QNIImageWriter {
 public:
+    enum Throw { None, Begin, Strip, End };
     QNStatus writeBegin(const QNIScene&) override {
         log.push_back("writeBegin");
+        if (throwIn == Begin) throw std::runtime_error("writeBegin");
         return beginStatus;
     }
     QNStatus writeStrip(QNISceneBuffer& buffer, const QNIScene& strip) override {
         log.push_back("writeStrip " + std::to_string(strip.getNumRows()));
+        if (throwIn == Strip) throw std::bad_alloc();
         firstSamples.push_back(*static_cast<uint8_t*>(buffer.getSample(1, 0, 0)));
         return QN_STS_SUCCESS;
     }
     QNStatus writeEnd() override {
         log.push_back("writeEnd");
+        // Thrown only by the first writeEnd, so the clean-up after it runs.
+        if (throwIn == End && ++ends == 1) throw QNUtilException(endStatus);
         return endStatus;
     }
     QNStatus deleteOutput() override {
@@ -47,6 +55,8 @@ public:
     std::vector<uint8_t> firstSamples;  // sample (1, 0) of band 0 of each strip
     QNStatus beginStatus = QN_STS_SUCCESS;
     QNStatus endStatus = QN_STS_SUCCESS;
+    Throw throwIn = None;
+    int ends = 0;
 };
 
 // A reader that decodes only its first strip, leaving later strip buffers as they come.
@@ -99,7 +109,18 @@ TEST(ImageWriter, SceneWithoutRows) {
 }
 
 TEST(ImageWriter, FailuresAndTheirCleanUp) {
-    enum Fault { WriteBegin, StartProgress, ReadBegin, Strip, Interrupt, ReadEnd, WriteEnd };
+    enum Fault {
+        WriteBegin,
+        StartProgress,
+        ReadBegin,
+        Strip,
+        Interrupt,
+        ReadEnd,
+        WriteEnd,
+        WriteBeginThrows,
+        WriteStripThrows,
+        WriteEndThrows
+    };
     struct Case {
         Fault fault;
         QNStatus expected;
@@ -129,6 +150,17 @@ TEST(ImageWriter, FailuresAndTheirCleanUp) {
          fail,
          {"writeBegin", "writeStrip 16", "writeStrip 16", "writeStrip 8", "writeEnd"},
          {"begin", "strip", "strip", "strip", "end"}},
+        // A writer's exception becomes a status, and what the writer made is removed.
+        {WriteBeginThrows, QN_STS_FAILURE, {"writeBegin", "writeEnd", "deleteOutput"}, {}},
+        {WriteStripThrows,
+         QN_STS_OUT_OF_MEMORY,
+         {"writeBegin", "writeStrip 16", "writeEnd", "deleteOutput"},
+         {"begin", "strip", "end"}},
+        {WriteEndThrows,
+         fail,
+         {"writeBegin", "writeStrip 16", "writeStrip 16", "writeStrip 8", "writeEnd", "writeEnd",
+          "deleteOutput"},
+         {"begin", "strip", "strip", "strip", "end"}},
     };
     for (const Case& c : cases) {
         WriteSetup s;
@@ -155,6 +187,16 @@ TEST(ImageWriter, FailuresAndTheirCleanUp) {
                 s.reader->endStatus = fail;
                 break;
             case WriteEnd:
+                s.writer.endStatus = fail;
+                break;
+            case WriteBeginThrows:
+                s.writer.throwIn = RecordingWriter::Begin;
+                break;
+            case WriteStripThrows:
+                s.writer.throwIn = RecordingWriter::Strip;
+                break;
+            case WriteEndThrows:
+                s.writer.throwIn = RecordingWriter::End;
                 s.writer.endStatus = fail;
                 break;
         }
