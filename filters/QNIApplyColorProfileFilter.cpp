@@ -131,27 +131,22 @@ public:
         m_size = size_t(size);
         m_fault = tagTableFault(m_bytes.get(), m_size);
         if (m_fault.empty()) {
-            m_handle = cmsOpenProfileFromMem(m_bytes.get(), cmsUInt32Number(m_size));
+            m_handle.reset(cmsOpenProfileFromMem(m_bytes.get(), cmsUInt32Number(m_size)));
         }
     }
-    ~ProfileRead() {
-        if (m_handle) cmsCloseProfile(m_handle);
-    }
-    ProfileRead(const ProfileRead&) = delete;
-    ProfileRead& operator=(const ProfileRead&) = delete;
 
-    cmsHPROFILE handle() const { return m_handle; }
+    cmsHPROFILE handle() const { return m_handle.get(); }
     // The handle for its new owner.
-    cmsHPROFILE release() { return std::exchange(m_handle, nullptr); }
+    QNILcmsProfilePtr take() { return std::move(m_handle); }
     const std::string& fault() const { return m_fault; }
 
     // The English text of a kind, empty when the profile has none or its tag cannot be read.
     std::string text(cmsInfoType kind) const {
         if (!m_handle || !textTagFault(m_bytes.get(), textTag(kind)).empty()) return {};
-        const cmsUInt32Number size = cmsGetProfileInfoASCII(m_handle, kind, "en", "US", nullptr, 0);
+        const cmsUInt32Number size = cmsGetProfileInfoASCII(handle(), kind, "en", "US", nullptr, 0);
         if (size == 0) return {};
         std::string text(size, '\0');
-        cmsGetProfileInfoASCII(m_handle, kind, "en", "US", text.data(), size);
+        cmsGetProfileInfoASCII(handle(), kind, "en", "US", text.data(), size);
         text.resize(std::strlen(text.c_str()));
         return text;
     }
@@ -174,7 +169,7 @@ private:
     std::unique_ptr<uint8_t[]> m_bytes;
     size_t m_size = 0;
     std::string m_fault;
-    cmsHPROFILE m_handle = nullptr;
+    QNILcmsProfilePtr m_handle;
 };
 
 // The header's colour-space field as it is stored: any 32-bit value, most of them outside Little
@@ -312,11 +307,11 @@ QNIApplyColorProfileFilter* QNIApplyColorProfileFilter::create() {
     return new (std::nothrow) QNIApplyColorProfileFilter();
 }
 
-QNIApplyColorProfileFilter::~QNIApplyColorProfileFilter() {
-    if (m_transform) cmsDeleteTransform(m_transform);
-    if (m_srcProfile) cmsCloseProfile(m_srcProfile);
-    if (m_dstProfile) cmsCloseProfile(m_dstProfile);
-}
+void QNILcmsProfileClose::operator()(void* profile) const { cmsCloseProfile(profile); }
+
+void QNILcmsTransformDelete::operator()(void* transform) const { cmsDeleteTransform(transform); }
+
+QNIApplyColorProfileFilter::~QNIApplyColorProfileFilter() = default;
 
 QNStatus QNIApplyColorProfileFilter::initialize(QNIImageStage* stage, QNIOStreamInf* srcProfile,
                                                 QNIOStreamInf* dstProfile, bool publishProfile) {
@@ -340,9 +335,8 @@ QNStatus QNIApplyColorProfileFilter::initialize(QNIImageStage* stage, const QNFi
 QNStatus QNIApplyColorProfileFilter::initialize(QNIImageStage* stage, const QNFileSpec& dstProfile,
                                                 bool publishProfile) {
     if (stage == nullptr) return QN_STS_BAD_PARAMETER;
-    QNIOStreamInf* raw = nullptr;
-    const QNStatus status = stage->getMetadataBlob(kProfileBlob, raw);
-    QNIOStreamPtr source(raw);
+    QNIOStreamPtr source;
+    const QNStatus status = stage->getMetadataBlob(kProfileBlob, source);
     if (status != QN_STS_SUCCESS || !source) return QN_STS_BAD_PARAMETER;
     return initialize(stage, source.release(), dstProfile, publishProfile);
 }
@@ -364,11 +358,11 @@ QNStatus QNIApplyColorProfileFilter::setUp(QNIImageStage* stage, QNIOStreamInf* 
 
     for (auto [stream, profile] : {std::pair{src, &m_srcProfile}, std::pair{dst, &m_dstProfile}}) {
         ProfileRead read(*stream);
-        *profile = read.release();
+        *profile = read.take();
         if (*profile == nullptr) return noProfile(*stream, read.fault());
     }
-    const uint32_t srcSpace = colorSpaceSignature(m_srcProfile);
-    const uint32_t dstSpace = colorSpaceSignature(m_dstProfile);
+    const uint32_t srcSpace = colorSpaceSignature(m_srcProfile.get());
+    const uint32_t dstSpace = colorSpaceSignature(m_dstProfile.get());
     const QNIColorSpace space = colorSpaceOf(dstSpace);
     if (colorSpaceOf(srcSpace) == QNIColorSpace::NONE || space == QNIColorSpace::NONE) {
         return QN_STS_FILTER_UNSUPPORTED_COLORSPACE;
@@ -390,9 +384,10 @@ QNStatus QNIApplyColorProfileFilter::setUp(QNIImageStage* stage, QNIOStreamInf* 
     if (status != QN_STS_SUCCESS) return status;
 
     const bool sixteen = type == QNIDataType::UINT16;
-    m_transform = cmsCreateTransform(
-        m_srcProfile, layoutOf(srcSpace, sixteen), m_dstProfile, layoutOf(dstSpace, sixteen),
-        INTENT_PERCEPTUAL, m_blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0);
+    m_transform.reset(
+        cmsCreateTransform(m_srcProfile.get(), layoutOf(srcSpace, sixteen), m_dstProfile.get(),
+                           layoutOf(dstSpace, sixteen), INTENT_PERCEPTUAL,
+                           m_blackPointCompensation ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0));
     if (m_transform == nullptr) return QN_STS_FILTER_UNSUPPORTED_COLORSPACE_TRANSFORM;
 
     for (const auto& [source, setter] :
@@ -424,7 +419,7 @@ QNStatus QNIApplyColorProfileFilter::convertPixel(const QNIPixel& in, QNIPixel& 
             reinterpret_cast<uint8_t*>(src)[b] = uint8_t(v);
         }
     }
-    cmsDoTransform(m_transform, src, dst, 1);
+    cmsDoTransform(m_transform.get(), src, dst, 1);
     for (uint16_t b = 0; b < m_dstChannels; ++b) {
         out.getSample(b).setValueFromDouble(sixteen ? dst[b] : reinterpret_cast<uint8_t*>(dst)[b]);
     }
@@ -442,17 +437,18 @@ uint32_t QNIApplyColorProfileFilter::getModifications(const QNIScene& scene) con
 }
 
 QNStatus QNIApplyColorProfileFilter::getMetadataBlob(const char* type,
-                                                     QNIOStreamInf*& stream) const {
+                                                     QNIOStreamPtr& stream) const {
     if (type == nullptr || std::strcmp(type, kProfileBlob) != 0) {
         return QNIImageFilter::getMetadataBlob(type, stream);
     }
     stream = nullptr;
     if (!m_publishProfile || m_dstProfile == nullptr) return QN_STS_SUCCESS;
     cmsUInt32Number size = 0;
-    if (!cmsSaveProfileToMem(m_dstProfile, nullptr, &size) || size == 0) return QN_STS_FAILURE;
+    if (!cmsSaveProfileToMem(m_dstProfile.get(), nullptr, &size) || size == 0)
+        return QN_STS_FAILURE;
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
     if (!bytes) return QN_STS_OUT_OF_MEMORY;
-    if (!cmsSaveProfileToMem(m_dstProfile, bytes.get(), &size)) return QN_STS_FAILURE;
+    if (!cmsSaveProfileToMem(m_dstProfile.get(), bytes.get(), &size)) return QN_STS_FAILURE;
     return QNIOStreamUtils::wrapInMemoryStream(stream, bytes.get(), size);
 }
 
@@ -551,7 +547,7 @@ QNStatus QNIApplyColorProfileFilter::decodeStrip(QNISceneBuffer& buffer,
         } else {
             interleaveAny<uint8_t>(planes, planeBytes, size_t(n) * cols, m_srcChannels, in);
         }
-        cmsDoTransform(m_transform, in, out, cmsUInt32Number(size_t(n) * cols));
+        cmsDoTransform(m_transform.get(), in, out, cmsUInt32Number(size_t(n) * cols));
         for (uint32_t r = first; r < first + n; ++r) {
             for (uint16_t c = 0; c < m_dstChannels; ++c) {
                 rowsOut[c] = bandOf[c] < 0 ? spare : buffer.getSample(0, r, uint16_t(bandOf[c]));

@@ -11,6 +11,16 @@
 
 namespace Quenlo {
 
+// Owners of Little CMS handles, which this header keeps opaque; each frees its handle once.
+struct QNILcmsProfileClose {
+    void operator()(void* profile) const;
+};
+struct QNILcmsTransformDelete {
+    void operator()(void* transform) const;
+};
+using QNILcmsProfilePtr = std::unique_ptr<void, QNILcmsProfileClose>;
+using QNILcmsTransformPtr = std::unique_ptr<void, QNILcmsTransformDelete>;
+
 class QNFileSpec;
 class QNIOStreamInf;
 
@@ -45,7 +55,7 @@ public:
     void setBlackPointCompensation(bool on) { m_blackPointCompensation = on; }
 
     uint32_t getModifications(const QNIScene& scene) const override;
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override;
     bool hasMetadataBlob(const char* type) const override;
 
     // The profile's English description; false (name unchanged) when the stream holds no
@@ -66,10 +76,9 @@ private:
     QNStatus setUp(QNIImageStage* stage, QNIOStreamInf* src, QNIOStreamInf* dst);
     QNStatus convertPixel(const QNIPixel& in, QNIPixel& out) const;
 
-    // Little CMS handles, owned.
-    void* m_transform = nullptr;
-    void* m_srcProfile = nullptr;
-    void* m_dstProfile = nullptr;
+    QNILcmsProfilePtr m_srcProfile;
+    QNILcmsProfilePtr m_dstProfile;
+    QNILcmsTransformPtr m_transform;
     bool m_publishProfile = false;
     bool m_blackPointCompensation = false;
     uint16_t m_srcChannels = 0;

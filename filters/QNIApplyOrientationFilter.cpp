@@ -124,9 +124,8 @@ QNStatus QNIApplyOrientationFilter::push(QNIImageStage*& stage, int orientation)
 
 QNStatus QNIApplyOrientationFilter::push(QNIImageStage*& stage) {
     if (stage == nullptr) return QN_STS_BAD_PARAMETER;
-    QNIOStreamInf* raw = nullptr;
-    const QNStatus status = stage->getMetadataBlob("exif", raw);
-    const QNIOStreamPtr blob(raw);
+    QNIOStreamPtr blob;
+    const QNStatus status = stage->getMetadataBlob("exif", blob);
     if (status != QN_STS_SUCCESS || !blob) return QN_STS_SUCCESS;
     int orientation = -1;
     QNIExifMetadata exif;
@@ -183,8 +182,7 @@ bool QNIApplyOrientationFilter::getReaderScene(const QNIScene& scene, QNIScene& 
     return getPreviousStage()->getReaderScene(child, readerScene);
 }
 
-QNStatus QNIApplyOrientationFilter::getMetadataBlob(const char* type,
-                                                    QNIOStreamInf*& stream) const {
+QNStatus QNIApplyOrientationFilter::getMetadataBlob(const char* type, QNIOStreamPtr& stream) const {
     QNStatus status = QNIImageFilter::getMetadataBlob(type, stream);
     if (status != QN_STS_SUCCESS || stream == nullptr || type == nullptr ||
         std::strcmp(type, "exif") != 0) {
@@ -193,7 +191,7 @@ QNStatus QNIApplyOrientationFilter::getMetadataBlob(const char* type,
     // No stream is handed out with a failure.
     QNIExifMetadata exif;
     status = exif.load(*stream);
-    QNIOStreamUtils::closeStream(stream);
+    stream.reset();
     if (status != QN_STS_SUCCESS) return status;
     status = exif.setOrientation(1);
     if (status == QN_STS_SUCCESS && m_transpose) status = exif.swapPixelDimension();

@@ -32,7 +32,7 @@ public:
 
     QNStatus getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const override;
     uint32_t getModifications(const QNIScene& scene) const override;
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override;
     int64_t getEncodingCost(const QNIScene& scene) const override;
     bool getReaderScene(const QNIScene& scene, QNIScene& readerScene) const override;
 

@@ -350,7 +350,7 @@ uint32_t QNIColorTransformer::getModifications(const QNIScene& scene) const {
     return flags;
 }
 
-QNStatus QNIColorTransformer::getMetadataBlob(const char* type, QNIOStreamInf*& stream) const {
+QNStatus QNIColorTransformer::getMetadataBlob(const char* type, QNIOStreamPtr& stream) const {
     if (type && std::strcmp(type, "iccprofile") == 0) {
         stream = nullptr;
         return QN_STS_SUCCESS;

@@ -44,7 +44,7 @@ public:
                          CMYKToRGB rule = CMYKToRGB::Blend);
 
     uint32_t getModifications(const QNIScene& scene) const override;
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override;
     bool hasMetadataBlob(const char* type) const override;
 
 protected:

@@ -166,8 +166,7 @@ QNStatus QNIMosaicFilter::initialize(QNIImageStageManager* manager, const QNIPix
     if (status != QN_STS_SUCCESS) return status;
     QNIMemoryRStarTree* tree = QNIMemoryRStarTree::create();
     if (tree == nullptr) return QN_STS_OUT_OF_MEMORY;
-    m_tree = tree;
-    tree->release();
+    m_tree = RC<QNIRStarTree>::adopt(tree);
 
     status = qnUtilGuarded(
         [&] {
@@ -435,8 +434,7 @@ QNStatus QNIMosaicFilter::setUpOverview() {
         if (stage) stage->release();
         return status;
     }
-    RC<QNIImageStage> overview(stage);
-    stage->release();
+    RC<QNIImageStage> overview = adopt(stage);
 
     status = overview->getPixelProps().checkImpedanceWithoutAlpha(getPixelProps());
     if (status != QN_STS_SUCCESS) return status;
@@ -461,8 +459,7 @@ QNStatus QNIMosaicFilter::setUpOverview() {
 
     QNIMultiResFilter* scaled = QNIMultiResFilter::create();
     if (scaled == nullptr) return QN_STS_OUT_OF_MEMORY;
-    RC<QNIMultiResFilter> multiRes(scaled);
-    scaled->release();
+    RC<QNIMultiResFilter> multiRes = adopt(scaled);
     multiRes->setDeltaMagXY(dx, dy);
     multiRes->setResamplePixelCenter(m_resamplePixelCenter);
     // The scale is overridden by the factors set above.
@@ -471,8 +468,7 @@ QNStatus QNIMosaicFilter::setUpOverview() {
 
     QNIEmbeddedImage* placed = QNIEmbeddedImage::create();
     if (placed == nullptr) return QN_STS_OUT_OF_MEMORY;
-    RC<QNIEmbeddedImage> embedded(placed);
-    placed->release();
+    RC<QNIEmbeddedImage> embedded = adopt(placed);
     const QNIGeoCoord& scaledGeo = multiRes->getGeoCoord();
     status = embedded->initialize(
         multiRes, getWidth(), getHeight(), (scaledGeo.getX() - geo.getX()) / geo.getXRes(),

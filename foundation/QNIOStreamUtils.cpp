@@ -122,29 +122,33 @@ QNIOStreamInf* QNIOStreamUtils::openTempStream() {
 
 QNStatus QNIOStreamUtils::wrapInMemoryStream(QNIOStreamInf*& stream, const void* data,
                                              uint64_t size) {
-    QNIOMemStream* memory = new (std::nothrow) QNIOMemStream();
-    if (memory == nullptr) return QN_STS_OUT_OF_MEMORY;
-    auto fail = [&](QNStatus status) {
-        delete memory;
-        stream = nullptr;
-        return status;
-    };
+    QNIOStreamPtr owned;
+    const QNStatus status = wrapInMemoryStream(owned, data, size);
+    stream = owned.release();
+    return status;
+}
+
+QNStatus QNIOStreamUtils::wrapInMemoryStream(QNIOStreamPtr& stream, const void* data,
+                                             uint64_t size) {
+    stream.reset();
     // One write takes at most 4 GiB - 1 bytes: refuse larger blocks before copying anything.
-    if (size > UINT32_MAX) return fail(QN_STS_FAILURE);
+    if (size > UINT32_MAX) return QN_STS_FAILURE;
+    std::unique_ptr<QNIOMemStream> memory(new (std::nothrow) QNIOMemStream());
+    if (memory == nullptr) return QN_STS_OUT_OF_MEMORY;
     QNStatus status;
     try {
         status = memory->initialize(size);
     } catch (const std::bad_alloc&) {
-        return fail(QN_STS_OUT_OF_MEMORY);
+        return QN_STS_OUT_OF_MEMORY;
     }
-    if (status != QN_STS_SUCCESS) return fail(status);
+    if (status != QN_STS_SUCCESS) return status;
     status = memory->open();
-    if (status != QN_STS_SUCCESS) return fail(status);
+    if (status != QN_STS_SUCCESS) return status;
     const uint32_t count = static_cast<uint32_t>(size);
-    if (memory->write(data, count) != count) return fail(memory->getLastError());
+    if (memory->write(data, count) != count) return memory->getLastError();
     status = memory->seek(0, QN_IO_SEEK_DIR_BEG);
-    if (status != QN_STS_SUCCESS) return fail(status);
-    stream = memory;
+    if (status != QN_STS_SUCCESS) return status;
+    stream.reset(memory.release());
     return QN_STS_SUCCESS;
 }
 

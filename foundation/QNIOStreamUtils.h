@@ -40,7 +40,8 @@ public:
     static QNStatus closeStream(QNIOStreamInf*& stream);
     // The library's temporary stream: growable, 4096 bytes at first, factor 1.6, open.
     static QNIOStreamInf* openTempStream();
-    // An open memory stream owning a copy of the bytes, at its start.
+    // An open memory stream owning a copy of the bytes, at its start; null on failure.
+    static QNStatus wrapInMemoryStream(QNIOStreamPtr& stream, const void* data, uint64_t size);
     static QNStatus wrapInMemoryStream(QNIOStreamInf*& stream, const void* data, uint64_t size);
     // 0 when the whole contents are equal, else 1; both streams end where they were.
     static QNStatus compareStreams(QNIOStreamInf& first, QNIOStreamInf& second);

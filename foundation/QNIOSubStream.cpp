@@ -7,12 +7,10 @@ namespace Quenlo {
 QNIOSubStream::~QNIOSubStream() { releaseSource(); }
 
 void QNIOSubStream::releaseSource() {
-    if (m_source != nullptr) {
-        m_source->close();
-        if (m_ownsSource) delete m_source;
-    }
+    // Closed even when not owned.
+    if (m_source != nullptr) m_source->close();
+    m_ownedSource.reset();
     m_source = nullptr;
-    m_ownsSource = false;
 }
 
 QNStatus QNIOSubStream::initialize(QNIOStreamInf* source, int64_t start, int64_t end,
@@ -23,7 +21,7 @@ QNStatus QNIOSubStream::initialize(QNIOStreamInf* source, int64_t start, int64_t
     m_end = end;
     m_endOfData = false;
     if (source == nullptr || end < start) return QN_STS_FAILURE;
-    m_ownsSource = ownsSource;
+    if (ownsSource) m_ownedSource.reset(source);
     return QN_STS_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "QNIOStreamInf.h"
 
@@ -41,7 +42,7 @@ private:
     void releaseSource();
 
     QNIOStreamInf* m_source = nullptr;
-    bool m_ownsSource = false;
+    std::unique_ptr<QNIOStreamInf> m_ownedSource;  // m_source when given to keep
     int64_t m_start = 0;
     int64_t m_end = 0;
     bool m_endOfData = false;

@@ -56,10 +56,8 @@ int fuzzReaderFile(const uint8_t* data, size_t size, const char* suffix, Open op
     if (reader && open(*reader, path) == 0) {
         readBounded(*reader);
         for (const char* blob : {"exif", "xmp", "iccprofile", "photoshop"}) {
-            Quenlo::QNIOStreamInf* stream = nullptr;
-            if (reader->getMetadataBlob(blob, stream) == 0 && stream) {
-                Quenlo::QNIOStreamUtils::closeStream(stream);
-            }
+            Quenlo::QNIOStreamPtr stream;
+            reader->getMetadataBlob(blob, stream);
         }
     }
     if (reader) reader->release();

@@ -71,9 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          intoFuzzed ? fuzzed : known, true) == 0) {
             QNISceneBuffer buffer(filter->getPixelProps(), 1, 1);
             filter->read(QNIScene(0, 0, 1, 1, 1), buffer);
-            QNIOStreamInf* blob = nullptr;
+            QNIOStreamPtr blob;
             filter->getMetadataBlob("iccprofile", blob);
-            QNIOStreamUtils::closeStream(blob);
         }
         if (filter) filter->release();
     }

@@ -90,7 +90,7 @@ void askEveryGetter(const QNIExifMetadata& exif) {
 class BlobStage : public QNIImageFilter {
 public:
     BlobStage(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override {
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override {
         if (std::strcmp(type, "exif") != 0) return QNIImageFilter::getMetadataBlob(type, stream);
         return QNIOStreamUtils::wrapInMemoryStream(stream, m_data, m_size);
     }
@@ -111,10 +111,9 @@ void rewriteThroughOrientation(const uint8_t* data, size_t size) {
         QNIApplyOrientationFilter::push(stage);
         QNIApplyOrientationFilter* turned = QNIApplyOrientationFilter::create();
         if (turned && turned->initialize(stage, 6) == 0) {
-            QNIOStreamInf* out = nullptr;
+            QNIOStreamPtr out;
             const QNStatus status = turned->getMetadataBlob("exif", out);
             if (status != 0 && out != nullptr) __builtin_trap();
-            QNIOStreamUtils::closeStream(out);
         }
         if (turned) turned->release();
         stage->release();

@@ -28,7 +28,7 @@ public:
     const char* name = "";
     std::vector<uint8_t> bytes;
 
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override {
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override {
         stream = nullptr;
         if (std::string(type) != name)
             return QNISyntheticImageReader::getMetadataBlob(type, stream);

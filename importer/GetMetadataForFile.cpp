@@ -21,10 +21,8 @@ namespace {
 
 // A metadata blob stream, closed when the step that asked for it ends.
 QNIOStreamPtr blobOf(const OmbrixImageReader& reader, const char* type) {
-    QNIOStreamInf* stream = nullptr;
-    const bool loaded = reader.getMetadataBlob(type, stream) == 0;
-    QNIOStreamPtr blob(stream);
-    if (!loaded) blob.reset();
+    QNIOStreamPtr blob;
+    if (reader.getMetadataBlob(type, blob) != 0) blob.reset();
     return blob;
 }
 

@@ -316,13 +316,13 @@ QNStatus QNIExifMetadata::add(QNIIFD::Entry* entry) {
     return ifd_->addEntry(entry);
 }
 
-QNStatus QNIExifMetadata::saveToNewStream(QNIOStreamInf*& stream) const {
-    stream = nullptr;
+QNStatus QNIExifMetadata::saveToNewStream(QNIOStreamPtr& stream) const {
+    stream.reset();
     QNIOStreamPtr out(QNIOStreamUtils::openTempStream());
     if (!out) return QN_STS_OUT_OF_MEMORY;
     QNStatus status = save(*out, true);
     if (status == QN_STS_SUCCESS) status = out->seek(0, QN_IO_SEEK_DIR_BEG);
-    if (status == QN_STS_SUCCESS) stream = out.release();
+    if (status == QN_STS_SUCCESS) stream = std::move(out);
     return status;
 }
 

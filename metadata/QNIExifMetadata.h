@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QNIIFD.h"
+#include "QNIOStreamUtils.h"
 #include "QNStatus.h"
 #include "TIFFResolutionUnit.h"
 
@@ -46,7 +47,7 @@ public:
     QNStatus save(QNIOStreamInf& stream, bool bigEndian) const;
     // The block saved big-endian into a new temporary stream, handed out at its start; no stream
     // is handed out with a failure.
-    QNStatus saveToNewStream(QNIOStreamInf*& stream) const;
+    QNStatus saveToNewStream(QNIOStreamPtr& stream) const;
     // Removes the largest entries until the saved blob fits `limit` bytes; true when any went.
     bool prune(long long limit);
 

@@ -158,10 +158,9 @@ QNStatus QNIGeoCoord::readWorldFile(const QNFileSpec& file, bool replaceSuffix, 
     }
     found = true;
 
-    QNIOStreamInf* stream = QNIOStreamUtils::openFileStream(spec, "rb");
+    const QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(spec, "rb"));
     if (stream == nullptr) return failWithPath(QN_STS_ERROR_READING_FILE, spec);
     status = readWorldFile(*stream);
-    QNIOStreamUtils::closeStream(stream);
     if (status != QN_STS_SUCCESS) QNUtilStatusData::pushContext(status, spec.utf8());
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "QNIGeomRect.h"
 #include "QNStatus.h"
@@ -40,6 +41,11 @@ public:
     private:
         int32_t m_numRuns;
     };
+    struct RowDealloc {
+        void operator()(Row* row) const { Row::dealloc(row); }
+    };
+    // A row of its own, freed once.
+    using RowPtr = std::unique_ptr<Row, RowDealloc>;
 
     QNIMask() = default;
     QNIMask(const QNIMask&) = delete;

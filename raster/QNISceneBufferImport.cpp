@@ -1,9 +1,10 @@
 // Buffer-to-buffer copies of scene buffers and the alpha-aware compositing import.
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <type_traits>
 
 #include "QNICoreStatus.h"
@@ -11,7 +12,6 @@
 #include "QNIMask.h"
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
-#include "QNUtilException.h"
 
 namespace Quenlo {
 
@@ -269,36 +269,27 @@ QNStatus composite(const QNIMask* mask, const QNISceneBuffer& src, QNISceneBuffe
     const bool dstPremultiplied = !dstAlpha || dp.hasPreMultipliedAlphaBand();
     const uint16_t n = dp.getNumBands() - (dstAlpha ? 1 : 0);
 
-    T* opaqueRow = nullptr;
+    std::unique_ptr<T[]> opaqueRow;
     if (!srcAlpha || !dstAlpha) {
-        opaqueRow = static_cast<T*>(std::malloc(sizeof(T) * (cols ? cols : 1)));
-        if (!opaqueRow) throw QNUtilException(QN_STS_OUT_OF_MEMORY);
-        std::fill_n(opaqueRow, cols, AlphaScale<T>::opaque);
+        opaqueRow.reset(new (std::nothrow) T[cols ? cols : 1]);
+        if (!opaqueRow) return QN_STS_OUT_OF_MEMORY;
+        std::fill_n(opaqueRow.get(), cols, AlphaScale<T>::opaque);
     }
-    QNIMask::Row* wholeRow = nullptr;
+    QNIMask::RowPtr wholeRow;
     if (!mask) {
-        wholeRow = QNIMask::Row::alloc(1);
-        if (!wholeRow) {
-            std::free(opaqueRow);
-            throw QNUtilException(QN_STS_OUT_OF_MEMORY);
-        }
+        wholeRow.reset(QNIMask::Row::alloc(1));
+        if (!wholeRow) return QN_STS_OUT_OF_MEMORY;
         wholeRow->runs()[0] = {0, int32_t(std::min<uint32_t>(cols, INT32_MAX)) - 1};
     }
-    const T** srcColour = static_cast<const T**>(std::malloc(sizeof(T*) * (n ? n : 1)));
-    T** dstColour = static_cast<T**>(std::malloc(sizeof(T*) * (n ? n : 1)));
-    if (!srcColour || !dstColour) {
-        std::free(srcColour);
-        std::free(dstColour);
-        std::free(opaqueRow);
-        QNIMask::Row::dealloc(wholeRow);
-        return QN_STS_OUT_OF_MEMORY;
-    }
+    std::unique_ptr<const T*[]> srcColour(new (std::nothrow) const T*[n ? n : 1]);
+    std::unique_ptr<T*[]> dstColour(new (std::nothrow) T*[n ? n : 1]);
+    if (!srcColour || !dstColour) return QN_STS_OUT_OF_MEMORY;
 
     if (cols && rows) {
         // Row r of every plane: the colour planes into the two tables; a missing alpha band
         // reads the constant row.
-        const T* sa = opaqueRow;
-        const T* daRead = opaqueRow;
+        const T* sa = opaqueRow.get();
+        const T* daRead = opaqueRow.get();
         T* da = nullptr;
         auto selectRow = [&](uint32_t r) {
             for (uint16_t b = 0; b < n; ++b) {
@@ -310,9 +301,10 @@ QNStatus composite(const QNIMask* mask, const QNISceneBuffer& src, QNISceneBuffe
         };
         // Rows are checked one by one only when the buffers' memory meets at all.
         selectRow(0);
-        const bool mayShare = sharesMemory(
-            srcColour, srcAlpha ? sa : nullptr, uint64_t(rows - 1) * src.getTotalNumCols() + cols,
-            dstColour, da, uint64_t(rows - 1) * dst.getTotalNumCols() + cols, n);
+        const bool mayShare =
+            sharesMemory(srcColour.get(), srcAlpha ? sa : nullptr,
+                         uint64_t(rows - 1) * src.getTotalNumCols() + cols, dstColour.get(), da,
+                         uint64_t(rows - 1) * dst.getTotalNumCols() + cols, n);
 
         PassTerms<T> terms;
         auto compositeRun = [&](int64_t start, int64_t end, uint32_t pass) {
@@ -328,11 +320,11 @@ QNStatus composite(const QNIMask* mask, const QNISceneBuffer& src, QNISceneBuffe
         };
         for (uint32_t r = 0; r < rows; ++r) {
             // Rows past the mask's end lie outside it.
-            const QNIMask::Row* maskRow = mask ? mask->getRow(r) : wholeRow;
+            const QNIMask::Row* maskRow = mask ? mask->getRow(r) : wholeRow.get();
             if (!maskRow) continue;
             selectRow(r);
-            const bool shared = mayShare && sharesMemory(srcColour, srcAlpha ? sa : nullptr, cols,
-                                                         dstColour, da, cols, n);
+            const bool shared = mayShare && sharesMemory(srcColour.get(), srcAlpha ? sa : nullptr,
+                                                         cols, dstColour.get(), da, cols, n);
             for (const QNIMask::Run* run = maskRow->begin(0); run != maskRow->end(); ++run) {
                 const int64_t start = std::max<int64_t>(run->start, 0);
                 const int64_t end = std::min<int64_t>(int64_t(run->end) + 1, cols);
@@ -341,10 +333,6 @@ QNStatus composite(const QNIMask* mask, const QNISceneBuffer& src, QNISceneBuffe
             }
         }
     }
-    std::free(srcColour);
-    std::free(dstColour);
-    std::free(opaqueRow);
-    QNIMask::Row::dealloc(wholeRow);
     return QN_STS_SUCCESS;
 }
 

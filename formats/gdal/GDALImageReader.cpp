@@ -94,9 +94,8 @@ bool dataTypeOf(GDALDataType type, QNIDataType& out) {
 // Tokens of an RPC item, split at blanks and commas.
 std::vector<double> rpcValues(const char* text) {
     std::vector<double> values;
-    char** tokens = CSLTokenizeString2(text, " ,", 0);
-    for (char** t = tokens; t && *t; ++t) values.push_back(CPLAtofM(*t));
-    CSLDestroy(tokens);
+    const CPLStringList tokens(CSLTokenizeString2(text, " ,", 0));
+    for (int i = 0; i < tokens.size(); ++i) values.push_back(CPLAtofM(tokens[i]));
     return values;
 }
 
@@ -186,15 +185,12 @@ void GDALImageReader::replaceWithGeoreferencedSubdataset() {
     for (int i = 0; i < count; ++i) {
         const char* name = CSLFetchNameValue(items, CPLSPrintf("SUBDATASET_%d_NAME", i));
         if (!name) continue;
-        GDALDatasetH sub =
-            GDALOpenEx(name, GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, noSiblings);
-        if (!sub) continue;
-        GDALDataset* candidate = GDALDataset::FromHandle(sub);
-        if (candidate->GetRasterCount() > 0 && candidate->GetGeoTransform(gt) == CE_None) {
-            m_dataset.reset(candidate);
+        GDALDatasetUniquePtr sub(GDALDataset::FromHandle(
+            GDALOpenEx(name, GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, noSiblings)));
+        if (sub && sub->GetRasterCount() > 0 && sub->GetGeoTransform(gt) == CE_None) {
+            m_dataset = std::move(sub);
             return;
         }
-        GDALClose(sub);
     }
 }
 
@@ -437,7 +433,7 @@ QNStatus GDALImageReader::setGeoCoordWithGDALGeoTransform() {
     return setGeoCoord(geo);
 }
 
-QNStatus GDALImageReader::getMetadataBlob(const char* type, QNIOStreamInf*& stream) const {
+QNStatus GDALImageReader::getMetadataBlob(const char* type, QNIOStreamPtr& stream) const {
     stream = nullptr;
     if (!type || std::strcmp(type, "iccprofile") != 0 || !m_dataset) {
         return QNIGeoImageReader::getMetadataBlob(type, stream);

@@ -29,7 +29,7 @@ public:
     // The reader owns the caller's dataset; no world file.
     QNStatus initialize(GDALDataset* dataset, bool expandColorTable);
 
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override;
     bool hasMetadataBlob(const char* type) const override;
     const char* getSourceName() const override;
 

@@ -132,8 +132,7 @@ QNStatus PersistentImageStageManager::initialize(QNIOStreamInf* stream, const QN
     m_opener = opener;
     ImageInfo* info = ImageInfo::create();
     if (info == nullptr) return QN_STS_OUT_OF_MEMORY;
-    m_imageInfo = info;
-    info->release();
+    m_imageInfo = adopt(info);
     const QNStatus status = readIndex(*stream);
     if (status != QN_STS_SUCCESS) return status;
     setNumImages(uint32_t(m_tiles.size()));
@@ -222,8 +221,7 @@ QNStatus PersistentImageStageManager::setupRTree(QNIOStreamInf& stream, uint32_t
         tree->release();
         return status;
     }
-    m_tree = tree;
-    tree->release();
+    m_tree = RC<QNIRStarTree>::adopt(tree);
     return QN_STS_SUCCESS;
 }
 

@@ -49,7 +49,6 @@ JpegImageReader::JpegImageReader() : QNIGeoImageReader(false) {}
 JpegImageReader::~JpegImageReader() {
     m_decompressor.reset();
     m_decoder12.reset();
-    if (m_ownsStream && m_stream) QNIOStreamUtils::closeStream(m_stream);
 }
 
 const char* JpegImageReader::getSourceName() const {
@@ -63,9 +62,9 @@ QNStatus JpegImageReader::initialize(const QNFileSpec& spec, bool useWorldFile) 
     if (status) return status;
     m_spec = spec;
     m_fileSize = QNFileUtils::getFileSize(spec);
-    m_stream = QNIOStreamUtils::openFileStream(spec, "rb");
+    m_ownedStream.reset(QNIOStreamUtils::openFileStream(spec, "rb"));
+    m_stream = m_ownedStream.get();
     if (!m_stream) return QNUtilStatusData::report(QN_STS_CANNOT_OPEN_FILE, spec);
-    m_ownsStream = true;
     if ((status = QNIMetadataEditor(*m_metadata).setInputName(spec.utf8())) ||
         (status = privateInit())) {
         return withContext(status);  // a refusal of the file names it
@@ -84,7 +83,7 @@ QNStatus JpegImageReader::initialize(QNIOStreamInf* stream, bool takeOwnership) 
     }
     m_fileSize = QNIOStreamUtils::getEndPos(*stream);
     m_stream = stream;
-    m_ownsStream = takeOwnership;
+    if (takeOwnership) m_ownedStream.reset(stream);
     return withContext(privateInit());
 }
 
@@ -194,9 +193,8 @@ QNStatus JpegImageReader::setPixelAndDensity(int components, bool twelveBit) {
 // does not load leaves the image as it is.
 QNStatus JpegImageReader::applyExifDensity() {
     if (!m_metadataState.has(JpegMetadataState::EXIF)) return QN_STS_SUCCESS;
-    QNIOStreamInf* raw = nullptr;
-    const QNStatus got = getMetadataBlob("exif", raw);
-    const QNIOStreamPtr blob(raw);
+    QNIOStreamPtr blob;
+    const QNStatus got = getMetadataBlob("exif", blob);
     if (got != QN_STS_SUCCESS || !blob) {
         QNUtilStatusData::clear();
         return QN_STS_SUCCESS;
@@ -214,7 +212,7 @@ QNStatus JpegImageReader::applyExifDensity() {
     return QNIMetadataEditor(*m_metadata).setPrintDensity(x, y, unit);
 }
 
-QNStatus JpegImageReader::getMetadataBlob(const char* type, QNIOStreamInf*& stream) const {
+QNStatus JpegImageReader::getMetadataBlob(const char* type, QNIOStreamPtr& stream) const {
     stream = nullptr;
     JpegMetadataState::Kind kind;
     if (!m_stream || !blobKind(type, kind)) return QN_STS_SUCCESS;

@@ -31,7 +31,7 @@ public:
     // decoded as RGB without conversion, from the next initialize on.
     void enableNITFOverrideYCC() { m_nitfOverrideYCC = true; }
 
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override;
     bool hasMetadataBlob(const char* type) const override;
     const char* getSourceName() const override;
 
@@ -54,7 +54,7 @@ private:
 
     QNFileSpec m_spec;  // empty for a caller's stream
     QNIOStreamInf* m_stream = nullptr;
-    bool m_ownsStream = false;
+    QNIOStreamPtr m_ownedStream;  // m_stream when the reader opened or was given it
     int64_t m_fileSize = 0;
     bool m_is8Bit = true;
     bool m_nitfOverrideYCC = false;

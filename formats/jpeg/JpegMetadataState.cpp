@@ -13,8 +13,8 @@ void JpegMetadataState::add(Kind kind, int32_t key, int64_t offset, uint32_t len
     m_maps[kind].emplace(key, Location{offset, length});
 }
 
-QNStatus JpegMetadataState::load(Kind kind, QNIOStreamInf& stream, QNIOStreamInf*& out) const {
-    out = nullptr;
+QNStatus JpegMetadataState::load(Kind kind, QNIOStreamInf& stream, QNIOStreamPtr& out) const {
+    out.reset();
     const auto& map = m_maps[kind];
     if (map.empty()) return QN_STS_SUCCESS;
     // A duplicate of its own keeps the blob readable whatever the reader does with its stream.
@@ -28,7 +28,7 @@ QNStatus JpegMetadataState::load(Kind kind, QNIOStreamInf& stream, QNIOStreamInf
         if (status) return status;
         source.release();  // the window owns it now
         if ((status = window->open())) return status;
-        out = window.release();
+        out.reset(window.release());
         return QN_STS_SUCCESS;
     }
     uint64_t total = 0;
@@ -50,7 +50,7 @@ QNStatus JpegMetadataState::load(Kind kind, QNIOStreamInf& stream, QNIOStreamInf
     if (status == QN_STS_SUCCESS && uint64_t(joined->tell()) != total) status = QN_STS_FAILURE;
     if (status == QN_STS_SUCCESS) status = joined->seek(0, QN_IO_SEEK_DIR_BEG);
     if (status) return status;
-    out = joined.release();
+    out.reset(joined.release());
     return QN_STS_SUCCESS;
 }
 

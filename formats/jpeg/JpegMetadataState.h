@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 
+#include "QNIOStreamUtils.h"
 #include "QNStatus.h"
 
 namespace Quenlo {
@@ -25,7 +26,7 @@ public:
     // A new open stream over the blob, owned by the caller; null with 0 when there is none. One
     // location is a window onto a duplicate of the stream; several (ICC chunks) are joined in key
     // order into memory.
-    QNStatus load(Kind kind, QNIOStreamInf& stream, QNIOStreamInf*& out) const;
+    QNStatus load(Kind kind, QNIOStreamInf& stream, QNIOStreamPtr& out) const;
 
 private:
     std::map<int32_t, Location> m_maps[NUM_KINDS];

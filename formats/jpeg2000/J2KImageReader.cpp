@@ -15,12 +15,11 @@ J2KImageReader::~J2KImageReader() {
     releasePreviousStageNow();
     if (m_reader != nullptr) m_reader->release();
     if (m_manager != nullptr) m_manager->release();
-    delete m_source;
 }
 
 QNStatus J2KImageReader::initialize(const QNFileSpec& spec, bool persistent, float maxBitsPerPixel,
                                     bool useWorldFile) {
-    m_source = new (std::nothrow) Jpeg2000ReaderStreamSource();
+    m_source.reset(new (std::nothrow) Jpeg2000ReaderStreamSource());
     if (m_source == nullptr) return QN_STS_OUT_OF_MEMORY;
     const QNStatus status = m_source->initialize(spec, useWorldFile);
     if (status != QN_STS_SUCCESS) return status;
@@ -29,7 +28,7 @@ QNStatus J2KImageReader::initialize(const QNFileSpec& spec, bool persistent, flo
 
 QNStatus J2KImageReader::initialize(QNIOStreamInf& stream, bool persistent, float maxBitsPerPixel,
                                     bool) {
-    m_source = new (std::nothrow) Jpeg2000ReaderStreamSource();
+    m_source.reset(new (std::nothrow) Jpeg2000ReaderStreamSource());
     if (m_source == nullptr) return QN_STS_OUT_OF_MEMORY;
     const QNStatus status = m_source->initialize(stream, nullptr);
     if (status != QN_STS_SUCCESS) return status;
@@ -39,7 +38,7 @@ QNStatus J2KImageReader::initialize(QNIOStreamInf& stream, bool persistent, floa
 QNStatus J2KImageReader::initializeOver(bool persistent, float maxBitsPerPixel) {
     m_manager = Jpeg2000ReaderManager::create();
     if (m_manager == nullptr) return QN_STS_OUT_OF_MEMORY;
-    QNStatus status = m_manager->initialize(m_source, false);
+    QNStatus status = m_manager->initialize(m_source.get());
     if (status != QN_STS_SUCCESS) return status;
     status = m_manager->createImageStage(0, persistent, maxBitsPerPixel, m_reader);
     if (status != QN_STS_SUCCESS) return status;

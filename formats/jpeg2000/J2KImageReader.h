@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "J2KProfileWriter.h"
 #include "QNIImageFilter.h"
 
@@ -43,7 +45,7 @@ public:
     QNStatus writeProfile(const QNFileSpec& spec) const;
 
     QNStatus readMetadataBox(const unsigned char* uuid, QNIOStreamInf& out);
-    Jpeg2000ReaderStreamSource* getReaderSource() const { return m_source; }
+    Jpeg2000ReaderStreamSource* getReaderSource() const { return m_source.get(); }
     Jpeg2000ReaderManager* getManager() const { return m_manager; }
     JPCReader* getCodestreamReader() const { return m_reader; }
 
@@ -58,7 +60,7 @@ private:
     QNStatus initializeOver(bool persistent, float maxBitsPerPixel);
 
     Jpeg2000ReaderManager* m_manager = nullptr;
-    Jpeg2000ReaderStreamSource* m_source = nullptr;
+    std::unique_ptr<Jpeg2000ReaderStreamSource> m_source;
     JPCReader* m_reader = nullptr;
 };
 

@@ -50,6 +50,20 @@ JPXBoxAssoc* findGMLData(const Jpeg2000ReaderSource& source) {
     return nullptr;
 }
 
+// A file of GDAL's over memory the caller keeps, closed and unlinked when it goes.
+struct MemoryFile {
+    char name[64] = {};
+    VSILFILE* handle = nullptr;
+    MemoryFile() = default;
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    ~MemoryFile() {
+        if (handle == nullptr) return;
+        VSIFCloseL(handle);
+        VSIUnlink(name);
+    }
+};
+
 }  // namespace
 
 Jpeg2000ReaderManager* Jpeg2000ReaderManager::create() {
@@ -58,18 +72,14 @@ Jpeg2000ReaderManager* Jpeg2000ReaderManager::create() {
 
 Jpeg2000ReaderManager::~Jpeg2000ReaderManager() {
     if (m_source != nullptr) m_source->setMessageSinks({});
-    if (m_ownsSource) delete m_source;
-    CPLFree(m_schemaLabel);
-    delete m_gml;
 }
 
 bool Jpeg2000ReaderManager::validateGeoCoord(const QNIGeoCoord& geo) {
     return geo.getXRes() != 0 && geo.getYRes() != 0;
 }
 
-QNStatus Jpeg2000ReaderManager::initialize(Jpeg2000ReaderSource* source, bool ownsSource) {
+QNStatus Jpeg2000ReaderManager::initialize(Jpeg2000ReaderSource* source) {
     m_source = source;
-    m_ownsSource = ownsSource;
     if (source == nullptr) return QN_STS_BAD_PARAMETER;
     m_warningHandler.reset(new (std::nothrow) J2KErrorHandler(J2K_DISPOSITION_SILENT));
     m_errorHandler.reset(new (std::nothrow) J2KErrorHandler(J2K_DISPOSITION_ERROR));
@@ -162,7 +172,7 @@ QNStatus Jpeg2000ReaderManager::createImageStage(uint32_t index, QNIImageStage*&
 QNStatus Jpeg2000ReaderManager::setupGML() {
     JPXBoxAssoc* gmlData = findGMLData(*m_source);
     if (gmlData == nullptr) return QN_STS_SUCCESS;
-    m_gml = new (std::nothrow) GDALJP2Metadata();
+    m_gml.reset(new (std::nothrow) GDALJP2Metadata());
     if (m_gml == nullptr) return QN_STS_OUT_OF_MEMORY;
     QNIODynamicMemStream memory;
     QNStatus status = memory.initialize(4096, 2.0f);
@@ -177,33 +187,31 @@ QNStatus Jpeg2000ReaderManager::setupGML() {
         target.close();
     }
     if (status != QN_STS_SUCCESS) return QN_STS_SUCCESS;
-    char name[64];
-    std::snprintf(name, sizeof name, "/vsimem/%p", static_cast<void*>(memory.getBuffer()));
-    VSILFILE* file = VSIFileFromMemBuffer(name, memory.getBuffer(), memory.getLength(), FALSE);
-    if (file == nullptr) return QN_STS_SUCCESS;
+    MemoryFile file;
+    std::snprintf(file.name, sizeof file.name, "/vsimem/%p",
+                  static_cast<void*>(memory.getBuffer()));
+    file.handle = VSIFileFromMemBuffer(file.name, memory.getBuffer(), memory.getLength(), FALSE);
+    if (file.handle == nullptr) return QN_STS_SUCCESS;
     {
         QNCNumericLocaleMonitor locale;
         QNIGDALErrorHandler quiet;
-        m_gml->ReadBoxes(file);
+        m_gml->ReadBoxes(file.handle);
         // Only this thread's reading of this description ignores the axis order.
         const QNIGDALThreadOption axis("GDAL_IGNORE_AXIS_ORIENTATION", "YES");
         if (m_gml->ParseGMLCoverageDesc()) {
             const double* t = m_gml->adfGeoTransform;
-            char* wkt = nullptr;
-            if (!m_gml->m_oSRS.IsEmpty()) m_gml->m_oSRS.exportToWkt(&wkt);
+            char* text = nullptr;
+            if (!m_gml->m_oSRS.IsEmpty()) m_gml->m_oSRS.exportToWkt(&text);
+            const QNICPLPtr<char> wkt(text);
             try {
                 m_gmlGeoCoord = QNIGeoCoord(t[0] + (t[1] + t[2]) / 2, t[3] + (t[4] + t[5]) / 2,
-                                            t[1], t[5], t[2], t[4], wkt);
+                                            t[1], t[5], t[2], t[4], wkt.get());
                 m_hasGML = true;
             } catch (const QNUtilException&) {
                 m_hasGML = false;
             }
-            CPLFree(wkt);
         }
     }
-    VSIFCloseL(file);
-    VSIUnlink(name);
-    memory.close();
     return QN_STS_SUCCESS;
 }
 
@@ -313,10 +321,10 @@ int Jpeg2000ReaderManager::getNumEmbeddedSchemas() const {
 
 const char* Jpeg2000ReaderManager::getSchemaLabel(unsigned i) {
     if (!m_hasGML || int(i) >= getNumEmbeddedSchemas()) return nullptr;
-    CPLFree(m_schemaLabel);
-    m_schemaLabel = nullptr;
-    CPLParseNameValue(m_gml->papszGMLMetadata[i], &m_schemaLabel);
-    return m_schemaLabel;
+    char* label = nullptr;
+    CPLParseNameValue(m_gml->papszGMLMetadata[i], &label);
+    m_schemaLabel.reset(label);
+    return label;
 }
 
 const char* Jpeg2000ReaderManager::getSchemaData(unsigned i) const {
@@ -325,8 +333,7 @@ const char* Jpeg2000ReaderManager::getSchemaData(unsigned i) const {
 }
 
 void Jpeg2000ReaderManager::clearGML() {
-    delete m_gml;
-    m_gml = nullptr;
+    m_gml.reset();
     if (m_source != nullptr) m_source->deleteMetaBoxes();
     m_hasGML = false;
 }

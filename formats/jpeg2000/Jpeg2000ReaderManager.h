@@ -5,6 +5,7 @@
 
 #include "J2KErrorHandler.h"
 #include "Jpeg2000ImageInfo.h"
+#include "QNIGDALOwners.h"
 #include "QNIGeoCoord.h"
 #include "QNIImageStageManager.h"
 
@@ -25,7 +26,8 @@ class Jpeg2000ReaderManager : public QNIImageStageManager {
 public:
     static Jpeg2000ReaderManager* create();
 
-    QNStatus initialize(Jpeg2000ReaderSource* source, bool ownsSource);
+    // The source stays the caller's and outlives the manager.
+    QNStatus initialize(Jpeg2000ReaderSource* source);
 
     uint32_t getNumCodestreams() const { return getNumImages(); }
     const Jpeg2000ImageInfo* getImageInfo(unsigned index) const;
@@ -77,15 +79,14 @@ private:
     QNStatus setupGML();
 
     Jpeg2000ReaderSource* m_source = nullptr;
-    bool m_ownsSource = false;
     std::unique_ptr<J2KErrorHandler> m_errorHandler;
     std::unique_ptr<J2KErrorHandler> m_warningHandler;
     std::vector<Prepared> m_prepared;
     std::vector<Jpeg2000ImageInfo> m_infos;
     bool m_hasGML = false;
-    char* m_schemaLabel = nullptr;
+    QNICPLPtr<char> m_schemaLabel;
     QNIGeoCoord m_gmlGeoCoord;
-    GDALJP2Metadata* m_gml = nullptr;
+    std::unique_ptr<GDALJP2Metadata> m_gml;
 };
 
 }  // namespace Quenlo

@@ -125,14 +125,8 @@ QNStatus checkPackets(const J2KKit::J2KCodestreamParams& p, int64_t length, cons
 Jpeg2000ReaderStreamSource::~Jpeg2000ReaderStreamSource() {
     // The codestreams read through the stream: they go first.
     m_codestreams.clear();
-    if (m_stream != nullptr) {
-        if (m_stream->isOpen()) m_stream->close();
-        if (m_ownsStream) delete m_stream;
-    }
-    if (m_ownWorldFileStream != nullptr) {
-        if (m_ownWorldFileStream->isOpen()) m_ownWorldFileStream->close();
-        delete m_ownWorldFileStream;
-    }
+    // A caller's stream is left closed; the source's own go with their owners.
+    if (!m_ownedStream && m_stream != nullptr && m_stream->isOpen()) m_stream->close();
 }
 
 const char* Jpeg2000ReaderStreamSource::getSrcID() const {
@@ -160,15 +154,13 @@ QNStatus Jpeg2000ReaderStreamSource::initialize(const QNFileSpec& spec, bool use
         QNUtilStatusData::report(QN_STS_J2K_FILE_NOT_FOUND, spec);
         return QN_STS_J2K_FILE_NOT_FOUND;
     }
-    QNIOStreamInf* stream = QNIOStreamUtils::openFileStream(spec, "rb");
-    if (stream == nullptr) {
+    m_ownedStream.reset(QNIOStreamUtils::openFileStream(spec, "rb"));
+    if (m_ownedStream == nullptr) {
         QNUtilStatusData::report(QN_STS_J2K_ERROR_READING_FILE, spec);
         return QN_STS_J2K_ERROR_READING_FILE;
     }
-    m_stream = stream;
-    m_ownsStream = true;
-    m_ownWorldFileStream = createWorldFileStream(spec, useWorldFile);
-    return initialize(*stream, m_ownWorldFileStream);
+    m_ownedWorldFileStream.reset(createWorldFileStream(spec, useWorldFile));
+    return initialize(*m_ownedStream, m_ownedWorldFileStream.get());
 }
 
 QNStatus Jpeg2000ReaderStreamSource::initialize(QNIOStreamInf& stream,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Jpeg2000ReaderSource.h"
+#include "QNIOStreamUtils.h"
 
 namespace Quenlo {
 
@@ -24,8 +25,9 @@ public:
 
 private:
     QNIOStreamInf* m_stream = nullptr;
-    QNIOStreamInf* m_ownWorldFileStream = nullptr;
-    bool m_ownsStream = false;
+    // The file's streams when the source opened them itself.
+    QNIOStreamPtr m_ownedStream;
+    QNIOStreamPtr m_ownedWorldFileStream;
     bool m_isJP2Family = false;
     uint64_t m_numBytes = 0;
 };

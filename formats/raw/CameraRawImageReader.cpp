@@ -49,7 +49,7 @@ uint64_t CameraRawImageReader::getMemoryUsage() const {
     return m_state->xmp().size() + image.getNumPixels() * image.getPixelProps().getNumBytes();
 }
 
-QNStatus CameraRawImageReader::getMetadataBlob(const char* type, QNIOStreamInf*& stream) const {
+QNStatus CameraRawImageReader::getMetadataBlob(const char* type, QNIOStreamPtr& stream) const {
     stream = nullptr;
     if (!type || !m_developed) return QN_STS_SUCCESS;
     if (std::strcmp(type, "xmp") == 0) {

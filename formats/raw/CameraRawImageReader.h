@@ -19,7 +19,7 @@ public:
     ~CameraRawImageReader() override;
 
     QNStatus initialize(const QNFileSpec& spec);
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override;
     // The blobs above are made from the development, not kept as metadata records.
     bool hasMetadataBlob(const char* type) const override;
     const char* getSourceName() const override;

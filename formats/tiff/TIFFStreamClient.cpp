@@ -69,8 +69,10 @@ void unmapProc(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-struct tiff* TIFFStreamClient::open(const char* name, const char* mode, QNIOStreamInf& stream,
-                                    TIFFLibraryErrors& errors, bool closeStream) {
+void TIFFHandleClose::operator()(struct tiff* handle) const { TIFFClose(handle); }
+
+TIFFHandle TIFFStreamClient::open(const char* name, const char* mode, QNIOStreamInf& stream,
+                                  TIFFLibraryErrors& errors, bool closeStream) {
     // Registers libgeotiff's tag extender with libtiff, once for the process.
     static std::once_flag geoTags;
     std::call_once(geoTags, [] { XTIFFInitialize(); });
@@ -79,9 +81,9 @@ struct tiff* TIFFStreamClient::open(const char* name, const char* mode, QNIOStre
     TIFFOpenOptionsSetErrorHandlerExtR(options, &TIFFLibraryErrors::onError, &errors);
     TIFFOpenOptionsSetWarningHandlerExtR(options, &TIFFLibraryErrors::onWarning, &errors);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxAllocation));
-    TIFF* tiff = TIFFClientOpenExt(name ? name : "", mode, &stream, readProc, writeProc, seekProc,
-                                   closeStream ? closeProc : keepOpenProc, sizeProc, mapProc,
-                                   unmapProc, options);
+    TIFFHandle tiff(TIFFClientOpenExt(name ? name : "", mode, &stream, readProc, writeProc,
+                                      seekProc, closeStream ? closeProc : keepOpenProc, sizeProc,
+                                      mapProc, unmapProc, options));
     TIFFOpenOptionsFree(options);
     return tiff;
 }

@@ -170,9 +170,7 @@ TIFFXImageReader* TIFFXImageReader::create() {
 
 TIFFXImageReader::TIFFXImageReader(Mode mode) : QNIGeoImageReader(true), m_mode(mode) {}
 
-TIFFXImageReader::~TIFFXImageReader() {
-    if (m_tiff) TIFFClose(m_tiff);
-}
+TIFFXImageReader::~TIFFXImageReader() = default;
 
 const char* TIFFXImageReader::getSourceName() const { return m_spec.utf8(); }
 
@@ -222,27 +220,27 @@ QNStatus TIFFXImageReader::initOpen() {
     if (status) return status;
 
     uint32_t width = 0, height = 0;
-    TIFFGetField(m_tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(m_tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(m_tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(m_tiff.get(), TIFFTAG_IMAGELENGTH, &height);
     if (width == 0 || height == 0) return QN_STS_CANNOT_READ_FILE;
     QNIMetadataEditor editor(*m_metadata);
     if ((status = editor.setInputName(m_spec.utf8())) || (status = setDimensions(width, height)) ||
         (status = setDefaultGeoCoord(*this))) {
         return status;
     }
-    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_COMPRESSION, &m_compression);
+    TIFFGetFieldDefaulted(m_tiff.get(), TIFFTAG_COMPRESSION, &m_compression);
     uint16_t orientation = 0;
-    if (TIFFGetField(m_tiff, TIFFTAG_ORIENTATION, &orientation)) m_orientation = orientation;
+    if (TIFFGetField(m_tiff.get(), TIFFTAG_ORIENTATION, &orientation)) m_orientation = orientation;
     return QN_STS_SUCCESS;
 }
 
 QNStatus TIFFXImageReader::initPixelProps() {
     uint16_t format = SAMPLEFORMAT_UINT, inkSet = INKSET_CMYK;
-    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_SAMPLESPERPIXEL, &m_samplesPerPixel);
-    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_BITSPERSAMPLE, &m_bitsPerSample);
-    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_SAMPLEFORMAT, &format);
-    if (!TIFFGetField(m_tiff, TIFFTAG_PHOTOMETRIC, &m_photometric)) m_photometric = 0;
-    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_INKSET, &inkSet);
+    TIFFGetFieldDefaulted(m_tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &m_samplesPerPixel);
+    TIFFGetFieldDefaulted(m_tiff.get(), TIFFTAG_BITSPERSAMPLE, &m_bitsPerSample);
+    TIFFGetFieldDefaulted(m_tiff.get(), TIFFTAG_SAMPLEFORMAT, &format);
+    if (!TIFFGetField(m_tiff.get(), TIFFTAG_PHOTOMETRIC, &m_photometric)) m_photometric = 0;
+    TIFFGetFieldDefaulted(m_tiff.get(), TIFFTAG_INKSET, &inkSet);
     if (m_samplesPerPixel == 0) return QN_STS_TIFF_UNSUPPORTED_BANDS;
 
     QNIDataType type = QNIDataType::NONE;
@@ -267,7 +265,7 @@ QNStatus TIFFXImageReader::initPixelProps() {
                 return QN_STS_TIFF_UNSUPPORTED_COLORSPACE;
             }
             // libtiff's JPEG codec converts to RGB itself.
-            TIFFSetField(m_tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            TIFFSetField(m_tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             space = QNIColorSpace::RGB;
             break;
         case PHOTOMETRIC_PALETTE: {
@@ -283,7 +281,7 @@ QNStatus TIFFXImageReader::initPixelProps() {
 
     uint16_t extraCount = 0;
     uint16_t* extra = nullptr;
-    if (TIFFGetField(m_tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount == 1) {
+    if (TIFFGetField(m_tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount == 1) {
         if (extra[0] == EXTRASAMPLE_ASSOCALPHA) {
             space = QNIColorSpace(uint32_t(space) + 196608);
         } else if (extra[0] == EXTRASAMPLE_UNASSALPHA) {
@@ -303,7 +301,8 @@ QNStatus TIFFXImageReader::initPixelProps() {
 
 QNStatus TIFFXImageReader::initPalette(uint16_t& bands, QNIColorSpace& space) {
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (!TIFFGetField(m_tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
+    if (!TIFFGetField(m_tiff.get(), TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green ||
+        !blue) {
         return QN_STS_CANNOT_READ_FILE;
     }
     const uint32_t size = 1u << m_bitsPerSample;
@@ -356,18 +355,18 @@ QNStatus TIFFXImageReader::initNoData(const QNIPixel& pixel) {
 
 QNStatus TIFFXImageReader::initDataLayout() {
     uint16_t planar = PLANARCONFIG_CONTIG;
-    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(m_tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
     if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE) {
         return QNUtilStatusData::report(QN_STS_TIFF_UNSUPPORTED_PLANAR, int32_t(planar));
     }
-    m_isTiled = TIFFIsTiled(m_tiff) != 0;
+    m_isTiled = TIFFIsTiled(m_tiff.get()) != 0;
     m_isBIP = planar == PLANARCONFIG_CONTIG && m_samplesPerPixel > 1;
     if (m_isTiled) {
-        TIFFGetField(m_tiff, TIFFTAG_TILEWIDTH, &m_blockWidth);
-        TIFFGetField(m_tiff, TIFFTAG_TILELENGTH, &m_blockHeight);
+        TIFFGetField(m_tiff.get(), TIFFTAG_TILEWIDTH, &m_blockWidth);
+        TIFFGetField(m_tiff.get(), TIFFTAG_TILELENGTH, &m_blockHeight);
     } else {
         uint32_t rowsPerStrip = 0;
-        TIFFGetFieldDefaulted(m_tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        TIFFGetFieldDefaulted(m_tiff.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         m_blockWidth = getWidth();
         m_blockHeight = std::min(rowsPerStrip, getHeight());
     }
@@ -388,7 +387,8 @@ QNStatus TIFFXImageReader::initDataLayout() {
     }
     m_packedOffset = m_blockBytes - packed;
     // libtiff decodes rows of its own size (RGB for JPEG-coded YCbCr), which must agree.
-    const uint64_t libraryRow = m_isTiled ? TIFFTileRowSize64(m_tiff) : TIFFScanlineSize64(m_tiff);
+    const uint64_t libraryRow =
+        m_isTiled ? TIFFTileRowSize64(m_tiff.get()) : TIFFScanlineSize64(m_tiff.get());
     if (libraryRow != m_packedRowBytes) {
         return QNUtilStatusData::report(QN_STS_TIFF_INTERNAL_ERROR_TEXT, "inconsistent row size");
     }
@@ -402,18 +402,20 @@ QNStatus TIFFXImageReader::checkDataSize() const {
     const uint64_t ratio = bestRatio(m_compression);
     const int64_t fileSize = QNFileUtils::getFileSize(m_spec);
     if (ratio == 0 || fileSize <= 0) return QN_STS_SUCCESS;
-    const uint32_t blocks = m_isTiled ? TIFFNumberOfTiles(m_tiff) : TIFFNumberOfStrips(m_tiff);
+    const uint32_t blocks =
+        m_isTiled ? TIFFNumberOfTiles(m_tiff.get()) : TIFFNumberOfStrips(m_tiff.get());
     uint64_t held = 0;
     for (uint32_t b = 0; b < blocks; ++b) {
-        const uint64_t offset = TIFFGetStrileOffset(m_tiff, b);
-        const uint64_t count = TIFFGetStrileByteCount(m_tiff, b);
+        const uint64_t offset = TIFFGetStrileOffset(m_tiff.get(), b);
+        const uint64_t count = TIFFGetStrileByteCount(m_tiff.get(), b);
         if (offset < uint64_t(fileSize)) held += std::min(count, uint64_t(fileSize) - offset);
     }
     uint16_t planar = PLANARCONFIG_CONTIG;
-    TIFFGetFieldDefaulted(m_tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(m_tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
     const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? m_samplesPerPixel : 1;
-    const uint64_t needed = m_isTiled ? uint64_t(TIFFTileSize64(m_tiff)) * blocks
-                                      : uint64_t(TIFFScanlineSize64(m_tiff)) * getHeight() * planes;
+    const uint64_t needed = m_isTiled
+                                ? uint64_t(TIFFTileSize64(m_tiff.get())) * blocks
+                                : uint64_t(TIFFScanlineSize64(m_tiff.get())) * getHeight() * planes;
     // Far below only: a file cut part way still opens and fails at the strip that meets its end.
     if (needed / ratio <= 8 * held + 65536) return QN_STS_SUCCESS;
     const std::string text = std::string(m_spec.utf8()) + ": " + std::to_string(getWidth()) +
@@ -487,7 +489,7 @@ QNStatus TIFFXImageReader::initWorldFile(bool& found) {
     return QN_STS_SUCCESS;
 }
 
-QNStatus TIFFXImageReader::getMetadataBlob(const char* type, QNIOStreamInf*& stream) const {
+QNStatus TIFFXImageReader::getMetadataBlob(const char* type, QNIOStreamPtr& stream) const {
     stream = nullptr;
     const uint16_t tag = blobTag(type);
     const QNIIFD::Entry* entry = tag && m_ifd ? m_ifd->findEntry(tag) : nullptr;
@@ -578,8 +580,8 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t
     const tmsize_t packedSize = tmsize_t(m_packedRowBytes * rows);
     uint8_t* target = block->data() + m_packedOffset;
     m_errors.clear();
-    const tmsize_t got = m_isTiled ? TIFFReadEncodedTile(m_tiff, index, target, packedSize)
-                                   : TIFFReadEncodedStrip(m_tiff, index, target, packedSize);
+    const tmsize_t got = m_isTiled ? TIFFReadEncodedTile(m_tiff.get(), index, target, packedSize)
+                                   : TIFFReadEncodedStrip(m_tiff.get(), index, target, packedSize);
     if (got != packedSize || m_errors.fired()) {
         // Whatever the block buffer holds now belongs to another block: never deliver it.
         char what[TIFFLibraryErrors::kMaxText + 64];

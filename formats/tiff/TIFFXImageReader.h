@@ -8,6 +8,7 @@
 #include "QNIGeoImageReader.h"
 #include "QNIOStreamUtils.h"
 #include "TIFFLibraryErrors.h"
+#include "TIFFStreamClient.h"
 
 struct tiff;
 
@@ -29,7 +30,7 @@ public:
 
     QNStatus initialize(const QNFileSpec& spec, bool useWorldFile);
 
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override;
     bool hasMetadataBlob(const char* type) const override;
     const char* getSourceName() const override;
     // The Orientation tag, -1 when absent.
@@ -70,10 +71,11 @@ private:
     const Mode m_mode;
     QNFileSpec m_spec;
     bool m_useWorldFile = false;
-    struct tiff* m_tiff = nullptr;
     std::unique_ptr<QNIIFD> m_ifd;
     QNIOStreamPtr m_stream;
     TIFFLibraryErrors m_errors;
+    // After the stream it reads and the record it reports to, so that it closes first.
+    TIFFHandle m_tiff;
 
     uint16_t m_compression = 0;
     uint16_t m_photometric = 0;

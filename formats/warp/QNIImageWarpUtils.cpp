@@ -2,6 +2,7 @@
 
 #include <cpl_string.h>
 #include <gdalwarper.h>
+#include <ogr_spatialref.h>
 #include <ogr_srs_api.h>
 
 #include <algorithm>
@@ -14,8 +15,10 @@
 #include "QNICoreStatus.h"
 #include "QNIDataTypeDispatch.h"
 #include "QNIGDALDataType.h"
+#include "QNIGDALOwners.h"
 #include "QNIGeoCoord.h"
 #include "QNIGeoMetadataGuard.h"
+#include "QNIGeoSpatialRef.h"
 #include "QNIImage.h"
 #include "QNIPixel.h"
 #include "QNIScene.h"
@@ -37,38 +40,27 @@ constexpr double kMaxLatitudeRadians = 1.4844222297453324;
 
 bool hasText(const char* text) { return text != nullptr && text[0] != '\0'; }
 
-// A spatial reference of a WKT with x as longitude or easting; empty for no text, and not
-// valid for a text OGR refuses. Callers hold the georeferencing guard.
-struct SpatialRef {
-    explicit SpatialRef(const char* wkt) {
-        handle = OSRNewSpatialReference(nullptr);
-        if (handle == nullptr) return;
-        OSRSetAxisMappingStrategy(handle, OAMS_TRADITIONAL_GIS_ORDER);
-        if (!hasText(wkt)) return;
-        char* text = const_cast<char*>(wkt);
-        valid = OSRImportFromWkt(handle, &text) == OGRERR_NONE;
-    }
-    ~SpatialRef() {
-        if (handle != nullptr) OSRDestroySpatialReference(handle);
-    }
-    SpatialRef(const SpatialRef&) = delete;
-    SpatialRef& operator=(const SpatialRef&) = delete;
+// The spatial reference of a WKT with x as longitude or easting: an empty one for no text, null
+// for a text OGR refuses. Callers hold the georeferencing guard.
+QNIGeoSpatialRef::Ptr spatialRef(const char* wkt) {
+    return QNIGeoSpatialRef::fromWKT(hasText(wkt) ? wkt : "");
+}
 
-    // A system was given and read.
-    bool valid = false;
-    OGRSpatialReferenceH handle = nullptr;
-};
+OGRSpatialReferenceH handleOf(const OGRSpatialReference& srs) {
+    return OGRSpatialReference::ToHandle(const_cast<OGRSpatialReference*>(&srs));
+}
 
 // Transforms the points with a reprojection transformer between two systems, keeping the
 // success flags of earlier steps.
-QNStatus reprojectPoints(const SpatialRef& from, const SpatialRef& to, std::vector<double>& x,
-                         std::vector<double>& y, std::vector<double>& z, std::vector<int>& ok) {
-    void* transformer = GDALCreateReprojectionTransformerEx(from.handle, to.handle, nullptr);
+QNStatus reprojectPoints(const OGRSpatialReference& from, const OGRSpatialReference& to,
+                         std::vector<double>& x, std::vector<double>& y, std::vector<double>& z,
+                         std::vector<int>& ok) {
+    const QNIGDALTransformerPtr transformer(
+        GDALCreateReprojectionTransformerEx(handleOf(from), handleOf(to), nullptr));
     if (transformer == nullptr) return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
     std::vector<int> stepOk(x.size(), 0);
-    const int done = GDALReprojectionTransform(transformer, FALSE, int(x.size()), x.data(),
+    const int done = GDALReprojectionTransform(transformer.get(), FALSE, int(x.size()), x.data(),
                                                y.data(), z.data(), stepOk.data());
-    GDALDestroyReprojectionTransformer(transformer);
     if (!done) return QN_STS_WARP_PROJECTION_TRANSFORMER_ERROR;
     for (size_t i = 0; i < ok.size(); ++i) ok[i] = ok[i] && stepOk[i];
     return QN_STS_SUCCESS;
@@ -168,11 +160,12 @@ MaskPtr allocateMask(size_t count, bool set) {
 }
 
 // Latitude in degrees of a source position, through WGS 84; false when it does not transform.
-bool latitudeOf(const SpatialRef& source, double x, double y, double& latitude) {
-    SpatialRef wgs84(kWGS84);
+bool latitudeOf(const OGRSpatialReference& source, double x, double y, double& latitude) {
+    const QNIGeoSpatialRef::Ptr wgs84 = spatialRef(kWGS84);
+    if (!wgs84) return false;
     std::vector<double> px{x}, py{y}, pz{0.0};
     std::vector<int> ok{1};
-    if (reprojectPoints(source, wgs84, px, py, pz, ok) != QN_STS_SUCCESS || !ok[0] ||
+    if (reprojectPoints(source, *wgs84, px, py, pz, ok) != QN_STS_SUCCESS || !ok[0] ||
         !std::isfinite(py[0]))
         return false;
     latitude = py[0];
@@ -182,10 +175,10 @@ bool latitudeOf(const SpatialRef& source, double x, double y, double& latitude) 
 // How much a Mercator system enlarges ground lengths at a latitude in degrees: its scale
 // factor times the cosine of its standard parallel over the cosine of the latitude; 1 for any
 // other system, whose units are taken for ground lengths.
-double mercatorStretch(const SpatialRef& srs, const char* wkt, double latitude) {
+double mercatorStretch(const OGRSpatialReference& srs, const char* wkt, double latitude) {
     if (!QNIImageWarpUtils::isMercator(wkt)) return 1;
-    const double k0 = OSRGetProjParm(srs.handle, SRS_PP_SCALE_FACTOR, 1.0, nullptr);
-    const double parallel = OSRGetProjParm(srs.handle, SRS_PP_STANDARD_PARALLEL_1, 0.0, nullptr);
+    const double k0 = OSRGetProjParm(handleOf(srs), SRS_PP_SCALE_FACTOR, 1.0, nullptr);
+    const double parallel = OSRGetProjParm(handleOf(srs), SRS_PP_STANDARD_PARALLEL_1, 0.0, nullptr);
     const double phi = std::clamp(latitude, -QNIImageWarpUtils::kMercatorMaxLatitude,
                                   QNIImageWarpUtils::kMercatorMaxLatitude) *
                        M_PI / 180;
@@ -223,15 +216,11 @@ QNStatus QNIImageWarpUtils::createTransformerWKT(const QNIGeoCoord& source,
     geoCoordToGeoTrans(source, sourceGT, sourceMagnification);
     geoCoordToGeoTrans(destination, destinationGT, destinationMagnification);
     try {
-        SpatialRef sourceSRS(source.getWKT());
-        SpatialRef destinationSRS(destination.getWKT());
-        if (sourceSRS.handle == nullptr || destinationSRS.handle == nullptr ||
-            (hasText(source.getWKT()) && !sourceSRS.valid) ||
-            (hasText(destination.getWKT()) && !destinationSRS.valid)) {
-            return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
-        }
+        const QNIGeoSpatialRef::Ptr sourceSRS = spatialRef(source.getWKT());
+        const QNIGeoSpatialRef::Ptr destinationSRS = spatialRef(destination.getWKT());
+        if (!sourceSRS || !destinationSRS) return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
         void* exact = GDALCreateGenImgProjTransformer4(
-            sourceSRS.handle, sourceGT, destinationSRS.handle, destinationGT, nullptr);
+            handleOf(*sourceSRS), sourceGT, handleOf(*destinationSRS), destinationGT, nullptr);
         if (exact == nullptr) return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
         exactArg = exact;
         exactFunc = GDALGenImgProjTransform;
@@ -282,9 +271,9 @@ void QNIImageWarpUtils::destroyTransformerWKT(GDALTransformerFunc& exactFunc, vo
 
 bool QNIImageWarpUtils::isMercator(const char* wkt) {
     QNIGeoMetadataGuard guard;
-    SpatialRef srs(wkt);
-    if (!srs.valid || !OSRIsProjected(srs.handle)) return false;
-    const char* projection = OSRGetAttrValue(srs.handle, "PROJCS|PROJECTION", 0);
+    const QNIGeoSpatialRef::Ptr srs = spatialRef(wkt);
+    if (!hasText(wkt) || !srs || !OSRIsProjected(handleOf(*srs))) return false;
+    const char* projection = OSRGetAttrValue(handleOf(*srs), "PROJCS|PROJECTION", 0);
     if (projection == nullptr) return false;
     return EQUAL(projection, "Mercator_1SP") || EQUAL(projection, "Mercator_2SP") ||
            EQUAL(projection, "Mercator_Auxiliary_Sphere");
@@ -308,25 +297,26 @@ QNStatus QNIImageWarpUtils::transformBounds(const QNIGeomBBox<double>& sourceBox
         }
     }
     try {
-        SpatialRef sourceSRS(sourceWKT);
-        SpatialRef destinationSRS(destinationWKT);
-        if (!sourceSRS.valid || !destinationSRS.valid) {
+        const QNIGeoSpatialRef::Ptr sourceSRS = spatialRef(sourceWKT);
+        const QNIGeoSpatialRef::Ptr destinationSRS = spatialRef(destinationWKT);
+        if (!hasText(sourceWKT) || !hasText(destinationWKT) || !sourceSRS || !destinationSRS) {
             return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
         }
         QNStatus status;
         if (isMercator(destinationWKT)) {
             // Through geographic coordinates, so that a box reaching the poles stays finite.
-            SpatialRef wgs84(kWGS84);
-            status = reprojectPoints(sourceSRS, wgs84, x, y, z, ok);
+            const QNIGeoSpatialRef::Ptr wgs84 = spatialRef(kWGS84);
+            if (!wgs84) return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
+            status = reprojectPoints(*sourceSRS, *wgs84, x, y, z, ok);
             if (status != QN_STS_SUCCESS) return status;
             for (size_t k = 0; k < x.size(); ++k) {
                 if (!ok[k]) continue;
                 x[k] = std::clamp(x[k], -180.0, 180.0);
                 y[k] = std::clamp(y[k], -kMercatorMaxLatitude, kMercatorMaxLatitude);
             }
-            status = reprojectPoints(wgs84, destinationSRS, x, y, z, ok);
+            status = reprojectPoints(*wgs84, *destinationSRS, x, y, z, ok);
         } else {
-            status = reprojectPoints(sourceSRS, destinationSRS, x, y, z, ok);
+            status = reprojectPoints(*sourceSRS, *destinationSRS, x, y, z, ok);
         }
         if (status != QN_STS_SUCCESS) return status;
     } catch (...) {
@@ -344,10 +334,10 @@ QNStatus QNIImageWarpUtils::getScaleFactor(const QNIGeomBBox<double>& sourceBox,
                                            const char* destinationWKT, double& scale) {
     QNIGeoMetadataGuard guard;
     scale = 1;
-    SpatialRef source(sourceWKT);
-    if (!source.valid) return QN_STS_WARP_SOURCE_WKT_NOT_SET;
-    SpatialRef destination(destinationWKT);
-    if (!destination.valid) return QN_STS_WARP_DEST_WKT_NOT_SET;
+    const QNIGeoSpatialRef::Ptr source = spatialRef(sourceWKT);
+    if (!hasText(sourceWKT) || !source) return QN_STS_WARP_SOURCE_WKT_NOT_SET;
+    const QNIGeoSpatialRef::Ptr destination = spatialRef(destinationWKT);
+    if (!hasText(destinationWKT) || !destination) return QN_STS_WARP_DEST_WKT_NOT_SET;
 
     // Radius of curvature between the meridian and the prime vertical at latitude phi.
     auto radius = [](OGRSpatialReferenceH srs, double phi) {
@@ -362,20 +352,22 @@ QNStatus QNIImageWarpUtils::getScaleFactor(const QNIGeomBBox<double>& sourceBox,
     auto shrink = [](double phi) {
         return std::sqrt(std::cos(std::clamp(phi, -kMaxLatitudeRadians, kMaxLatitudeRadians)));
     };
-    const bool sourceProjected = OSRIsProjected(source.handle);
-    const bool destinationProjected = OSRIsProjected(destination.handle);
-    const double sourceLinear = OSRGetLinearUnits(source.handle, nullptr);
-    const double destinationLinear = OSRGetLinearUnits(destination.handle, nullptr);
-    const double sourceAngular = OSRGetAngularUnits(source.handle, nullptr);
-    const double destinationAngular = OSRGetAngularUnits(destination.handle, nullptr);
+    const OGRSpatialReferenceH sourceHandle = handleOf(*source);
+    const OGRSpatialReferenceH destinationHandle = handleOf(*destination);
+    const bool sourceProjected = OSRIsProjected(sourceHandle);
+    const bool destinationProjected = OSRIsProjected(destinationHandle);
+    const double sourceLinear = OSRGetLinearUnits(sourceHandle, nullptr);
+    const double destinationLinear = OSRGetLinearUnits(destinationHandle, nullptr);
+    const double sourceAngular = OSRGetAngularUnits(sourceHandle, nullptr);
+    const double destinationAngular = OSRGetAngularUnits(destinationHandle, nullptr);
     if (sourceProjected && destinationProjected) {
         scale = sourceLinear / destinationLinear;
     } else if (sourceProjected) {
         const double phi = destinationCentre.y * destinationAngular;
-        scale = sourceLinear / (radius(destination.handle, phi) * shrink(phi) * destinationAngular);
+        scale = sourceLinear / (radius(destinationHandle, phi) * shrink(phi) * destinationAngular);
     } else if (destinationProjected) {
         const double phi = (sourceBox.yMin + sourceBox.yMax) / 2 * sourceAngular;
-        scale = sourceAngular * radius(source.handle, phi) * shrink(phi) / destinationLinear;
+        scale = sourceAngular * radius(sourceHandle, phi) * shrink(phi) / destinationLinear;
     } else {
         scale = sourceAngular / destinationAngular;
     }
@@ -384,10 +376,10 @@ QNStatus QNIImageWarpUtils::getScaleFactor(const QNIGeomBBox<double>& sourceBox,
     // comes out with far too many pixels (or far too few from a Mercator source).
     double latitude = 0;
     if ((isMercator(sourceWKT) || isMercator(destinationWKT)) &&
-        latitudeOf(source, (sourceBox.xMin + sourceBox.xMax) / 2,
+        latitudeOf(*source, (sourceBox.xMin + sourceBox.xMax) / 2,
                    (sourceBox.yMin + sourceBox.yMax) / 2, latitude)) {
-        scale *= mercatorStretch(destination, destinationWKT, latitude) /
-                 mercatorStretch(source, sourceWKT, latitude);
+        scale *= mercatorStretch(*destination, destinationWKT, latitude) /
+                 mercatorStretch(*source, sourceWKT, latitude);
     }
     return QN_STS_SUCCESS;
 }
@@ -579,9 +571,9 @@ struct WarpPlanes {
 QNStatus runWarpKernel(const QNIScene& sourceScene, double extraColumns, double extraRows,
                        const QNIScene& destinationScene, QNIDataType type, WarpPlanes& planes,
                        GDALTransformerFunc func, const void* arg, QNIResampleMethod method) {
-    char** options = CSLSetNameValue(nullptr, "EXTRA_ELTS", "1");
+    const QNICSLPtr options(CSLSetNameValue(nullptr, "EXTRA_ELTS", "1"));
     GDALWarpKernel kernel;
-    kernel.papszWarpOptions = options;
+    kernel.papszWarpOptions = options.get();
     kernel.eResample = gdalResampling(method);
     kernel.eWorkingDataType = qniGDALDataType(type);
     kernel.nBands = int(planes.source.size());
@@ -610,7 +602,6 @@ QNStatus runWarpKernel(const QNIScene& sourceScene, double extraColumns, double 
         err = kernel.PerformWarp();
     }
     kernel.papszWarpOptions = nullptr;
-    CSLDestroy(options);
     return err == CE_None ? QN_STS_SUCCESS : QN_STS_WARP_KERNEL_FAILURE;
 }
 

@@ -131,7 +131,7 @@ QNIRPCWarpFilter::~QNIRPCWarpFilter() {
     releasePreviousStageNow();
     QNIGeoMetadataGuard guard;
     m_rpc.reset();
-    CSLDestroy(m_options);
+    m_options.reset();
 }
 
 QNStatus QNIRPCWarpFilter::loadRPC(const QNIMetadataDatabase& metadata) {
@@ -180,12 +180,11 @@ QNStatus QNIRPCWarpFilter::initialize(QNIImageStage* stage, double height, QNIRe
     if (height == 0) height = m_rpc->dfHEIGHT_OFF;
     {
         QNIGeoMetadataGuard guard;
-        CSLDestroy(m_options);
-        m_options = nullptr;
+        m_options.reset();
         if (height != 0) {
             char text[32];
             std::snprintf(text, sizeof(text), "%.16g", height);
-            m_options = CSLSetNameValue(m_options, "RPC_HEIGHT", text);
+            m_options.reset(CSLSetNameValue(nullptr, "RPC_HEIGHT", text));
         }
     }
 
@@ -195,12 +194,12 @@ QNStatus QNIRPCWarpFilter::initialize(QNIImageStage* stage, double height, QNIRe
     double y[4] = {0, 0, h, h};
     {
         QNIGeoMetadataGuard guard;
-        void* transformer = GDALCreateRPCTransformer(m_rpc.get(), FALSE, 0.0, m_options);
+        const QNIGDALTransformerPtr transformer(
+            GDALCreateRPCTransformer(m_rpc.get(), FALSE, 0.0, m_options.get()));
         if (transformer == nullptr) return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
         double z[4] = {0, 0, 0, 0};
         int ok[4] = {0, 0, 0, 0};
-        const int done = GDALRPCTransform(transformer, FALSE, 4, x, y, z, ok);
-        GDALDestroyRPCTransformer(transformer);
+        const int done = GDALRPCTransform(transformer.get(), FALSE, 4, x, y, z, ok);
         // A corner the model cannot place leaves no bounds to build on.
         if (!done || !ok[0] || !ok[1] || !ok[2] || !ok[3]) {
             return QN_STS_WARP_PROJECTION_TRANSFORMER_ERROR;
@@ -264,7 +263,7 @@ QNStatus QNIRPCWarpFilter::createTransformer(double magnification, void*& exactA
     scaled.dfSAMP_SCALE *= s;
     double gt[6];
     QNIImageWarpUtils::geoCoordToGeoTrans(getDestinationGeoCoord(), gt, magnification);
-    void* transformer = GDALCreateGenImgProjTransformerRPC(&scaled, m_options, gt);
+    void* transformer = GDALCreateGenImgProjTransformerRPC(&scaled, m_options.get(), gt);
     if (transformer == nullptr) return QN_STS_WARP_COULD_NOT_CREATE_TRANSFORMER;
     exactArg = transformer;
     fastArg = transformer;

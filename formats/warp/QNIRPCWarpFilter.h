@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "QNIBaseWarpFilter.h"
+#include "QNIGDALOwners.h"
 #include "QNIGeomPoint.h"
 
 namespace Quenlo {
@@ -43,7 +44,7 @@ public:
 
     const GDALRPCInfo* getRPCInfo() const { return m_rpc.get(); }
     // The transformer options (GDAL string list); null when none.
-    char** getTransformerOptions() const { return m_options; }
+    char** getTransformerOptions() const { return m_options.get(); }
 
     QNStatus createTransformer(double magnification, void*& exactArg,
                                GDALTransformerFunc& exactFunc, void*& fastArg,
@@ -59,7 +60,7 @@ private:
     QNStatus loadRPC(const QNIMetadataDatabase& metadata);
 
     std::unique_ptr<GDALRPCInfo> m_rpc;
-    char** m_options = nullptr;
+    QNICSLPtr m_options;
 };
 
 }  // namespace Quenlo

@@ -115,6 +115,7 @@ QG3FilePlaneReader* QG3FilePlaneReader::create(const QG3ImageInfo& info,
             return QG3InterleavedPlaneReader::create2(info, planeset, stream, ownsStream, mseStored,
                                                       keyIdWidth, keepOpen, useStreamBuffers);
         default:
+            releaseOwned(stream, ownsStream);
             return nullptr;
     }
 }
@@ -124,22 +125,17 @@ QG3FilePlaneReader::QG3FilePlaneReader(const QG3ImageInfo& info, const QG3Planes
                                        uint8_t keyIdWidth, bool keepOpen)
     : QG3PlaneReader(info, planeset, mseStored, keyIdWidth),
       m_stream(&stream),
-      m_ownsStream(ownsStream),
+      m_ownedStream(ownsStream ? &stream : nullptr),
       m_keepOpen(keepOpen),
       m_longCodes(planeset.getVersionMinor() == 1) {}
 
-QG3FilePlaneReader::~QG3FilePlaneReader() {
-    delete[] m_buffers;
-    delete m_cache;
-    if (m_ownsStream) QNIOStreamUtils::closeStream(m_stream);
-}
+QG3FilePlaneReader::~QG3FilePlaneReader() = default;
 
 QNStatus QG3FilePlaneReader::init(uint32_t count) {
-    delete[] m_buffers;
-    m_buffers = nullptr;
+    m_buffers.reset();
     m_bufferCount = 0;
     if (count == 0) return QN_STS_SUCCESS;
-    m_buffers = new (std::nothrow) StreamBuffer[count];
+    m_buffers.reset(new (std::nothrow) StreamBuffer[count]);
     if (m_buffers == nullptr) return QN_STS_QG3_OUT_OF_MEMORY;
     m_bufferCount = count;
     return QN_STS_SUCCESS;
@@ -157,14 +153,11 @@ QNStatus QG3FilePlaneReader::closeStream() {
 }
 
 void QG3FilePlaneReader::setMSPTableCache(QG3MSPTableCache* cache) {
-    if (cache != m_cache) delete m_cache;
-    m_cache = cache;
+    if (cache != m_cache.get()) m_cache.reset(cache);
 }
 
 void QG3FilePlaneReader::releaseOwned(QNIOStreamInf& stream, bool owns) {
-    if (!owns) return;
-    QNIOStreamInf* owned = &stream;
-    QNIOStreamUtils::closeStream(owned);
+    if (owns) QNIOStreamPtr(&stream).reset();
 }
 
 int64_t QG3FilePlaneReader::getStreamEnd() {

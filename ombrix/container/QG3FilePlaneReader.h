@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "QG3ImageInfo.h"
 #include "QG3PlaneDesc.h"
@@ -10,6 +11,7 @@
 #include "QG3PlanesetPacket.h"
 #include "QG3Status.h"
 #include "QNIOStreamInf.h"
+#include "QNIOStreamUtils.h"
 #include "QNStatus.h"
 #include "QNUtilStatusData.h"
 
@@ -92,7 +94,7 @@ public:
     QNStatus openStream();
     QNStatus closeStream();
 
-    QG3MSPTableCache* getMSPTableCache() const { return m_cache; }
+    QG3MSPTableCache* getMSPTableCache() const { return m_cache.get(); }
     // Takes ownership, deleting the cache held before.
     void setMSPTableCache(QG3MSPTableCache* cache);
 
@@ -134,12 +136,12 @@ protected:
     QNStatus indexCodes(Record&& record, Run&& run);
 
     QNIOStreamInf* m_stream;
-    bool m_ownsStream;
+    QNIOStreamPtr m_ownedStream;  // m_stream when the reader owns it
     bool m_keepOpen;
     bool m_longCodes;
-    QG3MSPTableCache* m_cache = nullptr;
+    std::unique_ptr<QG3MSPTableCache> m_cache;
     uint32_t m_bufferCount = 0;
-    StreamBuffer* m_buffers = nullptr;
+    std::unique_ptr<StreamBuffer[]> m_buffers;
     int64_t m_streamEnd = -2;
 
 private:

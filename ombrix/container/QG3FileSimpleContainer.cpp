@@ -50,19 +50,17 @@ QNStatus QG3FileSimpleContainer::createQG2DataStream(uint32_t imageNumber,
     if (closed != 0) return closed;
     const QG3QG2Packet* qg2 = dynamic_cast<const QG3QG2Packet*>(packet);
     if (qg2 == nullptr) return QN_STS_QG3_CORRUPT;
-    QNIOStreamInf* clone = cloneStream();
+    QNIOStreamPtr clone(cloneStream());
     if (clone == nullptr) return QN_STS_FAILURE;
-    QNIOSubStream* window = new (std::nothrow) QNIOSubStream;
-    if (window == nullptr) {
-        QNIOStreamUtils::closeStream(clone);
-        return QN_STS_QG3_OUT_OF_MEMORY;
-    }
+    std::unique_ptr<QNIOSubStream> window(new (std::nothrow) QNIOSubStream);
+    if (window == nullptr) return QN_STS_QG3_OUT_OF_MEMORY;
+    // A window that refuses its bounds does not take the clone.
     if (QNStatus status =
-            window->initialize(clone, qg2->getStartOffset(), qg2->getEndOffset(), true)) {
-        delete window;
+            window->initialize(clone.get(), qg2->getStartOffset(), qg2->getEndOffset(), true)) {
         return status;
     }
-    out = window;
+    clone.release();
+    out = window.release();
     return QN_STS_SUCCESS;
 }
 

@@ -109,18 +109,16 @@ QNStatus QG3FileSimplePlaneSource::initialize() {
         return QNUtilStatusData::refuse(QN_STS_QG3_FORMAT, "planeset style %d, may be 0 or 2",
                                         int(m_planeset->getStyle()));
     }
-    QNIOStreamInf* clone = container.cloneStream();
+    QNIOStreamPtr clone(container.cloneStream());
     if (clone == nullptr) return QN_STS_QG3_IO;
     initializeMemoryModel();
     m_fileStore.reset(new (std::nothrow) QG3FilePlaneStore(*m_info, m_model));
-    if (!m_fileStore) {
-        QNIOStreamUtils::closeStream(clone);
-        return QN_STS_QG3_OUT_OF_MEMORY;
-    }
+    if (!m_fileStore) return QN_STS_QG3_OUT_OF_MEMORY;
     m_store = m_fileStore.get();
-    std::unique_ptr<QG3FilePlaneReader> reader(
-        QG3FilePlaneReader::create(*m_info, *m_planeset, *clone, true, m_info->isMSEStored(),
-                                   m_info->getKeyIdBytes(), container.getKeepOpen(), false));
+    // The reader owns the clone from the call on, also when it cannot be made.
+    std::unique_ptr<QG3FilePlaneReader> reader(QG3FilePlaneReader::create(
+        *m_info, *m_planeset, *clone.release(), true, m_info->isMSEStored(),
+        m_info->getKeyIdBytes(), container.getKeepOpen(), false));
     if (!reader) return QN_STS_QG3_OUT_OF_MEMORY;
     // The index names planes and offsets; the packet goes in front.
     return QNUtilStatusData::within(m_fileStore->initialize(*reader),

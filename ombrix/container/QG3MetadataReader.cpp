@@ -71,12 +71,11 @@ QNStatus QG3MetadataReader::extractGeorefData(uint32_t imageNumber, bool& found,
     const QG3MetadataDesc desc(QG3MetadataDesc::GEOREFERENCING, 0, imageNumber);
     found = lookup(desc);
     if (!found) return QN_STS_SUCCESS;
-    QNIOStreamInf* temp = QNIOStreamUtils::openTempStream();
+    const QNIOStreamPtr temp(QNIOStreamUtils::openTempStream());
     if (temp == nullptr) return QN_STS_QG3_IO;
     QNStatus status = extract(desc, *temp);
     if (status == 0) status = temp->seek(0, QN_IO_SEEK_DIR_BEG);
     if (status == 0) status = data.read(*temp, colorSpace);
-    QNIOStreamUtils::closeStream(temp);
     return status;
 }
 

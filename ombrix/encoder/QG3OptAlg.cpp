@@ -26,9 +26,7 @@ QG3OptAlg::QG3OptAlg(const QG3ImageInfo& sourceInfo, const QG3ImageInfo& outputI
       m_componentTotal(int64_t(outputInfo.getNumBands()) *
                        int64_t(outputInfo.getTotalNumSubblocks())) {}
 
-QG3OptAlg::~QG3OptAlg() {
-    if (m_ownsAdjuster) delete m_adjuster;
-}
+QG3OptAlg::~QG3OptAlg() = default;
 
 void QG3OptAlg::setTargetFilesize(int64_t size, bool countsWrittenBytes) {
     m_countsWrittenBytes = countsWrittenBytes;
@@ -174,9 +172,13 @@ QNStatus QG3OptAlg::done() { return QN_STS_SUCCESS; }
 bool QG3OptAlg::getSlopeFloor(uint16_t, float&) const { return false; }
 
 void QG3OptAlg::setMSEAdjuster(MSEAdjuster* adjuster, bool owned) {
-    if (m_ownsAdjuster && adjuster != m_adjuster) delete m_adjuster;
+    if (adjuster != m_adjuster) {
+        m_ownedAdjuster.reset();
+    } else if (!owned) {
+        m_ownedAdjuster.release();  // the caller's again
+    }
     m_adjuster = adjuster;
-    m_ownsAdjuster = owned;
+    if (owned && adjuster && !m_ownedAdjuster) m_ownedAdjuster.reset(adjuster);
 }
 
 void QG3OptAlg::setIconBias(int bias, const QNIMask* mask) {

@@ -108,7 +108,7 @@ protected:
     QG3PlaneWriter& m_writer;
     std::unique_ptr<MSE_LUT> m_lut;
     MSEAdjuster* m_adjuster = nullptr;
-    bool m_ownsAdjuster = false;
+    std::unique_ptr<MSEAdjuster> m_ownedAdjuster;  // m_adjuster when the algorithm keeps it
     int m_iconBias = 0;
     const QNIMask* m_iconMask = nullptr;
     int64_t m_componentTotal;

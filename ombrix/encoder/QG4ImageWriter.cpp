@@ -388,7 +388,7 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
     int64_t bytesAfterPlanes = QG3EncoderTool::metadataPacketSize(
         QG3MetadataDesc(QG3MetadataDesc::CLASSICAL, 0, 0), mainMetadataBytes(db, statistics));
     for (const Blob& blob : blobs) {
-        QNIOStreamInf* stream = nullptr;
+        QNIOStreamPtr stream;
         // A blob the source lacks or cannot give is left out; the image is still written.
         if (getSourceImageStage()->getMetadataBlob(blob.type, stream) != QN_STS_SUCCESS ||
             stream == nullptr)
@@ -396,11 +396,9 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
         const QG3MetadataDesc desc(blob.subType, 0, 0);
         bytesAfterPlanes += QG3EncoderTool::metadataPacketSize(desc, streamLength(*stream));
         std::unique_ptr<QNIMetadataBlobAdder> adder(new (std::nothrow)
-                                                        QNIMetadataBlobAdder(desc, stream));
-        if (!adder) {
-            QNIOStreamUtils::closeStream(stream);
-            return QN_STS_OUT_OF_MEMORY;
-        }
+                                                        QNIMetadataBlobAdder(desc, stream.get()));
+        if (!adder) return QN_STS_OUT_OF_MEMORY;
+        stream.release();  // the adder's now
         sts = tool.addMetadata(desc, *adder);
         adders.push_back(std::move(adder));
         if (sts != QN_STS_SUCCESS) return sts;

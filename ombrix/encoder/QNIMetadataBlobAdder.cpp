@@ -9,15 +9,11 @@ QNIMetadataBlobAdder::QNIMetadataBlobAdder(const QG3MetadataDesc& desc, QNIOStre
     if (m_blob != nullptr && m_blob->isOpen()) m_blob->close();
 }
 
-QNIMetadataBlobAdder::~QNIMetadataBlobAdder() {
-    if (m_blob != nullptr) QNIOStreamUtils::closeStream(m_blob);
-}
-
-QNStatus QNIMetadataBlobAdder::copyOnce(QNIOStreamInf*& stream, QNIOStreamInf& out) {
+QNStatus QNIMetadataBlobAdder::copyOnce(QNIOStreamPtr& stream, QNIOStreamInf& out) {
     if (stream == nullptr) return QN_STS_NULL_POINTER;
     QNStatus sts = stream->open();
     if (sts == QN_STS_SUCCESS) sts = QNIOStreamUtils::copyStream(out, *stream);
-    QNIOStreamUtils::closeStream(stream);
+    stream.reset();
     return sts;
 }
 

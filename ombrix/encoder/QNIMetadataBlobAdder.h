@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QG3MetadataAdderDelegate.h"
+#include "QNIOStreamUtils.h"
 
 namespace Quenlo {
 
@@ -9,18 +10,17 @@ namespace Quenlo {
 class QNIMetadataBlobAdder : public QG3MetadataAdderDelegate {
 public:
     QNIMetadataBlobAdder(const QG3MetadataDesc& desc, QNIOStreamInf* blob);
-    ~QNIMetadataBlobAdder() override;
 
     QNStatus invoke(const QG3MetadataDesc& desc, QNIOStreamInf& out) override;
 
     const QG3MetadataDesc& getDesc() const { return m_desc; }
 
     // Opens `stream`, copies it to `out` and frees it, whatever the outcome.
-    static QNStatus copyOnce(QNIOStreamInf*& stream, QNIOStreamInf& out);
+    static QNStatus copyOnce(QNIOStreamPtr& stream, QNIOStreamInf& out);
 
 private:
     QG3MetadataDesc m_desc;
-    QNIOStreamInf* m_blob;
+    QNIOStreamPtr m_blob;
 };
 
 }  // namespace Quenlo

@@ -11,10 +11,6 @@ QNIMetadataBlobModifier::QNIMetadataBlobModifier(const QG3MetadataDesc& desc,
     if (m_replacement != nullptr && m_replacement->isOpen()) m_replacement->close();
 }
 
-QNIMetadataBlobModifier::~QNIMetadataBlobModifier() {
-    if (m_replacement != nullptr) QNIOStreamUtils::closeStream(m_replacement);
-}
-
 QNStatus QNIMetadataBlobModifier::invoke(const QG3MetadataDesc&, QNIOStreamInf& in,
                                          QNIOStreamInf& out) {
     if (m_replacement == nullptr) return QNIOStreamUtils::copyStream(out, in);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QG3MetadataModifierDelegate.h"
+#include "QNIOStreamUtils.h"
 
 namespace Quenlo {
 
@@ -9,13 +10,12 @@ namespace Quenlo {
 class QNIMetadataBlobModifier : public QG3MetadataModifierDelegate {
 public:
     QNIMetadataBlobModifier(const QG3MetadataDesc& desc, QNIOStreamInf* replacement);
-    ~QNIMetadataBlobModifier() override;
 
     QNStatus invoke(const QG3MetadataDesc& desc, QNIOStreamInf& in, QNIOStreamInf& out) override;
 
 private:
     QG3MetadataDesc m_desc;
-    QNIOStreamInf* m_replacement;
+    QNIOStreamPtr m_replacement;
 };
 
 }  // namespace Quenlo

@@ -34,10 +34,8 @@ QNStatus OmbrixImageReader::initialize(const QNFileSpec& path, bool useWorldFile
     if (!m_manager) return QN_STS_OUT_OF_MEMORY;
     QNStatus status = m_manager->initialize(path, memoryUsage, streamUsage);
     if (status != QN_STS_SUCCESS) return status;
-    QNIOStreamInf* worldFile = openWorldFileStream(path, useWorldFile);
-    status = protectedInit(worldFile, true);
-    if (worldFile) QNIOStreamUtils::closeStream(worldFile);
-    return status;
+    const QNIOStreamPtr worldFile = openWorldFileStream(path, useWorldFile);
+    return protectedInit(worldFile.get(), true);
 }
 
 QNStatus OmbrixImageReader::initialize(QNIOStreamInf* stream, QNIOStreamInf* worldFileStream,

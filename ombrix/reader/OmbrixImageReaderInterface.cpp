@@ -109,12 +109,11 @@ QNStatus OmbrixImageReaderInterface::getOmbrixGeneration(QNIOStreamInf& stream,
 QNStatus OmbrixImageReaderInterface::getOmbrixGeneration(const QNFileSpec& path,
                                                          unsigned char& generation,
                                                          bool& hasRaster) {
-    QNIOStreamInf* stream = QNIOStreamUtils::openFileStream(path, "rb");
+    const QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(path, "rb"));
     if (!stream) return QN_STS_OMBRIX_INVALID_FILE_FORMAT;
-    if (auto* file = dynamic_cast<QNIOFileStream*>(stream)) file->stdio_setvbuf(nullptr, _IONBF, 0);
-    const QNStatus status = getOmbrixGeneration(*stream, generation, hasRaster);
-    QNIOStreamUtils::closeStream(stream);
-    return status;
+    if (auto* file = dynamic_cast<QNIOFileStream*>(stream.get()))
+        file->stdio_setvbuf(nullptr, _IONBF, 0);
+    return getOmbrixGeneration(*stream, generation, hasRaster);
 }
 
 void OmbrixImageReaderInterface::setPasswordDelegate(OmbrixPasswordDelegate* delegate) {
@@ -155,14 +154,14 @@ QNStatus OmbrixImageReaderInterface::getGeoCoordFromMetadata(const QNIMetadataDa
     return QN_STS_SUCCESS;
 }
 
-QNIOStreamInf* OmbrixImageReaderInterface::openWorldFileStream(const QNFileSpec& image,
-                                                               bool useWorldFile) {
+QNIOStreamPtr OmbrixImageReaderInterface::openWorldFileStream(const QNFileSpec& image,
+                                                              bool useWorldFile) {
     if (!useWorldFile) return nullptr;
     char suffix[4] = {};
     if (QNIGeoCoord::getWorldFileExtension(image, suffix) != QN_STS_SUCCESS) return nullptr;
     const QNFileSpec worldFile = image.replaceSuffix(suffix);
     if (!QNFileUtils::fileExists(worldFile)) return nullptr;
-    return QNIOStreamUtils::openFileStream(worldFile, "rb");
+    return QNIOStreamPtr(QNIOStreamUtils::openFileStream(worldFile, "rb"));
 }
 
 }  // namespace Quenlo

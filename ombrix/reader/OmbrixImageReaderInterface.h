@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "QNIOStreamUtils.h"
 #include "QNStatus.h"
 
 namespace Quenlo {
@@ -70,8 +71,8 @@ public:
     static QNStatus getGeoCoordFromMetadata(const QNIMetadataDatabase& metadata,
                                             QNIGeoCoord& geoCoord, bool& found);
     // An open read stream on the world file beside the image, or null (also when useWorldFile
-    // is false); closed by the caller with QNIOStreamUtils::closeStream.
-    static QNIOStreamInf* openWorldFileStream(const QNFileSpec& image, bool useWorldFile);
+    // is false).
+    static QNIOStreamPtr openWorldFileStream(const QNFileSpec& image, bool useWorldFile);
 
 private:
     OmbrixMemoryUsage m_memoryUsage = 0;

@@ -34,30 +34,25 @@ OmbrixImageStageManager* OmbrixImageStageManager::create() {
 
 OmbrixImageStageManager::OmbrixImageStageManager() = default;
 
-OmbrixImageStageManager::~OmbrixImageStageManager() {
-    delete m_container;
-    if (m_ownsStream) QNIOStreamUtils::closeStream(m_stream);
-}
+OmbrixImageStageManager::~OmbrixImageStageManager() = default;
 
 QNStatus OmbrixImageStageManager::initialize(const QNFileSpec& path, OmbrixMemoryUsage memoryUsage,
                                              OmbrixStreamUsage streamUsage) {
-    QNIOStreamInf* stream = QNIOStreamUtils::openFileStream(path, "rb");
+    QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(path, "rb"));
     if (!stream) {
         QNUtilStatusData::pushBegin(QN_STS_OMBRIX_CANT_OPEN_FILE);
         QNUtilStatusData::pushFileSpec(path);
         QNUtilStatusData::pushEnd();
         return QN_STS_OMBRIX_CANT_OPEN_FILE;
     }
-    const QNStatus status = initialize(stream, memoryUsage, streamUsage);
+    const QNStatus status = initialize(stream.get(), memoryUsage, streamUsage);
     if (status != QN_STS_SUCCESS) {
         // Whatever the failed opening built over the stream goes before the stream.
-        delete m_container;
-        m_container = nullptr;
+        m_container.reset();
         m_stream = nullptr;
-        QNIOStreamUtils::closeStream(stream);
         return status;
     }
-    m_ownsStream = true;
+    m_ownedStream = std::move(stream);
     return QN_STS_SUCCESS;
 }
 
@@ -79,15 +74,13 @@ QNStatus OmbrixImageStageManager::initialize(QNIOStreamInf* stream, OmbrixMemory
     m_streamUsage = streamUsage;
     if (generation == 2) return buildTileList(1);
 
-    auto* container = new (std::nothrow) QG3FileSimpleContainer(*stream, streamUsage == 2);
+    std::unique_ptr<QG3FileSimpleContainer> container(
+        new (std::nothrow) QG3FileSimpleContainer(*stream, streamUsage == 2));
     if (!container) return QN_STS_OUT_OF_MEMORY;
     status = qnUtilGuarded([&] { return container->initialize(); }, QN_STS_FAILURE);
-    if (status != QN_STS_SUCCESS) {
-        delete container;
-        return status;
-    }
-    m_container = container;
-    return buildTileList(uint32_t(container->getImageList().size()));
+    if (status != QN_STS_SUCCESS) return status;
+    m_container = std::move(container);
+    return buildTileList(uint32_t(m_container->getImageList().size()));
 }
 
 QNStatus OmbrixImageStageManager::buildTileList(uint32_t count) {
@@ -195,7 +188,7 @@ QNStatus OmbrixImageStageManager::getOmbrixVersion(unsigned char& major, unsigne
     return QN_STS_SUCCESS;
 }
 
-QG3Container* OmbrixImageStageManager::getContainer() const { return m_container; }
+QG3Container* OmbrixImageStageManager::getContainer() const { return m_container.get(); }
 
 void OmbrixImageStageManager::treatQG3asQG4() {
     for (TileInfo& tile : m_tiles) {
@@ -309,7 +302,7 @@ QNStatus OmbrixImageStageManager::openStage(uint32_t imageNumber, QG4SingleImage
         return QN_STS_BAD_CONTEXT;
     }
     if (!reader) return QN_STS_OUT_OF_MEMORY;
-    const QNStatus status = reader->protectedInit(this, m_container, imageNumber, nullptr,
+    const QNStatus status = reader->protectedInit(this, m_container.get(), imageNumber, nullptr,
                                                   m_memoryUsage, m_streamUsage);
     if (status != QN_STS_SUCCESS) {
         reader->release();

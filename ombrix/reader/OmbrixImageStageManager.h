@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "OmbrixImageReaderInterface.h"
@@ -92,11 +93,11 @@ private:
     QNStatus createStage(TileInfo& tile, OmbrixSingleImageReaderBase*& stage);
 
     QNIOStreamInf* m_stream = nullptr;
-    bool m_ownsStream = false;
+    QNIOStreamPtr m_ownedStream;  // m_stream when the manager opened it
     OmbrixMemoryUsage m_memoryUsage = 0;
     OmbrixStreamUsage m_streamUsage = 0;
     unsigned char m_version[4] = {};
-    QG3FileSimpleContainer* m_container = nullptr;
+    std::unique_ptr<QG3FileSimpleContainer> m_container;  // over m_stream: goes first
     std::vector<TileInfo> m_tiles;
     TileInfo m_overview;
     bool m_hasOverview = false;

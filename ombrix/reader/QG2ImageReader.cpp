@@ -33,23 +33,20 @@ QG2ImageReader::~QG2ImageReader() {
     delete m_decoder;
     delete m_database;
     delete m_cipher;
-    if (m_ownsStream) QNIOStreamUtils::closeStream(m_stream);
 }
 
 QNStatus QG2ImageReader::initialize(const QNFileSpec& path, bool useWorldFile,
                                     OmbrixMemoryUsage memoryUsage, OmbrixStreamUsage streamUsage) {
-    QNIOStreamInf* stream = QNIOStreamUtils::openFileStream(path, "rb");
+    QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(path, "rb"));
     if (!stream) {
         QNUtilStatusData::pushBegin(QN_STS_OMBRIX_CANT_OPEN_FILE);
         QNUtilStatusData::pushFileSpec(path);
         QNUtilStatusData::pushEnd();
         return QN_STS_OMBRIX_CANT_OPEN_FILE;
     }
-    QNIOStreamInf* worldFile = openWorldFileStream(path, useWorldFile);
-    const QNStatus status =
-        protectedInit(nullptr, stream, true, worldFile, memoryUsage, streamUsage);
-    if (worldFile) QNIOStreamUtils::closeStream(worldFile);
-    return status;
+    const QNIOStreamPtr worldFile = openWorldFileStream(path, useWorldFile);
+    return protectedInit(nullptr, stream.release(), true, worldFile.get(), memoryUsage,
+                         streamUsage);
 }
 
 QNStatus QG2ImageReader::initialize(QNIOStreamInf* stream, QNIOStreamInf* worldFileStream,
@@ -62,7 +59,7 @@ QNStatus QG2ImageReader::protectedInit(OmbrixImageStageManager* manager, QNIOStr
                                        OmbrixMemoryUsage memoryUsage,
                                        OmbrixStreamUsage streamUsage) {
     m_stream = stream;
-    m_ownsStream = ownsStream;
+    if (ownsStream) m_ownedStream.reset(stream);
     if (!stream) return QN_STS_BAD_PARAMETER;
     QNStatus status = QNIGeoImageReader::init(false);
     if (status != QN_STS_SUCCESS) return status;

@@ -60,7 +60,7 @@ private:
     bool m_locked = false;
     QG2Decoder* m_decoder = nullptr;
     QNIOStreamInf* m_stream = nullptr;
-    bool m_ownsStream = false;
+    QNIOStreamPtr m_ownedStream;  // m_stream when the stage owns it
 };
 
 }  // namespace Quenlo

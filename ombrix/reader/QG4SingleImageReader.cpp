@@ -90,12 +90,11 @@ QNStatus QG4SingleImageReader::loadMetadata() {
     const QG3MetadataDesc desc(1, 0, m_imageNumber);
     if (!m_container->getMetadataReader().lookup(desc)) return QN_STS_SUCCESS;
     QNStatus status = QN_STS_SUCCESS;
-    QNIOStreamInf* temp = QNIOStreamUtils::openTempStream();
+    const QNIOStreamPtr temp(QNIOStreamUtils::openTempStream());
     if (!temp) return QN_STS_OMBRIX_ERROR_READING_METADATA;
     status = m_container->getMetadataReader().extract(desc, *temp);
     if (status == QN_STS_SUCCESS) status = temp->seek(0, QN_IO_SEEK_DIR_BEG);
     if (status == QN_STS_SUCCESS) status = QNIMetadataClassicalReader(*m_metadata, *temp).read();
-    QNIOStreamUtils::closeStream(temp);
     // Profiles and resources are served as blobs, not as records.
     const auto take = [this](QNIMetadataTag tag, std::unique_ptr<std::vector<uint8_t>>& blob) {
         const QNIMetadataRecord* record = nullptr;
@@ -479,7 +478,7 @@ bool QG4SingleImageReader::hasMetadataBlob(const char* name) const {
            m_container->getMetadataReader().lookup(QG3MetadataDesc(subType, 0, m_imageNumber));
 }
 
-QNStatus QG4SingleImageReader::getMetadataBlob(const char* name, QNIOStreamInf*& stream) const {
+QNStatus QG4SingleImageReader::getMetadataBlob(const char* name, QNIOStreamPtr& stream) const {
     stream = nullptr;
     const std::vector<uint8_t>* held = nullptr;
     const uint32_t subType = blobSubType(name, held);
@@ -494,13 +493,13 @@ QNStatus QG4SingleImageReader::getMetadataBlob(const char* name, QNIOStreamInf*&
             delete memory;
             return status;
         }
-        stream = memory;
+        stream.reset(memory);
         return QN_STS_SUCCESS;
     }
     const QG3MetadataDesc desc(subType, 0, m_imageNumber);
     const QG3MetadataReader& reader = m_container->getMetadataReader();
     if (!reader.lookup(desc)) return QN_STS_SUCCESS;
-    QNIOStreamInf* temp = QNIOStreamUtils::openTempStream();
+    QNIOStreamPtr temp(QNIOStreamUtils::openTempStream());
     if (!temp) return QN_STS_OMBRIX_ERROR_READING_METADATA;
     QNStatus status = m_container->openStream();
     if (status == QN_STS_SUCCESS) {
@@ -509,11 +508,8 @@ QNStatus QG4SingleImageReader::getMetadataBlob(const char* name, QNIOStreamInf*&
         if (status == QN_STS_SUCCESS) status = closed;
     }
     if (status == QN_STS_SUCCESS) status = temp->seek(0, QN_IO_SEEK_DIR_BEG);
-    if (status != QN_STS_SUCCESS) {
-        QNIOStreamUtils::closeStream(temp);
-        return status;
-    }
-    stream = temp;
+    if (status != QN_STS_SUCCESS) return status;
+    stream = std::move(temp);
     return QN_STS_SUCCESS;
 }
 

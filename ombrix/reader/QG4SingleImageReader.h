@@ -43,7 +43,7 @@ public:
     // "xmp", "exif", "iccprofile" and "photoshop" as a new stream the caller closes; any other
     // name gives a null stream and 0. A profile or resource block read from the classical
     // metadata wins over a packet of its kind.
-    QNStatus getMetadataBlob(const char* name, QNIOStreamInf*& stream) const override;
+    QNStatus getMetadataBlob(const char* name, QNIOStreamPtr& stream) const override;
     bool hasMetadataBlob(const char* name) const override;
     QNStatus getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const override;
     const char* getSourceName() const override;

@@ -103,9 +103,8 @@ void ColorProfileHandler::updatePipelineParams(const QNIImageStage* stage, Pipel
     const std::string cmyk = params.getCMYKColorProfile();
     if (rgb.empty() || cmyk.empty() || !stage) return;
 
-    QNIOStreamInf* blob = nullptr;
+    QNIOStreamPtr blob;
     const bool embedded = stage->getMetadataBlob("iccprofile", blob) == 0 && blob;
-    if (blob) QNIOStreamUtils::closeStream(blob);
     const QNIColorSpace source = QNIUtils::getColorSpaceWithoutAlpha(stage->getColorSpace());
     const QNIColorSpace output = params.getOutputColorspace(*stage);
     const bool correct = configured<bool>(*m_bag, "colorcorrect", true);

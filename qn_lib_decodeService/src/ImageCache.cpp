@@ -279,9 +279,7 @@ RC<QNIImageStage> ImageCache::getImageReader(const QNUrl& url, bool busy, bool c
         record->idle.store(true);
         throw QN_ERROR(static_cast<int32_t>(status))("could not create busy image filter");
     }
-    RC<QNIImageStage> handle(filter);
-    filter->release();
-    return handle;
+    return RC<QNIImageStage>::adopt(filter);
 }
 
 // Every record, front (most recently handed out) first; the caller holds the closing lock, so

@@ -191,7 +191,7 @@ bool OutputParams::EditMetadataFilter::withholds(const char* type) const {
 }
 
 QNStatus OutputParams::EditMetadataFilter::getMetadataBlob(const char* type,
-                                                           QNIOStreamInf*& stream) const {
+                                                           QNIOStreamPtr& stream) const {
     if (!withholds(type)) return QNIOverrideMetadata::getMetadataBlob(type, stream);
     stream = nullptr;
     return QN_STS_SUCCESS;

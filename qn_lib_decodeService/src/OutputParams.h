@@ -40,7 +40,7 @@ public:
         QNStatus initialize(QNIImageStage* stage, bool withholdProfile = false);
         // The editable copy; only after overrideMetadata.
         QNIMetadataDatabase& metadata() { return *m_metadata; }
-        QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+        QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override;
         bool hasMetadataBlob(const char* type) const override;
 
     private:

@@ -75,8 +75,8 @@ bool isCMYK(QNIColorSpace space) {
     return QNIUtils::getColorSpaceWithoutAlpha(space) == QNIColorSpace::CMYK;
 }
 
-QNIOStreamInf* profileBlob(const QNIImageStage& stage) {
-    QNIOStreamInf* blob = nullptr;
+QNIOStreamPtr profileBlob(const QNIImageStage& stage) {
+    QNIOStreamPtr blob;
     check(stage.getMetadataBlob("iccprofile", blob), "could not load source color profile");
     return blob;
 }
@@ -157,7 +157,7 @@ void PipelineParams::updateDynamicRange(QNIPixel& min, QNIPixel& max,
 void PipelineParams::pushApplyColorProfileFilter(RC<QNIImageStage>& handle, const std::string& dst,
                                                  const std::string& fallbackSrc, bool embed,
                                                  bool keepBlack) {
-    QNIOStreamPtr blob(profileBlob(*handle));
+    QNIOStreamPtr blob = profileBlob(*handle);
     if (!blob && fallbackSrc.empty()) return;
     insert(handle, QNIApplyColorProfileFilter::create(),
            "could not create a color profile transformer filter",
@@ -185,7 +185,7 @@ void PipelineParams::pushKernels(RC<QNIImageStage>& handle, QNIColorSpace output
     const std::string cmykProfile = profileOrShipped(m_cmykProfile, kShippedCMYKProfile);
     QNIOStreamPtr kept;
     if (cmyk) {
-        if (m_outputProfile.empty()) kept.reset(profileBlob(*handle));
+        if (m_outputProfile.empty()) kept = profileBlob(*handle);
         pushApplyColorProfileFilter(handle, rgbProfile, cmykProfile, true, !isCMYK(outputSpace));
     }
     for (const FilterKernel& kernel : m_kernels)
@@ -203,7 +203,7 @@ void PipelineParams::pushKernels(RC<QNIImageStage>& handle, QNIColorSpace output
     // An output of another colour space takes the RGB pixels as they are.
     if (!isCMYK(outputSpace)) return;
     // Back to CMYK: to the source's own profile when it had one, else the default one.
-    QNIOStreamPtr current(profileBlob(*handle));
+    QNIOStreamPtr current = profileBlob(*handle);
     insert(handle, QNIApplyColorProfileFilter::create(),
            "could not create a color profile transformer filter",
            "could not add color profile transformer filter", [&](auto& f) {

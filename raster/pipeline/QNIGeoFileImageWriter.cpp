@@ -11,23 +11,16 @@ namespace Quenlo {
 
 QNIGeoFileImageWriter::QNIGeoFileImageWriter(bool streamCapable) : m_streamCapable(streamCapable) {}
 
-QNIGeoFileImageWriter::~QNIGeoFileImageWriter() {
-    delete m_fileSpec;
-    if (m_ownStream && m_stream != nullptr) QNIOStreamUtils::closeStream(m_stream);
-}
+QNIGeoFileImageWriter::~QNIGeoFileImageWriter() = default;
 
 QNStatus QNIGeoFileImageWriter::setOutputFileSpec(const QNFileSpec& file) {
     m_stream = nullptr;
-    m_ownStream = true;
-    QNFileSpec* copy = qniMakeNoThrow<QNFileSpec>(file);
+    m_ownedStream.reset();
+    std::unique_ptr<QNFileSpec> copy(qniMakeNoThrow<QNFileSpec>(file));
     // A spec whose path could not be copied has none.
-    if (copy != nullptr && copy->utf8() == nullptr && file.utf8() != nullptr) {
-        delete copy;
-        copy = nullptr;
-    }
-    delete m_fileSpec;
-    m_fileSpec = copy;
-    return copy ? QN_STS_SUCCESS : QN_STS_OUT_OF_MEMORY;
+    if (copy != nullptr && copy->utf8() == nullptr && file.utf8() != nullptr) copy.reset();
+    m_fileSpec = std::move(copy);
+    return m_fileSpec ? QN_STS_SUCCESS : QN_STS_OUT_OF_MEMORY;
 }
 
 QNStatus QNIGeoFileImageWriter::setOutputFileSpec(const char* path) {
@@ -36,10 +29,9 @@ QNStatus QNIGeoFileImageWriter::setOutputFileSpec(const char* path) {
 
 QNStatus QNIGeoFileImageWriter::setOutputStream(QNIOStreamInf* stream) {
     if (!m_streamCapable) return QN_STS_OPERATION_NOT_SUPPORTED;
+    m_ownedStream.reset();
     m_stream = stream;
-    m_ownStream = false;
-    delete m_fileSpec;
-    m_fileSpec = nullptr;
+    m_fileSpec.reset();
     return QN_STS_SUCCESS;
 }
 
@@ -48,9 +40,10 @@ void QNIGeoFileImageWriter::setWriteWorldFile(bool write) { m_writeWorldFile = w
 QNStatus QNIGeoFileImageWriter::writeBegin(const QNIScene& scene) {
     m_scene = scene;
     m_wroteWorldFile = false;
-    if (m_ownStream && m_streamCapable) {
-        if (m_fileSpec == nullptr) return QN_STS_OUTPUT_TARGET_NOT_SPECIFIED;
-        m_stream = QNIOStreamUtils::openFileStream(*m_fileSpec, "wb+");
+    // A file target: the writer opens its own stream.
+    if (m_fileSpec != nullptr && m_streamCapable) {
+        m_ownedStream.reset(QNIOStreamUtils::openFileStream(*m_fileSpec, "wb+"));
+        m_stream = m_ownedStream.get();
         if (m_stream == nullptr) return QN_STS_ERROR_OPENING_OUTPUT_FILE;
     }
     if (m_stream == nullptr && m_fileSpec == nullptr) return QN_STS_OUTPUT_TARGET_NOT_SPECIFIED;
@@ -58,8 +51,11 @@ QNStatus QNIGeoFileImageWriter::writeBegin(const QNIScene& scene) {
 }
 
 QNStatus QNIGeoFileImageWriter::writeEnd() {
-    if (m_ownStream && m_stream != nullptr) {
-        const QNStatus status = QNIOStreamUtils::closeStream(m_stream);
+    if (m_ownedStream != nullptr) {
+        // The close's status is the write's: the stream is closed here, not by its owner.
+        m_stream = nullptr;
+        QNIOStreamInf* closing = m_ownedStream.release();
+        const QNStatus status = QNIOStreamUtils::closeStream(closing);
         if (status != QN_STS_SUCCESS) {
             deleteOutput();
             return status;
@@ -80,7 +76,10 @@ QNStatus QNIGeoFileImageWriter::writeEnd() {
 }
 
 QNStatus QNIGeoFileImageWriter::deleteOutput() {
-    if (m_ownStream && m_stream != nullptr) QNIOStreamUtils::closeStream(m_stream);
+    if (m_ownedStream != nullptr) {
+        m_ownedStream.reset();
+        m_stream = nullptr;
+    }
     if (m_fileSpec == nullptr) return QN_STS_SUCCESS;
     QNFileUtils::deleteFile(*m_fileSpec);
     char ext[4];

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "QNIImageWriter.h"
+#include "QNIOStreamUtils.h"
 #include "QNIScene.h"
 
 namespace Quenlo {
@@ -25,7 +28,7 @@ public:
     virtual void setWriteWorldFile(bool write);
 
     QNIOStreamInf* getStream() const { return m_stream; }
-    const QNFileSpec* getFileSpec() const { return m_fileSpec; }
+    const QNFileSpec* getFileSpec() const { return m_fileSpec.get(); }
 
     // Opens an own output file ("wb+"): QN_STS_OUTPUT_TARGET_NOT_SPECIFIED without a target,
     // QN_STS_ERROR_OPENING_OUTPUT_FILE when it cannot be opened.
@@ -37,9 +40,9 @@ public:
 
 private:
     bool m_streamCapable;
-    QNFileSpec* m_fileSpec = nullptr;
+    std::unique_ptr<QNFileSpec> m_fileSpec;  // the target when it is a file
     QNIOStreamInf* m_stream = nullptr;
-    bool m_ownStream = false;
+    QNIOStreamPtr m_ownedStream;  // m_stream while a file target is open
     bool m_writeWorldFile = false;
     // Set once this write has put a world file beside the output, so a failed write removes it.
     bool m_wroteWorldFile = false;

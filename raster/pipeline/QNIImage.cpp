@@ -23,8 +23,8 @@ QNIMetadataTag blobTag(const char* type) {
 
 }  // namespace
 
-QNStatus QNIImage::getMetadataBlob(const char* type, QNIOStreamInf*& stream) const {
-    stream = nullptr;
+QNStatus QNIImage::getMetadataBlob(const char* type, QNIOStreamPtr& stream) const {
+    stream.reset();
     const QNIMetadataTag tag = blobTag(type);
     if (tag == QNI_TAG_INVALID) return QN_STS_SUCCESS;
     const QNIMetadataRecord* record = nullptr;

@@ -4,6 +4,7 @@
 
 #include "QNIColorSpace.h"
 #include "QNIDataType.h"
+#include "QNIOStreamUtils.h"
 #include "QNIPosition.h"
 #include "QNIReferenceCountedObject.h"
 #include "QNStatus.h"
@@ -12,7 +13,6 @@ namespace Quenlo {
 
 class QNIGeoCoord;
 class QNIMetadataDatabase;
-class QNIOStreamInf;
 class QNIPixel;
 class QNIPixelLookupTable;
 class QNIScene;
@@ -42,9 +42,9 @@ public:
     virtual bool isSelective() const = 0;
     // The modification flags (QNIModificationFlags.h) a read of the scene would carry.
     virtual uint32_t getModifications(const QNIScene& scene) const = 0;
-    // "photoshop" or "iccprofile": a new memory stream over a copy of that blob, owned by the
-    // caller; 0 without a stream for any other type or an absent record.
-    virtual QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const;
+    // "photoshop" or "iccprofile": a new memory stream over a copy of that blob; 0 without a
+    // stream for any other type or an absent record. No stream comes with a failure.
+    virtual QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const;
     virtual bool hasMetadataBlob(const char* type) const;
 
     uint16_t getNumBands() const;

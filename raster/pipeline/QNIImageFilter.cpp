@@ -70,7 +70,7 @@ uint32_t QNIImageFilter::getModifications(const QNIScene& scene) const {
     return m_previous->getModifications(scene) | QNI_MOD_UNKNOWN;
 }
 
-QNStatus QNIImageFilter::getMetadataBlob(const char* type, QNIOStreamInf*& stream) const {
+QNStatus QNIImageFilter::getMetadataBlob(const char* type, QNIOStreamPtr& stream) const {
     return m_previous->getMetadataBlob(type, stream);
 }
 

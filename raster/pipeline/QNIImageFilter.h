@@ -38,7 +38,7 @@ public:
     bool isSelective() const override;
     // The previous stage's flags plus "UNKNOWN".
     uint32_t getModifications(const QNIScene& scene) const override;
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override;
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override;
     bool hasMetadataBlob(const char* type) const override;
 
     void setProgressDelegate(QNIProgressDelegate* delegate) override;

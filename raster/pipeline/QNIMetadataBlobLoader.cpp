@@ -35,15 +35,11 @@ QNStatus readWhole(QNIOStreamInf& stream, std::vector<uint8_t>& bytes) {
 QNStatus QNIMetadataBlobLoader::load(const QNIImage& image, const char* name,
                                      std::vector<uint8_t>& bytes, bool& found) {
     found = false;
-    QNIOStreamInf* stream = nullptr;
-    QNStatus status = image.getMetadataBlob(name, stream);
-    if (stream == nullptr) return status;
-    if (status == QN_STS_SUCCESS) {
-        found = true;
-        status = readWhole(*stream, bytes);
-    }
-    QNIOStreamUtils::closeStream(stream);
-    return status;
+    QNIOStreamPtr stream;
+    const QNStatus status = image.getMetadataBlob(name, stream);
+    if (status != QN_STS_SUCCESS || stream == nullptr) return status;
+    found = true;
+    return readWhole(*stream, bytes);
 }
 
 }  // namespace Quenlo

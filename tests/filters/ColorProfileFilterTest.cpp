@@ -224,7 +224,7 @@ TEST(ColorProfileFilter, RoundTripAndBandSelections) {
               source->getModifications(scene) | QNI_MOD_TRANSFORMED_COLORSPACE);
 
     // The published blob opens as the destination profile.
-    QNIOStreamInf* blob = nullptr;
+    QNIOStreamPtr blob;
     ASSERT_EQ(toCmyk->getMetadataBlob("iccprofile", blob), QN_STS_SUCCESS);
     ASSERT_NE(blob, nullptr);
     std::string name, expected;
@@ -235,7 +235,8 @@ TEST(ColorProfileFilter, RoundTripAndBandSelections) {
     QNIOStreamUtils::closeStream(file);
 
     RC<QNIApplyColorProfileFilter> back = newFilter();
-    ASSERT_EQ(back->initialize(toCmyk, blob, QNFileSpec(kRGB.c_str()), false), QN_STS_SUCCESS);
+    ASSERT_EQ(back->initialize(toCmyk, blob.release(), QNFileSpec(kRGB.c_str()), false),
+              QN_STS_SUCCESS);
     EXPECT_FALSE(back->hasMetadataBlob("iccprofile"));
     auto rgb = readWhole(*back, back->getPixelProps(), 7);
     // The same two transforms made directly give the same samples.

@@ -281,7 +281,7 @@ TEST(ColorTransformer, DescribesTheConvertedImage) {
     EXPECT_EQ(valuesOf(filter->getMaxDynamicRange()), (std::vector<double>{200, 210, 220, 200}));
     EXPECT_FALSE(filter->getMetadata().has(QNI_TAG_ICC_Profile));
     EXPECT_FALSE(filter->hasMetadataBlob("iccprofile"));
-    QNIOStreamInf* stream = reinterpret_cast<QNIOStreamInf*>(filter.get());
+    QNIOStreamPtr stream(QNIOStreamUtils::openTempStream());  // must be reset
     EXPECT_EQ(filter->getMetadataBlob("iccprofile", stream), QN_STS_SUCCESS);
     EXPECT_EQ(stream, nullptr);
     const QNIScene scene(0, 0, 1, 1, 1);

@@ -280,7 +280,7 @@ TEST(OrientationFilter, TransposedReadsTakeTheSourceInStrips) {
 class ExifStage : public QNIImageFilter {
 public:
     std::vector<uint8_t> blob;
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override {
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override {
         if (std::strcmp(type, "exif") != 0) return QNIImageFilter::getMetadataBlob(type, stream);
         return QNIOStreamUtils::wrapInMemoryStream(stream, blob.data(), blob.size());
     }
@@ -339,12 +339,12 @@ TEST(OrientationFilter, ExifBlobComesOutUpright) {
             stage, status, [](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s); });
         ASSERT_EQ(status, QN_STS_SUCCESS);
         EXPECT_EQ(result.get() != stage.get(), c.inserted);
-        QNIOStreamInf* blob = nullptr;
+        QNIOStreamPtr blob;
         ASSERT_EQ(result->getMetadataBlob("exif", blob), QN_STS_SUCCESS);
         ASSERT_NE(blob, nullptr);
         QNIExifMetadata exif;
         ASSERT_EQ(exif.load(*blob), QN_STS_SUCCESS);
-        QNIOStreamUtils::closeStream(blob);
+        blob.reset();
         EXPECT_EQ(exif.getOrientation(), c.inserted ? 1 : c.orientation);
         const QNIIFD* sub = exif.getIFD()->findEntry(QNIIFD::TAG_EXIF_IFD)->getSubIFD();
         EXPECT_EQ(sub->findEntry(40962)->getValueAsDouble(0), c.width);
@@ -366,7 +366,7 @@ TEST(OrientationFilter, UnreadableBlobGivesNoStream) {
     filter = QNIApplyOrientationFilter::create();
     filter->release();
     ASSERT_EQ(filter->initialize(stage, 6), QN_STS_SUCCESS);
-    QNIOStreamInf* blob = nullptr;
+    QNIOStreamPtr blob;
     EXPECT_NE(filter->getMetadataBlob("exif", blob), QN_STS_SUCCESS);
     EXPECT_EQ(blob, nullptr);
     EXPECT_EQ(filter->getMetadataBlob("xmp", blob), QN_STS_SUCCESS);

@@ -83,7 +83,7 @@ public:
     std::string failingBlob;
     QNStatus blobStatus = QN_STS_SUCCESS;
 
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override {
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override {
         stream = nullptr;
         if (failingBlob == type) return blobStatus;
         auto it = blobs.find(type);
@@ -247,14 +247,13 @@ inline GdalImage readWithOurReader(QNIImageStage& reader) {
 
 // A blob of a stage, whole; empty when it has none.
 inline Bytes blobOf(const QNIImage& image, const char* name) {
-    QNIOStreamInf* stream = nullptr;
+    QNIOStreamPtr stream;
     Bytes bytes;
     if (image.getMetadataBlob(name, stream) != 0 || stream == nullptr) return bytes;
     uint8_t chunk[4096];
     uint32_t n;
     stream->seek(0, QN_IO_SEEK_DIR_BEG);
     while ((n = stream->read(chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    QNIOStreamUtils::closeStream(stream);
     return bytes;
 }
 

@@ -52,7 +52,7 @@ public:
     uint32_t getModifications(const QNIScene& scene) const override {
         return getPreviousStage()->getModifications(scene) | (m_opaque ? QNI_MOD_OPAQUE_ALPHA : 0);
     }
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override {
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override {
         stream = nullptr;
         if (std::string(type) != "iccprofile" || m_profile.empty()) return 0;
         return QNIOStreamUtils::wrapInMemoryStream(stream, m_profile.data(), m_profile.size());
@@ -477,9 +477,8 @@ TEST(BuildPipelineProfiles, EmbeddingDecidesWhatTheWriterSees) {
         PipelineParams params;
         params.init(bag);
         params.buildPipeline(stage);
-        QNIOStreamInf* blob = nullptr;
+        QNIOStreamPtr blob;
         ASSERT_EQ(stage->getMetadataBlob("iccprofile", blob), 0u);
-        const QNIOStreamPtr held(blob);
         EXPECT_EQ(blob != nullptr, c.profile);
         EXPECT_EQ(stage->hasMetadataBlob("iccprofile"), c.profile);
         EXPECT_FALSE(!c.profile && stage->getMetadata().has(QNI_TAG_ICC_Profile));

@@ -100,8 +100,7 @@ QNStatus PersistentImageStageWriter::initialize(const char* srs, const QNFileSpe
     m_imageInfo.reset();
     QNIMemoryRStarTree* tree = QNIMemoryRStarTree::create();
     if (tree == nullptr) return QN_STS_OUT_OF_MEMORY;
-    m_tree = tree;
-    tree->release();
+    m_tree = RC<QNIRStarTree>::adopt(tree);
     m_tiles.clear();
     m_directories.clear();
     m_wkts.clear();
@@ -140,8 +139,7 @@ QNStatus PersistentImageStageWriter::setupRTree(QNIOStreamInf& stream, uint32_t 
         tree->release();
         return status;
     }
-    m_tree = tree;
-    tree->release();
+    m_tree = RC<QNIRStarTree>::adopt(tree);
     return QN_STS_SUCCESS;
 }
 
@@ -262,8 +260,7 @@ QNStatus PersistentImageStageWriter::insert(const QNFileSpec& file, uint32_t id,
     }
     ImageInfo* info = ImageInfo::create();
     if (info == nullptr) return QN_STS_OUT_OF_MEMORY;
-    m_imageInfo = info;
-    info->release();
+    m_imageInfo = adopt(info);
     return m_imageInfo->init(stage);
 }
 

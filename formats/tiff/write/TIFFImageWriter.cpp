@@ -55,10 +55,7 @@ TIFFImageWriter::TIFFImageWriter(bool geoTIFF) : QNIGeoFileImageWriter(true), m_
 
 TIFFImageWriter::~TIFFImageWriter() { closeTIFF(); }
 
-void TIFFImageWriter::closeTIFF() {
-    if (m_tiff != nullptr) XTIFFClose(m_tiff);
-    m_tiff = nullptr;
-}
+void TIFFImageWriter::closeTIFF() { m_tiff.reset(); }
 
 QNStatus TIFFImageWriter::getLibtiffError() {
     if (!m_errors.fired()) return QN_STS_SUCCESS;
@@ -138,7 +135,7 @@ QNStatus TIFFImageWriter::setTags(const QNIScene& scene) {
     const QNIImageStage& source = *getSourceImageStage();
     const QNIPixel& pixel = source.getPixelProps();
     const QNIDataType type = pixel.getDataType();
-    TIFF* t = m_tiff;
+    TIFF* t = m_tiff.get();
     auto set = [this](int ok) { return ok ? QN_STS_SUCCESS : tagFailure(); };
     const uint16_t format = QNIUtils::isFloatingPoint(type) ? SAMPLEFORMAT_IEEEFP
                             : QNIUtils::isSigned(type)      ? SAMPLEFORMAT_INT
@@ -209,7 +206,7 @@ QNStatus TIFFImageWriter::setExtraSamples(const QNIPixel& pixel) {
     if (pixel.hasAlphaBand())
         extra.back() =
             pixel.hasPreMultipliedAlphaBand() ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-    return TIFFSetField(m_tiff, TIFFTAG_EXTRASAMPLES, uint16_t(extra.size()), extra.data())
+    return TIFFSetField(m_tiff.get(), TIFFTAG_EXTRASAMPLES, uint16_t(extra.size()), extra.data())
                ? QN_STS_SUCCESS
                : tagFailure();
 }
@@ -227,10 +224,10 @@ QNStatus TIFFImageWriter::setDynamicRange() {
             lo = std::min(lo, low.getSample(b).getValueAsDouble());
             hi = std::max(hi, high.getSample(b).getValueAsDouble());
         }
-        QNStatus status = set(
-            TIFFSetField(m_tiff, TIFFTAG_MINSAMPLEVALUE, uint16_t(std::clamp(lo, 0.0, 65535.0))));
+        QNStatus status = set(TIFFSetField(m_tiff.get(), TIFFTAG_MINSAMPLEVALUE,
+                                           uint16_t(std::clamp(lo, 0.0, 65535.0))));
         if (status == 0)
-            status = set(TIFFSetField(m_tiff, TIFFTAG_MAXSAMPLEVALUE,
+            status = set(TIFFSetField(m_tiff.get(), TIFFTAG_MAXSAMPLEVALUE,
                                       uint16_t(std::clamp(hi, 0.0, 65535.0))));
         return status;
     }
@@ -239,10 +236,11 @@ QNStatus TIFFImageWriter::setDynamicRange() {
         lows[b] = low.getSample(b).getValueAsDouble();
         highs[b] = high.getSample(b).getValueAsDouble();
     }
-    QNStatus status = set(TIFFSetField(m_tiff, TIFFTAG_PERSAMPLE, PERSAMPLE_MULTI));
-    if (status == 0) status = set(TIFFSetField(m_tiff, TIFFTAG_SMINSAMPLEVALUE, lows.data()));
-    if (status == 0) status = set(TIFFSetField(m_tiff, TIFFTAG_SMAXSAMPLEVALUE, highs.data()));
-    TIFFSetField(m_tiff, TIFFTAG_PERSAMPLE, PERSAMPLE_MERGED);
+    QNStatus status = set(TIFFSetField(m_tiff.get(), TIFFTAG_PERSAMPLE, PERSAMPLE_MULTI));
+    if (status == 0) status = set(TIFFSetField(m_tiff.get(), TIFFTAG_SMINSAMPLEVALUE, lows.data()));
+    if (status == 0)
+        status = set(TIFFSetField(m_tiff.get(), TIFFTAG_SMAXSAMPLEVALUE, highs.data()));
+    TIFFSetField(m_tiff.get(), TIFFTAG_PERSAMPLE, PERSAMPLE_MERGED);
     return status;
 }
 
@@ -262,21 +260,21 @@ QNStatus TIFFImageWriter::setGeoTIFFTags(const QNIScene& scene) {
     for (unsigned tag : {33550u, 33920u, 33922u, 34264u, 34735u, 34736u}) {
         const QNIIFD::Entry* e = scratch.findEntry(tag);
         if (e == nullptr || e->getData() == nullptr) continue;
-        status = set(TIFFSetField(m_tiff, tag, int(e->getCount()), e->getData()));
+        status = set(TIFFSetField(m_tiff.get(), tag, int(e->getCount()), e->getData()));
         if (status != QN_STS_SUCCESS) return status;
     }
     if (const QNIIFD::Entry* e = scratch.findEntry(34737);
         e != nullptr && e->getData() != nullptr) {
-        status = set(TIFFSetField(m_tiff, 34737, static_cast<const char*>(e->getData())));
+        status = set(TIFFSetField(m_tiff.get(), 34737, static_cast<const char*>(e->getData())));
         if (status != QN_STS_SUCCESS) return status;
     }
     if (const QNIPixel* noData = source.getNoDataPixel(); noData != nullptr) {
-        if (TIFFFindField(m_tiff, TIFFTAG_GDAL_NODATA, TIFF_ANY) == nullptr &&
-            TIFFMergeFieldInfo(m_tiff, &noDataField, 1) != 0)
+        if (TIFFFindField(m_tiff.get(), TIFFTAG_GDAL_NODATA, TIFF_ANY) == nullptr &&
+            TIFFMergeFieldInfo(m_tiff.get(), &noDataField, 1) != 0)
             return tagFailure();
         char text[64];
         std::snprintf(text, sizeof text, "%.18g", noData->getSample(0).getValueAsDouble());
-        status = set(TIFFSetField(m_tiff, TIFFTAG_GDAL_NODATA, text));
+        status = set(TIFFSetField(m_tiff.get(), TIFFTAG_GDAL_NODATA, text));
     }
     return status;
 }
@@ -289,8 +287,8 @@ QNStatus TIFFImageWriter::copyMetadataBlob(const char* name, unsigned tag) {
     QNStatus status = QNIMetadataBlobLoader::load(*source, name, bytes, found);
     if (status == QN_STS_FAILURE) return QN_STS_WRITER_TIFF_FIELD_INFO_NOT_SET;  // short read
     if (status != QN_STS_SUCCESS || !found || bytes.empty()) return status;
-    return TIFFSetField(m_tiff, tag, uint32_t(bytes.size()), bytes.data()) ? QN_STS_SUCCESS
-                                                                           : tagFailure();
+    return TIFFSetField(m_tiff.get(), tag, uint32_t(bytes.size()), bytes.data()) ? QN_STS_SUCCESS
+                                                                                 : tagFailure();
 }
 
 QNStatus TIFFImageWriter::writeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
@@ -315,7 +313,7 @@ QNStatus TIFFImageWriter::writeStrip(QNISceneBuffer& buffer, const QNIScene& str
                                          width);
         }
         if (status != QN_STS_SUCCESS) return status;
-        const int ok = TIFFWriteScanline(m_tiff, m_line.data(), m_row, 0);
+        const int ok = TIFFWriteScanline(m_tiff.get(), m_line.data(), m_row, 0);
         status = getLibtiffError();
         if (status != QN_STS_SUCCESS) return status;
         if (ok != 1) {
@@ -378,8 +376,7 @@ QNStatus TIFFImageWriter::writeEnd() {
     QNStatus status = QN_STS_SUCCESS;
     const bool complete = m_tiff != nullptr && m_row >= m_numRows;
     if (m_tiff != nullptr) {
-        XTIFFClose(m_tiff);
-        m_tiff = nullptr;
+        m_tiff.reset();
         status = getLibtiffError();
     }
     const QNIImageStage* source = getSourceImageStage();

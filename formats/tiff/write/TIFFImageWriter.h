@@ -7,6 +7,7 @@
 #include "QNIGeoFileImageWriter.h"
 #include "QNReusableBuffer.h"
 #include "TIFFLibraryErrors.h"
+#include "TIFFStreamClient.h"
 
 typedef struct tiff TIFF;
 
@@ -70,7 +71,7 @@ private:
     QNStatus setDynamicRange();
     void closeTIFF();
 
-    TIFF* m_tiff = nullptr;
+    TIFFHandle m_tiff;
     QNIEndian m_endian = QNIEndian::HOST;
     bool m_geoTIFF;
     bool m_allowBigTIFF = false;

@@ -16,7 +16,7 @@ DBObjectProxyImp* DBObjectProxyImpIndirectStream::newCopy(DBObjectProxy& proxy) 
 }
 
 QNStatus DBObjectProxyImpIndirectStream::loadObject(DBObject*& object) {
-    QNIOStreamInf* temp = QNIOStreamUtils::openTempStream();
+    const QNIOStreamPtr temp(QNIOStreamUtils::openTempStream());
     if (!temp) return QN_STS_QG3_OUT_OF_MEMORY;
     QNStatus status = m_delegate->invoke(*temp);
     int64_t size = 0;
@@ -33,7 +33,6 @@ QNStatus DBObjectProxyImpIndirectStream::loadObject(DBObject*& object) {
         QNIOStreamReader<true> reader(*temp);
         status = made->read(reader, size);
     }
-    QNIOStreamUtils::closeStream(temp);
     if (status != 0) return status;
     object = made.release();
     return QN_STS_SUCCESS;

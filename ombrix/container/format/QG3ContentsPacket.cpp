@@ -17,12 +17,11 @@ namespace Quenlo {
 QG3ContentsPacket::QG3ContentsPacket(const QG3PacketType& type, DB* db)
     : QG3Packet(type), m_index(QNIOStreamUtils::openTempStream()), m_db(db) {
     if (!m_index) throw QNUtilException(QN_STS_OUT_OF_MEMORY);
-    if (m_db) m_db->setIndexStream(m_index);
+    if (m_db) m_db->setIndexStream(m_index.get());
 }
 
 QG3ContentsPacket::~QG3ContentsPacket() {
-    if (m_db && m_db->getBoundIndexStream() == m_index) m_db->setIndexStream(nullptr);
-    QNIOStreamUtils::closeStream(m_index);
+    if (m_db && m_db->getBoundIndexStream() == m_index.get()) m_db->setIndexStream(nullptr);
 }
 
 DBObject* QG3ContentsPacket::createCopy() const { return copyBoundTo(m_db); }

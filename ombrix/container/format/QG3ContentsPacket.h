@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "QG3Packet.h"
+#include "QNIOStreamUtils.h"
 
 namespace Quenlo {
 
@@ -30,7 +31,7 @@ public:
     void setOverviewImageNumber(uint32_t number) { m_overview = number; }
     uint32_t getOverviewImageNumber() const { return m_overview; }
     // The header copies read or collected so far.
-    QNIOStreamInf* getIndexStream() const { return m_index; }
+    QNIOStreamInf* getIndexStream() const { return m_index.get(); }
     DB* getDB() const { return m_db; }
 
     // Bound to the same database, with a new index stream that becomes the database's.
@@ -52,7 +53,7 @@ private:
     QNStatus fill(QNIOStreamWriter<true>& writer);
 
     uint32_t m_overview = NO_OVERVIEW;
-    QNIOStreamInf* m_index = nullptr;
+    QNIOStreamPtr m_index;
     DB* m_db;
     int64_t m_reserved = 0;
 };

@@ -82,9 +82,8 @@ bool sampleRange(QG3DataType type, int64_t& lo, int64_t& hi) {
 QG3HeaderPacket::~QG3HeaderPacket() { releaseImageInfo(); }
 
 void QG3HeaderPacket::releaseImageInfo() {
-    if (m_ownsImageInfo) delete m_imageInfo;
+    m_ownedImageInfo.reset();
     m_imageInfo = nullptr;
-    m_ownsImageInfo = false;
 }
 
 QG3PacketType QG3HeaderPacket::getPacketVersion(uint32_t imageNumber,
@@ -94,9 +93,13 @@ QG3PacketType QG3HeaderPacket::getPacketVersion(uint32_t imageNumber,
 }
 
 void QG3HeaderPacket::setImageInfo(const QG3ImageInfo* imageInfo, bool owns) {
-    if (imageInfo != m_imageInfo) releaseImageInfo();
+    if (imageInfo != m_imageInfo) {
+        releaseImageInfo();
+    } else if (!owns) {
+        m_ownedImageInfo.release();  // the caller's again
+    }
     m_imageInfo = imageInfo;
-    m_ownsImageInfo = owns && imageInfo;
+    if (owns && imageInfo && !m_ownedImageInfo) m_ownedImageInfo.reset(imageInfo);
     setupBitFlags();
 }
 
@@ -125,10 +128,9 @@ DBObject* QG3HeaderPacket::createCopy() const {
         std::unique_ptr<QG3HeaderPacket> copy(new (std::nothrow) QG3HeaderPacket(getPacketType()));
         if (!copy) return nullptr;
         if (m_imageInfo) {
-            QG3ImageInfo* info = new (std::nothrow) QG3ImageInfo(*m_imageInfo);
-            if (!info) return nullptr;
-            copy->m_imageInfo = info;
-            copy->m_ownsImageInfo = true;
+            copy->m_ownedImageInfo.reset(new (std::nothrow) QG3ImageInfo(*m_imageInfo));
+            if (!copy->m_ownedImageInfo) return nullptr;
+            copy->m_imageInfo = copy->m_ownedImageInfo.get();
         }
         copy->m_shift = m_shift;
         copy->m_flags = m_flags;
@@ -146,11 +148,12 @@ QNStatus QG3HeaderPacket::read(QNIOStreamReader<true>& reader, int64_t length) {
             (unsigned long long)m_flags, (unsigned long long)(m_flags & FLAG_RESERVED));
     }
 
-    QG3ImageInfo* info = new (std::nothrow) QG3ImageInfo;
-    if (!info) return QN_STS_QG3_OUT_OF_MEMORY;
+    std::unique_ptr<QG3ImageInfo> made(new (std::nothrow) QG3ImageInfo);
+    if (!made) return QN_STS_QG3_OUT_OF_MEMORY;
+    QG3ImageInfo* info = made.get();
     setImageInfo(nullptr, false);
+    m_ownedImageInfo = std::move(made);
     m_imageInfo = info;
-    m_ownsImageInfo = true;
     info->setImageNumber(getPacketType().getImageNumber());
 
     uint32_t width, height, boundary;

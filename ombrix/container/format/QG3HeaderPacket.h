@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "QG3ImageInfo.h"
 #include "QG3Packet.h"
@@ -57,7 +58,7 @@ private:
     QNStatus readQuantization(QNIOStreamReader<true>& reader, QG3ImageInfo& info);
 
     const QG3ImageInfo* m_imageInfo = nullptr;
-    bool m_ownsImageInfo = false;
+    std::unique_ptr<const QG3ImageInfo> m_ownedImageInfo;  // m_imageInfo when the packet keeps it
     int8_t m_shift = 0;
     uint64_t m_flags = FLAG_ALWAYS;
 };

@@ -4,10 +4,6 @@
 
 namespace Quenlo {
 
-CopierDelegate::~CopierDelegate() {
-    if (m_stream != nullptr) QNIOStreamUtils::closeStream(m_stream);
-}
-
 QNStatus CopierDelegate::invoke(const QG3MetadataDesc&, QNIOStreamInf& out) {
     return QNIOStreamUtils::copyStream(out, *m_stream);
 }

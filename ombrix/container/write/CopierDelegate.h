@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QG3MetadataAdderDelegate.h"
+#include "QNIOStreamUtils.h"
 
 namespace Quenlo {
 
@@ -9,14 +10,11 @@ class CopierDelegate : public QG3MetadataAdderDelegate {
 public:
     // Takes ownership of the stream.
     explicit CopierDelegate(QNIOStreamInf* stream) : m_stream(stream) {}
-    ~CopierDelegate() override;
-    CopierDelegate(const CopierDelegate&) = delete;
-    CopierDelegate& operator=(const CopierDelegate&) = delete;
 
     QNStatus invoke(const QG3MetadataDesc& desc, QNIOStreamInf& out) override;
 
 private:
-    QNIOStreamInf* m_stream;
+    QNIOStreamPtr m_stream;
 };
 
 }  // namespace Quenlo

@@ -24,8 +24,8 @@ QG3DataFirstPlaneWriter* QG3DataFirstPlaneWriter::create(QG3PlanesetOrder order,
     if (tempStream != nullptr) {
         writer->m_temp = tempStream;
     } else {
-        writer->m_temp = QNIOStreamUtils::openTempStream();
-        writer->m_ownsTemp = true;
+        writer->m_ownedTemp.reset(QNIOStreamUtils::openTempStream());
+        writer->m_temp = writer->m_ownedTemp.get();
     }
     if (writer->m_temp == nullptr || writer->init() != 0) {
         delete writer;
@@ -35,10 +35,8 @@ QG3DataFirstPlaneWriter* QG3DataFirstPlaneWriter::create(QG3PlanesetOrder order,
 }
 
 QG3DataFirstPlaneWriter::~QG3DataFirstPlaneWriter() {
-    if (m_temp == nullptr) return;
-    if (m_ownsTemp) {
-        QNIOStreamUtils::closeStream(m_temp);
-    } else if (m_tempStart >= 0) {
+    // A caller's stream is left where the writer found it.
+    if (m_temp != nullptr && !m_ownedTemp && m_tempStart >= 0) {
         m_temp->seek(m_tempStart, QN_IO_SEEK_DIR_BEG);
     }
 }

@@ -30,7 +30,7 @@ private:
                             uint8_t keyIdWidth, QNLock* lock);
 
     QNIOStreamInf* m_temp = nullptr;
-    bool m_ownsTemp = false;
+    QNIOStreamPtr m_ownedTemp;  // m_temp when the writer made it
     int64_t m_tempStart = 0;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "DBIndirectStreamDelegate.h"
 #include "QG3MetadataAdderDelegate.h"
 #include "QG3MetadataDesc.h"
@@ -12,8 +14,7 @@ class QG3MetadataInternalAdderDelegate : public DBIndirectStreamDelegate {
 public:
     QG3MetadataInternalAdderDelegate(const QG3MetadataDesc& desc,
                                      QG3MetadataAdderDelegate* delegate, bool owns)
-        : m_desc(desc), m_delegate(delegate), m_owns(owns) {}
-    ~QG3MetadataInternalAdderDelegate() override;
+        : m_desc(desc), m_delegate(delegate), m_owned(owns ? delegate : nullptr) {}
     QG3MetadataInternalAdderDelegate(const QG3MetadataInternalAdderDelegate&) = delete;
     QG3MetadataInternalAdderDelegate& operator=(const QG3MetadataInternalAdderDelegate&) = delete;
 
@@ -23,7 +24,7 @@ public:
 private:
     QG3MetadataDesc m_desc;
     QG3MetadataAdderDelegate* m_delegate;
-    bool m_owns;
+    std::unique_ptr<QG3MetadataAdderDelegate> m_owned;  // m_delegate when given to keep
 };
 
 }  // namespace Quenlo

@@ -6,19 +6,13 @@
 
 namespace Quenlo {
 
-QG3MetadataInternalModifierDelegate::~QG3MetadataInternalModifierDelegate() {
-    if (m_owns) delete m_delegate;
-    if (m_ownsOld && m_old != nullptr) QNIOStreamUtils::closeStream(m_old);
-}
-
 QNStatus QG3MetadataInternalModifierDelegate::invoke(QNIOStreamInf& out) {
     if (m_old == nullptr || m_old->seek(0, QN_IO_SEEK_DIR_BEG) != 0) return QN_STS_QG3_WRITE;
     if (!m_delegate->useLength()) return m_delegate->invoke(m_desc, *m_old, out);
-    QNIOStreamInf* temp = QNIOStreamUtils::openTempStream();
+    const QNIOStreamPtr temp(QNIOStreamUtils::openTempStream());
     if (temp == nullptr) return QN_STS_QG3_WRITE;
     QNStatus status = m_delegate->invoke(m_desc, *m_old, *temp);
     if (status == 0) status = QG3MetadataLengthPrefix::copyWithLength(*temp, out);
-    QNIOStreamUtils::closeStream(temp);
     return status;
 }
 

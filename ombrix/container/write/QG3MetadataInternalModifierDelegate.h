@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
+
 #include "DBIndirectStreamDelegate.h"
 #include "QG3MetadataDesc.h"
 #include "QG3MetadataModifierDelegate.h"
+#include "QNIOStreamUtils.h"
 
 namespace Quenlo {
 
@@ -15,10 +18,9 @@ public:
                                         QNIOStreamInf* oldBody, bool ownsOldBody)
         : m_desc(desc),
           m_delegate(delegate),
-          m_owns(owns),
+          m_owned(owns ? delegate : nullptr),
           m_old(oldBody),
-          m_ownsOld(ownsOldBody) {}
-    ~QG3MetadataInternalModifierDelegate() override;
+          m_ownedOld(ownsOldBody ? oldBody : nullptr) {}
     QG3MetadataInternalModifierDelegate(const QG3MetadataInternalModifierDelegate&) = delete;
     QG3MetadataInternalModifierDelegate& operator=(const QG3MetadataInternalModifierDelegate&) =
         delete;
@@ -28,9 +30,9 @@ public:
 private:
     QG3MetadataDesc m_desc;
     QG3MetadataModifierDelegate* m_delegate;
-    bool m_owns;
+    std::unique_ptr<QG3MetadataModifierDelegate> m_owned;  // m_delegate when given to keep
     QNIOStreamInf* m_old;
-    bool m_ownsOld;
+    QNIOStreamPtr m_ownedOld;  // m_old when given to keep
 };
 
 }  // namespace Quenlo

@@ -53,12 +53,12 @@ QNStatus writeBody(const QG3MetadataDesc& desc, QNIODynamicMemStream& body,
 
 // The source's body in a new temporary stream, rewound.
 QNStatus extractToTemp(const QG3MetadataSupport& support, const QG3MetadataDesc& desc,
-                       QNIOStreamInf*& temp) {
-    temp = QNIOStreamUtils::openTempStream();
+                       QNIOStreamPtr& temp) {
+    temp.reset(QNIOStreamUtils::openTempStream());
     if (temp == nullptr) return QN_STS_QG3_IO;
     QNStatus status = support.extract(desc, *temp);
     if (status == 0 && temp->seek(0, QN_IO_SEEK_DIR_BEG) != 0) status = QN_STS_QG3_IO;
-    if (status != 0) QNIOStreamUtils::closeStream(temp);
+    if (status != 0) temp.reset();
     return status;
 }
 
@@ -108,15 +108,14 @@ public:
         : Action(QG3MetadataSupport::COPY, desc, support) {}
 
     QNStatus doAction(QG3PacketDB* db) override {
-        QNIOStreamInf* temp = nullptr;
+        QNIOStreamPtr temp;
         if (QNStatus status = extractToTemp(m_support, m_desc, temp)) return status;
-        auto* copier = new (std::nothrow) CopierDelegate(temp);
-        if (copier == nullptr) {
-            QNIOStreamUtils::closeStream(temp);
-            return QN_STS_QG3_OUT_OF_MEMORY;
-        }
-        auto* internal = new (std::nothrow) QG3MetadataInternalAdderDelegate(m_desc, copier, true);
-        if (internal == nullptr) delete copier;
+        std::unique_ptr<CopierDelegate> copier(new (std::nothrow) CopierDelegate(temp.get()));
+        if (copier == nullptr) return QN_STS_QG3_OUT_OF_MEMORY;
+        temp.release();  // the copier's now
+        auto* internal =
+            new (std::nothrow) QG3MetadataInternalAdderDelegate(m_desc, copier.get(), true);
+        if (internal != nullptr) copier.release();  // the internal delegate's now
         return addIndirect(*db, m_desc, internal);
     }
     QNStatus doAction(QG3PacketWriter& writer) override {
@@ -134,15 +133,12 @@ public:
         : Action(QG3MetadataSupport::MODIFY, desc, support), m_delegate(delegate) {}
 
     QNStatus doAction(QG3PacketDB* db) override {
-        QNIOStreamInf* temp = nullptr;
+        QNIOStreamPtr temp;
         if (QNStatus status = extractToTemp(m_support, m_desc, temp)) return status;
-        if (QNStatus status = removeProxy(*db, m_desc)) {
-            QNIOStreamUtils::closeStream(temp);
-            return status;
-        }
+        if (QNStatus status = removeProxy(*db, m_desc)) return status;
         auto* internal = new (std::nothrow)
-            QG3MetadataInternalModifierDelegate(m_desc, &m_delegate, false, temp, true);
-        if (internal == nullptr) QNIOStreamUtils::closeStream(temp);
+            QG3MetadataInternalModifierDelegate(m_desc, &m_delegate, false, temp.get(), true);
+        if (internal != nullptr) temp.release();  // the delegate's now
         return addIndirect(*db, m_desc, internal);
     }
     QNStatus doAction(QG3PacketWriter& writer) override {

@@ -14,22 +14,16 @@ namespace Quenlo {
 
 QG3SecurityPacket::QG3SecurityPacket(const QG3PacketType& type) : QG3Packet(type) {}
 
-QG3SecurityPacket::~QG3SecurityPacket() {
-    dropLock();
-    QNIOStreamUtils::closeStream(m_raw);
-}
+QG3SecurityPacket::~QG3SecurityPacket() = default;
 
 void QG3SecurityPacket::dropLock() {
-    if (m_ownsLock) delete m_lock;
+    m_ownedLock.reset();
     m_lock = nullptr;
-    m_ownsLock = false;
     m_lockWriter = nullptr;
 }
 
 void QG3SecurityPacket::setRawDataStream(QNIOStreamInf* stream) {
-    if (stream == m_raw) return;
-    QNIOStreamUtils::closeStream(m_raw);
-    m_raw = stream;
+    if (stream != m_raw.get()) m_raw.reset(stream);
 }
 
 QNStatus QG3SecurityPacket::read(QNIOStreamReader<true>& reader, int64_t bodyLength) {
@@ -50,7 +44,7 @@ QNStatus QG3SecurityPacket::keepBody(QNIOStreamReader<true>& reader, int64_t bod
     if (!bytes) return QN_STS_QG3_OUT_OF_MEMORY;
     if (reader.readBytes(bytes.get(), length) != QN_STS_SUCCESS) return QN_STS_QG3_READ;
 
-    QNIOStreamInf* body = QNIOStreamUtils::openTempStream();
+    QNIOStreamPtr body(QNIOStreamUtils::openTempStream());
     if (!body) return QN_STS_QG3_OUT_OF_MEMORY;
     QNStatus status = QN_STS_SUCCESS;
     if (body->write(bytes.get(), length) != length) {
@@ -59,11 +53,8 @@ QNStatus QG3SecurityPacket::keepBody(QNIOStreamReader<true>& reader, int64_t bod
     } else {
         status = body->seek(0, QN_IO_SEEK_DIR_BEG);
     }
-    if (status != QN_STS_SUCCESS) {
-        QNIOStreamUtils::closeStream(body);
-        return status;
-    }
-    setRawDataStream(body);
+    if (status != QN_STS_SUCCESS) return status;
+    setRawDataStream(body.release());
     return QN_STS_SUCCESS;
 }
 
@@ -87,8 +78,8 @@ QNStatus QG3SecurityPacket::parseLock() {
             !lock->init(KeyProvider::DIR_UNLOCK)) {
             status = QN_STS_QG3_FORMAT;
         } else {
-            m_lock = lock.release();
-            m_ownsLock = true;
+            m_ownedLock = std::move(lock);
+            m_lock = m_ownedLock.get();
         }
     }
     const QNStatus rewind = m_raw->seek(0, QN_IO_SEEK_DIR_BEG);

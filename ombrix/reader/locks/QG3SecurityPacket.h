@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "QG3Packet.h"
 #include "QNIOStreamInf.h"
+#include "QNIOStreamUtils.h"
 #include "QNLock.h"
 
 namespace Quenlo {
@@ -40,7 +42,7 @@ public:
     void setSha(Sha sha) { m_sha = sha; }
     Sha getSha() const { return m_sha; }
 
-    QNIOStreamInf* getRawDataStream() const { return m_raw; }
+    QNIOStreamInf* getRawDataStream() const { return m_raw.get(); }
     // Takes ownership, releasing the old raw body.
     void setRawDataStream(QNIOStreamInf* stream);
 
@@ -67,10 +69,10 @@ private:
     void dropLock();
 
     QNLock* m_lock = nullptr;
-    bool m_ownsLock = false;
+    std::unique_ptr<QNLock> m_ownedLock;  // m_lock when the packet keeps it
     Cipher m_cipher = CIPHER_BLOWFISH_CFB64;
     Sha m_sha = SHA_SHA1;
-    QNIOStreamInf* m_raw = nullptr;
+    QNIOStreamPtr m_raw;
     LockWriter m_lockWriter = nullptr;
 };
 

@@ -9,9 +9,8 @@ namespace Quenlo {
 QG2BlockIter::~QG2BlockIter() { release(); }
 
 void QG2BlockIter::release() {
-    if (m_owned) delete m_block;
+    m_ownedBlock.reset();
     m_block = nullptr;
-    m_owned = false;
 }
 
 QNStatus QG2BlockIter::begin(const QNIGeomRect<int, true>& rect) {
@@ -39,7 +38,11 @@ QNStatus QG2BlockIter::next() {
         uint32_t blockRow, blockCol;
         m_subband.getBlockOrigin(index, blockRow, blockCol);
         if (row != std::max(blockRow, m_row0) || col != std::max(blockCol, m_col0)) continue;
-        return m_subband.getBlock(index, m_block, m_owned);
+        // A block of the subband's cache is borrowed; one made for this call is kept here.
+        bool owned = false;
+        const QNStatus status = m_subband.getBlock(index, m_block, owned);
+        if (owned) m_ownedBlock.reset(m_block);
+        return status;
     }
     return QN_STS_SUCCESS;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <memory>
+
+#include "QG2Block.h"
 #include "QG2SubbandInfo.h"
 
 namespace Quenlo {
-
-class QG2Block;
 
 // Walks the blocks of a subband that meet a rectangle, each once, row by row over the grid.
 class QG2BlockIter {
@@ -24,7 +25,7 @@ private:
 
     QG2SubbandInfo& m_subband;
     QG2Block* m_block = nullptr;
-    bool m_owned = false;
+    std::unique_ptr<QG2Block> m_ownedBlock;  // m_block when made for this iterator
     uint32_t m_row0 = 0, m_row1 = 0, m_col0 = 0, m_col1 = 0;
     uint32_t m_row = 0, m_col = 0;
     bool m_done = true;

@@ -17,9 +17,7 @@ QG2FileDBInfo::QG2FileDBInfo(QNIOStreamInf* stream, Encryption* cipher, bool dit
       m_keepOpen(keepOpen),
       m_cacheBlocks(cacheBlocks) {}
 
-QG2FileDBInfo::~QG2FileDBInfo() {
-    if (m_ownsStream) delete m_stream;
-}
+QG2FileDBInfo::~QG2FileDBInfo() = default;
 
 QNStatus QG2FileDBInfo::openStream() {
     if (m_stream == nullptr) return qg2Refuse(QN_STS_QG2_IO, "qg2 stream");
@@ -82,16 +80,15 @@ QNStatus QG2FileDBInfo::init() {
 
 QG2DBInfo* QG2FileDBInfo::clone() {
     if (m_stream == nullptr) return nullptr;
-    QNIOStreamInf* copy = m_stream->duplicate();
+    std::unique_ptr<QNIOStreamInf> copy(m_stream->duplicate());
     if (copy == nullptr) return nullptr;
-    auto* database = new QG2FileDBInfo(copy, getCipher(), isDithered(), m_keepOpen, m_cacheBlocks);
-    database->m_ownsStream = true;
-    if (copy->isOpen() || copy->open() == QN_STS_SUCCESS) copy->seek(0, QN_IO_SEEK_DIR_BEG);
-    if (database->init() != QN_STS_SUCCESS) {
-        delete database;
-        return nullptr;
-    }
-    return database;
+    std::unique_ptr<QG2FileDBInfo> database(
+        new QG2FileDBInfo(copy.get(), getCipher(), isDithered(), m_keepOpen, m_cacheBlocks));
+    QNIOStreamInf& stream = *copy;
+    database->m_ownedStream = std::move(copy);
+    if (stream.isOpen() || stream.open() == QN_STS_SUCCESS) stream.seek(0, QN_IO_SEEK_DIR_BEG);
+    if (database->init() != QN_STS_SUCCESS) return nullptr;
+    return database.release();
 }
 
 QNStatus QG2FileDBInfo::getMetadataOffset(QNIOStreamInf& stream, uint32_t& offset) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "QG2DBInfo.h"
 #include "QNIOStreamInf.h"
 
@@ -25,7 +27,7 @@ public:
 
 private:
     QNIOStreamInf* m_stream;
-    bool m_ownsStream = false;
+    std::unique_ptr<QNIOStreamInf> m_ownedStream;  // m_stream when the database made it
     bool m_keepOpen;
     bool m_cacheBlocks;
     uint32_t m_metadataOffset = 0;

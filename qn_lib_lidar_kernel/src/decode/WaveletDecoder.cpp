@@ -80,7 +80,7 @@ void WaveletDecoder::begin(int64_t start) {
     for (size_t c = 0; c < m_numChannels; ++c) {
         WaveletDecoderChannelInfo& channel = m_channels[c];
         m_sources[c].reset();
-        SubbandSource* chain = nullptr;
+        std::unique_ptr<SubbandSource> chain;
         try {
             for (size_t s = 0; s < used; ++s) {
                 // A reader of its own for each subband, so that the subbands of one channel
@@ -97,31 +97,29 @@ void WaveletDecoder::begin(int64_t start) {
                     headers.reset(new StreamReader());
                     headers->init(band.headers, kStreamBuffer);
                 }
-                // The sources own their streams from here, also when they fail.
-                StreamReader* dataStream = data.release();
-                StreamReader* headerStream = headers ? headers.release() : dataStream;
+                // The sources own their streams from the call on, also when they fail; so does
+                // a pipe stage its two children.
+                StreamReader* headerStream = headers ? headers.release() : data.get();
                 const int64_t top = m_pointsAtLevel - 1;
                 if (s == 0) {
-                    chain = SubbandSource::createSubbandReader(
-                        reader.get(), 0, false, headerStream, dataStream,
-                        m_pointsAtLevel > 0 ? (top >> (used - 1)) + 1 : 0);
-                    m_leaves.push_back({chain, used - 1});
+                    chain.reset(SubbandSource::createSubbandReader(
+                        reader.get(), 0, false, headerStream, data.release(),
+                        m_pointsAtLevel > 0 ? (top >> (used - 1)) + 1 : 0));
+                    m_leaves.push_back({chain.get(), used - 1});
                     continue;
                 }
                 const int64_t count = m_pointsAtLevel > 0 ? ((top >> (used - 1 - s)) + 1) / 2 : 0;
-                SubbandSource* high = SubbandSource::createSubbandReader(
-                    reader.get(), s - 1, true, headerStream, dataStream, count);
-                m_leaves.push_back({high, used - s});
-                SubbandSource* low = chain;
-                chain = nullptr;
-                chain = SubbandSource::createPipeStage(m_batchSize, low, high);
+                std::unique_ptr<SubbandSource> high(SubbandSource::createSubbandReader(
+                    reader.get(), s - 1, true, headerStream, data.release(), count));
+                m_leaves.push_back({high.get(), used - s});
+                chain.reset(
+                    SubbandSource::createPipeStage(m_batchSize, chain.release(), high.release()));
             }
         } catch (...) {
-            delete chain;
             m_leaves.clear();
             throw;
         }
-        m_sources[c].reset(chain);
+        m_sources[c] = std::move(chain);
         WaveletChannelInfo& info = channel;
         info.getSamples().resize(m_stepSize);
     }

@@ -205,14 +205,13 @@ std::vector<uint8_t> segment(uint8_t marker, const std::string& identifier,
 }
 
 std::vector<uint8_t> blob(const JpegImageReader& reader, const char* type) {
-    QNIOStreamInf* stream = nullptr;
+    QNIOStreamPtr stream;
     EXPECT_EQ(reader.getMetadataBlob(type, stream), 0u);
     if (!stream) return {};
     std::vector<uint8_t> bytes(size_t(QNIOStreamUtils::getEndPos(*stream)));
     if (!bytes.empty()) {
         EXPECT_EQ(stream->read(bytes.data(), uint32_t(bytes.size())), bytes.size());
     }
-    QNIOStreamUtils::closeStream(stream);
     return bytes;
 }
 

@@ -115,12 +115,12 @@ TEST(CameraRawReader, ExifBlob) {
     // Writers that ask first (the TIFF writer) see the blobs that are offered.
     EXPECT_TRUE(reader->hasMetadataBlob("exif"));
     EXPECT_FALSE(reader->hasMetadataBlob("xmp"));
-    QNIOStreamInf* blob = nullptr;
+    QNIOStreamPtr blob;
     ASSERT_EQ(reader->getMetadataBlob("exif", blob), 0u);
     ASSERT_NE(blob, nullptr);
     QNIExifMetadata exif;
     EXPECT_EQ(exif.load(*blob), 0u);
-    QNIOStreamUtils::closeStream(blob);
+    blob.reset();
     EXPECT_EQ(exif.getOrientation(), 1);
     const char* make = nullptr;
     ASSERT_TRUE(exif.getMake(make));
@@ -128,7 +128,7 @@ TEST(CameraRawReader, ExifBlob) {
     double exposure = 0;
     EXPECT_TRUE(exif.getExposureTime(exposure));
     EXPECT_NEAR(exposure, 0.01, 1e-6);
-    QNIOStreamInf* xmp = nullptr;
+    QNIOStreamPtr xmp;
     EXPECT_EQ(reader->getMetadataBlob("xmp", xmp), 0u);
     EXPECT_EQ(xmp, nullptr);
 }

@@ -545,26 +545,26 @@ TEST(TIFFReaderBlobs, EqualExiftool) {
     EXPECT_FALSE(reader->hasMetadataBlob("iccprofile"));
     const std::string xmpFile = workDir("blobs") + "/xmp.bin";
     ASSERT_TRUE(run("exiftool -b -XMP " + path + " > " + xmpFile));
-    QNIOStreamInf* xmp = nullptr;
+    QNIOStreamPtr xmp;
     ASSERT_EQ(reader->getMetadataBlob("xmp", xmp), 0u);
     ASSERT_NE(xmp, nullptr);
     std::vector<uint8_t> got(size_t(QNIOStreamUtils::getEndPos(*xmp)));
     xmp->read(got.data(), uint32_t(got.size()));
-    QNIOStreamUtils::closeStream(xmp);
+    xmp.reset();
     EXPECT_EQ(got, readFile(xmpFile));
 
-    QNIOStreamInf* exif = nullptr;
+    QNIOStreamPtr exif;
     ASSERT_EQ(reader->getMetadataBlob("exif", exif), 0u);
     ASSERT_NE(exif, nullptr);
     QNIExifMetadata loaded;
     EXPECT_EQ(loaded.load(*exif), 0u);
-    QNIOStreamUtils::closeStream(exif);
+    exif.reset();
     const uint8_t *header = nullptr, *text = nullptr;
     size_t length = 0;
     ASSERT_TRUE(loaded.getUserComment(header, text, length));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), length), "world");
     for (const char* absent : {"iccprofile", "photoshop", "other"}) {
-        QNIOStreamInf* none = nullptr;
+        QNIOStreamPtr none;
         EXPECT_EQ(reader->getMetadataBlob(absent, none), 0u);
         EXPECT_EQ(none, nullptr) << absent;
     }

@@ -279,6 +279,21 @@ TEST(PlaneIO, ReaderRefusesBadCodesAndTotals) {
     EXPECT_EQ(model4.getTable(), nullptr);
 }
 
+// A planeset style without a reader makes none, and a stream given to the reader to keep goes
+// with the refusal (the leak check of the sanitizer build sees one left behind).
+TEST(PlaneIO, StyleWithoutReaderFreesAnOwnedStream) {
+    auto info = imageInfo(4, 4, 8, 0);
+    for (QG3PlanesetStyle style : {QG3_PLANESET_STYLE_NONE, QG3PlanesetStyle(1)}) {
+        SCOPED_TRACE(int(style));
+        QG3PlanesetPacket planeset(QG3PacketType(QG3_PACKET_PLANESET, 0, 0, 0, 0, 1));
+        planeset.setStyle(style);
+        QNIOStreamInf* owned = QNIOStreamUtils::openTempStream();
+        ASSERT_NE(owned, nullptr);
+        EXPECT_EQ(QG3FilePlaneReader::create(*info, planeset, *owned, true, false, 0, true, false),
+                  nullptr);
+    }
+}
+
 // Indexing a data-first planeset reads the position field and the code section, nothing of the
 // data section.
 TEST(PlaneIO, DataFirstIndexingReadsOnlyCodes) {

@@ -112,12 +112,12 @@ public:
         s->init(source);
         return s;
     }
-    QNStatus getMetadataBlob(const char* type, QNIOStreamInf*& stream) const override {
+    QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override {
         stream = nullptr;
         auto it = blobs.find(type);
         if (it == blobs.end()) return QN_STS_SUCCESS;
         if (it->second == std::vector<uint8_t>{'f', 'a', 'i', 'l'}) return 145001;
-        stream = test::blobOf(it->second);
+        stream.reset(test::blobOf(it->second));
         return QN_STS_SUCCESS;
     }
     std::map<std::string, std::vector<uint8_t>> blobs;

@@ -307,11 +307,10 @@ TEST(QG4Reader, MetadataBlobs) {
     for (const auto& [name, expect] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(facade->hasMetadataBlob(name), !expect.empty());
-        QNIOStreamInf* blob = nullptr;
+        QNIOStreamPtr blob;
         ASSERT_EQ(facade->getMetadataBlob(name, blob), 0u);
         EXPECT_EQ(blob != nullptr, !expect.empty());
-        EXPECT_EQ(readAll(blob), expect);
-        if (blob) QNIOStreamUtils::closeStream(blob);
+        EXPECT_EQ(readAll(blob.get()), expect);
     }
 }
 

@@ -448,17 +448,16 @@ TEST(ImageStage, MetadataBlobs) {
               QN_STS_SUCCESS);
     ASSERT_EQ(f.reader->overrideMetadata(db), QN_STS_SUCCESS);
 
-    QNIOStreamInf* stream = reinterpret_cast<QNIOStreamInf*>(&db);  // must be reset
+    QNIOStreamPtr stream(QNIOStreamUtils::openTempStream());  // must be reset
     ASSERT_EQ(f.reader->getMetadataBlob("iccprofile", stream), QN_STS_SUCCESS);
     ASSERT_NE(stream, nullptr);
     uint8_t bytes[8] = {};
     EXPECT_EQ(stream->read(bytes, 8), 5u);
     EXPECT_EQ(bytes[4], 5);
-    QNIOStreamUtils::closeStream(stream);
     EXPECT_TRUE(f.reader->hasMetadataBlob("iccprofile"));
 
     for (const char* type : {"ICCPROFILE", "photoshop", "other"}) {
-        stream = reinterpret_cast<QNIOStreamInf*>(&db);
+        stream.reset(QNIOStreamUtils::openTempStream());
         EXPECT_EQ(f.reader->getMetadataBlob(type, stream), QN_STS_SUCCESS) << type;
         EXPECT_EQ(stream, nullptr) << type;
         EXPECT_FALSE(f.reader->hasMetadataBlob(type)) << type;

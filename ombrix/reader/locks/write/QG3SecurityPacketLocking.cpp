@@ -23,11 +23,15 @@ QNStatus writeFromLock(const QG3SecurityPacket& packet, QNIOStreamWriter<true>& 
 
 bool QG3SecurityPacket::setLock(QNLock* lock, bool owned) {
     if (!lock || !lock->init(KeyProvider::DIR_LOCK)) return false;
-    if (lock != m_lock) dropLock();
+    if (lock != m_lock) {
+        dropLock();
+    } else if (!owned) {
+        m_ownedLock.release();  // the caller's again
+    }
     // A new lock is written from itself, not from a body read earlier.
     setRawDataStream(nullptr);
     m_lock = lock;
-    m_ownsLock = owned;
+    if (owned && !m_ownedLock) m_ownedLock.reset(lock);
     m_lockWriter = &writeFromLock;
     return true;
 }
