@@ -19,7 +19,8 @@ void QNUtilLibraryErrors::noteError(const char* format, ...) {
 void QNUtilLibraryErrors::noteErrorV(const char* format, va_list arguments) {
     if (m_fired) return;
     m_fired = true;
-    if (std::vsnprintf(m_text, kMaxText, format != nullptr ? format : "", arguments) < 0)
+    m_text[0] = '\0';
+    if (format != nullptr && std::vsnprintf(m_text, kMaxText, format, arguments) < 0)
         m_text[0] = '\0';
 }
 
@@ -31,8 +32,8 @@ void QNUtilLibraryErrors::noteWarning(const char* format, ...) {
 }
 
 void QNUtilLibraryErrors::noteWarningV(const char* format, va_list arguments) {
-    char text[kMaxText];
-    if (std::vsnprintf(text, kMaxText, format != nullptr ? format : "", arguments) < 0)
+    char text[kMaxText] = {};
+    if (format != nullptr && std::vsnprintf(text, kMaxText, format, arguments) < 0)
         text[0] = '\0';
     if (m_warnings++ == 0) std::snprintf(m_warning, kMaxText, "%s", text);
     if (m_warnings > kMaxLoggedWarnings) return;

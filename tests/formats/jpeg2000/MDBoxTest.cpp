@@ -20,6 +20,15 @@ std::atomic<bool> gFailNext{false};
 }  // namespace
 }  // namespace mdboxtest
 
+// The thread sanitizer's runtime defines the allocation functions itself, so that build has no
+// replacement and leaves the out-of-memory row out.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MDBOX_TEST_NO_NEW_REPLACEMENT 1
+#endif
+#endif
+
+#ifndef MDBOX_TEST_NO_NEW_REPLACEMENT
 // The replacement is the program's own, outside any namespace.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (mdboxtest::gFailNext.exchange(false)) return nullptr;
@@ -29,6 +38,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
+#endif
 
 namespace mdboxtest {
 
@@ -89,6 +99,9 @@ TEST(MDBoxTest, ParsingResults) {
         {"OutOfMemory", good, 76, MDBox::kOutOfMemory, false, true},
     };
     for (const Row& row : rows) {
+#ifdef MDBOX_TEST_NO_NEW_REPLACEMENT
+        if (row.outOfMemory) continue;
+#endif
         std::vector<unsigned char> bytes = row.bytes;
         bytes.resize(std::max<size_t>(bytes.size(), row.length));
         MDBox box;
