@@ -330,12 +330,14 @@ TEST_P(ReaderBehaviour, BandPastSamplesRefused) {
     EXPECT_EQ(stage_->readBegin(wanted, scene), QN_STS_IMPEDANCE_MISMATCH_NUM_BANDS);
 }
 
-// The descriptors the process holds.
+// The descriptors of files the process holds. Pipes are left out: a sanitizer's symbolizer,
+// started the first time a stack is looked at, keeps two open for the rest of the process.
 inline size_t openDescriptors() {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++n;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("pipe:", 0) != 0) ++n;
     }
     return n;
 }
