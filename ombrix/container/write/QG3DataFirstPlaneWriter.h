@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "QG3FilePlaneWriter.h"
+#include "QNIOStreamUtils.h"
 
 namespace Quenlo {
 
