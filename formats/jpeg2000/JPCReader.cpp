@@ -28,12 +28,6 @@ int64_t ceilShift(int64_t v, int level) {
     return v >= 0 ? (v + d - 1) / d : -((-v) / d);
 }
 
-// Runs a step, turning the exceptions of the kit and of our own code into statuses.
-template <class Step>
-QNStatus guarded(Step&& step) {
-    return qnUtilGuarded(step, QN_STS_J2K_INTERNAL_ERROR);
-}
-
 template <class T>
 void convertRow(const int32_t* src, T* dst, uint32_t count, int shift) {
     constexpr int64_t lo = std::numeric_limits<T>::min();
@@ -64,10 +58,11 @@ QNStatus JPCReader::initialize(Jpeg2000ReaderManager* manager, Jpeg2000ReaderSou
         manager->retain();
         m_manager = manager;
     }
-    return guarded([&] {
+    const auto openStep = [&] {
         const QNStatus status = initializeKit(source, index, persistent, maxBitsPerPixel);
         return status != QN_STS_SUCCESS ? status : initializePipeline(db);
-    });
+    };
+    return qnUtilGuarded(openStep, QN_STS_J2K_INTERNAL_ERROR);
 }
 
 QNStatus JPCReader::initializeKit(Jpeg2000ReaderSource& source, int index, bool persistent,
@@ -307,7 +302,7 @@ QNStatus JPCReader::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
     if (m_codestream == nullptr) return QN_STS_J2K_INTERNAL_ERROR;
     if (m_decodeCount > 0 && !m_persistent) return QN_STS_J2K_SECOND_DECODE;
     ++m_decodeCount;
-    return guarded([&] {
+    const auto beginStep = [&] {
         m_level = QNMath::magToLevel(scene.getMag());
         if (m_level < 0 || m_level > m_levels) return QN_STS_SCENE_MAG_OUT_OF_RANGE;
         const J2KKit::J2KCodestreamParams& p = m_codestream->params();
@@ -345,7 +340,8 @@ QNStatus JPCReader::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
         m_band.reset();
         m_decoding = true;
         return QN_STS_SUCCESS;
-    });
+    };
+    return qnUtilGuarded(beginStep, QN_STS_J2K_INTERNAL_ERROR);
 }
 
 QNStatus JPCReader::decodeBand(uint32_t firstRow, uint32_t lastRow) {
@@ -430,7 +426,7 @@ QNStatus JPCReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripSce
             return status;
         }
     }
-    status = guarded([&] {
+    const auto stripStep = [&] {
         const int64_t first = int64_t(stripScene.getUpperLeftRow()) + m_rowOffset;
         const uint32_t row = uint32_t(std::clamp<int64_t>(first, m_regionY0, m_regionY1));
         const uint32_t rows = std::min<uint32_t>(stripScene.getNumRows(), m_regionY1 - row);
@@ -446,7 +442,8 @@ QNStatus JPCReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripSce
         QNStatus s = QN_STS_SUCCESS;
         if (!m_band || row < m_bandY0 || row + rows > m_bandY1) s = decodeBand(row, row + rows);
         return s != QN_STS_SUCCESS ? s : convertStrip(buffer, row, rows, 0);
-    });
+    };
+    status = qnUtilGuarded(stripStep, QN_STS_J2K_INTERNAL_ERROR);
     const QNStatus closed = m_control->tempClose();
     return status != QN_STS_SUCCESS ? status : closed;
 }

@@ -58,7 +58,7 @@ void quantise(const float* s, uint32_t n, const QuantizationInfo& q, int32_t* ou
 // One item of a loop body; what it throws becomes its status, so that nothing leaves a worker
 // thread.
 template <typename Fn>
-QNStatus guarded(const Fn& fn, uint32_t i) {
+QNStatus itemStatus(const Fn& fn, uint32_t i) {
     return qnUtilGuarded([&] { return fn(i); }, QN_STS_QG3_UNHANDLED_EXCEPTION,
                          QN_STS_QG3_OUT_OF_MEMORY);
 }
@@ -73,12 +73,12 @@ QNStatus forEach(uint32_t n, int threads, const Fn& fn) {
             tbb::blocked_range<uint32_t>(0, n, 1),
             [&](const tbb::blocked_range<uint32_t>& range) {
                 for (uint32_t i = range.begin(); i != range.end(); ++i) {
-                    statuses[i] = guarded(fn, i);
+                    statuses[i] = itemStatus(fn, i);
                 }
             },
             tbb::auto_partitioner());
     } else {
-        for (uint32_t i = 0; i < n; ++i) statuses[i] = guarded(fn, i);
+        for (uint32_t i = 0; i < n; ++i) statuses[i] = itemStatus(fn, i);
     }
     for (QNStatus status : statuses) {
         if (status != 0) return status;
@@ -534,13 +534,13 @@ QNStatus EncodePipe::launch(uint8_t subband, uint32_t firstRow) {
         j.started = true;
         for (uint32_t c = 0; c < j.columns; ++c) {
             j.group.run([this, &j, c] {
-                j.statuses[c] = guarded([&](uint32_t i) { return codeSubblock(j, i); }, c);
+                j.statuses[c] = itemStatus([&](uint32_t i) { return codeSubblock(j, i); }, c);
                 j.remaining.fetch_sub(1, std::memory_order_acq_rel);
             });
         }
     } else {
         for (uint32_t c = 0; c < j.columns; ++c) {
-            j.statuses[c] = guarded([&](uint32_t i) { return codeSubblock(j, i); }, c);
+            j.statuses[c] = itemStatus([&](uint32_t i) { return codeSubblock(j, i); }, c);
         }
         j.remaining.store(0);
     }
@@ -681,9 +681,9 @@ QNStatus EncodePipe::transformStrip(const QNISceneBuffer& strip, uint32_t rows,
     tbb::this_task_arena::isolate([&] {
         tbb::task_group group;
         for (uint32_t b = 0; b < bands; ++b) {
-            group.run([&, b] { statuses[b] = guarded(feed, b); });
+            group.run([&, b] { statuses[b] = itemStatus(feed, b); });
         }
-        besideStatus = guarded([&](uint32_t) { return beside(); }, 0);
+        besideStatus = itemStatus([&](uint32_t) { return beside(); }, 0);
         group.wait();
     });
     m_transforming = false;
@@ -721,7 +721,7 @@ QNStatus EncodePipe::runPass() {
             QNStatus ahead = QN_STS_SUCCESS;
             auto beside = [&]() -> QNStatus {
                 if (i + 1 < strips) {
-                    ahead = guarded(
+                    ahead = itemStatus(
                         [&](uint32_t) { return readStrip(i + 1, strip[next], rows[next]); }, 0);
                 }
                 return collectFinished();
@@ -773,7 +773,7 @@ QNStatus EncodePipe::encode() {
     }
     // Every subblock kept: the last pass needs nothing of the source.
     if (last && m_keptCount > 0 && m_keptCount == m_info.getTotalNumSubblocks()) {
-        const QNStatus status = guarded([this](uint32_t) { return replay(); }, 0);
+        const QNStatus status = itemStatus([this](uint32_t) { return replay(); }, 0);
         m_kept.clear();
         m_keptCount = 0;
         return status;
@@ -791,7 +791,7 @@ QNStatus EncodePipe::encode() {
         return status;
     }
     status = alloc();
-    if (status == 0) status = guarded([this](uint32_t) { return runPass(); }, 0);
+    if (status == 0) status = itemStatus([this](uint32_t) { return runPass(); }, 0);
     dealloc();
     const QNStatus end = m_source.readEnd();
     if (status == 0) status = end;
