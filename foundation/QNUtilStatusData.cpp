@@ -69,8 +69,13 @@ std::string formatText(const char* format, va_list args) {
 QNStatus QNUtilStatusData::refuse(QNStatus code, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = formatText(format, args);
+    vrefuse(code, format, args);
     va_end(args);
+    return code;
+}
+
+QNStatus QNUtilStatusData::vrefuse(QNStatus code, const char* format, va_list args) {
+    const std::string text = formatText(format, args);
     pushBegin(code);
     pushContext(code, text.c_str());
     return code;

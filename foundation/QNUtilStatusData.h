@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "QNStatus.h"
@@ -62,6 +63,9 @@ public:
     // formatted as printf does, and returns the code.
     static QNStatus refuse(QNStatus code, const char* format, ...)
         __attribute__((format(printf, 2, 3)));
+    // refuse with the arguments of a caller's own printf-like refusal.
+    static QNStatus vrefuse(QNStatus code, const char* format, va_list args)
+        __attribute__((format(printf, 2, 0)));
 
     // Puts the enclosing place (the file, packet or plane) in front of the context of a failing
     // status, so that "planeset packet at 58: code at 1234" names both; a status without an

@@ -1,7 +1,6 @@
 #include "MDBox.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,12 +23,10 @@ constexpr unsigned kTerminatorLength = 6;
 // `parsed`.
 __attribute__((format(printf, 2, 3))) MDBox::Parsed refused(MDBox::Parsed parsed,
                                                             const char* format, ...) {
-    char text[256];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
+    QNUtilStatusData::vrefuse(QN_STS_J2K_METADATA_BOX, format, arguments);
     va_end(arguments);
-    QNUtilStatusData::refuse(QN_STS_J2K_METADATA_BOX, "%s", text);
     return parsed;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -178,14 +177,13 @@ int64_t QG3FilePlaneReader::getPlanesetEnd() {
 
 QNStatus QG3FilePlaneReader::refusePlane(QNStatus code, const QG3PlaneDesc& plane,
                                          const char* format, ...) {
-    char what[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(what, sizeof what, format, args);
+    QNUtilStatusData::vrefuse(code, format, args);
     va_end(args);
-    return QNUtilStatusData::refuse(code, "plane index at plane <%u.%u.%u.%u>: %s",
+    return QNUtilStatusData::within(code, "plane index at plane <%u.%u.%u.%u>",
                                     unsigned(plane.m_subband), unsigned(plane.m_subblock),
-                                    unsigned(plane.m_component), unsigned(plane.m_plane), what);
+                                    unsigned(plane.m_component), unsigned(plane.m_plane));
 }
 
 QNStatus QG3FilePlaneReader::withinPlane(QNStatus status, const QG3PlaneDesc& plane,
