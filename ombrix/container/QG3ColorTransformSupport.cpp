@@ -21,17 +21,21 @@ inline int64_t rnd(int64_t x) {
 // Results are kept in 32 bits; only corrupt coefficients leave that range, and they wrap.
 inline int narrow(int64_t v) { return QG3Lifting::narrow(v); }
 
-// Calls step on samples start … start + count − 1 of the first three band rows, row after row.
-template <typename Step>
-void forEachSample(int** bands, int rowStep, int start, int count, int rows, Step step) {
-    int* b0 = bands[0];
-    int* b1 = bands[1];
-    int* b2 = bands[2];
+// Transforms samples start … start + count − 1 of the first three band rows, row after row: a
+// row whose values `fits` allows goes to `lanes` in 32 bits, any other to `step` sample by sample
+// in 64 bits.
+template <auto fits, auto lanes, typename Step>
+void transformRows(int** bands, int rowStep, int start, int count, int rows, Step step) {
     for (int r = 0; r < rows; ++r) {
-        for (int i = start; i < start + count; ++i) step(b0[i], b1[i], b2[i]);
-        b0 += rowStep;
-        b1 += rowStep;
-        b2 += rowStep;
+        const int64_t offset = int64_t(r) * rowStep + start;
+        int* b0 = bands[0] + offset;
+        int* b1 = bands[1] + offset;
+        int* b2 = bands[2] + offset;
+        if (fits(b0, b1, b2, count)) {
+            lanes(b0, b1, b2, count);
+            continue;
+        }
+        for (int i = 0; i < count; ++i) step(b0[i], b1[i], b2[i]);
     }
 }
 
@@ -76,29 +80,19 @@ void yiqToRgbNarrow(int* __restrict b0, int* __restrict b1, int* __restrict b2, 
 
 void QG3ColorTransformSupport::YIQ2RGB::transform(int** bands, int rowStep, int start, int count,
                                                   int rows) {
-    for (int r = 0; r < rows; ++r) {
-        const int64_t offset = int64_t(r) * rowStep + start;
-        int* b0 = bands[0] + offset;
-        int* b1 = bands[1] + offset;
-        int* b2 = bands[2] + offset;
-        if (narrowRow(b0, b1, b2, count)) {
-            yiqToRgbNarrow(b0, b1, b2, count);
-            continue;
-        }
-        int* row[3] = {b0, b1, b2};
-        forEachSample(row, 0, 0, count, 1, [](int& s0, int& s1, int& s2) {
-            const int64_t c0 = s0, c1 = s1, c2 = s2;
-            if ((c0 | c1 | c2) == 0) return;
-            const int64_t y = c0 + c2 - rnd(19637 * c1);
-            const int64_t iq = c0 - y;
-            const int64_t v = c1 - rnd(19309 * iq);
-            const int64_t u = iq - rnd(-22640 * v);
-            const int64_t g = y - rnd(24279 * v - 11469 * u);
-            s0 = narrow(u + g);
-            s1 = narrow(g);
-            s2 = narrow(v + g);
-        });
-    }
+    const auto wide = [](int& s0, int& s1, int& s2) {
+        const int64_t c0 = s0, c1 = s1, c2 = s2;
+        if ((c0 | c1 | c2) == 0) return;
+        const int64_t y = c0 + c2 - rnd(19637 * c1);
+        const int64_t iq = c0 - y;
+        const int64_t v = c1 - rnd(19309 * iq);
+        const int64_t u = iq - rnd(-22640 * v);
+        const int64_t g = y - rnd(24279 * v - 11469 * u);
+        s0 = narrow(u + g);
+        s1 = narrow(g);
+        s2 = narrow(v + g);
+    };
+    transformRows<narrowRow, yiqToRgbNarrow>(bands, rowStep, start, count, rows, wide);
 }
 
 namespace {
@@ -133,28 +127,18 @@ void rgbToYiqNarrow(int* __restrict b0, int* __restrict b1, int* __restrict b2, 
 
 void QG3ColorTransformSupport::RGB2YIQ::transform(int** bands, int rowStep, int start, int count,
                                                   int rows) {
-    for (int r = 0; r < rows; ++r) {
-        const int64_t offset = int64_t(r) * rowStep + start;
-        int* b0 = bands[0] + offset;
-        int* b1 = bands[1] + offset;
-        int* b2 = bands[2] + offset;
-        if (narrowForwardRow(b0, b1, b2, count)) {
-            rgbToYiqNarrow(b0, b1, b2, count);
-            continue;
-        }
-        int* row[3] = {b0, b1, b2};
-        forEachSample(row, 0, 0, count, 1, [](int& s0, int& s1, int& s2) {
-            const int64_t red = s0, green = s1, blue = s2;
-            const int64_t u = red - green;
-            const int64_t v = blue - green;
-            const int64_t y = green + rnd(24279 * v - 11469 * u);
-            const int64_t iq = u + rnd(-22640 * v);
-            const int64_t q = v + rnd(19309 * iq);
-            s0 = narrow(y + iq);
-            s1 = narrow(q);
-            s2 = narrow(rnd(19637 * q) - iq);
-        });
-    }
+    const auto wide = [](int& s0, int& s1, int& s2) {
+        const int64_t red = s0, green = s1, blue = s2;
+        const int64_t u = red - green;
+        const int64_t v = blue - green;
+        const int64_t y = green + rnd(24279 * v - 11469 * u);
+        const int64_t iq = u + rnd(-22640 * v);
+        const int64_t q = v + rnd(19309 * iq);
+        s0 = narrow(y + iq);
+        s1 = narrow(q);
+        s2 = narrow(rnd(19637 * q) - iq);
+    };
+    transformRows<narrowForwardRow, rgbToYiqNarrow>(bands, rowStep, start, count, rows, wide);
 }
 
 QG3ColorTransformSupport::Transformer* QG3ColorTransformSupport::create(
