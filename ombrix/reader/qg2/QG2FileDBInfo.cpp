@@ -21,8 +21,8 @@ QG2FileDBInfo::~QG2FileDBInfo() = default;
 
 QNStatus QG2FileDBInfo::openStream() {
     if (m_stream == nullptr) return qg2Refuse(QN_STS_QG2_IO, "qg2 stream");
-    if (m_stream->isOpen()) return QN_STS_SUCCESS;
-    return m_stream->open() ? qg2Refuse(QN_STS_QG2_IO, m_stream->getID()) : QN_STS_SUCCESS;
+    // The stream's own failure names the file and the system's reason.
+    return m_stream->isOpen() ? QN_STS_SUCCESS : m_stream->open();
 }
 
 QNStatus QG2FileDBInfo::closeStream() {
