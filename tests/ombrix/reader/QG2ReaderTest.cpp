@@ -275,5 +275,35 @@ TEST(QG2Reader, WorldFileOverride) {
               QN_STS_OMBRIX_CANT_OPEN_FILE);
 }
 
+// A file replaced by a rename after a first decode, read through a stream opened for each access:
+// the next decode refuses the other file with the stream's own text, which names the file and
+// the change.
+TEST(QG2Reader, FileReplacedAfterTheFirstDecode) {
+    const QG2TestFile file = makeFile(40, 30, 3, 2);
+    const std::string image = std::string(QN_TEST_BINARY_DIR) + "/replaced.omb";
+    const auto write = [](const std::string& path, const std::vector<uint8_t>& bytes) {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    };
+    write(image, file.bytes);
+    Facade facade;
+    ASSERT_EQ(facade->initialize(QNFileSpec(image.c_str()), false, OMBRIX_MEMORY_PER_FILE,
+                                 OMBRIX_STREAM_PER_ACCESS),
+              0u);
+    ASSERT_EQ(readScene(*facade.reader, 0, 0, 40, 30, 1.0).status, 0u);
+    std::vector<uint8_t> other = file.bytes;
+    other.push_back(0);
+    write(image + ".new", other);
+    ASSERT_EQ(std::rename((image + ".new").c_str(), image.c_str()), 0);
+    const Pixels after = readScene(*facade.reader, 0, 0, 40, 30, 1.0);
+    ASSERT_NE(after.status, 0u);
+    const std::string text = getLastStatusString(after.status);
+    EXPECT_NE(text.find(image + ": the file changed since it was first opened"), std::string::npos)
+        << text;
+    std::remove(image.c_str());
+}
+
 }  // namespace
 }  // namespace Quenlo::test
