@@ -15,6 +15,7 @@
 #include "QNIOFileStream.h"
 #include "QNIOStreamUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -88,9 +89,12 @@ QNStatus OmbrixImageReaderInterface::readVersionBytes(QNIOStreamInf& stream,
     const uint32_t got = stream.read(bytes, 8);
     QNStatus readStatus = QN_STS_SUCCESS;
     if (got < 8) {
-        readStatus = stream.isEOF() ? QN_STS_OMBRIX_INVALID_FILE_FORMAT : stream.getLastError();
-        // A stream that reports nothing still read too little.
-        if (readStatus == QN_STS_SUCCESS) readStatus = QN_STS_OMBRIX_INVALID_FILE_FORMAT;
+        // A stream's last error is its own kind's code (errno for a file), not a status.
+        readStatus = stream.isEOF() || stream.getLastError() == 0
+                         ? QN_STS_OMBRIX_INVALID_FILE_FORMAT
+                         : QNUtilStatusData::refuse(QN_STS_OMBRIX_CANT_OPEN_FILE,
+                                                    "%s: its first 8 bytes could not be read",
+                                                    stream.getID());
     }
     // Back to the start whatever was read, so callers find the stream as the file begins.
     status = stream.seek(0, QN_IO_SEEK_DIR_BEG);

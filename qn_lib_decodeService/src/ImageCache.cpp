@@ -41,6 +41,10 @@ ImageCache::FileStamp stampOf(const char* path) {
     if (stat(path, &st) != 0)
         throw QN_ERROR(static_cast<int32_t>(QN_STS_UTIL_FILE_NOT_FOUND))(
             "could not get file stats: '%s': %s", path, strerror(errno));
+    // A folder opens and then fails to read in every reader, each saying it differently.
+    if (S_ISDIR(st.st_mode))
+        throw QN_ERROR(static_cast<int32_t>(QN_STS_UTIL_FILE_NOT_FOUND))("could not open: '%s': %s",
+                                                                         path, strerror(EISDIR));
     return ImageCache::FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size,
                                  static_cast<uint64_t>(st.st_ino)};
 }

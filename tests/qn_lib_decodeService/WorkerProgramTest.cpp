@@ -333,6 +333,7 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
     const std::string dir = images();
     const std::string out = dir + "/kept.png";
     std::ofstream(out) << "old";
+    std::filesystem::create_directories(dir + "/folder.png");
     // A folder nobody may write in; root may write anywhere but in sysfs.
     std::string readOnly = dir + "/read-only";
     std::filesystem::create_directories(readOnly);
@@ -354,6 +355,10 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
          {{"image", dir + "/none.png"}, {"outputfile", out}, {"mag", 1}},
          3035,
          "could not get file stats: '" + dir + "/none.png': No such file or directory"},
+        {"a folder as the image",
+         {{"image", dir + "/folder.png"}, {"outputfile", out}, {"mag", 1}},
+         3035,
+         "could not open: '" + dir + "/folder.png': Is a directory"},
         {"unwritable",
          {{"image", dir + "/in.png"}, {"outputfile", dir + "/no/such/dir.png"}, {"mag", 1}},
          QN_STS_ERROR_OPENING_OUTPUT_FILE,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "OmbrixImageReaderInterface.h"
@@ -72,6 +73,15 @@ TEST(OmbrixSniff, GenerationFromTheFirstEightBytes) {
     EXPECT_EQ(OmbrixImageReaderInterface::getOmbrixGeneration(
                   QNFileSpec("/nonexistent/dir/file.omb"), generation, hasRaster),
               QN_STS_OMBRIX_INVALID_FILE_FORMAT);
+    // A folder opens but cannot be read: refused as a file that cannot be opened, by name, not
+    // with the system's error number as a status.
+    const std::string folder = std::string(QN_TEST_BINARY_DIR) + "/sniff-folder.omb";
+    std::filesystem::create_directories(folder);
+    const QNStatus status = OmbrixImageReaderInterface::getOmbrixGeneration(
+        QNFileSpec(folder.c_str()), generation, hasRaster);
+    EXPECT_EQ(status, QN_STS_OMBRIX_CANT_OPEN_FILE);
+    EXPECT_NE(std::string(getLastStatusString(status)).find(folder), std::string::npos)
+        << getLastStatusString(status);
 }
 
 }  // namespace
