@@ -39,9 +39,10 @@ public:
         return true;
     }
 
-    // Takes the single plane of a one-band array of the same extent into `band`.
+    // Takes the single plane of a one-band array of the same extent into `band`; a source whose
+    // plane was taken already has none to give.
     void set_band(Array2D& src, int32_t band) {
-        if (src.m_numBands != 1 || src.m_planes.empty() || src.m_pitch != m_pitch ||
+        if (src.m_numBands != 1 || src.plane(0) == nullptr || src.m_pitch != m_pitch ||
             src.m_width != m_width || src.m_height != m_height || band < 0 || band >= m_numBands)
             throw QNUtilException(QN_STS_QG2D_SET_BAND);
         if (m_planes.empty()) makeSlots();

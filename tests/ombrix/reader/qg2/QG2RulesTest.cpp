@@ -364,6 +364,7 @@ TEST(QG2Rules, ArrayPlanesMoveWithTheirOwners) {
     stack.set_band(single, 1);
     EXPECT_EQ(stack.plane(1), taken);
     EXPECT_EQ(single.plane(0), nullptr);
+    EXPECT_THROW(stack.set_band(single, 0), QNUtilException);  // nothing left to take
     ASSERT_TRUE(target.memalloc());
     stack.insert(target, 0, 0);
     EXPECT_FALSE(stack.hasPlanes());
