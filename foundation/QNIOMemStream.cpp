@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "QNIOSeekOrigin.h"
 #include "QNIOStatus.h"
@@ -27,9 +28,8 @@ void QNIOMemStream::resetWindow() {
 
 void QNIOMemStream::releaseBlock() {
     m_window.clear();
-    if (m_ownsBuffer) delete[] m_buffer;
+    m_owned.reset();
     m_buffer = nullptr;
-    m_ownsBuffer = false;
 }
 
 QNStatus QNIOMemStream::initialize(void* block, uint64_t size) {
@@ -46,10 +46,10 @@ QNStatus QNIOMemStream::initialize(void* block, uint64_t size) {
 
 QNStatus QNIOMemStream::initialize(uint64_t size) {
     if (m_open) return QN_STS_IO_INVALID_STATE;
-    uint8_t* block = new uint8_t[size];
+    std::unique_ptr<uint8_t[]> block(new uint8_t[size]);
     releaseBlock();
-    m_buffer = block;
-    m_ownsBuffer = true;
+    m_owned = std::move(block);
+    m_buffer = m_owned.get();
     m_size = size;
     m_position = 0;
     m_endOfData = size == 0;

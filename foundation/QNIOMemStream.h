@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "QNIOStreamInf.h"
 
@@ -55,9 +56,9 @@ private:
     uint32_t transfer(void* to, const void* from, uint32_t count);
 
     uint8_t* m_buffer = nullptr;
+    std::unique_ptr<uint8_t[]> m_owned;  // m_buffer when the stream allocated it
     uint64_t m_size = 0;
     uint64_t m_position = kClosedPosition;
-    bool m_ownsBuffer = false;
     bool m_open = false;
     bool m_endOfData = false;
     QNIOReadWindow m_window;

@@ -1,13 +1,13 @@
 #include "QNIMetadataClassicalReader.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "QNFreeDeleter.h"
 #include "QNIMetadataClassicalFormat.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataRecord.h"
@@ -26,10 +26,7 @@ namespace {
 
 namespace Format = QNIMetadataClassicalFormat;
 
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-using MallocText = std::unique_ptr<char, FreeDeleter>;
+using MallocText = std::unique_ptr<char, QNFreeDeleter>;
 
 // Values are read in pieces of this size, so the buffer only grows with bytes that arrived.
 constexpr uint32_t kChunk = 65536;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "QNICoreStatus.h"
@@ -110,14 +111,7 @@ QNISceneBuffer::QNISceneBuffer(const QNISceneBuffer& parent, uint32_t colOffset,
     throwOnFailure(initialize(parent, colOffset, rowOffset, numCols, numRows));
 }
 
-QNISceneBuffer::QNISceneBuffer(QNISceneBuffer&& other) noexcept
-    : m_numBands(std::exchange(other.m_numBands, 0)),
-      m_pixel(std::move(other.m_pixel)),
-      m_numCols(std::exchange(other.m_numCols, 0)),
-      m_numRows(std::exchange(other.m_numRows, 0)),
-      m_totalNumCols(std::exchange(other.m_totalNumCols, 0)),
-      m_bandData(std::exchange(other.m_bandData, nullptr)),
-      m_ownsData(std::exchange(other.m_ownsData, false)) {}
+QNISceneBuffer::QNISceneBuffer(QNISceneBuffer&& other) noexcept { *this = std::move(other); }
 
 QNISceneBuffer& QNISceneBuffer::operator=(QNISceneBuffer&& other) noexcept {
     if (this == &other) return *this;
@@ -128,19 +122,16 @@ QNISceneBuffer& QNISceneBuffer::operator=(QNISceneBuffer&& other) noexcept {
     m_numRows = std::exchange(other.m_numRows, 0);
     m_totalNumCols = std::exchange(other.m_totalNumCols, 0);
     m_bandData = std::exchange(other.m_bandData, nullptr);
-    m_ownsData = std::exchange(other.m_ownsData, false);
+    m_ownedPlanes = std::move(other.m_ownedPlanes);
     return *this;
 }
 
 QNISceneBuffer::~QNISceneBuffer() { releaseAll(); }
 
 void QNISceneBuffer::releaseAll() {
-    if (m_bandData && m_ownsData) {
-        for (uint16_t b = 0; b < m_numBands; ++b) std::free(m_bandData[b]);
-    }
+    m_ownedPlanes.reset();
     std::free(m_bandData);
     m_bandData = nullptr;
-    m_ownsData = false;
     m_numBands = 0;
     m_numCols = m_numRows = m_totalNumCols = 0;
     m_pixel = QNIPixel();
@@ -167,15 +158,17 @@ QNStatus QNISceneBuffer::reset(const QNIPixel& pixel, uint32_t numCols, uint32_t
 }
 
 QNStatus QNISceneBuffer::allocateOwnPlanes(uint32_t totalNumRows) {
-    m_ownsData = true;
+    m_ownedPlanes.reset(new (std::nothrow) std::unique_ptr<void, QNFreeDeleter>[m_numBands]);
+    if (!m_ownedPlanes) return QN_STS_OUT_OF_MEMORY;
     const uint64_t samples = uint64_t(totalNumRows) * m_totalNumCols + 1;
     for (uint16_t b = 0; b < m_numBands; ++b) {
         uint64_t bytes;
         if (!planeBytes(samples, width(b), bytes) || bytes > SIZE_MAX) {
             return QN_STS_OUT_OF_MEMORY;
         }
-        m_bandData[b] = std::calloc(bytes ? bytes : 1, 1);
-        if (!m_bandData[b]) return QN_STS_OUT_OF_MEMORY;
+        m_ownedPlanes[b].reset(std::calloc(bytes ? bytes : 1, 1));
+        if (!m_ownedPlanes[b]) return QN_STS_OUT_OF_MEMORY;
+        m_bandData[b] = m_ownedPlanes[b].get();
     }
     return QN_STS_SUCCESS;
 }
@@ -243,7 +236,7 @@ uint32_t QNISceneBuffer::addAlignment(uint32_t value, uint32_t alignment) {
 }
 
 QNStatus QNISceneBuffer::realloc(uint32_t numCols, uint32_t numRows) {
-    if (!m_ownsData || m_numCols != m_totalNumCols) return QN_STS_FAILURE;
+    if (!m_ownedPlanes || m_numCols != m_totalNumCols) return QN_STS_FAILURE;
     if (m_numCols >= numCols && m_numRows >= numRows) return QN_STS_SUCCESS;
     const uint64_t samples = uint64_t(numCols) * numRows;
     for (uint16_t b = 0; b < m_numBands; ++b) {
@@ -251,8 +244,11 @@ QNStatus QNISceneBuffer::realloc(uint32_t numCols, uint32_t numRows) {
         if (!planeBytes(samples, width(b), bytes) || bytes > SIZE_MAX) {
             return QN_STS_OUT_OF_MEMORY;
         }
-        void* grown = std::realloc(m_bandData[b], bytes ? bytes : 1);
+        // On failure the old plane stays valid and owned; on success realloc took it.
+        void* grown = std::realloc(m_ownedPlanes[b].get(), bytes ? bytes : 1);
         if (!grown) return QN_STS_OUT_OF_MEMORY;
+        static_cast<void>(m_ownedPlanes[b].release());
+        m_ownedPlanes[b].reset(grown);
         m_bandData[b] = grown;
     }
     m_numCols = m_totalNumCols = numCols;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "QNFreeDeleter.h"
 #include "QNIPixel.h"
 #include "QNIPixelFillMethod.h"
 #include "QNStatus.h"
@@ -70,7 +72,7 @@ public:
     int32_t getDestinationBandIndex(uint16_t sourceBand) const;
     // checkImpedanceWithoutAlpha of the buffer's pixel against `pixel`.
     QNStatus checkImpedance(const QNIPixel& pixel) const;
-    bool ownsData() const { return m_ownsData; }
+    bool ownsData() const { return m_ownedPlanes != nullptr; }
 
     static uint32_t addAlignment(uint32_t value, uint32_t alignment);
 
@@ -156,7 +158,8 @@ private:
     uint32_t m_numRows = 0;
     uint32_t m_totalNumCols = 0;
     void** m_bandData = nullptr;
-    bool m_ownsData = false;
+    // m_bandData's planes when the buffer allocated them; null when they are borrowed.
+    std::unique_ptr<std::unique_ptr<void, QNFreeDeleter>[]> m_ownedPlanes;
 };
 
 }  // namespace Quenlo

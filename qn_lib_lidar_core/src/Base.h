@@ -64,6 +64,11 @@ struct ObjectReleaser {
 template <class T>
 using ObjectPtr = std::unique_ptr<T, ObjectReleaser>;
 
+// Frees an XALLOC block it holds.
+struct XDeallocator {
+    void operator()(void* block) const { XDEALLOC(block); }
+};
+
 // Sample type of a point channel: (width in bytes << 8) | 1 when signed | 2 when floating point.
 // The codes are stored in LiDAR files.
 enum DataType : uint32_t {

@@ -272,9 +272,8 @@ bool PointInfo::operator==(const PointInfo& other) const {
 ChannelData::~ChannelData() { freeData(); }
 
 void ChannelData::freeData() {
-    if (m_ownsData) XDEALLOC(m_data);
+    m_owned.reset();
     m_data = nullptr;
-    m_ownsData = false;
 }
 
 void ChannelData::init(const ChannelInfo& info, size_t count) {
@@ -287,8 +286,8 @@ void ChannelData::resize(size_t count) {
     m_numSamples = count;
     m_offset = 0;
     if (count > 0) {
-        m_data = XALLOC(sampleBytes(count, m_dataType));
-        m_ownsData = true;
+        m_owned.reset(XALLOC(sampleBytes(count, m_dataType)));
+        m_data = m_owned.get();
     }
 }
 
@@ -300,7 +299,7 @@ void ChannelData::setOffset(size_t offset) {
 void ChannelData::setData(void* array, bool owns) {
     freeData();
     m_data = array;
-    m_ownsData = owns;
+    if (owns) m_owned.reset(array);
 }
 
 const void* ChannelData::getData() const {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "Base.h"
 
@@ -115,7 +116,7 @@ private:
     size_t m_numSamples = 0;
     size_t m_offset = 0;
     void* m_data = nullptr;
-    bool m_ownsData = false;
+    std::unique_ptr<void, XDeallocator> m_owned;  // m_data when allocated here or given to keep
 };
 
 // The points of one batch: one ChannelData per channel, with the same number of samples and

@@ -66,6 +66,8 @@ TEST(MemStream, InitializeRules) {
     EXPECT_EQ(s.getSize(), 8u);
     EXPECT_EQ(s.initialize(16), 0u);  // the owned block of 8 is released
     EXPECT_EQ(s.getSize(), 16u);
+    EXPECT_EQ(s.initialize(block, 4), 0u);  // the owned block of 16 too; the stream ends borrowing
+    EXPECT_EQ(s.getBuffer(), block);
 }
 
 TEST(MemStream, BorrowedBlockOutlivesStreamAndDuplicate) {

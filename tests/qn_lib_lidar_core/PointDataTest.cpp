@@ -307,6 +307,10 @@ TEST(ChannelData, OffsetMovesTheUsableSamples) {
     data.resize(3);
     data.setData(adopted, false);  // not freed here
     EXPECT_EQ(load(DATATYPE_UINT16, data.getData(), 2), 9);
+    void* kept = XALLOC(sizeof adopted);
+    std::memcpy(kept, adopted, sizeof adopted);
+    data.setData(kept, true);  // freed with the channel
+    EXPECT_EQ(load(DATATYPE_UINT16, data.getData(), 1), 8);
 }
 
 // ---- descriptions ----

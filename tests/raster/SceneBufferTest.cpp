@@ -104,6 +104,36 @@ TEST(SceneBuffer, ConstructionAndWindows) {
               QN_STS_OUT_OF_MEMORY);
     EXPECT_EQ(empty.getNumBands(), 0);
 
+    // Each initialization releases what the buffer held and owns only what it allocated (grown
+    // planes too); writing every sample and the leak check at exit catch a plane freed or kept
+    // wrongly.
+    struct Step {
+        const char* name;
+        bool borrow, grow;
+    };
+    const Step steps[] = {{"owned", false, false},
+                          {"borrowed", true, false},
+                          {"owned, grown", false, true},
+                          {"owned over owned", false, false},
+                          {"borrowed, not grown", true, true},
+                          {"borrowed over borrowed", true, false}};
+    QNISceneBuffer reused;
+    for (const Step& s : steps) {
+        ASSERT_EQ(reused.initialize(rgb, 4, 3, s.borrow ? planes : nullptr), 0u) << s.name;
+        EXPECT_EQ(reused.ownsData(), !s.borrow) << s.name;
+        if (s.grow) {
+            EXPECT_EQ(reused.realloc(6, 5), s.borrow ? QN_STS_FAILURE : 0u) << s.name;
+        }
+        pattern(reused);
+    }
+    QNISceneBuffer owner(rgb, 4, 3);
+    reused = std::move(owner);
+    EXPECT_TRUE(reused.ownsData());
+    EXPECT_FALSE(owner.ownsData());
+    reused = QNISceneBuffer(parent, 0, 0, 4, 3);
+    EXPECT_FALSE(reused.ownsData());
+    pattern(reused);
+
     QNISceneBuffer moved(std::move(parent));
     EXPECT_EQ(parent.getNumBands(), 0);
     EXPECT_EQ(moved.getNumCols(), 10u);

@@ -133,6 +133,8 @@ QNStatus QG3PlaneData::readRecord(QNIOStreamReader<true>& reader, bool& msePrese
                                   bool& dataPresent, unsigned char keyIdWidth) {
     uint8_t flags;
     if (reader.read(flags) != QN_STS_SUCCESS) return QN_STS_QG3_READ;
+    // Ownership never comes from a file: a stored owned bit would free bytes this plane borrows.
+    flags &= uint8_t(~FLAG_OWNED);
     m_flags |= flags;
     msePresent = (m_flags & FLAG_MSE) != 0;
     dataPresent = (m_flags & FLAG_PRESENT) != 0;

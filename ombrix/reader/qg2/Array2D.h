@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "QG2Status.h"
@@ -27,30 +29,25 @@ public:
         if (!m_planes.empty()) return false;
         const size_t count =
             size_t(m_width > 0 ? m_width : 0) * size_t(m_height > 0 ? m_height : 0);
-        m_planes.assign(size_t(m_numBands), nullptr);
-        m_owned.assign(size_t(m_numBands), 1);
+        makeSlots();
         for (int32_t b = 0; b < m_numBands; ++b) {
-            m_planes[b] = zeroed ? new (std::nothrow) T[count ? count : 1]()
-                                 : new (std::nothrow) T[count ? count : 1];
-            if (m_planes[b] == nullptr) throw QNUtilException(QN_STS_QG2_MEM_ALLOC);
+            std::unique_ptr<T[]> plane(zeroed ? new (std::nothrow) T[count ? count : 1]()
+                                              : new (std::nothrow) T[count ? count : 1]);
+            if (plane == nullptr) throw QNUtilException(QN_STS_QG2_MEM_ALLOC);
+            ownPlane(b, std::move(plane));
         }
         return true;
     }
 
-    // Takes the single plane of a one-band array of the same extent into `band`.
+    // Takes the single plane of a one-band array of the same extent into `band`; a source whose
+    // plane was taken already has none to give.
     void set_band(Array2D& src, int32_t band) {
-        if (src.m_numBands != 1 || src.m_planes.empty() || src.m_pitch != m_pitch ||
+        if (src.m_numBands != 1 || src.plane(0) == nullptr || src.m_pitch != m_pitch ||
             src.m_width != m_width || src.m_height != m_height || band < 0 || band >= m_numBands)
             throw QNUtilException(QN_STS_QG2D_SET_BAND);
-        if (m_planes.empty()) {
-            m_planes.assign(size_t(m_numBands), nullptr);
-            m_owned.assign(size_t(m_numBands), 0);
-        }
-        if (m_owned[band]) delete[] m_planes[band];
-        m_planes[band] = src.m_planes[0];
-        m_owned[band] = src.m_owned[0];
-        src.m_planes[0] = nullptr;
-        src.m_owned[0] = 0;
+        if (m_planes.empty()) makeSlots();
+        m_planes[band] = std::exchange(src.m_planes[0], nullptr);
+        m_owners[band] = std::move(src.m_owners[0]);
     }
 
     // Copies every band into dst at (x, y), then frees this array's planes.
@@ -76,14 +73,27 @@ public:
 
 protected:
     void freePlanes() {
-        for (size_t b = 0; b < m_planes.size(); ++b)
-            if (m_owned[b]) delete[] m_planes[b];
         m_planes.clear();
-        m_owned.clear();
+        m_owners.clear();
+    }
+    // One empty slot a band, on an array without planes.
+    void makeSlots() {
+        m_planes.assign(size_t(m_numBands), nullptr);
+        m_owners.resize(size_t(m_numBands));
+    }
+    // The band's plane becomes `plane`, kept by this array (own) or not (borrow); an owned plane
+    // it replaces is freed.
+    void ownPlane(int32_t band, std::unique_ptr<T[]> plane) {
+        m_planes[band] = plane.get();
+        m_owners[band] = std::move(plane);
+    }
+    void borrowPlane(int32_t band, T* plane) {
+        m_owners[band].reset();
+        m_planes[band] = plane;
     }
 
     std::vector<T*> m_planes;
-    std::vector<uint8_t> m_owned;
+    std::vector<std::unique_ptr<T[]>> m_owners;  // by band: m_planes[b] when owned, else null
     int32_t m_numBands;
     int32_t m_pitch;
     int32_t m_width;

@@ -626,26 +626,23 @@ void QG2Subband::merge(QNIInterruptDelegate* interrupt, const QG2Subband* previo
         for (int32_t c = 0; c < lowChild->getWidth(); ++c) poll(interrupt);
         return rows;
     };
-    if (m_planes.empty()) {
-        m_planes.assign(size_t(m_numBands), nullptr);
-        m_owned.assign(size_t(m_numBands), 0);
-    }
+    if (m_planes.empty()) makeSlots();
     const int32_t lowWidth = ll->getWidth(), highWidth = hl->getWidth();
     for (int32_t j = 0; j < m_numBands; ++j) {
         const float* lowRows = columns(ll, lh, lowWindow, j);
         const float* highRows = hl->isEmpty() ? nullptr : columns(hl, hh, highWindow, j);
-        float* plane = new (std::nothrow) float[size_t(w) * h + 1];
+        std::unique_ptr<float[]> plane(new (std::nothrow) float[size_t(w) * h + 1]);
         if (plane == nullptr) fail(QN_STS_QG2_MEM_ALLOC);
         if (kept > 0)
-            std::copy_n(previous->row(j, m_rect.y0 - previous->m_rect.y0), size_t(kept) * w, plane);
+            std::copy_n(previous->row(j, m_rect.y0 - previous->m_rect.y0), size_t(kept) * w,
+                        plane.get());
         for (int32_t r = kept; r < h; ++r)
-            us_conv(
-                plane + size_t(r) * w, m_rect.x0, m_rect.x1, lowRows + size_t(r - kept) * lowWidth,
-                highRows ? highRows + size_t(r - kept) * highWidth : nullptr, 1, ll->getFullWidth(),
-                hl->getFullWidth(), lowWidth, hl->isEmpty() ? 0 : highWidth);
-        if (m_owned[j]) delete[] m_planes[j];
-        m_planes[j] = plane;
-        m_owned[j] = 1;
+            us_conv(plane.get() + size_t(r) * w, m_rect.x0, m_rect.x1,
+                    lowRows + size_t(r - kept) * lowWidth,
+                    highRows ? highRows + size_t(r - kept) * highWidth : nullptr, 1,
+                    ll->getFullWidth(), hl->getFullWidth(), lowWidth,
+                    hl->isEmpty() ? 0 : highWidth);
+        ownPlane(j, std::move(plane));
     }
 }
 
@@ -762,15 +759,14 @@ void QG2Subband::lend(QG2Subband& rest, const QG2Subband* shared) {
     const bool above = shared && !shared->isEmpty() && shared->hasPlanes() &&
                        shared->m_rect.x0 == m_rect.x0 && shared->m_rect.x1 == m_rect.x1 &&
                        shared->m_rect.y0 == m_rect.y0 && shared->m_rect.y1 + 1 == rest.m_rect.y0;
-    rest.m_planes.assign(size_t(m_numBands), nullptr);
-    rest.m_owned.assign(size_t(m_numBands), 0);
+    rest.makeSlots();
     for (int32_t band = 0; band < m_numBands; ++band) {
         if (fresh) {
             if (!above) std::fill_n(row(band, 0), size_t(first) * m_width, 0.0f);
             std::fill(row(band, first + rest.m_height), row(band, 0) + size_t(m_height) * m_width,
                       0.0f);
         }
-        rest.m_planes[band] = row(band, first);
+        rest.borrowPlane(band, row(band, first));
     }
 }
 

@@ -190,6 +190,18 @@ TEST(QG3PlaneData, StreamForm) {
         }
         p.deleteBuffer();
     }
+    // The owned bit of a stored flags byte is ignored: a plane lending its bytes keeps lending.
+    {
+        unsigned char lent[3] = {1, 2, 3};
+        QG3PlaneData p{};
+        p.set(lent, false, 3, 0, false);
+        MemReader in({QG3PlaneData::FLAG_OWNED});
+        QNIOStreamReader<true> reader(in.stream);
+        bool mse, data;
+        EXPECT_EQ(p.read(reader, mse, data, 0), 0u);
+        EXPECT_FALSE(p.ownsBytes());
+        p.deleteBuffer();
+    }
     // A stream that fills up refuses the record.
     for (size_t room : {0, 3, 6, 100}) {
         std::vector<uint8_t> small(room + 1);

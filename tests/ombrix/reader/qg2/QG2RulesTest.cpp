@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "Array2D.h"
 #include "QG2Block.h"
 #include "QG2BlockIter.h"
 #include "QG2DBInfo.h"
@@ -350,6 +351,25 @@ TEST(QG2Rules, BlockGrid) {
     for (const Rect& r : {Rect{0, 0, 9, 9}, Rect{2, 3, 3, 8}, Rect{5, 9, 9, 9}, Rect{0, 0, 0, 0}})
         EXPECT_EQ(visit(regular, r), visit(listed, r));
     EXPECT_EQ(regular.getBlockSupport(1, 1), (Rect{3, 4, 9, 7}));
+}
+
+// A plane taken from another array moves with its owner: the one it replaces is freed, the
+// source keeps none, and copying out frees the taker's planes (the leak check sees a slip).
+TEST(QG2Rules, ArrayPlanesMoveWithTheirOwners) {
+    Array2D<float> stack(2, 3, 2), single(1, 3, 2), target(2, 3, 2);
+    ASSERT_TRUE(stack.memalloc());
+    ASSERT_TRUE(single.memalloc());
+    std::fill_n(single.plane(0), 6, 4.0f);
+    float* const taken = single.plane(0);
+    stack.set_band(single, 1);
+    EXPECT_EQ(stack.plane(1), taken);
+    EXPECT_EQ(single.plane(0), nullptr);
+    EXPECT_THROW(stack.set_band(single, 0), QNUtilException);  // nothing left to take
+    ASSERT_TRUE(target.memalloc());
+    stack.insert(target, 0, 0);
+    EXPECT_FALSE(stack.hasPlanes());
+    EXPECT_EQ(target.row(1, 1)[2], 4.0f);
+    EXPECT_EQ(target.row(0, 1)[2], 0.0f);
 }
 
 }  // namespace
