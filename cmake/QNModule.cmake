@@ -86,6 +86,13 @@ function(qn_add_module name)
     qn_add_module_tests(${name} qn_${name} ${test_dir} ${M_TEST_DEPS})
 endfunction()
 
+# The tests spend their time in the libraries, which keep the sanitizer build's -O1; the tests'
+# own code compiles at -O0, in half the time, and that compilation is most of a cold build.
+set(QN_TEST_COMPILE_OPTIONS "")
+if(QN_SANITIZE)
+    set(QN_TEST_COMPILE_OPTIONS -O0)
+endif()
+
 # Test program of a module: every *.cpp under its test folder.
 function(qn_add_module_tests name lib test_dir)
     if(NOT QN_BUILD_TESTS)
@@ -104,7 +111,7 @@ function(qn_add_module_tests name lib test_dir)
     endif()
     add_executable(test_${name} ${test_srcs})
     target_include_directories(test_${name} PRIVATE ${test_dir})
-    target_compile_options(test_${name} PRIVATE ${QN_WARNING_OPTIONS})
+    target_compile_options(test_${name} PRIVATE ${QN_WARNING_OPTIONS} ${QN_TEST_COMPILE_OPTIONS})
     target_link_libraries(test_${name} PRIVATE ${lib} ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
     # GoogleTest and the standard headers every test includes are parsed once per program.
     target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <algorithm> <cstdint> <cstring>
@@ -133,7 +140,8 @@ function(qn_add_test_support name src)
     get_filename_component(dir ${abs} DIRECTORY)
     add_library(qn_${name}_test_support STATIC ${abs})
     target_include_directories(qn_${name}_test_support PUBLIC ${dir})
-    target_compile_options(qn_${name}_test_support PRIVATE ${QN_WARNING_OPTIONS})
+    target_compile_options(qn_${name}_test_support PRIVATE ${QN_WARNING_OPTIONS}
+                                                          ${QN_TEST_COMPILE_OPTIONS})
     target_link_libraries(qn_${name}_test_support PUBLIC ${S_DEPS})
     set_property(GLOBAL APPEND PROPERTY QN_TEST_SUPPORT_SOURCES ${abs})
 endfunction()
