@@ -577,36 +577,25 @@ std::function<RC<MemoryImage>()> withBlobs(QNIDataType type, double max) {
 
 QNStatus writeAt95(MemoryImage& image, Bytes& out) { return writeJpeg(image, out, 95); }
 
-QNIImageStage* openJpeg(const std::string& path, QNStatus& status) {
-    JpegImageReader* reader = JpegImageReader::create();
-    status = reader->initialize(QNFileSpec(path.c_str()), false);
-    if (status == QN_STS_SUCCESS) return reader;
-    reader->release();
-    return nullptr;
+// What the rows share: quality 95, read back as libjpeg decodes the file.
+const WriterCase kJpeg = {.write = writeAt95,
+                          .open = openReader<JpegImageReader, false>,
+                          .suffix = ".jpg",
+                          .minPsnr = 33,
+                          .sameBlobs = {"iccprofile"},
+                          .xmpHolds = "image/jpeg",
+                          .exifMake = true};
+
+// An RGB row of samples of `type` up to `max`.
+WriterCase jpegRow(const char* name, QNIDataType type, double max) {
+    WriterCase row = writerRow(kJpeg, name, withBlobs(type, max));
+    row.maximum = max;
+    return row;
 }
 
-// Read back as libjpeg decodes the file.
 const WriterCase kRows[] = {
-    {.name = "rgb8",
-     .source = withBlobs(QNIDataType::UINT8, 255),
-     .write = writeAt95,
-     .open = openJpeg,
-     .suffix = ".jpg",
-     .minPsnr = 33,
-     .maximum = 255,
-     .sameBlobs = {"iccprofile"},
-     .xmpHolds = "image/jpeg",
-     .exifMake = true},
-    {.name = "rgb12",
-     .source = withBlobs(QNIDataType::UINT16, 4095),
-     .write = writeAt95,
-     .open = openJpeg,
-     .suffix = ".jpg",
-     .minPsnr = 33,
-     .maximum = 4095,
-     .sameBlobs = {"iccprofile"},
-     .xmpHolds = "image/jpeg",
-     .exifMake = true},
+    jpegRow("rgb8", QNIDataType::UINT8, 255),
+    jpegRow("rgb12", QNIDataType::UINT16, 4095),
 };
 
 INSTANTIATE_TEST_SUITE_P(Precisions, WriterBehaviour, testing::ValuesIn(kRows),
