@@ -79,6 +79,14 @@ std::string pngcheck(const Bytes& png, bool& ok) {
     return report;
 }
 
+// pngcheck's verbose report of a file it must find no errors in.
+std::string acceptedReport(const Bytes& png) {
+    bool ok = false;
+    const std::string report = pngcheck(png, ok);
+    EXPECT_TRUE(ok) << report;
+    return report;
+}
+
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -168,9 +176,7 @@ TEST_P(PngWrite, PngcheckAcceptsItAndItReadsBackExactly) {
     setSpecialColours(*image, c.background, c.noData);
     Bytes png;
     ASSERT_EQ(writePng(*image, c.options, png), QN_STS_SUCCESS) << getLastStatusString(50465);
-    bool ok = false;
-    const std::string report = pngcheck(png, ok);
-    EXPECT_TRUE(ok) << report;
+    const std::string report = acceptedReport(png);
     for (const std::string& line : c.report)
         EXPECT_TRUE(has(report, line)) << line << "\n" << report;
 
@@ -317,9 +323,7 @@ TEST_P(PngPalette, ReducesTheColoursAndKeepsTheSpecialOnes) {
     ProgressLog progress;
     Bytes png;
     ASSERT_EQ(writePng(*image, o, png), QN_STS_SUCCESS) << getLastStatusString(50465);
-    bool ok = false;
-    const std::string report = pngcheck(png, ok);
-    EXPECT_TRUE(ok) << report;
+    const std::string report = acceptedReport(png);
     EXPECT_EQ(has(report, "tRNS"), c.trns) << report;
     EXPECT_EQ(has(report, "bKGD"), !c.background.empty()) << report;
 
@@ -447,9 +451,7 @@ TEST_P(PngIcc, ProfileTravelsWhenTheColourTypeCarriesIt) {
     o.palette = c.palette;
     Bytes png;
     ASSERT_EQ(writePng(*image, o, png), QN_STS_SUCCESS) << getLastStatusString(50465);
-    bool ok = false;
-    const std::string report = pngcheck(png, ok);
-    EXPECT_TRUE(ok) << report;
+    const std::string report = acceptedReport(png);
     EXPECT_EQ(has(report, "iCCP"), c.written) << report;
     if (c.written) {
         EXPECT_TRUE(has(report, std::string("profile name = ") + c.keyword)) << report;
