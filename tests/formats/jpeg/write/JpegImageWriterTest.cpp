@@ -100,27 +100,25 @@ TEST_P(JpegInitialize, AcceptsOrRefusesTheSource) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, JpegInitialize,
-    testing::Values(
-        InitCase{"gray8", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 0, 0, true},
-        InitCase{"multispectral1", QNIColorSpace::MULTISPECTRAL, 1, QNIDataType::UINT8, 0, 0, true},
-        InitCase{"rgb8", QNIColorSpace::RGB, 3, QNIDataType::UINT8, 0, 0, true},
-        InitCase{"multispectral3", QNIColorSpace::MULTISPECTRAL, 3, QNIDataType::UINT8, 0, 0, true},
-        InitCase{"cmyk8", QNIColorSpace::CMYK, 4, QNIDataType::UINT8, 0, 0, true},
-        InitCase{"multispectral2", QNIColorSpace::MULTISPECTRAL, 2, QNIDataType::UINT8, 0, 50402,
-                 true},
-        InitCase{"grayAlpha", QNIColorSpace::GRAYSCALEA, 2, QNIDataType::UINT8, 0, 50402, true},
-        InitCase{"rgbAlpha", QNIColorSpace::RGBA, 4, QNIDataType::UINT8, 0, 50402, true},
-        InitCase{"uint16max4095", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 4095, 0, false},
-        InitCase{"uint16max4096", QNIColorSpace::RGB, 3, QNIDataType::UINT16, 4096, 0, false},
-        InitCase{"uint16max4097", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 4097, 50403,
-                 false},
-        InitCase{"uint16natural", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 0, 50403,
-                 false},
-        InitCase{"sint16", QNIColorSpace::GRAYSCALE, 1, QNIDataType::SINT16, 0, 50403, false},
-        InitCase{"float32", QNIColorSpace::GRAYSCALE, 1, QNIDataType::FLOAT32, 0, 50403, false}),
-    [](const testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
+const InitCase kInitCases[] = {
+    {"gray8", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 0, 0, true},
+    {"multispectral1", QNIColorSpace::MULTISPECTRAL, 1, QNIDataType::UINT8, 0, 0, true},
+    {"rgb8", QNIColorSpace::RGB, 3, QNIDataType::UINT8, 0, 0, true},
+    {"multispectral3", QNIColorSpace::MULTISPECTRAL, 3, QNIDataType::UINT8, 0, 0, true},
+    {"cmyk8", QNIColorSpace::CMYK, 4, QNIDataType::UINT8, 0, 0, true},
+    {"multispectral2", QNIColorSpace::MULTISPECTRAL, 2, QNIDataType::UINT8, 0, 50402, true},
+    {"grayAlpha", QNIColorSpace::GRAYSCALEA, 2, QNIDataType::UINT8, 0, 50402, true},
+    {"rgbAlpha", QNIColorSpace::RGBA, 4, QNIDataType::UINT8, 0, 50402, true},
+    {"uint16max4095", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 4095, 0, false},
+    {"uint16max4096", QNIColorSpace::RGB, 3, QNIDataType::UINT16, 4096, 0, false},
+    {"uint16max4097", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 4097, 50403, false},
+    {"uint16natural", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 0, 50403, false},
+    {"sint16", QNIColorSpace::GRAYSCALE, 1, QNIDataType::SINT16, 0, 50403, false},
+    {"float32", QNIColorSpace::GRAYSCALE, 1, QNIDataType::FLOAT32, 0, 50403, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, JpegInitialize, testing::ValuesIn(kInitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- written files, checked by the peers and read back ----
 
