@@ -348,7 +348,9 @@ void holdsProfile(const std::string& f) { EXPECT_NE(exifTag(kProfileName, f), ""
 std::function<void(const std::string&)> withoutProfile(std::string reader = "") {
     return [=](const std::string& f) {
         EXPECT_EQ(exifTag(kProfileName, f), "");
-        if (!reader.empty()) EXPECT_EQ(run(reader + " '" + f + "'"), 0);
+        if (!reader.empty()) {
+            EXPECT_EQ(run(reader + " '" + f + "'"), 0);
+        }
     };
 }
 
