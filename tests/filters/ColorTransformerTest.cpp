@@ -27,7 +27,7 @@ struct PixelCase {
 
 void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr auto kInkProduct = QNIColorTransformer::CMYKToRGB::InkProduct;
+constexpr auto kInk = QNIColorTransformer::CMYKToRGB::InkProduct;
 
 class ColorTransformPixelTest : public testing::TestWithParam<PixelCase> {};
 
@@ -77,44 +77,26 @@ const PixelCase kPixelCases[] = {
     {"float_cmyk_black_to_rgb", DT::FLOAT32, CS::CMYK, {0, 0, 0, 1}, CS::RGB, {0.25, 0.25, 0.25}},
     {"float_rgb_to_cmyk", DT::FLOAT32, CS::RGB, {1, 0.5, 0}, CS::CMYK, {0, 0.5, 1, 0}},
     {"alpha_passes_through", DT::UINT8, CS::RGBA, {255, 0, 0, 99}, CS::GRAYSCALEA, {77, 99}},
-    {"ink_product_black", DT::UINT8, CS::CMYK, {0, 0, 0, 255}, CS::RGB, {0, 0, 0}, kInkProduct},
-    {"ink_product_white", DT::UINT8, CS::CMYK, {0, 0, 0, 0}, CS::RGB, {255, 255, 255}, kInkProduct},
-    {"ink_product_cyan", DT::UINT8, CS::CMYK, {255, 0, 0, 0}, CS::RGB, {0, 255, 255}, kInkProduct},
-    {"ink_product_rounds",
-     DT::UINT8,
-     CS::CMYK,
-     {128, 0, 64, 128},
-     CS::RGB,
-     {63, 127, 95},
-     kInkProduct},
-    {"ink_product_uint16_black",
-     DT::UINT16,
-     CS::CMYK,
-     {0, 0, 0, 65535},
-     CS::RGB,
-     {0, 0, 0},
-     kInkProduct},
-    {"ink_product_float",
-     DT::FLOAT32,
-     CS::CMYK,
-     {0.5, 0, 0, 0.5},
-     CS::RGB,
-     {0.25, 0.5, 0.5},
-     kInkProduct},
+    {"ink_product_black", DT::UINT8, CS::CMYK, {0, 0, 0, 255}, CS::RGB, {0, 0, 0}, kInk},
+    {"ink_product_white", DT::UINT8, CS::CMYK, {0, 0, 0, 0}, CS::RGB, {255, 255, 255}, kInk},
+    {"ink_product_cyan", DT::UINT8, CS::CMYK, {255, 0, 0, 0}, CS::RGB, {0, 255, 255}, kInk},
+    {"ink_product_rounds", DT::UINT8, CS::CMYK, {128, 0, 64, 128}, CS::RGB, {63, 127, 95}, kInk},
+    {"ink_product_uint16_black", DT::UINT16, CS::CMYK, {0, 0, 0, 65535}, CS::RGB, {0, 0, 0}, kInk},
+    {"ink_product_float", DT::FLOAT32, CS::CMYK, {0.5, 0, 0, 0.5}, CS::RGB, {0.25, 0.5, 0.5}, kInk},
     {"ink_product_alpha_passes_through",
      DT::UINT8,
      CS::CMYKA,
      {0, 0, 0, 255, 99},
      CS::RGBA,
      {0, 0, 0, 99},
-     kInkProduct},
+     kInk},
     {"ink_product_leaves_gray_alone",
      DT::UINT8,
      CS::CMYK,
      {0, 0, 0, 255},
      CS::GRAYSCALE,
      {0},
-     kInkProduct},
+     kInk},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ColorTransformPixelTest, testing::ValuesIn(kPixelCases),
@@ -137,9 +119,7 @@ TEST(ColorTransformer, RefusesWhatItCannotConvert) {
         EXPECT_FALSE(QNIColorTransformer::isSupportedTransform(c.from, c.to));
         RC<BufferImageReader> source = rowImage(c.from.getColorSpace(), c.from.getDataType(),
                                                 {std::vector<double>(c.from.getNumBands(), 1)});
-        RC<QNIColorTransformer> filter;
-        filter = QNIColorTransformer::create();
-        filter->release();
+        RC<QNIColorTransformer> filter = adopt(QNIColorTransformer::create());
         EXPECT_EQ(filter->initialize(source, c.to), QN_STS_FILTER_UNSUPPORTED_COLORSPACE_TRANSFORM);
         EXPECT_EQ(filter->getPreviousStage(), nullptr);
     }
@@ -157,7 +137,7 @@ TEST(ColorTransformer, InkProductThroughTheFilter) {
     ASSERT_EQ(source->overrideNoDataPixel(&noData), QN_STS_SUCCESS);
     QNStatus status = 1;
     RC<QNIImageStage> result = pushed(source, status, [](QNIImageStage*& s) {
-        return QNIColorTransformer::push(s, CS::RGB, kInkProduct);
+        return QNIColorTransformer::push(s, CS::RGB, kInk);
     });
     ASSERT_EQ(status, QN_STS_SUCCESS);
     ASSERT_EQ(result->getColorSpace(), CS::RGB);
@@ -205,12 +185,8 @@ TEST(ColorTransformer, PushInsertsOnlyForAChange) {
 // RGB and a further band to gray and a further band, read with several band selections.
 TEST(ColorTransformer, BandSelectionsReadWhatTheyNeed) {
     RC<BufferImageReader> source = rowImage(CS::RGBA, DT::UINT8, {{255, 0, 0, 9}, {0, 0, 0, 7}});
-    RC<InstrumentedStage> seen;
-    seen = InstrumentedStage::create(source);
-    seen->release();
-    RC<QNIColorTransformer> filter;
-    filter = QNIColorTransformer::create();
-    filter->release();
+    RC<InstrumentedStage> seen = adopt(InstrumentedStage::create(source));
+    RC<QNIColorTransformer> filter = adopt(QNIColorTransformer::create());
     ASSERT_EQ(filter->initialize(seen, QNIPixel(CS::CMYKA, 5, DT::UINT8)), QN_STS_SUCCESS);
     EXPECT_EQ(filter->getColorSpace(), CS::CMYKA);
     struct Case {
@@ -241,12 +217,8 @@ TEST(ColorTransformer, BandSelectionsReadWhatTheyNeed) {
 TEST(ColorTransformer, FurtherBandAloneIsReadStraightThrough) {
     RC<BufferImageReader> source = rowImage(CS::RGB, DT::UINT8, {{255, 0, 0, 42}, {0, 0, 0, 43}});
     ASSERT_EQ(source->getNumBands(), 4);
-    RC<InstrumentedStage> seen;
-    seen = InstrumentedStage::create(source);
-    seen->release();
-    RC<QNIColorTransformer> filter;
-    filter = QNIColorTransformer::create();
-    filter->release();
+    RC<InstrumentedStage> seen = adopt(InstrumentedStage::create(source));
+    RC<QNIColorTransformer> filter = adopt(QNIColorTransformer::create());
     ASSERT_EQ(filter->initialize(seen, QNIPixel(CS::GRAYSCALE, 2, DT::UINT8)), QN_STS_SUCCESS);
     auto out = readWhole(*filter, bandsOf(*filter, {1}));
     EXPECT_EQ(pixelAt(*out, 1, 0), std::vector<double>{43});
@@ -270,9 +242,7 @@ TEST(ColorTransformer, DescribesTheConvertedImage) {
     addProfileRecord(*source, {1, 2, 3, 4});
     ASSERT_TRUE(source->hasMetadataBlob("iccprofile"));
 
-    RC<QNIColorTransformer> filter;
-    filter = QNIColorTransformer::create();
-    filter->release();
+    RC<QNIColorTransformer> filter = adopt(QNIColorTransformer::create());
     ASSERT_EQ(filter->initialize(source, QNIPixel(CS::CMYK, 4, DT::UINT8)), QN_STS_SUCCESS);
     ASSERT_NE(filter->getBackgroundPixel(), nullptr);
     EXPECT_EQ(valuesOf(*filter->getBackgroundPixel()), (std::vector<double>{0, 255, 255, 0}));

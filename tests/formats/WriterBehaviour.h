@@ -10,21 +10,24 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ExifTestBlobs.h"
+#include "QNFileSpec.h"
 #include "QNIExifMetadata.h"
 #include "QNIOMemStream.h"
 #include "WriterTestSupport.h"
 
 namespace Quenlo::test {
 
+// A format's rows share most fields: writerRow below fills a row's name, source and write.
 struct WriterCase {
-    const char* name;
+    const char* name = nullptr;
     // The source, with the blobs it hands the writer.
-    std::function<RC<MemoryImage>()> source;
+    std::function<RC<MemoryImage>()> source = nullptr;
     // Writes the whole source with the row's settings into `out`.
-    std::function<QNStatus(MemoryImage& source, Bytes& out)> write;
+    std::function<QNStatus(MemoryImage& source, Bytes& out)> write = nullptr;
     // The library's reader of the format, initialised on the file; null with the status.
     std::function<QNIImageStage*(const std::string& path, QNStatus& status)> open;
     const char* suffix;
@@ -42,6 +45,27 @@ struct WriterCase {
 };
 
 inline void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+
+// A row of a format's table: the fields the format's rows share come from `format`, the row
+// names its own source and, where the rows differ in it, its write.
+inline WriterCase writerRow(WriterCase format, const char* name,
+                            std::function<RC<MemoryImage>()> source,
+                            std::function<QNStatus(MemoryImage&, Bytes&)> write = nullptr) {
+    format.name = name;
+    format.source = std::move(source);
+    if (write) format.write = std::move(write);
+    return format;
+}
+
+// A format's `open`: a new reader of type R, initialised on the file with the flags `flags`.
+template <typename R, bool... flags>
+QNIImageStage* openReader(const std::string& path, QNStatus& status) {
+    R* reader = R::create();
+    status = reader->initialize(QNFileSpec(path.c_str()), flags...);
+    if (status == QN_STS_SUCCESS) return reader;
+    reader->release();
+    return nullptr;
+}
 
 class WriterBehaviour : public ::testing::TestWithParam<WriterCase> {
 protected:

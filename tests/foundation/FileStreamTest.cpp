@@ -229,6 +229,24 @@ TEST(FileStream, InterruptScopeEndsTheSystemRetries) {
     EXPECT_FALSE(QNIOFileStreamEnv::InterruptScope::current());
 }
 
+namespace {
+
+// Writes `text` into the file at `path`, opened with `mode`.
+void putText(const std::string& path, const char* mode, const char* text) {
+    FILE* f = std::fopen(path.c_str(), mode);
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
+// Sets the file's modification time later than the test's own writes.
+void touchLater(const std::string& path) {
+    const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+}
+
+}  // namespace
+
 // A stream that only reads opens the file it first opened or none: another file at the path
 // fails the open at once, so a reader that reopens never reads on in another file.
 TEST_F(FileStreamRetry, ReopenOfAnotherFileFailsAtOnce) {
@@ -245,28 +263,12 @@ TEST_F(FileStreamRetry, ReopenOfAnotherFileFailsAtOnce) {
          false},
         {"rewritten in place, same size",
          [](const std::string& p, TestTempDir&) {
-             FILE* f = std::fopen(p.c_str(), "r+b");
-             ASSERT_NE(f, nullptr);
-             std::fputs("abcdefghij", f);
-             std::fclose(f);
-             const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
-             ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
+             putText(p, "r+b", "abcdefghij");
+             touchLater(p);
          },
          false},
-        {"grown",
-         [](const std::string& p, TestTempDir&) {
-             FILE* f = std::fopen(p.c_str(), "ab");
-             ASSERT_NE(f, nullptr);
-             std::fputs("x", f);
-             std::fclose(f);
-         },
-         false},
-        {"touched",
-         [](const std::string& p, TestTempDir&) {
-             const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
-             ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
-         },
-         false},
+        {"grown", [](const std::string& p, TestTempDir&) { putText(p, "ab", "x"); }, false},
+        {"touched", [](const std::string& p, TestTempDir&) { touchLater(p); }, false},
     };
     for (const auto& c : cases) {
         const std::string file = dir.write("a.bin", "0123456789");

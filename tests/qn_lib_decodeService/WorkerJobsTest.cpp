@@ -342,33 +342,33 @@ TEST_P(WorkerOptions, ReachTheFile) {
 
 const std::string kProfileName = "ICC_Profile:ProfileDescription";
 
+void holdsProfile(const std::string& f) { EXPECT_NE(exifTag(kProfileName, f), ""); }
+
+// The output holds no profile, and `reader` (given the file) reads it without complaint.
+std::function<void(const std::string&)> withoutProfile(std::string reader = "") {
+    return [=](const std::string& f) {
+        EXPECT_EQ(exifTag(kProfileName, f), "");
+        if (!reader.empty()) {
+            EXPECT_EQ(run(reader + " '" + f + "'"), 0);
+        }
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, WorkerOptions,
     testing::Values(
-        OptionCase{"ProfileKeptJpeg", json::object(), "jpeg",
-                   [](const std::string& f) { EXPECT_NE(exifTag(kProfileName, f), ""); }},
+        OptionCase{"ProfileKeptJpeg", json::object(), "jpeg", holdsProfile},
         OptionCase{"ProfileLeftOutJpeg",
                    {{"embedcolorprofile", false}},
                    "jpeg",
-                   [](const std::string& f) {
-                       EXPECT_EQ(exifTag(kProfileName, f), "");
-                       EXPECT_EQ(run("djpeg -outfile /dev/null '" + f + "'"), 0);
-                   }},
-        OptionCase{"ProfileKeptPng", json::object(), "png",
-                   [](const std::string& f) { EXPECT_NE(exifTag(kProfileName, f), ""); }},
+                   withoutProfile("djpeg -outfile /dev/null")},
+        OptionCase{"ProfileKeptPng", json::object(), "png", holdsProfile},
         OptionCase{"ProfileLeftOutPng",
                    {{"embedcolorprofile", "false"}},
                    "png",
-                   [](const std::string& f) {
-                       EXPECT_EQ(exifTag(kProfileName, f), "");
-                       EXPECT_EQ(run("pngcheck -q '" + f + "'"), 0);
-                   }},
-        OptionCase{"ProfileKeptTiff", json::object(), "tiff",
-                   [](const std::string& f) { EXPECT_NE(exifTag(kProfileName, f), ""); }},
-        OptionCase{"ProfileLeftOutTiff",
-                   {{"embedcolorprofile", false}},
-                   "tiff",
-                   [](const std::string& f) { EXPECT_EQ(exifTag(kProfileName, f), ""); }},
+                   withoutProfile("pngcheck -q")},
+        OptionCase{"ProfileKeptTiff", json::object(), "tiff", holdsProfile},
+        OptionCase{"ProfileLeftOutTiff", {{"embedcolorprofile", false}}, "tiff", withoutProfile()},
         OptionCase{"ProfileKeptQG4", json::object(), "ombrix",
                    [](const std::string& f) { EXPECT_TRUE(qg4HoldsProfile(f)); }},
         OptionCase{"ProfileLeftOutQG4",

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 #include "J2KCodestream.h"
 #include "J2KStatus.h"
@@ -61,370 +64,125 @@ std::string damagedAssociation(std::string bytes) {
                        20);
 }
 
-// A row names what differs from the defaults.
+// A row names what differs from the defaults: the file opj_compress makes and the scene read
+// from it.
 struct DecodeCase {
     const char* name;
-    const char* file;  // the suffix picks a raw codestream or a JP2 file
-    uint32_t width, height;
-    int components, depth;
-    bool isSigned = false;
-    const char* options;
-    uint32_t originX = 0, originY = 0;  // as given to opj_compress -d
+    struct Encode {
+        const char* file = "a.j2k";  // the suffix picks a raw codestream or a JP2 file
+        uint32_t width, height;
+        int components = 1, depth = 8;
+        bool isSigned = false;
+        // Its -d gives the image's origin and its -s the subsampling.
+        const char* options = "-n 3";
+        Edit edit = nullptr;
+    } encode;
     // The scene at its level, in the reduced image's columns and rows.
-    int level = 0;
-    uint32_t col = 0, row = 0, cols, rows;
-    uint32_t stripHeight;
-    uint64_t bandBytes = 0;   // 0: the reader's default
-    uint32_t dx = 1, dy = 1;  // as given to opj_compress -s
-    Edit edit = nullptr;
+    struct Scene {
+        int level = 0;
+        uint32_t col = 0, row = 0, cols, rows;
+    } scene;
+    struct Strips {
+        uint32_t height = 64;
+        uint64_t bandBytes = 0;  // 0: the reader's default
+    } strips = {};
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 const DecodeCase kCases[] = {
     {.name = "Gray8Full",
-     .file = "a.j2k",
-     .width = 97,
-     .height = 83,
-     .components = 1,
-     .depth = 8,
-     .options = "-n 4",
-     .cols = 97,
-     .rows = 83,
-     .stripHeight = 64},
+     .encode = {.width = 97, .height = 83, .options = "-n 4"},
+     .scene = {.cols = 97, .rows = 83}},
     {.name = "Gray8RegionR2",
-     .file = "a.j2k",
-     .width = 97,
-     .height = 83,
-     .components = 1,
-     .depth = 8,
-     .options = "-n 4",
-     .level = 2,
-     .col = 3,
-     .row = 2,
-     .cols = 15,
-     .rows = 13,
-     .stripHeight = 64},
+     .encode = {.width = 97, .height = 83, .options = "-n 4"},
+     .scene = {.level = 2, .col = 3, .row = 2, .cols = 15, .rows = 13}},
     {.name = "Rgb97RegionR1",
-     .file = "a.j2k",
-     .width = 120,
-     .height = 90,
-     .components = 3,
-     .depth = 8,
-     .options = "-I -r 20 -n 5",
-     .level = 1,
-     .col = 5,
-     .row = 7,
-     .cols = 40,
-     .rows = 30,
-     .stripHeight = 16},
+     .encode = {.width = 120, .height = 90, .components = 3, .options = "-I -r 20 -n 5"},
+     .scene = {.level = 1, .col = 5, .row = 7, .cols = 40, .rows = 30},
+     .strips = {.height = 16}},
     {.name = "Four8Region",
-     .file = "a.j2k",
-     .width = 70,
-     .height = 50,
-     .components = 4,
-     .depth = 8,
-     .options = "-n 3",
-     .col = 11,
-     .row = 9,
-     .cols = 40,
-     .rows = 33,
-     .stripHeight = 64},
+     .encode = {.width = 70, .height = 50, .components = 4},
+     .scene = {.col = 11, .row = 9, .cols = 40, .rows = 33}},
     {.name = "TiledBands",
-     .file = "a.j2k",
-     .width = 100,
-     .height = 90,
-     .components = 3,
-     .depth = 8,
-     .options = "-t 32,32 -n 3",
-     .level = 1,
-     .col = 3,
-     .row = 2,
-     .cols = 44,
-     .rows = 40,
-     .stripHeight = 8,
-     .bandBytes = 512},
+     .encode = {.width = 100, .height = 90, .components = 3, .options = "-t 32,32 -n 3"},
+     .scene = {.level = 1, .col = 3, .row = 2, .cols = 44, .rows = 40},
+     .strips = {.height = 8, .bandBytes = 512}},
     {.name = "TiledFullR0",
-     .file = "a.j2k",
-     .width = 100,
-     .height = 90,
-     .components = 1,
-     .depth = 8,
-     .options = "-t 40,24 -n 2",
-     .cols = 100,
-     .rows = 90,
-     .stripHeight = 7},
+     .encode = {.width = 100, .height = 90, .options = "-t 40,24 -n 2"},
+     .scene = {.cols = 100, .rows = 90},
+     .strips = {.height = 7}},
     {.name = "PrecinctsCodeblocks",
-     .file = "a.j2k",
-     .width = 96,
-     .height = 80,
-     .components = 1,
-     .depth = 8,
-     .options = "-c [64,64],[32,32] -b 16,16 -n 4",
-     .level = 1,
-     .col = 4,
-     .row = 4,
-     .cols = 40,
-     .rows = 30,
-     .stripHeight = 16},
+     .encode = {.width = 96, .height = 80, .options = "-c [64,64],[32,32] -b 16,16 -n 4"},
+     .scene = {.level = 1, .col = 4, .row = 4, .cols = 40, .rows = 30},
+     .strips = {.height = 16}},
     {.name = "OrderLRCP",
-     .file = "a.j2k",
-     .width = 80,
-     .height = 64,
-     .components = 3,
-     .depth = 8,
-     .options = "-p LRCP -n 3 -r 30,10,1",
-     .level = 1,
-     .col = 2,
-     .row = 3,
-     .cols = 30,
-     .rows = 25,
-     .stripHeight = 64},
+     .encode = {.width = 80, .height = 64, .components = 3, .options = "-p LRCP -n 3 -r 30,10,1"},
+     .scene = {.level = 1, .col = 2, .row = 3, .cols = 30, .rows = 25}},
     {.name = "OrderRLCP",
-     .file = "a.j2k",
-     .width = 80,
-     .height = 64,
-     .components = 3,
-     .depth = 8,
-     .options = "-p RLCP -n 3",
-     .level = 1,
-     .col = 2,
-     .row = 3,
-     .cols = 30,
-     .rows = 25,
-     .stripHeight = 64},
+     .encode = {.width = 80, .height = 64, .components = 3, .options = "-p RLCP -n 3"},
+     .scene = {.level = 1, .col = 2, .row = 3, .cols = 30, .rows = 25}},
     {.name = "OrderRPCL",
-     .file = "a.j2k",
-     .width = 80,
-     .height = 64,
-     .components = 3,
-     .depth = 8,
-     .options = "-p RPCL -n 3 -c [32,32]",
-     .level = 2,
-     .col = 1,
-     .row = 1,
-     .cols = 15,
-     .rows = 12,
-     .stripHeight = 64},
+     .encode = {.width = 80, .height = 64, .components = 3, .options = "-p RPCL -n 3 -c [32,32]"},
+     .scene = {.level = 2, .col = 1, .row = 1, .cols = 15, .rows = 12}},
     {.name = "OrderPCRL",
-     .file = "a.j2k",
-     .width = 80,
-     .height = 64,
-     .components = 3,
-     .depth = 8,
-     .options = "-p PCRL -n 3 -c [32,32]",
-     .col = 5,
-     .row = 6,
-     .cols = 60,
-     .rows = 50,
-     .stripHeight = 64},
+     .encode = {.width = 80, .height = 64, .components = 3, .options = "-p PCRL -n 3 -c [32,32]"},
+     .scene = {.col = 5, .row = 6, .cols = 60, .rows = 50}},
     {.name = "OrderCPRL",
-     .file = "a.j2k",
-     .width = 80,
-     .height = 64,
-     .components = 3,
-     .depth = 8,
-     .options = "-p CPRL -n 3",
-     .level = 1,
-     .cols = 40,
-     .rows = 32,
-     .stripHeight = 64},
+     .encode = {.width = 80, .height = 64, .components = 3, .options = "-p CPRL -n 3"},
+     .scene = {.level = 1, .cols = 40, .rows = 32}},
     {.name = "Layers",
-     .file = "a.j2k",
-     .width = 64,
-     .height = 64,
-     .components = 3,
-     .depth = 8,
-     .options = "-r 40,20,1 -n 3",
-     .col = 9,
-     .row = 9,
-     .cols = 33,
-     .rows = 33,
-     .stripHeight = 64},
+     .encode = {.width = 64, .height = 64, .components = 3, .options = "-r 40,20,1 -n 3"},
+     .scene = {.col = 9, .row = 9, .cols = 33, .rows = 33}},
     {.name = "Unsigned12",
-     .file = "a.j2k",
-     .width = 72,
-     .height = 60,
-     .components = 1,
-     .depth = 12,
-     .options = "-n 3",
-     .level = 1,
-     .col = 2,
-     .row = 2,
-     .cols = 30,
-     .rows = 25,
-     .stripHeight = 64},
+     .encode = {.width = 72, .height = 60, .depth = 12},
+     .scene = {.level = 1, .col = 2, .row = 2, .cols = 30, .rows = 25}},
     {.name = "Signed16",
-     .file = "a.j2k",
-     .width = 72,
-     .height = 60,
-     .components = 1,
-     .depth = 16,
-     .isSigned = true,
-     .options = "-n 3",
-     .col = 2,
-     .row = 2,
-     .cols = 60,
-     .rows = 50,
-     .stripHeight = 64},
+     .encode = {.width = 72, .height = 60, .depth = 16, .isSigned = true},
+     .scene = {.col = 2, .row = 2, .cols = 60, .rows = 50}},
     {.name = "Signed8",
-     .file = "a.j2k",
-     .width = 50,
-     .height = 40,
-     .components = 1,
-     .depth = 8,
-     .isSigned = true,
-     .options = "-n 2",
-     .level = 1,
-     .cols = 25,
-     .rows = 20,
-     .stripHeight = 64},
+     .encode = {.width = 50, .height = 40, .isSigned = true, .options = "-n 2"},
+     .scene = {.level = 1, .cols = 25, .rows = 20}},
     {.name = "OriginR1",
-     .file = "a.j2k",
-     .width = 61,
-     .height = 47,
-     .components = 1,
-     .depth = 8,
-     .options = "-n 3 -d 3,5",
-     .originX = 3,
-     .originY = 5,
-     .level = 1,
-     .col = 2,
-     .row = 3,
-     .cols = 25,
-     .rows = 18,
-     .stripHeight = 64},
+     .encode = {.width = 61, .height = 47, .options = "-n 3 -d 3,5"},
+     .scene = {.level = 1, .col = 2, .row = 3, .cols = 25, .rows = 18}},
     {.name = "TiledOrigin",
-     .file = "a.j2k",
-     .width = 90,
-     .height = 70,
-     .components = 3,
-     .depth = 8,
-     .options = "-n 3 -d 5,3 -T 2,1 -t 24,24",
-     .originX = 5,
-     .originY = 3,
-     .level = 1,
-     .col = 1,
-     .row = 2,
-     .cols = 40,
-     .rows = 30,
-     .stripHeight = 9,
-     .bandBytes = 1},
+     .encode =
+         {.width = 90, .height = 70, .components = 3, .options = "-n 3 -d 5,3 -T 2,1 -t 24,24"},
+     .scene = {.level = 1, .col = 1, .row = 2, .cols = 40, .rows = 30},
+     .strips = {.height = 9, .bandBytes = 1}},
     {.name = "SingleTileBands",
-     .file = "a.j2k",
-     .width = 90,
-     .height = 70,
-     .components = 3,
-     .depth = 8,
-     .options = "-n 3",
-     .col = 7,
-     .row = 5,
-     .cols = 70,
-     .rows = 60,
-     .stripHeight = 8,
-     .bandBytes = 1},
+     .encode = {.width = 90, .height = 70, .components = 3},
+     .scene = {.col = 7, .row = 5, .cols = 70, .rows = 60},
+     .strips = {.height = 8, .bandBytes = 1}},
     {.name = "Jp2Rgb",
-     .file = "a.jp2",
-     .width = 90,
-     .height = 70,
-     .components = 3,
-     .depth = 8,
-     .options = "-n 4",
-     .level = 1,
-     .col = 4,
-     .row = 6,
-     .cols = 30,
-     .rows = 25,
-     .stripHeight = 16},
+     .encode = {.file = "a.jp2", .width = 90, .height = 70, .components = 3, .options = "-n 4"},
+     .scene = {.level = 1, .col = 4, .row = 6, .cols = 30, .rows = 25},
+     .strips = {.height = 16}},
     {.name = "SubsampledOrigin",
-     .file = "a.j2k",
-     .width = 61,
-     .height = 47,
-     .components = 1,
-     .depth = 8,
-     .options = "-n 3 -d 1,160 -s 5,3",
-     .originX = 1,
-     .originY = 160,
-     .cols = 60,
-     .rows = 46,
-     .stripHeight = 64,
-     .dx = 5,
-     .dy = 3},
+     .encode = {.width = 61, .height = 47, .options = "-n 3 -d 1,160 -s 5,3"},
+     .scene = {.cols = 60, .rows = 46}},
     {.name = "SubsampledColourR1",
-     .file = "a.j2k",
-     .width = 40,
-     .height = 30,
-     .components = 3,
-     .depth = 8,
-     .options = "-n 2 -d 2,7 -s 4,4",
-     .originX = 2,
-     .originY = 7,
-     .level = 1,
-     .col = 2,
-     .row = 1,
-     .cols = 15,
-     .rows = 12,
-     .stripHeight = 64,
-     .dx = 4,
-     .dy = 4},
+     .encode = {.width = 40, .height = 30, .components = 3, .options = "-n 2 -d 2,7 -s 4,4"},
+     .scene = {.level = 1, .col = 2, .row = 1, .cols = 15, .rows = 12}},
     {.name = "SubsampledTiledOrigin",
-     .file = "a.j2k",
-     .width = 61,
-     .height = 47,
-     .components = 1,
-     .depth = 8,
-     .options = "-n 3 -d 5,128 -s 2,1 -T 3,100 -t 32,32",
-     .originX = 5,
-     .originY = 128,
-     .cols = 60,
-     .rows = 47,
-     .stripHeight = 7,
-     .dx = 2},
+     .encode = {.width = 61, .height = 47, .options = "-n 3 -d 5,128 -s 2,1 -T 3,100 -t 32,32"},
+     .scene = {.cols = 60, .rows = 47},
+     .strips = {.height = 7}},
     {.name = "TileWithMoreLayers",
-     .file = "a.j2k",
-     .width = 64,
-     .height = 48,
-     .components = 1,
-     .depth = 8,
-     .options = "-n 3 -r 80,40,20,10,1",
-     .cols = 64,
-     .rows = 48,
-     .stripHeight = 64,
-     .edit = moreLayersInTile},
+     .encode =
+         {.width = 64, .height = 48, .options = "-n 3 -r 80,40,20,10,1", .edit = moreLayersInTile},
+     .scene = {.cols = 64, .rows = 48}},
     {.name = "StrayBytesAfterLastBox",
-     .file = "a.jp2",
-     .width = 50,
-     .height = 40,
-     .components = 3,
-     .depth = 8,
-     .options = "-n 3",
-     .cols = 50,
-     .rows = 40,
-     .stripHeight = 64,
-     .edit = strayBytes},
+     .encode = {.file = "a.jp2", .width = 50, .height = 40, .components = 3, .edit = strayBytes},
+     .scene = {.cols = 50, .rows = 40}},
     {.name = "BoxPassingTheFileAfterCodestream",
-     .file = "a.jp2",
-     .width = 50,
-     .height = 40,
-     .components = 3,
-     .depth = 8,
-     .options = "-n 3",
-     .cols = 50,
-     .rows = 40,
-     .stripHeight = 64,
-     .edit = boxPassingTheFile},
+     .encode =
+         {.file = "a.jp2", .width = 50, .height = 40, .components = 3, .edit = boxPassingTheFile},
+     .scene = {.cols = 50, .rows = 40}},
     {.name = "DamagedAssociationAfterCodestream",
-     .file = "a.jp2",
-     .width = 50,
-     .height = 40,
-     .components = 1,
-     .depth = 8,
-     .options = "-n 3",
-     .level = 1,
-     .cols = 25,
-     .rows = 20,
-     .stripHeight = 64,
-     .edit = damagedAssociation},
+     .encode = {.file = "a.jp2", .width = 50, .height = 40, .edit = damagedAssociation},
+     .scene = {.level = 1, .cols = 25, .rows = 20}},
 };
 
 // Samples of a component along one axis: from its first sample at or after the origin to the
@@ -434,47 +192,60 @@ uint32_t componentSize(uint32_t origin, uint32_t samples, uint32_t d) {
     return (end + d - 1) / d - (origin + d - 1) / d;
 }
 
+// The two numbers opj_compress takes after `flag` ("-d 3,5"), or `absent` twice without it.
+std::pair<uint32_t, uint32_t> optionPair(const std::string& options, const std::string& flag,
+                                         uint32_t absent) {
+    const size_t at = options.find(flag + " ");
+    if (at == std::string::npos) return {absent, absent};
+    unsigned a = 0, b = 0;
+    EXPECT_EQ(std::sscanf(options.c_str() + at + flag.size(), " %u,%u", &a, &b), 2) << options;
+    return {a, b};
+}
+
 class J2KDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
-    const DecodeCase& c = GetParam();
+    const DecodeCase::Encode& e = GetParam().encode;
+    const DecodeCase::Scene& s = GetParam().scene;
+    const auto [originX, originY] = optionPair(e.options, "-d", 0);
+    const auto [dx, dy] = optionPair(e.options, "-s", 1);
     TestTempDir dir;
     const std::string file =
-        encode(dir, c.file, c.width, c.height, c.components, c.depth, c.isSigned, c.options);
+        encode(dir, e.file, e.width, e.height, e.components, e.depth, e.isSigned, e.options);
     ASSERT_FALSE(file.empty());
-    if (c.edit != nullptr) {
-        const std::string edited = c.edit(TestTempDir::read(file));
+    if (e.edit != nullptr) {
+        const std::string edited = e.edit(TestTempDir::read(file));
         ASSERT_FALSE(edited.empty());
-        dir.write(c.file, edited);
+        dir.write(e.file, edited);
     }
 
     ReaderRef reader;
     ASSERT_EQ(reader->initialize(QNFileSpec(file.c_str()), true, -1.0f, false), QN_STS_SUCCESS);
-    ASSERT_EQ(reader->getWidth(), componentSize(c.originX, c.width, c.dx));
-    ASSERT_EQ(reader->getHeight(), componentSize(c.originY, c.height, c.dy));
+    ASSERT_EQ(reader->getWidth(), componentSize(originX, e.width, dx));
+    ASSERT_EQ(reader->getHeight(), componentSize(originY, e.height, dy));
     JPCReader* codestream = reader->getCodestreamReader();
-    if (c.bandBytes != 0) codestream->setBandBytes(c.bandBytes);
-    ASSERT_EQ(reader->setStripHeight(c.stripHeight), QN_STS_SUCCESS);
+    if (GetParam().strips.bandBytes != 0) codestream->setBandBytes(GetParam().strips.bandBytes);
+    ASSERT_EQ(reader->setStripHeight(GetParam().strips.height), QN_STS_SUCCESS);
 
-    const double mag = QNMath::levelToMag(c.level);
-    const QNIScene scene(c.col, c.row, c.cols, c.rows, mag);
+    const double mag = QNMath::levelToMag(s.level);
+    const QNIScene scene(s.col, s.row, s.cols, s.rows, mag);
     Planes ours;
     ASSERT_EQ(readScene(*reader.reader, scene, ours), QN_STS_SUCCESS);
 
     // The same area on the full-resolution grid, as opj_decompress takes it: scene columns
     // count from the component's first sample.
     const uint32_t gx =
-        uint32_t(QNMath::projectImageDimension(int((c.originX + c.dx - 1) / c.dx), c.level));
+        uint32_t(QNMath::projectImageDimension(int((originX + dx - 1) / dx), s.level));
     const uint32_t gy =
-        uint32_t(QNMath::projectImageDimension(int((c.originY + c.dy - 1) / c.dy), c.level));
-    const uint32_t endX = c.originX + (c.width - 1) * c.dx + 1;
-    const uint32_t endY = c.originY + (c.height - 1) * c.dy + 1;
-    const uint32_t x0 = ((c.col + gx) << c.level) * c.dx, y0 = ((c.row + gy) << c.level) * c.dy;
-    const uint32_t x1 = std::min(((c.col + gx + c.cols) << c.level) * c.dx, endX);
-    const uint32_t y1 = std::min(((c.row + gy + c.rows) << c.level) * c.dy, endY);
-    const Planes expected = reference(dir, file, c.level, x0, y0, x1, y1, c.cols, c.rows,
-                                      c.components, c.depth, c.isSigned);
-    ASSERT_EQ(expected.size(), size_t(c.components));
+        uint32_t(QNMath::projectImageDimension(int((originY + dy - 1) / dy), s.level));
+    const uint32_t endX = originX + (e.width - 1) * dx + 1;
+    const uint32_t endY = originY + (e.height - 1) * dy + 1;
+    const uint32_t x0 = ((s.col + gx) << s.level) * dx, y0 = ((s.row + gy) << s.level) * dy;
+    const uint32_t x1 = std::min(((s.col + gx + s.cols) << s.level) * dx, endX);
+    const uint32_t y1 = std::min(((s.row + gy + s.rows) << s.level) * dy, endY);
+    const Planes expected = reference(dir, file, s.level, x0, y0, x1, y1, s.cols, s.rows,
+                                      e.components, e.depth, e.isSigned);
+    ASSERT_EQ(expected.size(), size_t(e.components));
     ASSERT_EQ(ours.size(), expected.size());
     for (size_t b = 0; b < ours.size(); ++b) EXPECT_EQ(ours[b], expected[b]) << "band " << b;
 
@@ -482,7 +253,7 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     const auto& log = codestream->getUnderlyingCodestream()->decodeLog();
     ASSERT_FALSE(log.empty());
     for (const J2KKit::J2KDecodeRecord& r : log) {
-        EXPECT_EQ(r.reduction, uint32_t(c.level));
+        EXPECT_EQ(r.reduction, uint32_t(s.level));
         EXPECT_EQ(r.x0, x0);
         EXPECT_EQ(r.x1, x1);
         EXPECT_GE(r.y0, y0);

@@ -128,39 +128,33 @@ TEST(ImageWriter, FailuresAndTheirCleanUp) {
         Log readerLog;
     };
     const QNStatus fail = 50304;
+    // What the writer did before it removed its output, and what the reader read.
+    const Log noStrip = {"writeBegin", "writeEnd", "deleteOutput"};
+    const Log oneStrip = {"writeBegin", "writeStrip 16", "writeEnd", "deleteOutput"};
+    const Log allStrips = {"writeBegin",   "writeStrip 16", "writeStrip 16",
+                           "writeStrip 8", "writeEnd",      "deleteOutput"};
+    const Log readOne = {"begin", "strip", "end"};
+    const Log readAll = {"begin", "strip", "strip", "strip", "end"};
     const Case cases[] = {
         {WriteBegin, fail, {"writeBegin"}, {}},
-        {StartProgress, fail, {"writeBegin", "writeEnd", "deleteOutput"}, {}},
-        {ReadBegin, fail, {"writeBegin", "writeEnd", "deleteOutput"}, {"begin"}},
-        {Strip,
-         fail,
-         {"writeBegin", "writeStrip 16", "writeEnd", "deleteOutput"},
-         {"begin", "strip", "strip", "end"}},
-        {Interrupt,
-         QN_STS_APPLICATION_INTERRUPT,
-         {"writeBegin", "writeStrip 16", "writeEnd", "deleteOutput"},
-         {"begin", "strip", "end"}},
-        {ReadEnd,
-         fail,
-         {"writeBegin", "writeStrip 16", "writeStrip 16", "writeStrip 8", "writeEnd",
-          "deleteOutput"},
-         {"begin", "strip", "strip", "strip", "end"}},
+        {StartProgress, fail, noStrip, {}},
+        {ReadBegin, fail, noStrip, {"begin"}},
+        {Strip, fail, oneStrip, {"begin", "strip", "strip", "end"}},
+        {Interrupt, QN_STS_APPLICATION_INTERRUPT, oneStrip, readOne},
+        {ReadEnd, fail, allStrips, readAll},
         // A failing writeEnd cleans up after itself.
         {WriteEnd,
          fail,
          {"writeBegin", "writeStrip 16", "writeStrip 16", "writeStrip 8", "writeEnd"},
-         {"begin", "strip", "strip", "strip", "end"}},
+         readAll},
         // A writer's exception becomes a status, and what the writer made is removed.
-        {WriteBeginThrows, QN_STS_FAILURE, {"writeBegin", "writeEnd", "deleteOutput"}, {}},
-        {WriteStripThrows,
-         QN_STS_OUT_OF_MEMORY,
-         {"writeBegin", "writeStrip 16", "writeEnd", "deleteOutput"},
-         {"begin", "strip", "end"}},
+        {WriteBeginThrows, QN_STS_FAILURE, noStrip, {}},
+        {WriteStripThrows, QN_STS_OUT_OF_MEMORY, oneStrip, readOne},
         {WriteEndThrows,
          fail,
          {"writeBegin", "writeStrip 16", "writeStrip 16", "writeStrip 8", "writeEnd", "writeEnd",
           "deleteOutput"},
-         {"begin", "strip", "strip", "strip", "end"}},
+         readAll},
     };
     for (const Case& c : cases) {
         WriteSetup s;

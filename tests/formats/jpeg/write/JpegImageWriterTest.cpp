@@ -100,27 +100,25 @@ TEST_P(JpegInitialize, AcceptsOrRefusesTheSource) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, JpegInitialize,
-    testing::Values(
-        InitCase{"gray8", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 0, 0, true},
-        InitCase{"multispectral1", QNIColorSpace::MULTISPECTRAL, 1, QNIDataType::UINT8, 0, 0, true},
-        InitCase{"rgb8", QNIColorSpace::RGB, 3, QNIDataType::UINT8, 0, 0, true},
-        InitCase{"multispectral3", QNIColorSpace::MULTISPECTRAL, 3, QNIDataType::UINT8, 0, 0, true},
-        InitCase{"cmyk8", QNIColorSpace::CMYK, 4, QNIDataType::UINT8, 0, 0, true},
-        InitCase{"multispectral2", QNIColorSpace::MULTISPECTRAL, 2, QNIDataType::UINT8, 0, 50402,
-                 true},
-        InitCase{"grayAlpha", QNIColorSpace::GRAYSCALEA, 2, QNIDataType::UINT8, 0, 50402, true},
-        InitCase{"rgbAlpha", QNIColorSpace::RGBA, 4, QNIDataType::UINT8, 0, 50402, true},
-        InitCase{"uint16max4095", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 4095, 0, false},
-        InitCase{"uint16max4096", QNIColorSpace::RGB, 3, QNIDataType::UINT16, 4096, 0, false},
-        InitCase{"uint16max4097", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 4097, 50403,
-                 false},
-        InitCase{"uint16natural", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 0, 50403,
-                 false},
-        InitCase{"sint16", QNIColorSpace::GRAYSCALE, 1, QNIDataType::SINT16, 0, 50403, false},
-        InitCase{"float32", QNIColorSpace::GRAYSCALE, 1, QNIDataType::FLOAT32, 0, 50403, false}),
-    [](const testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
+const InitCase kInitCases[] = {
+    {"gray8", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 0, 0, true},
+    {"multispectral1", QNIColorSpace::MULTISPECTRAL, 1, QNIDataType::UINT8, 0, 0, true},
+    {"rgb8", QNIColorSpace::RGB, 3, QNIDataType::UINT8, 0, 0, true},
+    {"multispectral3", QNIColorSpace::MULTISPECTRAL, 3, QNIDataType::UINT8, 0, 0, true},
+    {"cmyk8", QNIColorSpace::CMYK, 4, QNIDataType::UINT8, 0, 0, true},
+    {"multispectral2", QNIColorSpace::MULTISPECTRAL, 2, QNIDataType::UINT8, 0, 50402, true},
+    {"grayAlpha", QNIColorSpace::GRAYSCALEA, 2, QNIDataType::UINT8, 0, 50402, true},
+    {"rgbAlpha", QNIColorSpace::RGBA, 4, QNIDataType::UINT8, 0, 50402, true},
+    {"uint16max4095", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 4095, 0, false},
+    {"uint16max4096", QNIColorSpace::RGB, 3, QNIDataType::UINT16, 4096, 0, false},
+    {"uint16max4097", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 4097, 50403, false},
+    {"uint16natural", QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, 0, 50403, false},
+    {"sint16", QNIColorSpace::GRAYSCALE, 1, QNIDataType::SINT16, 0, 50403, false},
+    {"float32", QNIColorSpace::GRAYSCALE, 1, QNIDataType::FLOAT32, 0, 50403, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, JpegInitialize, testing::ValuesIn(kInitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- written files, checked by the peers and read back ----
 
@@ -577,36 +575,25 @@ std::function<RC<MemoryImage>()> withBlobs(QNIDataType type, double max) {
 
 QNStatus writeAt95(MemoryImage& image, Bytes& out) { return writeJpeg(image, out, 95); }
 
-QNIImageStage* openJpeg(const std::string& path, QNStatus& status) {
-    JpegImageReader* reader = JpegImageReader::create();
-    status = reader->initialize(QNFileSpec(path.c_str()), false);
-    if (status == QN_STS_SUCCESS) return reader;
-    reader->release();
-    return nullptr;
+// What the rows share: quality 95, read back as libjpeg decodes the file.
+const WriterCase kJpeg = {.write = writeAt95,
+                          .open = openReader<JpegImageReader, false>,
+                          .suffix = ".jpg",
+                          .minPsnr = 33,
+                          .sameBlobs = {"iccprofile"},
+                          .xmpHolds = "image/jpeg",
+                          .exifMake = true};
+
+// An RGB row of samples of `type` up to `max`.
+WriterCase jpegRow(const char* name, QNIDataType type, double max) {
+    WriterCase row = writerRow(kJpeg, name, withBlobs(type, max));
+    row.maximum = max;
+    return row;
 }
 
-// Read back as libjpeg decodes the file.
 const WriterCase kRows[] = {
-    {.name = "rgb8",
-     .source = withBlobs(QNIDataType::UINT8, 255),
-     .write = writeAt95,
-     .open = openJpeg,
-     .suffix = ".jpg",
-     .minPsnr = 33,
-     .maximum = 255,
-     .sameBlobs = {"iccprofile"},
-     .xmpHolds = "image/jpeg",
-     .exifMake = true},
-    {.name = "rgb12",
-     .source = withBlobs(QNIDataType::UINT16, 4095),
-     .write = writeAt95,
-     .open = openJpeg,
-     .suffix = ".jpg",
-     .minPsnr = 33,
-     .maximum = 4095,
-     .sameBlobs = {"iccprofile"},
-     .xmpHolds = "image/jpeg",
-     .exifMake = true},
+    jpegRow("rgb8", QNIDataType::UINT8, 255),
+    jpegRow("rgb12", QNIDataType::UINT16, 4095),
 };
 
 INSTANTIATE_TEST_SUITE_P(Precisions, WriterBehaviour, testing::ValuesIn(kRows),

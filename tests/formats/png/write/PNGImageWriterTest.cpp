@@ -30,6 +30,19 @@ QNIPixel pixelOf(const MemoryImage& image, std::vector<double> values) {
     return p;
 }
 
+// Gives the image the background and no-data colours that are not empty.
+void setSpecialColours(MemoryImage& image, const std::vector<double>& background,
+                       const std::vector<double>& noData) {
+    if (!background.empty()) {
+        const QNIPixel p = pixelOf(image, background);
+        image.overrideBackgroundPixel(&p);
+    }
+    if (!noData.empty()) {
+        const QNIPixel p = pixelOf(image, noData);
+        image.overrideNoDataPixel(&p);
+    }
+}
+
 struct Options {
     uint32_t palette = 0;
     bool transparency = false;
@@ -63,6 +76,14 @@ std::string pngcheck(const Bytes& png, bool& ok) {
     int rc = -1;
     const std::string report = run("pngcheck -v '" + path + "' 2>&1", &rc);
     ok = rc == 0;
+    return report;
+}
+
+// pngcheck's verbose report of a file it must find no errors in.
+std::string acceptedReport(const Bytes& png) {
+    bool ok = false;
+    const std::string report = pngcheck(png, ok);
+    EXPECT_TRUE(ok) << report;
     return report;
 }
 
@@ -122,11 +143,25 @@ TEST(PngWriter, SettersRefuseWhatTheSourceCannotServe) {
 
 // ---- true-colour files ----
 
-struct WriteCase {
-    const char* name;
+// A source's colour space, bands and sample type.
+struct Layout {
     QNIColorSpace space;
     uint16_t bands;
     QNIDataType type;
+};
+
+constexpr Layout kGray8{QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8};
+constexpr Layout kGray16{QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16};
+constexpr Layout kGrayAlpha8{QNIColorSpace::GRAYSCALEA, 2, QNIDataType::UINT8};
+constexpr Layout kRgb8{QNIColorSpace::RGB, 3, QNIDataType::UINT8};
+constexpr Layout kRgb16{QNIColorSpace::RGB, 3, QNIDataType::UINT16};
+constexpr Layout kRgba8{QNIColorSpace::RGBA, 4, QNIDataType::UINT8};
+constexpr Layout kRgba16{QNIColorSpace::RGBA, 4, QNIDataType::UINT16};
+
+// A row names what differs from an 8-bit RGB source without special colours.
+struct WriteCase {
+    const char* name;
+    Layout layout = kRgb8;
     std::vector<double> background = {};  // empty: none
     std::vector<double> noData = {};      // empty: none
     Options options = {};
@@ -137,20 +172,11 @@ class PngWrite : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(PngWrite, PngcheckAcceptsItAndItReadsBackExactly) {
     const WriteCase& c = GetParam();
-    RC<MemoryImage> image = makeImage(c.space, c.bands, c.type);
-    if (!c.background.empty()) {
-        const QNIPixel p = pixelOf(*image, c.background);
-        image->overrideBackgroundPixel(&p);
-    }
-    if (!c.noData.empty()) {
-        const QNIPixel p = pixelOf(*image, c.noData);
-        image->overrideNoDataPixel(&p);
-    }
+    RC<MemoryImage> image = makeImage(c.layout.space, c.layout.bands, c.layout.type);
+    setSpecialColours(*image, c.background, c.noData);
     Bytes png;
     ASSERT_EQ(writePng(*image, c.options, png), QN_STS_SUCCESS) << getLastStatusString(50465);
-    bool ok = false;
-    const std::string report = pngcheck(png, ok);
-    EXPECT_TRUE(ok) << report;
+    const std::string report = acceptedReport(png);
     for (const std::string& line : c.report)
         EXPECT_TRUE(has(report, line)) << line << "\n" << report;
 
@@ -158,19 +184,19 @@ TEST_P(PngWrite, PngcheckAcceptsItAndItReadsBackExactly) {
     const GdalImage back = readWithGdal(saveFile(dir, "b.png", png));
     ASSERT_TRUE(back.ok);
     const bool added = c.options.addAlpha && !image->getPixelProps().hasAlphaBand();
-    ASSERT_EQ(back.bands, c.bands + (added ? 1 : 0));
-    const double max = c.type == QNIDataType::UINT16 ? 65535 : 255;
+    ASSERT_EQ(back.bands, c.layout.bands + (added ? 1 : 0));
+    const double max = c.layout.type == QNIDataType::UINT16 ? 65535 : 255;
     size_t differences = 0;
     for (uint32_t r = 0; r < 19; ++r) {
         for (uint32_t col = 0; col < 23; ++col) {
-            for (uint16_t b = 0; b < c.bands; ++b)
+            for (uint16_t b = 0; b < c.layout.bands; ++b)
                 differences += back.at(col, r, b) != image->sample(col, r, b);
             if (added) {
                 double distance = 0;
-                for (uint16_t b = 0; b < c.bands; ++b)
+                for (uint16_t b = 0; b < c.layout.bands; ++b)
                     distance += std::fabs(image->sample(col, r, b) - c.noData[b]);
-                const double alpha = distance > (c.bands == 1 ? 3 : 9) ? max : 0;
-                differences += back.at(col, r, c.bands) != alpha;
+                const double alpha = distance > (c.layout.bands == 1 ? 3 : 9) ? max : 0;
+                differences += back.at(col, r, c.layout.bands) != alpha;
             }
         }
     }
@@ -194,76 +220,41 @@ Options addAlpha() {
     return o;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, PngWrite,
-    testing::Values(WriteCase{.name = "gray8",
-                              .space = QNIColorSpace::GRAYSCALE,
-                              .bands = 1,
-                              .type = QNIDataType::UINT8,
-                              .report = {"23 x 19 image, 8-bit grayscale"}},
-                    WriteCase{.name = "gray16BigEndian",
-                              .space = QNIColorSpace::GRAYSCALE,
-                              .bands = 1,
-                              .type = QNIDataType::UINT16,
-                              .report = {"16-bit grayscale"}},
-                    WriteCase{.name = "grayAlpha8",
-                              .space = QNIColorSpace::GRAYSCALEA,
-                              .bands = 2,
-                              .type = QNIDataType::UINT8,
-                              .report = {"16-bit grayscale+alpha"}},
-                    WriteCase{
-                        .name = "rgb8Background",
-                        .space = QNIColorSpace::RGB,
-                        .bands = 3,
-                        .type = QNIDataType::UINT8,
-                        .background = {10, 20, 30},
-                        .report = {"24-bit RGB", "red = 0x000a, green = 0x0014, blue = 0x001e"}},
-                    WriteCase{.name = "rgba16",
-                              .space = QNIColorSpace::RGBA,
-                              .bands = 4,
-                              .type = QNIDataType::UINT16,
-                              .report = {"64-bit RGB+alpha"}},
-                    WriteCase{.name = "gray16Transparency",
-                              .space = QNIColorSpace::GRAYSCALE,
-                              .bands = 1,
-                              .type = QNIDataType::UINT16,
-                              .background = {1000},
-                              .noData = {4242},
-                              .options = transparency(),
-                              .report = {"gray = 0x1092", "gray = 0x03e8"}},
-                    WriteCase{.name = "rgbNoDataWithoutFlag",
-                              .space = QNIColorSpace::RGB,
-                              .bands = 3,
-                              .type = QNIDataType::UINT8,
-                              .noData = {1, 2, 3},
-                              .report = {"24-bit RGB"}},
-                    WriteCase{.name = "grayAddAlpha",
-                              .space = QNIColorSpace::GRAYSCALE,
-                              .bands = 1,
-                              .type = QNIDataType::UINT8,
-                              .noData = {100},
-                              .options = addAlpha(),
-                              .report = {"16-bit grayscale+alpha"}},
-                    WriteCase{.name = "rgbAddAlpha",
-                              .space = QNIColorSpace::RGB,
-                              .bands = 3,
-                              .type = QNIDataType::UINT8,
-                              .noData = {100, 150, 200},
-                              .options = addAlpha(),
-                              .report = {"32-bit RGB+alpha"}},
-                    WriteCase{.name = "level0NoFilter",
-                              .space = QNIColorSpace::RGB,
-                              .bands = 3,
-                              .type = QNIDataType::UINT8,
-                              .options = level(0, PNGImageWriter::FILTER_NONE),
-                              .report = {"superfast compression"}},
-                    WriteCase{.name = "level9Paeth",
-                              .space = QNIColorSpace::GRAYSCALE,
-                              .bands = 1,
-                              .type = QNIDataType::UINT16,
-                              .options = level(9, PNGImageWriter::FILTER_PAETH),
-                              .report = {"maximum compression"}}),
-    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+const WriteCase kWriteCases[] = {
+    {.name = "gray8", .layout = kGray8, .report = {"23 x 19 image, 8-bit grayscale"}},
+    {.name = "gray16BigEndian", .layout = kGray16, .report = {"16-bit grayscale"}},
+    {.name = "grayAlpha8", .layout = kGrayAlpha8, .report = {"16-bit grayscale+alpha"}},
+    {.name = "rgb8Background",
+     .background = {10, 20, 30},
+     .report = {"24-bit RGB", "red = 0x000a, green = 0x0014, blue = 0x001e"}},
+    {.name = "rgba16", .layout = kRgba16, .report = {"64-bit RGB+alpha"}},
+    {.name = "gray16Transparency",
+     .layout = kGray16,
+     .background = {1000},
+     .noData = {4242},
+     .options = transparency(),
+     .report = {"gray = 0x1092", "gray = 0x03e8"}},
+    {.name = "rgbNoDataWithoutFlag", .noData = {1, 2, 3}, .report = {"24-bit RGB"}},
+    {.name = "grayAddAlpha",
+     .layout = kGray8,
+     .noData = {100},
+     .options = addAlpha(),
+     .report = {"16-bit grayscale+alpha"}},
+    {.name = "rgbAddAlpha",
+     .noData = {100, 150, 200},
+     .options = addAlpha(),
+     .report = {"32-bit RGB+alpha"}},
+    {.name = "level0NoFilter",
+     .options = level(0, PNGImageWriter::FILTER_NONE),
+     .report = {"superfast compression"}},
+    {.name = "level9Paeth",
+     .layout = kGray16,
+     .options = level(9, PNGImageWriter::FILTER_PAETH),
+     .report = {"maximum compression"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PngWrite, testing::ValuesIn(kWriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngWriter, NoDataNearnessDecidesTheAddedAlpha) {
     // Gray distances 3 and 4, RGB summed distances 9 and 10 from the no-data colour.
@@ -294,16 +285,15 @@ TEST(PngWriter, NoDataNearnessDecidesTheAddedAlpha) {
 
 // ---- palette mode ----
 
+// A row names what differs from an 8-bit RGB source without special colours.
 struct PaletteCase {
     const char* name;
-    QNIColorSpace space;
-    uint16_t bands;
-    QNIDataType type;
+    Layout layout = kRgb8;
     uint32_t palette;
     std::vector<double> background = {}, noData = {};
     bool transparency = false;
     size_t maxEntries;  // PLTE entries at most (paletted) or distinct colours (true colour)
-    bool trns;
+    bool trns = false;
 };
 
 class PngPalette : public testing::TestWithParam<PaletteCase> {};
@@ -311,9 +301,11 @@ class PngPalette : public testing::TestWithParam<PaletteCase> {};
 // A picture of many colours, with a transparent corner and a few background pixels.
 RC<MemoryImage> paletteImage(const PaletteCase& c) {
     return MemoryImage::make(
-        QNIPixel(c.space, c.bands, c.type), 48, 40, [&](uint32_t col, uint32_t r, uint16_t b) {
-            const double scale = c.type == QNIDataType::UINT16 ? 257 : 1;
-            const bool alphaBand = b == c.bands - 1 && (c.bands == 2 || c.bands == 4);
+        QNIPixel(c.layout.space, c.layout.bands, c.layout.type), 48, 40,
+        [&](uint32_t col, uint32_t r, uint16_t b) {
+            const double scale = c.layout.type == QNIDataType::UINT16 ? 257 : 1;
+            const bool alphaBand =
+                b == c.layout.bands - 1 && (c.layout.bands == 2 || c.layout.bands == 4);
             if (alphaBand) return (col < 4 && r < 4 ? 0.0 : 255.0) * scale;
             if (col == 47 && !c.background.empty()) return c.background[b];
             if (col == 46 && !c.noData.empty()) return c.noData[b];
@@ -324,23 +316,14 @@ RC<MemoryImage> paletteImage(const PaletteCase& c) {
 TEST_P(PngPalette, ReducesTheColoursAndKeepsTheSpecialOnes) {
     const PaletteCase& c = GetParam();
     RC<MemoryImage> image = paletteImage(c);
-    if (!c.background.empty()) {
-        const QNIPixel p = pixelOf(*image, c.background);
-        image->overrideBackgroundPixel(&p);
-    }
-    if (!c.noData.empty()) {
-        const QNIPixel p = pixelOf(*image, c.noData);
-        image->overrideNoDataPixel(&p);
-    }
+    setSpecialColours(*image, c.background, c.noData);
     Options o;
     o.palette = c.palette;
     o.transparency = c.transparency;
     ProgressLog progress;
     Bytes png;
     ASSERT_EQ(writePng(*image, o, png), QN_STS_SUCCESS) << getLastStatusString(50465);
-    bool ok = false;
-    const std::string report = pngcheck(png, ok);
-    EXPECT_TRUE(ok) << report;
+    const std::string report = acceptedReport(png);
     EXPECT_EQ(has(report, "tRNS"), c.trns) << report;
     EXPECT_EQ(has(report, "bKGD"), !c.background.empty()) << report;
 
@@ -360,7 +343,7 @@ TEST_P(PngPalette, ReducesTheColoursAndKeepsTheSpecialOnes) {
         ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, 48, 40, index.data(), 48, 40,
                                                  GDT_Byte, 0, 0, nullptr),
                   CE_None);
-        const bool alphaBand = c.bands == 2 || c.bands == 4;
+        const bool alphaBand = c.layout.bands == 2 || c.layout.bands == 4;
         for (uint32_t r = 0; r < 40; ++r) {
             for (uint32_t col = 0; col < 48; ++col) {
                 const uint8_t i = index[r * 48 + col];
@@ -370,8 +353,8 @@ TEST_P(PngPalette, ReducesTheColoursAndKeepsTheSpecialOnes) {
                 const GDALColorEntry* e = table->GetColorEntry(i);
                 ASSERT_NE(e, nullptr);
                 if (col == 47 && !c.background.empty()) {
-                    EXPECT_EQ(e->c1,
-                              int(c.background[0]) >> (c.type == QNIDataType::UINT16 ? 8 : 0));
+                    EXPECT_EQ(e->c1, int(c.background[0]) >>
+                                         (c.layout.type == QNIDataType::UINT16 ? 8 : 0));
                 }
             }
         }
@@ -392,80 +375,44 @@ TEST_P(PngPalette, ReducesTheColoursAndKeepsTheSpecialOnes) {
     GDALClose(ds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PngPalette,
-                         testing::Values(PaletteCase{.name = "rgb16Colours",
-                                                     .space = QNIColorSpace::RGB,
-                                                     .bands = 3,
-                                                     .type = QNIDataType::UINT8,
-                                                     .palette = 16,
-                                                     .maxEntries = 16,
-                                                     .trns = false},
-                                         PaletteCase{.name = "rgbaEntryZeroTransparent",
-                                                     .space = QNIColorSpace::RGBA,
-                                                     .bands = 4,
-                                                     .type = QNIDataType::UINT8,
-                                                     .palette = 16,
-                                                     .maxEntries = 16,
-                                                     .trns = true},
-                                         PaletteCase{.name = "grayAlphaFromBandOne",
-                                                     .space = QNIColorSpace::GRAYSCALEA,
-                                                     .bands = 2,
-                                                     .type = QNIDataType::UINT8,
-                                                     .palette = 8,
-                                                     .maxEntries = 8,
-                                                     .trns = true},
-                                         PaletteCase{.name = "rgbTransparentAndBackground",
-                                                     .space = QNIColorSpace::RGB,
-                                                     .bands = 3,
-                                                     .type = QNIDataType::UINT8,
-                                                     .palette = 32,
-                                                     .background = {250, 1, 2},
-                                                     .noData = {3, 250, 4},
-                                                     .transparency = true,
-                                                     .maxEntries = 32,
-                                                     .trns = true},
-                                         PaletteCase{.name = "backgroundEqualsTransparent",
-                                                     .space = QNIColorSpace::RGB,
-                                                     .bands = 3,
-                                                     .type = QNIDataType::UINT8,
-                                                     .palette = 32,
-                                                     .background = {9, 9, 9},
-                                                     .noData = {9, 9, 9},
-                                                     .transparency = true,
-                                                     .maxEntries = 32,
-                                                     .trns = true},
-                                         PaletteCase{.name = "rgb16BitHighByte",
-                                                     .space = QNIColorSpace::RGB,
-                                                     .bands = 3,
-                                                     .type = QNIDataType::UINT16,
-                                                     .palette = 256,
-                                                     .background = {65535, 0, 0},
-                                                     .maxEntries = 256,
-                                                     .trns = false},
-                                         PaletteCase{.name = "fewerColoursThanEntries",
-                                                     .space = QNIColorSpace::GRAYSCALE,
-                                                     .bands = 1,
-                                                     .type = QNIDataType::UINT8,
-                                                     .palette = 256,
-                                                     .maxEntries = 33,
-                                                     .trns = false},
-                                         PaletteCase{.name = "trueColour1000",
-                                                     .space = QNIColorSpace::RGB,
-                                                     .bands = 3,
-                                                     .type = QNIDataType::UINT8,
-                                                     .palette = 1000,
-                                                     .maxEntries = 1000,
-                                                     .trns = false},
-                                         PaletteCase{.name = "trueColour1000From16Bit",
-                                                     .space = QNIColorSpace::RGB,
-                                                     .bands = 3,
-                                                     .type = QNIDataType::UINT16,
-                                                     .palette = 1000,
-                                                     .maxEntries = 1000,
-                                                     .trns = false}),
-                         [](const testing::TestParamInfo<PaletteCase>& info) {
-                             return std::string(info.param.name);
-                         });
+// An RGB source of 32 colours with a background and a no-data colour written transparent.
+PaletteCase transparentAndBackground(const char* name, std::vector<double> background,
+                                     std::vector<double> noData) {
+    return {.name = name,
+            .palette = 32,
+            .background = std::move(background),
+            .noData = std::move(noData),
+            .transparency = true,
+            .maxEntries = 32,
+            .trns = true};
+}
+
+const PaletteCase kPaletteCases[] = {
+    {.name = "rgb16Colours", .palette = 16, .maxEntries = 16},
+    {.name = "rgbaEntryZeroTransparent",
+     .layout = kRgba8,
+     .palette = 16,
+     .maxEntries = 16,
+     .trns = true},
+    {.name = "grayAlphaFromBandOne",
+     .layout = kGrayAlpha8,
+     .palette = 8,
+     .maxEntries = 8,
+     .trns = true},
+    transparentAndBackground("rgbTransparentAndBackground", {250, 1, 2}, {3, 250, 4}),
+    transparentAndBackground("backgroundEqualsTransparent", {9, 9, 9}, {9, 9, 9}),
+    {.name = "rgb16BitHighByte",
+     .layout = kRgb16,
+     .palette = 256,
+     .background = {65535, 0, 0},
+     .maxEntries = 256},
+    {.name = "fewerColoursThanEntries", .layout = kGray8, .palette = 256, .maxEntries = 33},
+    {.name = "trueColour1000", .palette = 1000, .maxEntries = 1000},
+    {.name = "trueColour1000From16Bit", .layout = kRgb16, .palette = 1000, .maxEntries = 1000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PngPalette, testing::ValuesIn(kPaletteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngWriter, PaletteModeReportsProgressPerStrip) {
     RC<MemoryImage> image = makeImage(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 10, 64);
@@ -504,9 +451,7 @@ TEST_P(PngIcc, ProfileTravelsWhenTheColourTypeCarriesIt) {
     o.palette = c.palette;
     Bytes png;
     ASSERT_EQ(writePng(*image, o, png), QN_STS_SUCCESS) << getLastStatusString(50465);
-    bool ok = false;
-    const std::string report = pngcheck(png, ok);
-    EXPECT_TRUE(ok) << report;
+    const std::string report = acceptedReport(png);
     EXPECT_EQ(has(report, "iCCP"), c.written) << report;
     if (c.written) {
         EXPECT_TRUE(has(report, std::string("profile name = ") + c.keyword)) << report;
@@ -611,10 +556,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- read back through the library's own reader ----
 
 // A source of the row's layout with a profile of its colour space and a print density.
-std::function<RC<MemoryImage>()> withProfile(QNIColorSpace space, uint16_t bands, QNIDataType type,
-                                             const char* profile) {
+std::function<RC<MemoryImage>()> withProfile(Layout layout, const char* profile) {
     return [=] {
-        RC<MemoryImage> image = makeImage(space, bands, type);
+        RC<MemoryImage> image = makeImage(layout.space, layout.bands, layout.type);
         image->blobs["iccprofile"] = readFile(std::string(kIccDir) + profile);
         QNIMetadataEditor(image->metadata()).setPrintDensity(72, 72, QN_TIFF_RESUNIT_INCH);
         return image;
@@ -623,33 +567,16 @@ std::function<RC<MemoryImage>()> withProfile(QNIColorSpace space, uint16_t bands
 
 QNStatus writeWithDefaults(MemoryImage& image, Bytes& out) { return writePng(image, {}, out); }
 
-QNIImageStage* openPng(const std::string& path, QNStatus& status) {
-    PNGImageReader* reader = PNGImageReader::create();
-    status = reader->initialize(QNFileSpec(path.c_str()), false, false);
-    if (status == QN_STS_SUCCESS) return reader;
-    reader->release();
-    return nullptr;
-}
+// What the rows share: written with the defaults, read back with their profile.
+const WriterCase kPng = {.write = writeWithDefaults,
+                         .open = openReader<PNGImageReader, false, false>,
+                         .suffix = ".png",
+                         .sameBlobs = {"iccprofile"}};
 
 const WriterCase kRows[] = {
-    {.name = "gray16",
-     .source = withProfile(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT16, "sgray.icc"),
-     .write = writeWithDefaults,
-     .open = openPng,
-     .suffix = ".png",
-     .sameBlobs = {"iccprofile"}},
-    {.name = "rgba8",
-     .source = withProfile(QNIColorSpace::RGBA, 4, QNIDataType::UINT8, "srgb.icc"),
-     .write = writeWithDefaults,
-     .open = openPng,
-     .suffix = ".png",
-     .sameBlobs = {"iccprofile"}},
-    {.name = "rgb16",
-     .source = withProfile(QNIColorSpace::RGB, 3, QNIDataType::UINT16, "srgb.icc"),
-     .write = writeWithDefaults,
-     .open = openPng,
-     .suffix = ".png",
-     .sameBlobs = {"iccprofile"}},
+    writerRow(kPng, "gray16", withProfile(kGray16, "sgray.icc")),
+    writerRow(kPng, "rgba8", withProfile(kRgba8, "srgb.icc")),
+    writerRow(kPng, "rgb16", withProfile(kRgb16, "srgb.icc")),
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WriterBehaviour, testing::ValuesIn(kRows),

@@ -588,43 +588,23 @@ std::function<QNStatus(MemoryImage&, Bytes&)> writeWith(Settings settings) {
     return [=](MemoryImage& image, Bytes& out) { return writeTiff(image, settings, out); };
 }
 
-QNIImageStage* openTiff(const std::string& path, QNStatus& status) {
-    TIFFImageReader* reader = TIFFImageReader::create();
-    status = reader->initialize(QNFileSpec(path.c_str()), false);
-    if (status == QN_STS_SUCCESS) return reader;
-    reader->release();
-    return nullptr;
-}
+// What the rows share: read back with their profile, XMP packet and EXIF.
+const WriterCase kTiff = {.open = openReader<TIFFImageReader, false>,
+                          .suffix = ".tif",
+                          .sameBlobs = {"iccprofile", "xmp"},
+                          .exifMake = true};
 
 const WriterCase kRows[] = {
-    {.name = "rgb8Lzw",
-     .source = withBlobs(QNIColorSpace::RGB, 3, QNIDataType::UINT8),
-     .write = writeWith(with(5)),
-     .open = openTiff,
-     .suffix = ".tif",
-     .sameBlobs = {"iccprofile", "xmp"},
-     .exifMake = true},
-    {.name = "grayAlpha16DeflateBigEndian",
-     .source = withBlobs(QNIColorSpace::GRAYSCALEA, 2, QNIDataType::UINT16),
-     .write = writeWith(with(8, QNIEndian::BIG)),
-     .open = openTiff,
-     .suffix = ".tif",
-     .sameBlobs = {"iccprofile", "xmp"},
-     .exifMake = true},
-    {.name = "multispectralFloat32BigTIFF",
-     .source = withBlobs(QNIColorSpace::MULTISPECTRAL, 4, QNIDataType::FLOAT32),
-     .write = writeWith(with(1, QNIEndian::LITTLE, true)),
-     .open = openTiff,
-     .suffix = ".tif",
-     .sameBlobs = {"iccprofile", "xmp"},
-     .exifMake = true},
-    {.name = "cmyk8",
-     .source = withBlobs(QNIColorSpace::CMYK, 4, QNIDataType::UINT8),
-     .write = writeWith(with(1)),
-     .open = openTiff,
-     .suffix = ".tif",
-     .sameBlobs = {"iccprofile", "xmp"},
-     .exifMake = true},
+    writerRow(kTiff, "rgb8Lzw", withBlobs(QNIColorSpace::RGB, 3, QNIDataType::UINT8),
+              writeWith(with(5))),
+    writerRow(kTiff, "grayAlpha16DeflateBigEndian",
+              withBlobs(QNIColorSpace::GRAYSCALEA, 2, QNIDataType::UINT16),
+              writeWith(with(8, QNIEndian::BIG))),
+    writerRow(kTiff, "multispectralFloat32BigTIFF",
+              withBlobs(QNIColorSpace::MULTISPECTRAL, 4, QNIDataType::FLOAT32),
+              writeWith(with(1, QNIEndian::LITTLE, true))),
+    writerRow(kTiff, "cmyk8", withBlobs(QNIColorSpace::CMYK, 4, QNIDataType::UINT8),
+              writeWith(with(1))),
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WriterBehaviour, testing::ValuesIn(kRows),
