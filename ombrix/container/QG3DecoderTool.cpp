@@ -22,6 +22,7 @@
 #include "QNMath.h"
 #include "QNUtilException.h"
 #include "QNUtilGuard.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -60,8 +61,13 @@ QNStatus QG3DecoderTool::init(const QG3PlaneSource* planeSource, QG3PlaneStoreCl
     if (status != QN_STS_SUCCESS) return status;
     const QG3ImageInfo& info = getImageInfo();
     m_numLevels = info.getNumLevels();
-    if (info.getVariantCode() != 0 || info.getBoundaryCondition() != 0)
-        return QN_STS_QG3_BAD_ARGUMENT;
+    if (info.getVariantCode() != 0 || info.getBoundaryCondition() != 0) {
+        return QNUtilStatusData::refuse(
+            QN_STS_QG3_BAD_ARGUMENT,
+            "header packet of image %u: boundary condition %u and variant %u, may both be 0 only",
+            unsigned(info.getImageNumber()), unsigned(info.getBoundaryCondition()),
+            unsigned(info.getVariantCode()));
+    }
     return QN_STS_SUCCESS;
 }
 

@@ -204,6 +204,8 @@ std::vector<Field> structuralFields(const std::vector<uint8_t>& bytes) {
                 out.push_back({name + "bands", body + 17, 2});
                 out.push_back({name + "planes", body + 19, 1});
                 out.push_back({name + "subblock size", body + 20, 2});
+                out.push_back({name + "boundary condition", body + 34, 4});
+                out.push_back({name + "variant", body + 38, 1});
                 break;
             case QG3_PACKET_PLANESET: {
                 out.push_back({name + "order", body, 1});
@@ -296,7 +298,9 @@ TEST(WriterRoundTrip, DamagedStructuralFieldsAreRefused) {
                         << what << " decodes to another image";
                 } else {
                     const std::string text = getLastStatusString(got.status);
-                    EXPECT_NE(text.find('('), std::string::npos) << what << ": " << text;
+                    // More than the source's name: the place within it.
+                    EXPECT_EQ(text.find("(qn_memstream:)"), std::string::npos)
+                        << what << ": " << text;
                 }
             }
         }
