@@ -32,6 +32,7 @@
 #include "QNIScene.h"
 #include "QNIUtils.h"
 #include "QNUrl.h"
+#include "QNUtilStatusData.h"
 #include "RequestPaths.h"
 #include "SceneParams.h"
 #include "StatsService.h"
@@ -160,6 +161,8 @@ public:
 
     // Answers the request and resumes its connection; never throws.
     void execute() {
+        // A report another request left on this thread must not lend its context to this one.
+        QNUtilStatusData::clear();
         try {
             const QNIOFileStreamEnv::InterruptScope retries(retryEnd());
             const RequestPaths paths(*m_config);
@@ -172,6 +175,7 @@ public:
                 m_bag.insert(
                     key, checkedPath(paths, ParameterBag::convertValue<std::string>(key, value)));
             }
+            checkWatermark(paths);
             process(QNUrl(QNFileSpec(image.c_str(), QNFileSpec::UTF8)));
         } catch (const Error& e) {
             handleError(m_connection, MHD_HTTP_BAD_REQUEST, static_cast<uint32_t>(e.error()),
@@ -190,6 +194,17 @@ public:
 
 protected:
     virtual void process(const QNUrl& image) = 0;
+
+    // The mark image a request names is read under the same rules as `image`.
+    void checkWatermark(const RequestPaths& paths) {
+        const json& value = m_bag.getValue("watermark");
+        if (value.is_null() || &value == &m_config->getValue("watermark")) return;
+        const std::string path =
+            ParameterBag::convertValue<PipelineParams::Watermark>("watermark", value).filepath;
+        json checked = ParameterBag::jsonOfText("watermark", value);
+        checked["filepath"] = checkedPath(paths, path);
+        m_bag.insert("watermark", checked);
+    }
 
     // When a file stream's retry stops for this request: once its client has gone, the server
     // stops, or the retries have waited longer than a client waits for an answer.
@@ -261,6 +276,14 @@ protected:
         const std::unique_ptr<OutputParams> output = OutputParams::create(m_bag);
         PipelineParams pipeline;
         pipeline.init(m_bag);
+        // The server records no encoding application, which every QG4 file carries.
+        if (dynamic_cast<const OmbrixOutputParams*>(output.get())) {
+            const std::string format = m_bag.getValue("outputformat", "");
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+                "could not setup encoding application: outputformat '%s' (the server does not "
+                "write QG4; the transcoder does)",
+                format.c_str());
+        }
 
         QNIODynamicMemStream stream;
         QNStatus status = stream.initialize(4096, 2.0f);
@@ -496,10 +519,12 @@ void HttpFrontEnd::mhdConnectionNotify(void* cls, MHD_Connection* connection, vo
 
 bool HttpFrontEnd::isLocalHost(const char* host, uint16_t port) {
     if (!host) return false;
+    // Without a port the default one is meant, which a client behind a local proxy may leave
+    // out; it stands for this server.
     const char* colon = std::strrchr(host, ':');
-    if (!colon) return false;
-    const std::string name(host, size_t(colon - host));
+    const std::string name(host, colon ? size_t(colon - host) : std::strlen(host));
     if (name != "127.0.0.1" && strcasecmp(name.c_str(), "localhost") != 0) return false;
+    if (!colon) return true;
     const char* digits = colon + 1;
     if (!*digits || std::strlen(digits) > 5) return false;
     for (const char* p = digits; *p; ++p)

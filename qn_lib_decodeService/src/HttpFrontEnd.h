@@ -142,7 +142,7 @@ public:
     static MHD_Result handleError(MHD_Connection* connection, unsigned httpStatus, uint32_t code,
                                   const std::string& message);
 
-    // Whether a Host header names this server: 127.0.0.1 or localhost at `port`.
+    // Whether a Host header names this server: 127.0.0.1 or localhost at `port` or without one.
     static bool isLocalHost(const char* host, uint16_t port);
     // Splits a request target in absolute form ("http://host:port/path", scheme in any case)
     // into its authority and its path ("/" when it has none); false for any other form.

@@ -1,13 +1,21 @@
 #include "RequestPaths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "Error.h"
 #include "ParameterBag.h"
+#include "QNFileSpec.h"
+#include "QNFileUtilsStatus.h"
+#include "QNIFormatStatus.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -57,6 +65,44 @@ RequestPaths::RequestPaths(const ParameterBag& config) {
     }
 }
 
+bool RequestPaths::admits(const std::string& resolved) const {
+    if (!m_restricted) return true;
+    for (const std::string& root : m_roots)
+        if (underRoot(resolved, root)) return true;
+    return false;
+}
+
+bool RequestPaths::missingInside(const std::string& path) const {
+    std::vector<std::string> names;
+    for (size_t begin = 1; begin <= path.size();) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) end = path.size();
+        if (end > begin) names.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    // The deepest leading folder that resolves; "/" always does.
+    std::string folder = "/", prefix;
+    size_t found = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        prefix += "/" + names[i];
+        std::string resolved;
+        if (!realPath(prefix, resolved)) break;
+        folder = resolved;
+        found = i + 1;
+    }
+    if (found == names.size()) return false;
+    // Dot segments past that folder could lead anywhere once the names existed.
+    for (size_t i = found; i < names.size(); ++i)
+        if (names[i] == "." || names[i] == "..") return false;
+    std::string candidate = folder == "/" ? "" : folder;
+    for (size_t i = found; i < names.size(); ++i) candidate += "/" + names[i];
+    // The first missing name must be absent, not a link whose target is what is missing.
+    const std::string first = (folder == "/" ? "" : folder) + "/" + names[found];
+    struct stat info {};
+    if (::lstat(first.c_str(), &info) == 0 || errno != ENOENT) return false;
+    return admits(candidate);
+}
+
 std::string RequestPaths::canonical(const std::string& path) const {
     const auto refuse = [&]() {
         return QN_ERROR(QN_STS_BAD_PARAMETER)("refused path '%s'", path.c_str());
@@ -65,13 +111,29 @@ std::string RequestPaths::canonical(const std::string& path) const {
     // "/vsi..." name would let GDAL reach the network, archives or memory files.
     if (path.empty() || path[0] != '/' || path.compare(0, 4, "/vsi") == 0) throw refuse();
     std::string resolved;
-    if (!realPath(path, resolved) || resolved.compare(0, 4, "/vsi") == 0) throw refuse();
+    if (!realPath(path, resolved)) {
+        // Outside the roots a missing file is refused as any other path, so that the answer
+        // tells nothing of what exists there.
+        if (!missingInside(path)) throw refuse();
+        throw QN_ERROR(QN_STS_UTIL_FILE_NOT_FOUND)("no such file '%s'", path.c_str());
+    }
+    if (resolved.compare(0, 4, "/vsi") == 0) throw refuse();
     struct stat info {};
-    if (::stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) throw refuse();
-    if (!m_restricted) return resolved;
-    for (const std::string& root : m_roots)
-        if (underRoot(resolved, root)) return resolved;
-    throw refuse();
+    if (::stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !admits(resolved))
+        throw refuse();
+    // A file the worker may not read is named with the system's reason here; the readers
+    // would only say that it could not be opened.
+    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const char* reason = std::strerror(errno);
+        QNUtilStatusData::pushBegin(QN_STS_CANNOT_OPEN_FILE);
+        QNUtilStatusData::pushFileSpec(QNFileSpec(path.c_str(), QNFileSpec::UTF8));
+        QNUtilStatusData::pushContext(QN_STS_CANNOT_OPEN_FILE, reason);
+        QNUtilStatusData::pushEnd();
+        throw QN_ERROR(QN_STS_CANNOT_OPEN_FILE)("could not open '%s': %s", path.c_str(), reason);
+    }
+    ::close(fd);
+    return resolved;
 }
 
 std::string RequestPaths::resolved(const std::string& path) {

@@ -241,6 +241,8 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
     const std::string endpoint = errorBody(3, kBadParameter, "unsupported endpoint");
     const std::string method = errorBody(3, kBadParameter, "unsupported method");
     const std::string host = errorBody(3, kBadParameter, "forbidden host");
+    const std::string noImage =
+        errorBody(4, "bad calling context [4]", "missing 'image' parameter");
     const struct {
         const char* name;
         std::string target, method, host;
@@ -257,10 +259,13 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
         {"HEAD", "/decode", "HEAD", "", 405, ""},
         {"foreign host", "/decode", "GET", "evil.example:" + std::to_string(port), 403, host},
         {"other port", "/decode", "GET", "127.0.0.1:1", 403, host},
-        {"no port", "/decode", "GET", "localhost", 403, host},
+        {"foreign host, no port", "/decode", "GET", "evil.example", 403, host},
+        {"empty port", "/decode", "GET", "localhost:", 403, host},
         {"no host", "/decode", "GET", "-", 403, host},
-        {"localhost", "/decode?mag=1", "GET", "LocalHost:" + std::to_string(port), 400,
-         errorBody(4, "bad calling context [4]", "missing 'image' parameter")},
+        {"localhost", "/decode?mag=1", "GET", "LocalHost:" + std::to_string(port), 400, noImage},
+        // Without a port the default one is meant, as a local proxy may send it.
+        {"localhost, no port", "/decode?mag=1", "GET", "localhost", 400, noImage},
+        {"address, no port", "/decode?mag=1", "GET", "127.0.0.1", 400, noImage},
         {"empty image", "/decode?=nameless&mag=1&image", "GET", self, 400,
          errorBody(3, kBadParameter, "refused path ''")},
         // A target in absolute form names the server in place of the Host header.
@@ -269,6 +274,8 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
         {"absolute form, scheme in capitals", "HTTP://localhost:" + std::to_string(port) + "/nope",
          "GET", "", 400, endpoint},
         {"absolute form, no path", "http://" + self, "GET", "", 400, endpoint},
+        {"absolute form, no port", "http://127.0.0.1/decode?mag=1", "GET", "evil.example", 400,
+         noImage},
         {"absolute form, foreign authority",
          "http://evil.example:" + std::to_string(port) + "/info", "GET", "", 403, host},
         {"absolute form, other scheme", "https://" + self + "/info", "GET", "", 400, endpoint},
@@ -317,6 +324,8 @@ TEST_F(HttpFrontEndTest, RefusedPathsNeverReachTheOpener) {
     ASSERT_EQ(run("cp '" + jpeg() + "' '" + root + "/in.jpg'"), 0);
     ASSERT_EQ(run("cp '" + jpeg() + "' '" + outside + "/in.jpg'"), 0);
     ASSERT_EQ(symlink((outside + "/in.jpg").c_str(), (root + "/out.jpg").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/none.jpg").c_str(), (root + "/dangling.jpg").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/out").c_str()), 0);
     ASSERT_EQ(symlink((root + "/in.jpg").c_str(), (root + "/alias.jpg").c_str()), 0);
     ASSERT_EQ(mkfifo((root + "/fifo.jpg").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((root + "/folder.jpg").c_str(), 0700), 0);
@@ -335,15 +344,37 @@ TEST_F(HttpFrontEndTest, RefusedPathsNeverReachTheOpener) {
         {"directory", root + "/folder.jpg", ""},
         {"fifo", root + "/fifo.jpg", ""},
         {"device", "/dev/zero", ""},
-        {"missing", root + "/none.jpg", ""},
+        {"relative out of the roots", "../outside/in.jpg", ""},
         {"outside the roots", outside + "/in.jpg", ""},
         {"link out of the roots", root + "/out.jpg", ""},
         {"dots out of the roots", root + "/../outside/in.jpg", ""},
+        // A missing file outside gets the same answer as one that exists there.
+        {"missing outside the roots", outside + "/none.jpg", ""},
+        {"dangling link out of the roots", root + "/dangling.jpg", ""},
+        {"missing beyond a link out of the roots", root + "/out/none.jpg", ""},
+        {"missing, then dots", root + "/none/../in.jpg", ""},
+    };
+    // The mark image of a watermark is read under the same rules as the image.
+    const auto watermark = [](const std::string& path) {
+        return "&watermark=" +
+               httptest::percentEncoded(json{{"filepath", path}, {"transparency", 1}}.dump());
     };
     for (const auto& c : refused) {
+        const std::string body = errorBody(3, kBadParameter, "refused path '" + c.path + "'");
         const Reply r = get(decodeTarget(c.path, "&mag=1"));
         EXPECT_EQ(r.status, 400) << c.name;
-        EXPECT_EQ(r.body, errorBody(3, kBadParameter, "refused path '" + c.path + "'")) << c.name;
+        EXPECT_EQ(r.body, body) << c.name;
+        const Reply mark = get(decodeTarget(root + "/in.jpg", "&mag=1" + watermark(c.path)));
+        EXPECT_EQ(mark.status, 400) << c.name;
+        EXPECT_EQ(mark.body, body) << c.name;
+    }
+    // Under the roots a missing file is named so.
+    for (const std::string& path : {root + "/none.jpg", root + "/none/in.jpg"}) {
+        const std::string body =
+            errorBody(3035, "The file was not found [3035]", "no such file '" + path + "'");
+        EXPECT_EQ(get(decodeTarget(path, "&mag=1")).body, body) << path;
+        EXPECT_EQ(get(decodeTarget(root + "/in.jpg", "&mag=1" + watermark(path))).body, body)
+            << path;
     }
     // The colour profiles a request names follow the same rules.
     for (const char* key :
@@ -362,6 +393,19 @@ TEST_F(HttpFrontEndTest, RefusedPathsNeverReachTheOpener) {
         EXPECT_EQ(get(decodeTarget(root + name, "&mag=1&outputformat=png")).status, 200) << name;
     EXPECT_EQ(cache->opens.load(), 1);
     EXPECT_NE(cache->isImageReaderCached(QNUrl(QNFileSpec((root + "/in.jpg").c_str()))), ~0u);
+
+    // A mark inside the roots is laid over the image, under either of its names.
+    ASSERT_EQ(run("gdal_translate -q -of JPEG -outsize 20 10 -scale 0 255 255 255 '" + jpeg() +
+                  "' '" + root + "/mark.jpg'"),
+              0);
+    ASSERT_EQ(symlink((root + "/mark.jpg").c_str(), (root + "/mark-alias.jpg").c_str()), 0);
+    const std::string plain = get(decodeTarget(root + "/in.jpg", "&mag=1&outputformat=png")).body;
+    for (const char* name : {"/mark.jpg", "/mark-alias.jpg"}) {
+        const Reply r =
+            get(decodeTarget(root + "/in.jpg", "&mag=1&outputformat=png" + watermark(root + name)));
+        EXPECT_EQ(r.status, 200) << name << r.body;
+        EXPECT_NE(r.body, plain) << name;
+    }
 }
 
 TEST_F(HttpFrontEndTest, RootsGivenAsTextAndRootsThatDoNotExist) {
@@ -442,12 +486,18 @@ TEST_F(HttpFrontEndTest, ParametersOfTheQuery) {
     EXPECT_EQ(get(last).status, 200);
     const std::string first =
         "/decode?image=" + jpeg() + "&image=" + missing + "&mag=1&outputformat=png";
-    EXPECT_EQ(get(first).body, errorBody(3, kBadParameter, "refused path '" + missing + "'"));
+    EXPECT_EQ(get(first).body,
+              errorBody(3035, "The file was not found [3035]", "no such file '" + missing + "'"));
     // The server records no encoding application, so it writes no Ombrix files.
-    const Reply ombrix = get(decodeTarget(jpeg(), "&mag=1&outputformat=ombrix"));
-    EXPECT_EQ(ombrix.status, 400);
-    EXPECT_NE(ombrix.body.find("could not setup encoding application"), std::string::npos)
-        << ombrix.body;
+    for (const char* format : {"ombrix", "Image/Ombrix"}) {
+        const Reply ombrix =
+            get(decodeTarget(jpeg(), std::string("&mag=1&outputformat=") + format));
+        EXPECT_EQ(ombrix.status, 400);
+        EXPECT_EQ(ombrix.body,
+                  errorBody(3, kBadParameter,
+                            std::string("could not setup encoding application: outputformat '") +
+                                format + "' (the server does not write QG4; the transcoder does)"));
+    }
     for (const char* mag : {"0", "-1", "abc"}) {
         const Reply r = get(decodeTarget(jpeg(), std::string("&mag=") + mag));
         EXPECT_EQ(r.status, 400) << mag;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,9 +44,11 @@ struct ServerFolder : workertest::WorkerFolder {
 // A worker in server mode.
 class ServerChild : public workertest::WorkerChild {
 public:
+    // `launcher` is a command line the worker is run under.
     ServerChild(const ServerFolder& folder, const std::string& port, const std::string& dataPath,
-                const std::string& options)
-        : WorkerChild({folder.program, "server", port, dataPath, options},
+                const std::string& options, std::vector<std::string> launcher = {})
+        : WorkerChild(withLauncher(std::move(launcher),
+                                   {folder.program, "server", port, dataPath, options}),
                       folder.path("stderr.txt")) {}
 
     void send(const std::string& bytes) { EXPECT_TRUE(WorkerChild::send(bytes)); }
@@ -57,6 +61,13 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+
+private:
+    static std::vector<std::string> withLauncher(std::vector<std::string> launcher,
+                                                 const std::vector<std::string>& args) {
+        launcher.insert(launcher.end(), args.begin(), args.end());
+        return launcher;
     }
 };
 
@@ -228,6 +239,33 @@ TEST(WorkerServer, CommandsReachTheRunningServer) {
     EXPECT_LT(removed, marker);
     EXPECT_NE(text.find("color correct images: yes"), std::string::npos);
     EXPECT_NE(text.find("stopped morwick-worker"), std::string::npos);
+}
+
+// A file the worker may not read is refused with the system's reason. Root reads any file, so
+// as root the worker runs without the capabilities that let it.
+TEST(WorkerServer, AnUnreadableFileGetsTheSystemsReason) {
+    ServerFolder folder;
+    const std::string locked = folder.dir + "/locked.jpg";
+    ASSERT_EQ(run("cp '" + folder.jpeg() + "' '" + locked + "'"), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    std::vector<std::string> launcher;
+    if (geteuid() == 0) {
+        if (run("setpriv --bounding-set -dac_override,-dac_read_search true") != 0)
+            GTEST_SKIP() << "as root, and setpriv cannot drop the file capabilities";
+        launcher = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
+    }
+    const uint16_t port = httptest::freePort();
+    ServerChild child(folder, std::to_string(port), "nope", "{}", launcher);
+    ASSERT_TRUE(child.awaitListening(port));
+    const httptest::Reply r = httptest::request(port, "/info?image=" + locked);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body,
+              json({{"error",
+                     {{"code", 7012},
+                      {"details", "cannot open file - " + locked + " [7012] (Permission denied)"},
+                      {"message", "could not open '" + locked + "': Permission denied"}}}})
+                  .dump());
+    EXPECT_EQ(child.finish().message(), kStopped);
 }
 
 // Analytics: off unless opted in, restarted only when the opt-in changes, never with "nope".
