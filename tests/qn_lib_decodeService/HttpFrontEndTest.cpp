@@ -917,12 +917,14 @@ TEST(HttpFrontEnd, HostHeaders) {
     const struct {
         const char* host;
         bool local;
-    } cases[] = {
-        {"127.0.0.1:8888", true},    {"localhost:8888", true},       {"LOCALHOST:8888", true},
-        {"127.0.0.1:08888", true},   {"127.0.0.1:8889", false},      {"127.0.0.1", false},
-        {"127.0.0.1:", false},       {"127.0.0.1:+8888", false},     {"[::1]:8888", false},
-        {"127.0.0.2:8888", false},   {"localhost.evil:8888", false}, {"127.0.0.1:8888:8888", false},
-        {"127.0.0.1:9999999", false}};
+    } cases[] = {{"127.0.0.1:8888", true},       {"localhost:8888", true},
+                 {"LOCALHOST:8888", true},       {"127.0.0.1:08888", true},
+                 {"127.0.0.1:8889", false},      {"127.0.0.1", true},
+                 {"127.0.0.1:", false},          {"127.0.0.1:+8888", false},
+                 {"[::1]:8888", false},          {"127.0.0.2:8888", false},
+                 {"localhost.evil:8888", false}, {"127.0.0.1:8888:8888", false},
+                 {"127.0.0.1:9999999", false},   {"localhost", true},
+                 {"127.0.0.2", false},           {"localhost.evil", false}};
     for (const auto& c : cases)
         EXPECT_EQ(HttpFrontEnd::isLocalHost(c.host, 8888), c.local) << c.host;
     EXPECT_FALSE(HttpFrontEnd::isLocalHost(nullptr, 8888));
