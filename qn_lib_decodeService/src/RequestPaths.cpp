@@ -73,34 +73,43 @@ bool RequestPaths::admits(const std::string& resolved) const {
 }
 
 bool RequestPaths::missingInside(const std::string& path) const {
+    // A longer path could not be opened either; the bound also keeps the search below short.
+    if (path.size() >= PATH_MAX) return false;
     std::vector<std::string> names;
+    std::vector<size_t> ends;  // where each name ends in `path`
     for (size_t begin = 1; begin <= path.size();) {
         size_t end = path.find('/', begin);
         if (end == std::string::npos) end = path.size();
-        if (end > begin) names.push_back(path.substr(begin, end - begin));
+        if (end > begin) {
+            names.push_back(path.substr(begin, end - begin));
+            ends.push_back(end);
+        }
         begin = end + 1;
     }
-    // The deepest leading folder that resolves; "/" always does.
-    std::string folder = "/", prefix;
-    size_t found = 0;
-    for (size_t i = 0; i < names.size(); ++i) {
-        prefix += "/" + names[i];
+    // The deepest run of leading names that resolves, found by halving: once a run fails,
+    // every longer one fails too. No names at all is "/", which always resolves.
+    size_t found = 0, failed = names.size() + 1;
+    std::string folder = "/";
+    while (failed - found > 1) {
+        const size_t middle = found + (failed - found) / 2;
         std::string resolved;
-        if (!realPath(prefix, resolved)) break;
-        folder = resolved;
-        found = i + 1;
+        if (realPath(path.substr(0, ends[middle - 1]), resolved)) {
+            found = middle;
+            folder = resolved;
+        } else {
+            failed = middle;
+        }
     }
     if (found == names.size()) return false;
     // Dot segments past that folder could lead anywhere once the names existed.
     for (size_t i = found; i < names.size(); ++i)
         if (names[i] == "." || names[i] == "..") return false;
-    std::string candidate = folder == "/" ? "" : folder;
-    for (size_t i = found; i < names.size(); ++i) candidate += "/" + names[i];
+    if (folder == "/") folder.clear();
     // The first missing name must be absent, not a link whose target is what is missing.
-    const std::string first = (folder == "/" ? "" : folder) + "/" + names[found];
     struct stat info {};
-    if (::lstat(first.c_str(), &info) == 0 || errno != ENOENT) return false;
-    return admits(candidate);
+    if (::lstat((folder + "/" + names[found]).c_str(), &info) == 0 || errno != ENOENT) return false;
+    for (size_t i = found; i < names.size(); ++i) folder += "/" + names[i];
+    return admits(folder);
 }
 
 std::string RequestPaths::canonical(const std::string& path) const {

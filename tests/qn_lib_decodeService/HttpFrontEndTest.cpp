@@ -369,7 +369,7 @@ TEST_F(HttpFrontEndTest, RefusedPathsNeverReachTheOpener) {
         EXPECT_EQ(mark.body, body) << c.name;
     }
     // Under the roots a missing file is named so.
-    for (const std::string& path : {root + "/none.jpg", root + "/none/in.jpg"}) {
+    for (const std::string& path : {root + "/none.jpg", root + "/none/deeper/in.jpg"}) {
         const std::string body =
             errorBody(3035, "The file was not found [3035]", "no such file '" + path + "'");
         EXPECT_EQ(get(decodeTarget(path, "&mag=1")).body, body) << path;
