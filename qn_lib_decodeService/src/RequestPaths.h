@@ -7,11 +7,12 @@ namespace Quenlo {
 
 class ParameterBag;
 
-// The rules for file paths that arrive in HTTP requests: the image, the colour profiles and the
-// tiles a mosaic names. A path must be absolute; its canonical form (links and dot segments
-// resolved) must name a regular file, must not be one of GDAL's virtual file systems and, when
-// the configuration sets `imageroots`, must lie under one of those folders, and must open for
-// reading. The canonical form is what gets opened and what the image cache keys readers by.
+// The rules for file paths that arrive in HTTP requests: the image, the colour profiles, the
+// watermark's mark image and the tiles a mosaic names. A path must be absolute; its canonical form
+// (links and dot segments resolved) must name a regular file, must not be one of GDAL's virtual
+// file systems and, when the configuration sets `imageroots`, must lie under one of those folders,
+// and must open for reading. The canonical form is what gets opened and what the image cache keys
+// readers by.
 class RequestPaths {
 public:
     // Reads `imageroots` from the configuration: a JSON array of absolute folders, or a text of
