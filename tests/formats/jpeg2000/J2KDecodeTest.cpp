@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "J2KCodestream.h"
@@ -70,6 +71,9 @@ struct DecodeCase {
     const char* name;
     struct Encode {
         const char* file = "a.j2k";  // the suffix picks a raw codestream or a JP2 file
+        // A file of the tests' folder read instead of one opj_compress makes; its header gives
+        // the grid, and the fields below other than the depth and components go unused.
+        const char* committed = nullptr;
         uint32_t width, height;
         int components = 1, depth = 8;
         bool isSigned = false;
@@ -151,6 +155,9 @@ const DecodeCase kCases[] = {
          {.width = 90, .height = 70, .components = 3, .options = "-n 3 -d 5,3 -T 2,1 -t 24,24"},
      .scene = {.level = 1, .col = 1, .row = 2, .cols = 40, .rows = 30},
      .strips = {.height = 9, .bandBytes = 1}},
+    {.name = "TinyTiles",
+     .encode = {.width = 264, .height = 264, .options = "-n 2 -t 8,8"},
+     .scene = {.col = 5, .row = 3, .cols = 250, .rows = 255}},
     {.name = "SingleTileBands",
      .encode = {.width = 90, .height = 70, .components = 3},
      .scene = {.col = 7, .row = 5, .cols = 70, .rows = 60},
@@ -183,6 +190,19 @@ const DecodeCase kCases[] = {
     {.name = "DamagedAssociationAfterCodestream",
      .encode = {.file = "a.jp2", .width = 50, .height = 40, .edit = damagedAssociation},
      .scene = {.level = 1, .cols = 25, .rows = 20}},
+    // OpenJPEG's conformance files. One component subsampled 2 x 1, six layers, SOP and EPH
+    // markers, and a marker without a segment before the first tile-part.
+    {.name = "ConformanceSubsampledLayersMarkers",
+     .encode = {.committed = "conformance-p0_02.j2k", .width = 0, .height = 0},
+     .scene = {.cols = 64, .rows = 126}},
+    // 5 x 5 tiles of 379 x 161 over an image at (1, 160) subsampled 5 x 3: the first tile row
+    // and the last tile column hold no sample of the component.
+    {.name = "ConformanceTilesWithoutSamples",
+     .encode = {.committed = "conformance-b2_mono.j2c", .width = 0, .height = 0},
+     .scene = {.cols = 303, .rows = 179}},
+    {.name = "ConformanceTilesWithoutSamplesR1",
+     .encode = {.committed = "conformance-b2_mono.j2c", .width = 0, .height = 0},
+     .scene = {.level = 1, .cols = 151, .rows = 90}},
 };
 
 // Samples of a component along one axis: from its first sample at or after the origin to the
@@ -207,11 +227,11 @@ class J2KDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     const DecodeCase::Encode& e = GetParam().encode;
     const DecodeCase::Scene& s = GetParam().scene;
-    const auto [originX, originY] = optionPair(e.options, "-d", 0);
-    const auto [dx, dy] = optionPair(e.options, "-s", 1);
     TestTempDir dir;
     const std::string file =
-        encode(dir, e.file, e.width, e.height, e.components, e.depth, e.isSigned, e.options);
+        e.committed != nullptr
+            ? std::string(QN_TEST_SOURCE_DIR) + "/files/" + e.committed
+            : encode(dir, e.file, e.width, e.height, e.components, e.depth, e.isSigned, e.options);
     ASSERT_FALSE(file.empty());
     if (e.edit != nullptr) {
         const std::string edited = e.edit(TestTempDir::read(file));
@@ -220,17 +240,30 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     }
 
     ReaderRef reader;
-    ASSERT_EQ(reader->initialize(QNFileSpec(file.c_str()), true, -1.0f, false), QN_STS_SUCCESS);
-    ASSERT_EQ(reader->getWidth(), componentSize(originX, e.width, dx));
-    ASSERT_EQ(reader->getHeight(), componentSize(originY, e.height, dy));
+    const QNStatus opened = reader->initialize(QNFileSpec(file.c_str()), true, -1.0f, false);
+    ASSERT_EQ(opened, QN_STS_SUCCESS) << getLastStatusString(opened);
     JPCReader* codestream = reader->getCodestreamReader();
+    const J2KKit::J2KCodestreamParams& grid = codestream->getUnderlyingCodestream()->params();
+    ASSERT_FALSE(grid.components.empty());
+    // The image's area on the reference grid, and the components' subsampling.
+    uint32_t originX = grid.x0, originY = grid.y0, endX = grid.x1, endY = grid.y1;
+    uint32_t dx = grid.components[0].dx, dy = grid.components[0].dy;
+    if (e.committed == nullptr) {
+        std::tie(originX, originY) = optionPair(e.options, "-d", 0);
+        std::tie(dx, dy) = optionPair(e.options, "-s", 1);
+        ASSERT_EQ(reader->getWidth(), componentSize(originX, e.width, dx));
+        ASSERT_EQ(reader->getHeight(), componentSize(originY, e.height, dy));
+        endX = originX + (e.width - 1) * dx + 1;
+        endY = originY + (e.height - 1) * dy + 1;
+    }
     if (GetParam().strips.bandBytes != 0) codestream->setBandBytes(GetParam().strips.bandBytes);
     ASSERT_EQ(reader->setStripHeight(GetParam().strips.height), QN_STS_SUCCESS);
 
     const double mag = QNMath::levelToMag(s.level);
     const QNIScene scene(s.col, s.row, s.cols, s.rows, mag);
     Planes ours;
-    ASSERT_EQ(readScene(*reader.reader, scene, ours), QN_STS_SUCCESS);
+    const QNStatus read = readScene(*reader.reader, scene, ours);
+    ASSERT_EQ(read, QN_STS_SUCCESS) << getLastStatusString(read);
 
     // The same area on the full-resolution grid, as opj_decompress takes it: scene columns
     // count from the component's first sample.
@@ -238,8 +271,6 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
         uint32_t(QNMath::projectImageDimension(int((originX + dx - 1) / dx), s.level));
     const uint32_t gy =
         uint32_t(QNMath::projectImageDimension(int((originY + dy - 1) / dy), s.level));
-    const uint32_t endX = originX + (e.width - 1) * dx + 1;
-    const uint32_t endY = originY + (e.height - 1) * dy + 1;
     const uint32_t x0 = ((s.col + gx) << s.level) * dx, y0 = ((s.row + gy) << s.level) * dy;
     const uint32_t x1 = std::min(((s.col + gx + s.cols) << s.level) * dx, endX);
     const uint32_t y1 = std::min(((s.row + gy + s.rows) << s.level) * dy, endY);
