@@ -34,7 +34,8 @@ QNStatus withName(QNStatus status, const char* name) {
 
 // A tile's index is 16 bits wide (0 to 65534): a grid of more tiles cannot number its tiles.
 constexpr uint64_t kMaxTiles = 65535;
-// Every tile has a tile-part, whose header is 14 bytes at the least (SOT and SOD segments).
+// Every tile in which a component holds samples has a tile-part, whose header is 14 bytes at the
+// least (SOT and SOD segments); a tile without samples may have none.
 constexpr uint64_t kTilePartBytes = 14;
 // Every layer of every precinct of a tile-component that holds samples is a packet, whose header
 // takes a byte at the least (in the packet, or packed in a PPM or PPT segment), and the finest
@@ -51,61 +52,67 @@ struct Grid {
     uint64_t tilesAcross, tilesDown;
 };
 
-// The finest resolution's precincts along an axis of a component, summed over the tile rows or
-// columns: each tile-component spans [ceil(from / d), ceil(to / d)), empty where no sample of
-// the component falls in the tile.
-uint64_t precinctsAlong(uint32_t start, uint32_t end, uint32_t origin, uint32_t side,
-                        uint64_t tiles, uint32_t d) {
-    uint64_t count = 0;
+// Along one axis of a component: the tile rows or columns holding samples of it, and the
+// finest resolution's precincts summed over them.
+struct AxisCount {
+    uint64_t tiles = 0, precincts = 0;
+};
+
+// Each tile-component spans [ceil(from / d), ceil(to / d)), empty where no sample of the
+// component falls in the tile.
+AxisCount countAlong(uint32_t start, uint32_t end, uint32_t origin, uint32_t side, uint64_t tiles,
+                     uint32_t d) {
+    AxisCount count;
     for (uint64_t t = 0; t < tiles; ++t) {
         const uint64_t from = std::max<uint64_t>(start, origin + t * side);
         const uint64_t to = std::min<uint64_t>(end, origin + (t + 1) * side);
         const uint64_t samples = to > from ? (to + d - 1) / d - (from + d - 1) / d : 0;
-        count += (samples + kLargestPrecinct - 1) / kLargestPrecinct;
+        count.tiles += samples > 0 ? 1 : 0;
+        count.precincts += (samples + kLargestPrecinct - 1) / kLargestPrecinct;
     }
     return count;
 }
 
-// The fewest packets of one layer over the whole grid: the finest resolution's precincts of
-// every tile-component. Components share their count per subsampling.
-uint64_t leastPacketsPerLayer(const Grid& g,
-                              const std::vector<std::pair<uint32_t, uint32_t>>& subsampling) {
-    std::map<uint32_t, uint64_t> across, down;
-    uint64_t packets = 0;
+// The fewest packets of one layer over the whole grid (the finest resolution's precincts of
+// every tile-component) and the fewest tiles holding samples (those of the component that has
+// the most). Components share their counts per subsampling.
+struct GridCount {
+    uint64_t tiles = 0, packets = 0;
+};
+
+GridCount countGrid(const Grid& g, const std::vector<std::pair<uint32_t, uint32_t>>& subsampling) {
+    std::map<uint32_t, AxisCount> across, down;
+    GridCount count;
     for (const auto& [dx, dy] : subsampling) {
         if (dx == 0 || dy == 0) continue;
         auto x = across.find(dx);
         if (x == across.end()) {
-            x = across
-                    .emplace(dx,
-                             precinctsAlong(g.x0, g.x1, g.tileX0, g.tileWidth, g.tilesAcross, dx))
+            x = across.emplace(dx, countAlong(g.x0, g.x1, g.tileX0, g.tileWidth, g.tilesAcross, dx))
                     .first;
         }
         auto y = down.find(dy);
         if (y == down.end()) {
-            y = down.emplace(dy,
-                             precinctsAlong(g.y0, g.y1, g.tileY0, g.tileHeight, g.tilesDown, dy))
+            y = down.emplace(dy, countAlong(g.y0, g.y1, g.tileY0, g.tileHeight, g.tilesDown, dy))
                     .first;
         }
-        packets += x->second * y->second;
+        count.tiles = std::max(count.tiles, x->second.tiles * y->second.tiles);
+        count.packets += x->second.precincts * y->second.precincts;
     }
-    return packets;
+    return count;
 }
 
-// The least bytes a codestream of the grid holds: a tile-part header of each tile and a packet
-// byte of each layer of each precinct (saturating).
-uint64_t leastBytes(const Grid& g, const std::vector<std::pair<uint32_t, uint32_t>>& subsampling,
-                    uint32_t layers) {
-    const uint64_t headers = g.tilesAcross * g.tilesDown * kTilePartBytes;
-    const uint64_t packets = leastPacketsPerLayer(g, subsampling);
+// The least bytes a codestream of the grid holds: a tile-part header of each tile holding
+// samples and a packet byte of each layer of each precinct (saturating).
+uint64_t leastBytes(const GridCount& count, uint32_t layers) {
+    const uint64_t headers = count.tiles * kTilePartBytes;
     const uint64_t perPacket = std::max<uint32_t>(layers, 1);
-    if (packets > (UINT64_MAX - headers) / perPacket) return UINT64_MAX;
-    return headers + packets * perPacket;
+    if (count.packets > (UINT64_MAX - headers) / perPacket) return UINT64_MAX;
+    return headers + count.packets * perPacket;
 }
 
 // Refuses what the codestream's first segments show it cannot hold: a tile grid beyond what
 // tile indices number; over kFreeTileComponents tile-components, fewer bytes than a tile-part
-// of each tile and a packet of one layer of each precinct (the least for one layer: the layer
+// of each tile holding samples and a packet of one layer of each precinct (one layer: the layer
 // count is read with the codec); or a codestream that ends before its first packet (a cut file
 // that declares any size; its tile-part header is whole, so any packed headers were read).
 QNStatus checkSize(const J2KKit::J2KCodestreamSize& z, int64_t length, const char* name) {
@@ -122,7 +129,7 @@ QNStatus checkSize(const J2KKit::J2KCodestreamSize& z, int64_t length, const cha
     if (tileComponents > kFreeTileComponents) {
         const Grid grid{z.x0,     z.y0,        z.x1,         z.y1,          z.tileX0,
                         z.tileY0, z.tileWidth, z.tileHeight, z.tilesAcross, z.tilesDown};
-        const uint64_t needed = leastBytes(grid, z.subsampling, 1);
+        const uint64_t needed = leastBytes(countGrid(grid, z.subsampling), 1);
         if (needed > uint64_t(std::max<int64_t>(length, 0))) {
             std::snprintf(text, sizeof text,
                           "%s: %llu x %llu tiles of %u components need at least %llu bytes, the "
@@ -152,20 +159,20 @@ QNStatus checkPackets(const J2KKit::J2KCodestream& codestream, int64_t firstTile
                     p.tileY0, p.tileWidth, p.tileHeight, p.tilesAcross, p.tilesDown};
     std::vector<std::pair<uint32_t, uint32_t>> subsampling;
     for (const J2KKit::J2KComponent& c : p.components) subsampling.emplace_back(c.dx, c.dy);
+    const GridCount count = countGrid(grid, subsampling);
     const uint64_t bytes = uint64_t(std::max<int64_t>(length, 0));
     uint32_t layers = p.layers;
-    uint64_t needed = leastBytes(grid, subsampling, layers);
+    uint64_t needed = leastBytes(count, layers);
     if (needed > bytes) {
         layers = codestream.fewestLayers(layers, firstTilePart);
-        needed = leastBytes(grid, subsampling, layers);
+        needed = leastBytes(count, layers);
     }
     if (needed <= bytes) return QN_STS_SUCCESS;
     char text[320];
     std::snprintf(text, sizeof text,
                   "%s: %llu precincts, %u layers, need at least %llu bytes, the codestream "
                   "holds %lld",
-                  name ? name : "codestream",
-                  (unsigned long long)leastPacketsPerLayer(grid, subsampling), layers,
+                  name ? name : "codestream", (unsigned long long)count.packets, layers,
                   (unsigned long long)needed, (long long)length);
     return QNUtilStatusData::reportContext(QN_STS_J2K_ERROR_READING_FILE, text);
 }

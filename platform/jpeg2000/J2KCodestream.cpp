@@ -91,6 +91,7 @@ struct J2KCodestream::Codec {
     // An area was decoded (a codec of one tile then takes no new restrictions), and the
     // components it was asked for.
     bool decoded = false;
+    bool used = false;  // it decoded an area or a tile
     std::vector<uint32_t> components;
 
     ~Codec() {
@@ -470,10 +471,24 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decode(uint32_t x0, uint32_t y0, 
         m_newRead = false;
         Codec& codec = decodeCodec(singleTile, !wholeTiles);
         codec.lastError.clear();
-        if (wholeTiles) return decodeTiles(codec, x0, y0, x1, y1, std::move(spent));
+        if (wholeTiles) {
+            try {
+                return decodeTiles(codec, x0, y0, x1, y1, std::move(spent));
+            } catch (const J2KKitError&) {
+                if (!codec.used) throw;
+            }
+            // The codec's tile access fails on some codestreams for a tile before the last one
+            // it decoded (one whose tiles without samples have no tile-part): a fresh codec,
+            // which reads onwards from the first tile-part, decodes the band.
+            m_kept.reset();
+            Codec& fresh = decodeCodec(singleTile, false);
+            fresh.decoded = true;
+            return decodeTiles(fresh, x0, y0, x1, y1, nullptr);
+        }
         // The codec's area decode makes planes of its own.
         spent.reset();
         codec.decoded = true;
+        codec.used = true;
         codec.check(
             opj_set_decode_area(codec.codec, codec.image, int(x0), int(y0), int(x1), int(y1)));
         codec.check(opj_decode(codec.codec, codec.stream, codec.image));
@@ -568,6 +583,7 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decodeTiles(Codec& codec, uint32_
             if (!tile) throw std::bad_alloc();
             codec.check(opj_get_decoded_tile(codec.codec, codec.stream, tile.get(),
                                              ty * p.tilesAcross + tx));
+            codec.used = true;
             for (uint32_t i = 0; i < tile->numcomps; ++i) {
                 const opj_image_comp_t& comp = tile->comps[i];
                 const J2KDecodedArea::Plane* plane =
