@@ -308,23 +308,27 @@ bool J2KCodestream::readSize(J2KCodestreamSize& size) const {
     z.tileY0 = be32(siz + 36);
     z.components = be16(siz + 40);
     if (z.tileWidth == 0 || z.tileHeight == 0 || z.x1 <= z.x0 || z.y1 <= z.y0 || z.tileX0 > z.x0 ||
-        z.tileY0 > z.y0 || z.components == 0 || be16(siz + 4) < 38 + 3 * z.components) {
+        z.tileY0 > z.y0) {
         return false;
-    }
-    // Each component's depth and sign, then its subsampling (none of it zero).
-    std::vector<uint8_t> parts(size_t(3) * z.components);
-    if (!read(42, parts.data(), int(parts.size()))) return false;
-    for (size_t c = 0; c < z.components; ++c) {
-        if (parts[3 * c + 1] == 0 || parts[3 * c + 2] == 0) return false;
-        z.subsampling.emplace_back(parts[3 * c + 1], parts[3 * c + 2]);
     }
     z.tilesAcross = (uint64_t(z.x1) - z.tileX0 + z.tileWidth - 1) / z.tileWidth;
     z.tilesDown = (uint64_t(z.y1) - z.tileY0 + z.tileHeight - 1) / z.tileHeight;
+    size = z;
+    // Each component's depth and sign, then its subsampling; a segment that does not hold them
+    // leaves the rest to the codec, which refuses it.
+    std::vector<uint8_t> parts(size_t(3) * z.components);
+    if (z.components == 0 || be16(siz + 4) != 38 + 3 * z.components ||
+        !read(42, parts.data(), int(parts.size()))) {
+        return true;
+    }
+    for (size_t c = 0; c < z.components; ++c) {
+        if (parts[3 * c + 1] == 0 || parts[3 * c + 2] == 0) return true;
+        z.subsampling.emplace_back(parts[3 * c + 1], parts[3 * c + 2]);
+    }
     // The marker segments of the main header up to the first SOT, then those of its tile-part
     // header up to SOD.
     int64_t at = 4 + be16(siz + 4);
     bool inTile = false, packedHeaders = false;
-    z.firstPacket = -1;
     size = z;
     for (;;) {
         uint8_t marker[4];

@@ -33,20 +33,26 @@ size_t marker(const std::string& bytes, uint8_t code, size_t from = 2) {
     return std::string::npos;
 }
 
-// The main header names two layers while the one tile's own header keeps all of them.
-std::string moreLayersInTile(std::string bytes) {
+// The main header names `layers` layers while the one tile's own header keeps all of them.
+std::string layersInMainHeader(std::string bytes, uint16_t layers) {
     const size_t cod = marker(bytes, 0x52), sot = marker(bytes, 0x90);
     if (cod == std::string::npos || sot == std::string::npos) return {};
     const std::string copy =
         bytes.substr(cod, 2 + (uint8_t(bytes[cod + 2]) << 8 | uint8_t(bytes[cod + 3])));
-    bytes[cod + 6] = 0;
-    bytes[cod + 7] = 2;
+    bytes[cod + 6] = char(layers >> 8);
+    bytes[cod + 7] = char(layers & 0xFF);
     uint32_t psot = 0;
     for (int i = 0; i < 4; ++i) psot = psot << 8 | uint8_t(bytes[sot + 6 + size_t(i)]);
     psot += uint32_t(copy.size());
     for (int i = 0; i < 4; ++i) bytes[sot + 6 + size_t(i)] = char(psot >> (24 - 8 * i));
     return bytes.insert(sot + 12, copy);
 }
+
+std::string moreLayersInTile(std::string bytes) { return layersInMainHeader(bytes, 2); }
+
+// Far more layers in the main header than the file could hold a packet of each: the tile codes
+// one.
+std::string fewerLayersInTile(std::string bytes) { return layersInMainHeader(bytes, 65535); }
 
 std::string strayBytes(std::string bytes) { return bytes + std::string("\0\x01", 2); }
 
@@ -179,6 +185,9 @@ const DecodeCase kCases[] = {
     {.name = "TileWithMoreLayers",
      .encode =
          {.width = 64, .height = 48, .options = "-n 3 -r 80,40,20,10,1", .edit = moreLayersInTile},
+     .scene = {.cols = 64, .rows = 48}},
+    {.name = "TileWithFewerLayers",
+     .encode = {.width = 64, .height = 48, .edit = fewerLayersInTile},
      .scene = {.cols = 64, .rows = 48}},
     {.name = "StrayBytesAfterLastBox",
      .encode = {.file = "a.jp2", .width = 50, .height = 40, .components = 3, .edit = strayBytes},
