@@ -97,8 +97,10 @@ private:
 // one decodes the first area of a read through the codec's area decode; the read's later areas
 // (its next row bands) are composed of the tiles they meet, each decoded whole through the same
 // codec, so a read in bands reads every tile header once. A later read does the same when its
-// area covers most of its tiles and takes a fresh codec for a small area inside large tiles. A
-// failure of the codec is delivered to the error sink and then thrown as J2KKitError.
+// area covers most of its tiles and takes a fresh codec for a small area inside large tiles.
+// Tiles in which the components hold no sample are passed over, and a band whose tiles a codec
+// that decoded before no longer gives is decoded by a fresh one. A failure of the codec is
+// delivered to the error sink and then thrown as J2KKitError, with the codec's message.
 class J2KCodestream {
 public:
     J2KCodestream(J2KByteSource* source, int64_t start, int64_t length, J2KMessageSinks sinks);
