@@ -18,6 +18,7 @@
 #include "QNIOStreamInf.h"
 #include "QNMath.h"
 #include "QNUtilGuard.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 namespace {
@@ -26,6 +27,23 @@ namespace {
 int64_t ceilShift(int64_t v, int level) {
     const int64_t d = int64_t(1) << level;
     return v >= 0 ? (v + d - 1) / d : -((-v) / d);
+}
+
+// Runs a step of the reader so that no exception leaves it; a failure of the kit or the codec
+// is the internal error, with the source and what failed.
+template <class Step>
+QNStatus guardedStep(Step&& step, const char* name) {
+    const auto withReason = [&]() -> QNStatus {
+        try {
+            return step();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            return QNUtilStatusData::refuse(QN_STS_J2K_INTERNAL_ERROR, "%s: %s",
+                                            name != nullptr ? name : "codestream", e.what());
+        }
+    };
+    return qnUtilGuarded(withReason, QN_STS_J2K_INTERNAL_ERROR);
 }
 
 template <class T>
@@ -62,7 +80,7 @@ QNStatus JPCReader::initialize(Jpeg2000ReaderManager* manager, Jpeg2000ReaderSou
         const QNStatus status = initializeKit(source, index, persistent, maxBitsPerPixel);
         return status != QN_STS_SUCCESS ? status : initializePipeline(db);
     };
-    return qnUtilGuarded(openStep, QN_STS_J2K_INTERNAL_ERROR);
+    return guardedStep(openStep, source.getSrcID());
 }
 
 QNStatus JPCReader::initializeKit(Jpeg2000ReaderSource& source, int index, bool persistent,
@@ -341,7 +359,7 @@ QNStatus JPCReader::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
         m_decoding = true;
         return QN_STS_SUCCESS;
     };
-    return qnUtilGuarded(beginStep, QN_STS_J2K_INTERNAL_ERROR);
+    return guardedStep(beginStep, getSourceName());
 }
 
 QNStatus JPCReader::decodeBand(uint32_t firstRow, uint32_t lastRow) {
@@ -357,8 +375,10 @@ QNStatus JPCReader::decodeBand(uint32_t firstRow, uint32_t lastRow) {
         auto tileRowEnd = [&](uint64_t row) {
             const uint64_t full = (row << m_level) * c.dy;
             const uint64_t k = (full - std::min<uint64_t>(full, p.tileY0)) / p.tileHeight;
+            // The tile row's last component row lies before ceil(boundary / dy) at full
+            // resolution.
             const uint64_t boundary = p.tileY0 + (k + 1) * p.tileHeight;
-            return uint64_t(ceilShift(int64_t(boundary / c.dy), m_level));
+            return uint64_t(ceilShift(int64_t((boundary + c.dy - 1) / c.dy), m_level));
         };
         const uint64_t first = tileRowEnd(firstRow);
         uint64_t whole = first;
@@ -390,7 +410,12 @@ QNStatus JPCReader::convertStrip(QNISceneBuffer& buffer, uint32_t gridRow, uint3
         const J2KKit::J2KDecodedArea::Plane* plane = m_band->plane(component);
         if (plane == nullptr || plane->x0 > m_regionX0 || plane->y0 > gridRow ||
             plane->x0 + plane->width < m_regionX1 || plane->y0 + plane->height < gridRow + rows) {
-            return QN_STS_J2K_INTERNAL_ERROR;
+            return QNUtilStatusData::refuse(
+                QN_STS_J2K_INTERNAL_ERROR,
+                "%s: the decoded area of component %u does not hold columns %u to %u, rows %u "
+                "to %u",
+                getSourceName() != nullptr ? getSourceName() : "codestream", unsigned(component),
+                m_regionX0, m_regionX1, gridRow, gridRow + rows);
         }
         const int shift = m_precisions[component] - int(depth);
         const QNStatus status =
@@ -443,7 +468,7 @@ QNStatus JPCReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripSce
         if (!m_band || row < m_bandY0 || row + rows > m_bandY1) s = decodeBand(row, row + rows);
         return s != QN_STS_SUCCESS ? s : convertStrip(buffer, row, rows, 0);
     };
-    status = qnUtilGuarded(stripStep, QN_STS_J2K_INTERNAL_ERROR);
+    status = guardedStep(stripStep, getSourceName());
     const QNStatus closed = m_control->tempClose();
     return status != QN_STS_SUCCESS ? status : closed;
 }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "J2KStatus.h"
 #include "J2KUtils.h"
@@ -25,49 +28,117 @@ QNStatus withName(QNStatus status, const char* name) {
     return status;
 }
 
-// The codec keeps a record of every tile of the grid and decodes tile by tile: a grid of very
-// many tiles, or of tiny tiles over a large image, costs more than any image needs.
-constexpr uint64_t kMaxTiles = uint64_t(1) << 20;
-constexpr uint32_t kMinTileSide = 16;
-// Tiles under the side are refused over this many pixels or tiles: an encoder makes them only
-// for a tiny image, since each tile's own header then outweighs its samples.
-constexpr uint64_t kSmallTilesImage = 1000000;
-constexpr uint64_t kSmallTilesCount = 1024;
-// Each tile's record costs the codec a few kilobytes a component, so over this many
-// tile-components the codestream must hold what every tile needs at the least: a tile-part
-// header (SOT and SOD, 14 bytes) and a packet of a byte or more for each component.
-constexpr uint64_t kFreeTileComponents = 1024;
-constexpr uint64_t kTilePartBytes = 14;
+// Each rule below refuses only a codestream that cannot hold what its header declares, so that
+// the codec, whose header read keeps a record of every tile-component and whose decode walks
+// every packet whatever the bytes hold, never spends more than the file's size warrants.
 
-// Refuses what the codestream's first segments show it cannot decode sensibly: such a tile grid,
-// a codestream of `length` bytes too short for its tiles, or one that ends before its first
-// packet (a cut file that declares any size).
+// A tile's index is 16 bits wide (0 to 65534): a grid of more tiles cannot number its tiles.
+constexpr uint64_t kMaxTiles = 65535;
+// Every tile in which a component holds samples has a tile-part, whose header is 14 bytes at the
+// least (SOT and SOD segments); a tile without samples may have none.
+constexpr uint64_t kTilePartBytes = 14;
+// Every layer of every precinct of a tile-component that holds samples is a packet, whose header
+// takes a byte at the least (in the packet, or packed in a PPM or PPT segment), and the finest
+// resolution alone has at least one precinct per 2^15 samples a side. An empty tile-component
+// (a tile row between two rows of a subsampled component) has no packets.
+constexpr uint64_t kLargestPrecinct = uint64_t(1) << 15;
+// Under this many tile-components the codec's records cost little and the byte bound is not
+// asked: a file cut after its first tiles still decodes what it holds.
+constexpr uint64_t kFreeTileComponents = 1024;
+
+// The image and tile grid on the reference grid.
+struct Grid {
+    uint32_t x0, y0, x1, y1, tileX0, tileY0, tileWidth, tileHeight;
+    uint64_t tilesAcross, tilesDown;
+};
+
+// Along one axis of a component: the tile rows or columns holding samples of it, and the
+// finest resolution's precincts summed over them.
+struct AxisCount {
+    uint64_t tiles = 0, precincts = 0;
+};
+
+// Each tile-component spans [ceil(from / d), ceil(to / d)), empty where no sample of the
+// component falls in the tile.
+AxisCount countAlong(uint32_t start, uint32_t end, uint32_t origin, uint32_t side, uint64_t tiles,
+                     uint32_t d) {
+    AxisCount count;
+    for (uint64_t t = 0; t < tiles; ++t) {
+        const uint64_t from = std::max<uint64_t>(start, origin + t * side);
+        const uint64_t to = std::min<uint64_t>(end, origin + (t + 1) * side);
+        const uint64_t samples = to > from ? (to + d - 1) / d - (from + d - 1) / d : 0;
+        count.tiles += samples > 0 ? 1 : 0;
+        count.precincts += (samples + kLargestPrecinct - 1) / kLargestPrecinct;
+    }
+    return count;
+}
+
+// The fewest packets of one layer over the whole grid (the finest resolution's precincts of
+// every tile-component) and the fewest tiles holding samples (those of the component that has
+// the most). Components share their counts per subsampling.
+struct GridCount {
+    uint64_t tiles = 0, packets = 0;
+};
+
+GridCount countGrid(const Grid& g, const std::vector<std::pair<uint32_t, uint32_t>>& subsampling) {
+    std::map<uint32_t, AxisCount> across, down;
+    GridCount count;
+    for (const auto& [dx, dy] : subsampling) {
+        if (dx == 0 || dy == 0) continue;
+        auto x = across.find(dx);
+        if (x == across.end()) {
+            x = across.emplace(dx, countAlong(g.x0, g.x1, g.tileX0, g.tileWidth, g.tilesAcross, dx))
+                    .first;
+        }
+        auto y = down.find(dy);
+        if (y == down.end()) {
+            y = down.emplace(dy, countAlong(g.y0, g.y1, g.tileY0, g.tileHeight, g.tilesDown, dy))
+                    .first;
+        }
+        count.tiles = std::max(count.tiles, x->second.tiles * y->second.tiles);
+        count.packets += x->second.precincts * y->second.precincts;
+    }
+    return count;
+}
+
+// The least bytes a codestream of the grid holds: a tile-part header of each tile holding
+// samples and a packet byte of each layer of each precinct (saturating).
+uint64_t leastBytes(const GridCount& count, uint32_t layers) {
+    const uint64_t headers = count.tiles * kTilePartBytes;
+    const uint64_t perPacket = std::max<uint32_t>(layers, 1);
+    if (count.packets > (UINT64_MAX - headers) / perPacket) return UINT64_MAX;
+    return headers + count.packets * perPacket;
+}
+
+// Refuses what the codestream's first segments show it cannot hold: a tile grid beyond what
+// tile indices number; over kFreeTileComponents tile-components, fewer bytes than a tile-part
+// of each tile holding samples and a packet of one layer of each precinct (one layer: the layer
+// count is read with the codec); or a codestream that ends before its first packet (a cut file
+// that declares any size; its tile-part header is whole, so any packed headers were read).
 QNStatus checkSize(const J2KKit::J2KCodestreamSize& z, int64_t length, const char* name) {
     char text[640];
     const uint64_t tiles = z.tilesAcross * z.tilesDown;
-    const uint64_t pixels = uint64_t(z.x1 - z.x0) * (z.y1 - z.y0);
-    const bool smallTiles = z.tileWidth < kMinTileSide || z.tileHeight < kMinTileSide;
-    if (tiles > kMaxTiles ||
-        (smallTiles && tiles > 1 && (pixels > kSmallTilesImage || tiles > kSmallTilesCount))) {
-        std::snprintf(text, sizeof text,
-                      "%s: %llu x %llu tiles of %u x %u (at most %llu tiles, and tiles of at "
-                      "least %u x %u over %llu pixels or %llu tiles)",
+    if (tiles > kMaxTiles) {
+        std::snprintf(text, sizeof text, "%s: %llu x %llu tiles of %u x %u (at most %llu tiles)",
                       name ? name : "codestream", (unsigned long long)z.tilesAcross,
                       (unsigned long long)z.tilesDown, z.tileWidth, z.tileHeight,
-                      (unsigned long long)kMaxTiles, kMinTileSide, kMinTileSide,
-                      (unsigned long long)kSmallTilesImage, (unsigned long long)kSmallTilesCount);
+                      (unsigned long long)kMaxTiles);
         return QNUtilStatusData::reportContext(QN_STS_J2K_BAD_DIMENSIONS, text);
     }
     const uint64_t tileComponents = tiles * z.components;
-    const uint64_t needed = tiles * (kTilePartBytes + z.components);
-    if (tileComponents > kFreeTileComponents && needed > uint64_t(std::max<int64_t>(length, 0))) {
-        std::snprintf(text, sizeof text,
-                      "%s: %llu x %llu tiles of %u components need at least %llu bytes, the "
-                      "codestream holds %lld",
-                      name ? name : "codestream", (unsigned long long)z.tilesAcross,
-                      (unsigned long long)z.tilesDown, z.components, (unsigned long long)needed,
-                      (long long)length);
-        return QNUtilStatusData::reportContext(QN_STS_J2K_ERROR_READING_FILE, text);
+    if (tileComponents > kFreeTileComponents) {
+        const Grid grid{z.x0,     z.y0,        z.x1,         z.y1,          z.tileX0,
+                        z.tileY0, z.tileWidth, z.tileHeight, z.tilesAcross, z.tilesDown};
+        const uint64_t needed = leastBytes(countGrid(grid, z.subsampling), 1);
+        if (needed > uint64_t(std::max<int64_t>(length, 0))) {
+            std::snprintf(text, sizeof text,
+                          "%s: %llu x %llu tiles of %u components need at least %llu bytes, the "
+                          "codestream holds %lld",
+                          name ? name : "codestream", (unsigned long long)z.tilesAcross,
+                          (unsigned long long)z.tilesDown, z.components, (unsigned long long)needed,
+                          (long long)length);
+            return QNUtilStatusData::reportContext(QN_STS_J2K_ERROR_READING_FILE, text);
+        }
     }
     if (z.firstPacket == 0) {
         std::snprintf(text, sizeof text, "%s: the codestream ends before its first packet",
@@ -77,45 +148,31 @@ QNStatus checkSize(const J2KKit::J2KCodestreamSize& z, int64_t length, const cha
     return QN_STS_SUCCESS;
 }
 
-// Every layer of every precinct of a tile-component is a packet of a byte at the least, and the
-// finest resolution's precincts are at most 2^15 samples a side.
-constexpr uint64_t kLargestPrecinct = uint64_t(1) << 15;
-
-// The finest resolution's precincts along an axis of a component, summed over the tile rows or
-// columns: each tile-component spans [ceil(from / d), ceil(to / d)).
-uint64_t precinctsAlong(uint32_t start, uint32_t end, uint32_t origin, uint32_t side,
-                        uint64_t tiles, uint32_t d) {
-    uint64_t count = 0;
-    for (uint64_t t = 0; t < tiles; ++t) {
-        const uint64_t from = std::max<uint64_t>(start, origin + t * side);
-        const uint64_t to = std::min<uint64_t>(end, origin + (t + 1) * side);
-        const uint64_t samples = to > from ? (to + d - 1) / d - (from + d - 1) / d : 0;
-        count += (samples + kLargestPrecinct - 1) / kLargestPrecinct;
-    }
-    return count;
-}
-
-// Refuses a codestream of `length` bytes too short for the packets its header declares: the
-// codec walks every one of them whatever the bytes hold.
-QNStatus checkPackets(const J2KKit::J2KCodestreamParams& p, int64_t length, const char* name) {
+// Refuses a codestream of `length` bytes too short for the packets its header declares, with
+// the fewest layers any of its tiles codes (a tile's own coding style may name fewer than the
+// main header's).
+QNStatus checkPackets(const J2KKit::J2KCodestream& codestream, int64_t firstTilePart,
+                      int64_t length, const char* name) {
+    const J2KKit::J2KCodestreamParams& p = codestream.params();
     if (p.tileWidth == 0 || p.tileHeight == 0) return QN_STS_SUCCESS;
-    uint64_t packets = 0;
-    for (const J2KKit::J2KComponent& c : p.components) {
-        if (c.dx == 0 || c.dy == 0) continue;
-        packets += precinctsAlong(p.x0, p.x1, p.tileX0, p.tileWidth, p.tilesAcross, c.dx) *
-                   precinctsAlong(p.y0, p.y1, p.tileY0, p.tileHeight, p.tilesDown, c.dy);
-    }
-    const uint64_t layers = std::max<uint32_t>(p.layers, 1);
-    const uint64_t headers = uint64_t(p.tilesAcross) * p.tilesDown * kTilePartBytes;
+    const Grid grid{p.x0,     p.y0,        p.x1,         p.y1,          p.tileX0,
+                    p.tileY0, p.tileWidth, p.tileHeight, p.tilesAcross, p.tilesDown};
+    std::vector<std::pair<uint32_t, uint32_t>> subsampling;
+    for (const J2KKit::J2KComponent& c : p.components) subsampling.emplace_back(c.dx, c.dy);
+    const GridCount count = countGrid(grid, subsampling);
     const uint64_t bytes = uint64_t(std::max<int64_t>(length, 0));
-    if (headers <= bytes && packets <= (bytes - headers) / layers) return QN_STS_SUCCESS;
-    const uint64_t needed =
-        packets > (UINT64_MAX - headers) / layers ? UINT64_MAX : headers + packets * layers;
+    uint32_t layers = p.layers;
+    uint64_t needed = leastBytes(count, layers);
+    if (needed > bytes) {
+        layers = codestream.fewestLayers(layers, firstTilePart);
+        needed = leastBytes(count, layers);
+    }
+    if (needed <= bytes) return QN_STS_SUCCESS;
     char text[320];
     std::snprintf(text, sizeof text,
                   "%s: %llu precincts, %u layers, need at least %llu bytes, the codestream "
                   "holds %lld",
-                  name ? name : "codestream", (unsigned long long)packets, p.layers,
+                  name ? name : "codestream", (unsigned long long)count.packets, layers,
                   (unsigned long long)needed, (long long)length);
     return QNUtilStatusData::reportContext(QN_STS_J2K_ERROR_READING_FILE, text);
 }
@@ -220,15 +277,17 @@ QNStatus Jpeg2000ReaderStreamSource::createCodestream(int index) {
         if (codestream->readSize(size)) status = checkSize(size, length, getSrcID());
         if (status == QN_STS_SUCCESS) {
             codestream->readHeader();
-            status = checkPackets(codestream->params(), length, getSrcID());
+            status = checkPackets(*codestream, size.firstTilePart, length, getSrcID());
         }
         if (status == QN_STS_SUCCESS) {
             m_codestreams[size_t(index)] = std::move(codestream);
         }
     } catch (const std::bad_alloc&) {
         status = QN_STS_OUT_OF_MEMORY;
-    } catch (const std::exception&) {
-        status = withName(QN_STS_J2K_INTERNAL_ERROR, getSrcID());
+    } catch (const std::exception& e) {
+        status =
+            QNUtilStatusData::refuse(QN_STS_J2K_INTERNAL_ERROR, "%s: %s",
+                                     getSrcID() != nullptr ? getSrcID() : "codestream", e.what());
     }
     const QNStatus closed = m_control->tempClose();
     return status != QN_STS_SUCCESS ? status : closed;

@@ -32,7 +32,13 @@ void deliver(J2KMessage* sink, const char* text) {
 
 void onError(const char* text, void* data) {
     auto* context = static_cast<MessageContext*>(data);
-    if (context->lastError != nullptr) *context->lastError = text;
+    if (context->lastError != nullptr) {
+        *context->lastError = text;
+        // The codec ends its messages with a line break.
+        while (!context->lastError->empty() && context->lastError->back() == '\n') {
+            context->lastError->pop_back();
+        }
+    }
     deliver(context->sink, text);
 }
 
@@ -85,6 +91,7 @@ struct J2KCodestream::Codec {
     // An area was decoded (a codec of one tile then takes no new restrictions), and the
     // components it was asked for.
     bool decoded = false;
+    bool used = false;  // it decoded an area or a tile
     std::vector<uint32_t> components;
 
     ~Codec() {
@@ -236,22 +243,60 @@ J2KCodestream::Codec& J2KCodestream::decodeCodec(bool singleTile, bool areaDecod
     return *m_kept;
 }
 
+namespace {
+
+// Reads n bytes at `at` of the codestream [start, start + length) of a source.
+bool readAt(J2KByteSource* source, int64_t start, int64_t length, int64_t at, uint8_t* out, int n) {
+    if (at < 0 || at + n > length || !source->seek(start + at)) return false;
+    int got = 0;
+    while (got < n) {
+        const int r = source->read(out + got, n - got);
+        if (r <= 0) return false;
+        got += r;
+    }
+    return true;
+}
+
+uint32_t be16(const uint8_t* b) { return uint32_t(b[0]) << 8 | b[1]; }
+uint32_t be32(const uint8_t* b) { return be16(b) << 16 | be16(b + 2); }
+
+// The markers of header segments the walk to the first packet passes over: each carries its
+// length. Markers 0xFF30 to 0xFF3F stand alone; any other code is one the codec may read
+// differently (it searches onwards for a marker it knows), so the walk stops there.
+bool isHeaderSegment(uint32_t code) {
+    switch (code) {
+        case 0xFF50:  // capabilities
+        case 0xFF51:  // image and tile size
+        case 0xFF52:  // coding style
+        case 0xFF53:  // component coding style
+        case 0xFF55:  // tile-part lengths
+        case 0xFF57:  // packet lengths, main header
+        case 0xFF58:  // packet lengths, tile-part header
+        case 0xFF59:  // corresponding profile
+        case 0xFF5C:  // quantisation
+        case 0xFF5D:  // component quantisation
+        case 0xFF5E:  // region of interest
+        case 0xFF5F:  // progression order change
+        case 0xFF60:  // packed packet headers, main header
+        case 0xFF61:  // packed packet headers, tile-part header
+        case 0xFF63:  // component registration
+        case 0xFF64:  // comment
+        case 0xFF90:  // start of tile-part
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 bool J2KCodestream::readSize(J2KCodestreamSize& size) const {
-    auto readAt = [&](int64_t at, uint8_t* out, int n) {
-        if (at < 0 || at + n > m_length || !m_source->seek(m_start + at)) return false;
-        int got = 0;
-        while (got < n) {
-            const int r = m_source->read(out + got, n - got);
-            if (r <= 0) return false;
-            got += r;
-        }
-        return true;
+    auto read = [&](int64_t at, uint8_t* out, int n) {
+        return readAt(m_source, m_start, m_length, at, out, n);
     };
-    auto be16 = [](const uint8_t* b) { return uint32_t(b[0]) << 8 | b[1]; };
-    auto be32 = [be16](const uint8_t* b) { return be16(b) << 16 | be16(b + 2); };
     // SOC, then SIZ: its length, capabilities, the image and tile grid, the component count.
     uint8_t siz[42];
-    if (!readAt(0, siz, 42) || be16(siz) != 0xFF4F || be16(siz + 2) != 0xFF51) return false;
+    if (!read(0, siz, 42) || be16(siz) != 0xFF4F || be16(siz + 2) != 0xFF51) return false;
     J2KCodestreamSize z;
     z.x1 = be32(siz + 8);
     z.y1 = be32(siz + 12);
@@ -268,31 +313,67 @@ bool J2KCodestream::readSize(J2KCodestreamSize& size) const {
     }
     z.tilesAcross = (uint64_t(z.x1) - z.tileX0 + z.tileWidth - 1) / z.tileWidth;
     z.tilesDown = (uint64_t(z.y1) - z.tileY0 + z.tileHeight - 1) / z.tileHeight;
+    size = z;
+    // Each component's depth and sign, then its subsampling; a segment that does not hold them
+    // leaves the rest to the codec, which refuses it.
+    std::vector<uint8_t> parts(size_t(3) * z.components);
+    if (z.components == 0 || be16(siz + 4) != 38 + 3 * z.components ||
+        !read(42, parts.data(), int(parts.size()))) {
+        return true;
+    }
+    for (size_t c = 0; c < z.components; ++c) {
+        if (parts[3 * c + 1] == 0 || parts[3 * c + 2] == 0) return true;
+        z.subsampling.emplace_back(parts[3 * c + 1], parts[3 * c + 2]);
+    }
     // The marker segments of the main header up to the first SOT, then those of its tile-part
-    // header up to SOD; every one of them carries its length.
+    // header up to SOD.
     int64_t at = 4 + be16(siz + 4);
-    bool inTile = false;
-    z.firstPacket = -1;
+    bool inTile = false, packedHeaders = false;
     size = z;
     for (;;) {
         uint8_t marker[4];
-        if (!readAt(at, marker, 2)) break;
+        if (!read(at, marker, 2)) break;
         const uint32_t code = be16(marker);
         if (inTile && code == 0xFF93) {
-            size.firstPacket = at + 2 < m_length ? at + 2 : 0;
+            // Packed packet headers leave the packets' own bytes empty when no code-block
+            // contributes, so only then may the tile-part end at its SOD.
+            size.firstPacket = at + 2 < m_length || packedHeaders ? at + 2 : 0;
             return true;
         }
-        if (!readAt(at, marker, 4)) break;
-        // A segment the walk does not understand leaves the packets' start to the codec.
-        if (marker[0] != 0xFF || code == 0xFF93 || code == 0xFFD9 || be16(marker + 2) < 2) {
-            return true;
+        if (code >= 0xFF30 && code <= 0xFF3F) {
+            at += 2;
+            continue;
         }
+        // A segment the walk does not know leaves the packets' start to the codec.
+        if (!isHeaderSegment(code)) return true;
+        if (!read(at, marker, 4)) break;
+        if (be16(marker + 2) < 2) return true;
+        if (code == 0xFF90 && !inTile) size.firstTilePart = at;
         inTile = inTile || code == 0xFF90;
+        packedHeaders = packedHeaders || code == 0xFF60 || code == 0xFF61;
         at += 2 + be16(marker + 2);
     }
     // The codestream ended inside the headers.
     size.firstPacket = 0;
     return true;
+}
+
+uint32_t J2KCodestream::fewestLayers(uint32_t layers, int64_t firstTilePart) const {
+    // Tile-part after tile-part by the length each SOT gives (0: the last, up to the end); a
+    // coding style in a tile-part header sets that tile's layer count.
+    int64_t part = firstTilePart;
+    uint8_t b[12];
+    while (part > 0 && readAt(m_source, m_start, m_length, part, b, 12) && be16(b) == 0xFF90) {
+        const int64_t partLength = be32(b + 6);
+        for (int64_t at = part + 2 + be16(b + 2); readAt(m_source, m_start, m_length, at, b, 8) &&
+                                                  isHeaderSegment(be16(b)) && be16(b + 2) >= 2;
+             at += 2 + be16(b + 2)) {
+            if (be16(b) == 0xFF52 && be16(b + 2) >= 6) layers = std::min(layers, be16(b + 6));
+        }
+        if (partLength < 14) break;
+        part += partLength;
+    }
+    return layers;
 }
 
 void J2KCodestream::readHeader() {
@@ -394,10 +475,24 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decode(uint32_t x0, uint32_t y0, 
         m_newRead = false;
         Codec& codec = decodeCodec(singleTile, !wholeTiles);
         codec.lastError.clear();
-        if (wholeTiles) return decodeTiles(codec, x0, y0, x1, y1, std::move(spent));
+        if (wholeTiles) {
+            try {
+                return decodeTiles(codec, x0, y0, x1, y1, std::move(spent));
+            } catch (const J2KKitError&) {
+                if (!codec.used) throw;
+            }
+            // The codec's tile access fails on some codestreams for a tile before the last one
+            // it decoded (one whose tiles without samples have no tile-part): a fresh codec,
+            // which reads onwards from the first tile-part, decodes the band.
+            m_kept.reset();
+            Codec& fresh = decodeCodec(singleTile, false);
+            fresh.decoded = true;
+            return decodeTiles(fresh, x0, y0, x1, y1, nullptr);
+        }
         // The codec's area decode makes planes of its own.
         spent.reset();
         codec.decoded = true;
+        codec.used = true;
         codec.check(
             opj_set_decode_area(codec.codec, codec.image, int(x0), int(y0), int(x1), int(y1)));
         codec.check(opj_decode(codec.codec, codec.stream, codec.image));
@@ -411,8 +506,7 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decode(uint32_t x0, uint32_t y0, 
     }
 }
 
-bool J2KCodestream::mostlyCoversItsTiles(uint32_t x0, uint32_t y0, uint32_t x1,
-                                         uint32_t y1) const {
+bool J2KCodestream::mostlyCoversItsTiles(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const {
     const J2KCodestreamParams& p = m_params;
     if (x1 <= x0 || y1 <= y0 || p.tileWidth == 0 || p.tileHeight == 0) return false;
     // The tiles' extent along an axis, clipped to the image.
@@ -471,8 +565,21 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decodeTiles(Codec& codec, uint32_
         parms[c].prec = comp.depth;
         parms[c].sgnd = comp.isSigned ? 1 : 0;
     }
+    // A tile in which the components hold no sample at the reduction (a tile row of the
+    // reference grid between two rows of a subsampled component) has nothing to decode, and the
+    // codec refuses to decode it: it is passed over. Components share their subsampling.
+    if (wanted.empty()) throw J2KKitError("no components");
+    const J2KComponent& first = p.components[wanted.front()];
+    auto holdsSamples = [&](uint32_t t, uint32_t origin, uint32_t side, uint32_t start,
+                            uint32_t end, uint32_t d) {
+        const uint32_t from = uint32_t(std::max<uint64_t>(start, origin + uint64_t(t) * side));
+        const uint32_t to = uint32_t(std::min<uint64_t>(end, origin + (uint64_t(t) + 1) * side));
+        return ceilPow2(ceilDiv(to, d), m_reduction) > ceilPow2(ceilDiv(from, d), m_reduction);
+    };
     for (uint32_t ty = ty0; ty <= ty1; ++ty) {
+        if (!holdsSamples(ty, p.tileY0, p.tileHeight, p.y0, p.y1, first.dy)) continue;
         for (uint32_t tx = tx0; tx <= tx1; ++tx) {
+            if (!holdsSamples(tx, p.tileX0, p.tileWidth, p.x0, p.x1, first.dx)) continue;
             // A fresh image each time: the codec keeps only the components it decodes in it.
             std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> tile(
                 opj_image_tile_create(uint32_t(parms.size()), parms.data(), OPJ_CLRSPC_UNKNOWN),
@@ -480,6 +587,7 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decodeTiles(Codec& codec, uint32_
             if (!tile) throw std::bad_alloc();
             codec.check(opj_get_decoded_tile(codec.codec, codec.stream, tile.get(),
                                              ty * p.tilesAcross + tx));
+            codec.used = true;
             for (uint32_t i = 0; i < tile->numcomps; ++i) {
                 const opj_image_comp_t& comp = tile->comps[i];
                 const J2KDecodedArea::Plane* plane =

@@ -45,9 +45,13 @@ struct J2KCodestreamSize {
     uint32_t tileX0 = 0, tileY0 = 0, tileWidth = 0, tileHeight = 0;
     uint64_t tilesAcross = 0, tilesDown = 0;
     uint32_t components = 0;
+    // Each component's horizontal and vertical subsampling.
+    std::vector<std::pair<uint32_t, uint32_t>> subsampling;
     // Offset in the codestream of the first tile-part's data (after its SOD marker); 0 when the
     // codestream ends before it, -1 when a header segment is not understood.
     int64_t firstPacket = -1;
+    // Offset of the first tile-part (its SOT marker), 0 when not reached.
+    int64_t firstTilePart = 0;
 };
 
 // One decode asked of the codec: the area on the full-resolution grid and the reduction.
@@ -93,8 +97,10 @@ private:
 // one decodes the first area of a read through the codec's area decode; the read's later areas
 // (its next row bands) are composed of the tiles they meet, each decoded whole through the same
 // codec, so a read in bands reads every tile header once. A later read does the same when its
-// area covers most of its tiles and takes a fresh codec for a small area inside large tiles. A failure of the codec is delivered to the error sink and then
-// thrown as J2KKitError.
+// area covers most of its tiles and takes a fresh codec for a small area inside large tiles.
+// Tiles in which the components hold no sample are passed over, and a band whose tiles a codec
+// that decoded before no longer gives is decoded by a fresh one. A failure of the codec is
+// delivered to the error sink and then thrown as J2KKitError, with the codec's message.
 class J2KCodestream {
 public:
     J2KCodestream(J2KByteSource* source, int64_t start, int64_t length, J2KMessageSinks sinks);
@@ -105,6 +111,9 @@ public:
     // The SIZ segment and the first tile-part's header; false when the SIZ segment cannot be
     // read (the codec then says why).
     bool readSize(J2KCodestreamSize& size) const;
+    // The fewest layers any tile codes: `layers` (the main header's) or fewer where a tile-part
+    // header from `firstTilePart` on carries a coding style of its own.
+    uint32_t fewestLayers(uint32_t layers, int64_t firstTilePart) const;
     void readHeader();
     const J2KCodestreamParams& params() const { return m_params; }
 

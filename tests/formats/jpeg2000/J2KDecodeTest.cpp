@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "J2KCodestream.h"
@@ -32,20 +33,26 @@ size_t marker(const std::string& bytes, uint8_t code, size_t from = 2) {
     return std::string::npos;
 }
 
-// The main header names two layers while the one tile's own header keeps all of them.
-std::string moreLayersInTile(std::string bytes) {
+// The main header names `layers` layers while the one tile's own header keeps all of them.
+std::string layersInMainHeader(std::string bytes, uint16_t layers) {
     const size_t cod = marker(bytes, 0x52), sot = marker(bytes, 0x90);
     if (cod == std::string::npos || sot == std::string::npos) return {};
     const std::string copy =
         bytes.substr(cod, 2 + (uint8_t(bytes[cod + 2]) << 8 | uint8_t(bytes[cod + 3])));
-    bytes[cod + 6] = 0;
-    bytes[cod + 7] = 2;
+    bytes[cod + 6] = char(layers >> 8);
+    bytes[cod + 7] = char(layers & 0xFF);
     uint32_t psot = 0;
     for (int i = 0; i < 4; ++i) psot = psot << 8 | uint8_t(bytes[sot + 6 + size_t(i)]);
     psot += uint32_t(copy.size());
     for (int i = 0; i < 4; ++i) bytes[sot + 6 + size_t(i)] = char(psot >> (24 - 8 * i));
     return bytes.insert(sot + 12, copy);
 }
+
+std::string moreLayersInTile(std::string bytes) { return layersInMainHeader(bytes, 2); }
+
+// Far more layers in the main header than the file could hold a packet of each: the tile codes
+// one.
+std::string fewerLayersInTile(std::string bytes) { return layersInMainHeader(bytes, 65535); }
 
 std::string strayBytes(std::string bytes) { return bytes + std::string("\0\x01", 2); }
 
@@ -70,6 +77,9 @@ struct DecodeCase {
     const char* name;
     struct Encode {
         const char* file = "a.j2k";  // the suffix picks a raw codestream or a JP2 file
+        // A file of the tests' folder read instead of one opj_compress makes; its header gives
+        // the grid, and the fields below other than the depth and components go unused.
+        const char* committed = nullptr;
         uint32_t width, height;
         int components = 1, depth = 8;
         bool isSigned = false;
@@ -151,6 +161,9 @@ const DecodeCase kCases[] = {
          {.width = 90, .height = 70, .components = 3, .options = "-n 3 -d 5,3 -T 2,1 -t 24,24"},
      .scene = {.level = 1, .col = 1, .row = 2, .cols = 40, .rows = 30},
      .strips = {.height = 9, .bandBytes = 1}},
+    {.name = "TinyTiles",
+     .encode = {.width = 264, .height = 264, .options = "-n 2 -t 8,8"},
+     .scene = {.col = 5, .row = 3, .cols = 250, .rows = 255}},
     {.name = "SingleTileBands",
      .encode = {.width = 90, .height = 70, .components = 3},
      .scene = {.col = 7, .row = 5, .cols = 70, .rows = 60},
@@ -173,6 +186,9 @@ const DecodeCase kCases[] = {
      .encode =
          {.width = 64, .height = 48, .options = "-n 3 -r 80,40,20,10,1", .edit = moreLayersInTile},
      .scene = {.cols = 64, .rows = 48}},
+    {.name = "TileWithFewerLayers",
+     .encode = {.width = 64, .height = 48, .edit = fewerLayersInTile},
+     .scene = {.cols = 64, .rows = 48}},
     {.name = "StrayBytesAfterLastBox",
      .encode = {.file = "a.jp2", .width = 50, .height = 40, .components = 3, .edit = strayBytes},
      .scene = {.cols = 50, .rows = 40}},
@@ -183,6 +199,19 @@ const DecodeCase kCases[] = {
     {.name = "DamagedAssociationAfterCodestream",
      .encode = {.file = "a.jp2", .width = 50, .height = 40, .edit = damagedAssociation},
      .scene = {.level = 1, .cols = 25, .rows = 20}},
+    // OpenJPEG's conformance files. One component subsampled 2 x 1, six layers, SOP and EPH
+    // markers, and a marker without a segment before the first tile-part.
+    {.name = "ConformanceSubsampledLayersMarkers",
+     .encode = {.committed = "conformance-p0_02.j2k", .width = 0, .height = 0},
+     .scene = {.cols = 64, .rows = 126}},
+    // 5 x 5 tiles of 379 x 161 over an image at (1, 160) subsampled 5 x 3: the first tile row
+    // and the last tile column hold no sample of the component.
+    {.name = "ConformanceTilesWithoutSamples",
+     .encode = {.committed = "conformance-b2_mono.j2c", .width = 0, .height = 0},
+     .scene = {.cols = 303, .rows = 179}},
+    {.name = "ConformanceTilesWithoutSamplesR1",
+     .encode = {.committed = "conformance-b2_mono.j2c", .width = 0, .height = 0},
+     .scene = {.level = 1, .cols = 151, .rows = 90}},
 };
 
 // Samples of a component along one axis: from its first sample at or after the origin to the
@@ -207,11 +236,11 @@ class J2KDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     const DecodeCase::Encode& e = GetParam().encode;
     const DecodeCase::Scene& s = GetParam().scene;
-    const auto [originX, originY] = optionPair(e.options, "-d", 0);
-    const auto [dx, dy] = optionPair(e.options, "-s", 1);
     TestTempDir dir;
     const std::string file =
-        encode(dir, e.file, e.width, e.height, e.components, e.depth, e.isSigned, e.options);
+        e.committed != nullptr
+            ? std::string(QN_TEST_SOURCE_DIR) + "/files/" + e.committed
+            : encode(dir, e.file, e.width, e.height, e.components, e.depth, e.isSigned, e.options);
     ASSERT_FALSE(file.empty());
     if (e.edit != nullptr) {
         const std::string edited = e.edit(TestTempDir::read(file));
@@ -220,17 +249,30 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     }
 
     ReaderRef reader;
-    ASSERT_EQ(reader->initialize(QNFileSpec(file.c_str()), true, -1.0f, false), QN_STS_SUCCESS);
-    ASSERT_EQ(reader->getWidth(), componentSize(originX, e.width, dx));
-    ASSERT_EQ(reader->getHeight(), componentSize(originY, e.height, dy));
+    const QNStatus opened = reader->initialize(QNFileSpec(file.c_str()), true, -1.0f, false);
+    ASSERT_EQ(opened, QN_STS_SUCCESS) << getLastStatusString(opened);
     JPCReader* codestream = reader->getCodestreamReader();
+    const J2KKit::J2KCodestreamParams& grid = codestream->getUnderlyingCodestream()->params();
+    ASSERT_FALSE(grid.components.empty());
+    // The image's area on the reference grid, and the components' subsampling.
+    uint32_t originX = grid.x0, originY = grid.y0, endX = grid.x1, endY = grid.y1;
+    uint32_t dx = grid.components[0].dx, dy = grid.components[0].dy;
+    if (e.committed == nullptr) {
+        std::tie(originX, originY) = optionPair(e.options, "-d", 0);
+        std::tie(dx, dy) = optionPair(e.options, "-s", 1);
+        ASSERT_EQ(reader->getWidth(), componentSize(originX, e.width, dx));
+        ASSERT_EQ(reader->getHeight(), componentSize(originY, e.height, dy));
+        endX = originX + (e.width - 1) * dx + 1;
+        endY = originY + (e.height - 1) * dy + 1;
+    }
     if (GetParam().strips.bandBytes != 0) codestream->setBandBytes(GetParam().strips.bandBytes);
     ASSERT_EQ(reader->setStripHeight(GetParam().strips.height), QN_STS_SUCCESS);
 
     const double mag = QNMath::levelToMag(s.level);
     const QNIScene scene(s.col, s.row, s.cols, s.rows, mag);
     Planes ours;
-    ASSERT_EQ(readScene(*reader.reader, scene, ours), QN_STS_SUCCESS);
+    const QNStatus read = readScene(*reader.reader, scene, ours);
+    ASSERT_EQ(read, QN_STS_SUCCESS) << getLastStatusString(read);
 
     // The same area on the full-resolution grid, as opj_decompress takes it: scene columns
     // count from the component's first sample.
@@ -238,8 +280,6 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
         uint32_t(QNMath::projectImageDimension(int((originX + dx - 1) / dx), s.level));
     const uint32_t gy =
         uint32_t(QNMath::projectImageDimension(int((originY + dy - 1) / dy), s.level));
-    const uint32_t endX = originX + (e.width - 1) * dx + 1;
-    const uint32_t endY = originY + (e.height - 1) * dy + 1;
     const uint32_t x0 = ((s.col + gx) << s.level) * dx, y0 = ((s.row + gy) << s.level) * dy;
     const uint32_t x1 = std::min(((s.col + gx + s.cols) << s.level) * dx, endX);
     const uint32_t y1 = std::min(((s.row + gy + s.rows) << s.level) * dy, endY);

@@ -64,13 +64,16 @@ Pixels opjPixels(const std::string& path, const QNIImageStage& stage) {
     return out;
 }
 
-// One of the small files kept as fuzz seeds.
-std::function<std::string()> seed(const char* name) {
-    return [name] {
-        const std::string path =
-            std::string(QN_TEST_SOURCE_DIR) + "/../../../fuzz/corpus/jp2/" + name;
+// A small file of the tests' folder, or of those kept as fuzz seeds.
+std::function<std::string()> file(const char* folder, const char* name) {
+    return [folder, name] {
+        const std::string path = std::string(QN_TEST_SOURCE_DIR) + "/" + folder + name;
         return std::filesystem::exists(path) ? path : std::string();
     };
+}
+
+std::function<std::string()> seed(const char* name) {
+    return file("../../../fuzz/corpus/jp2/", name);
 }
 
 const ReaderCase kRows[] = {
@@ -88,6 +91,10 @@ const ReaderCase kRows[] = {
     {"tile_more_layers", seed("tile_more_layers.j2k"), openJ2K, opjPixels, 1, QNIDataType::UINT8},
     {"stray_bytes", seed("stray_bytes.jp2"), openJ2K, opjPixels, 3, QNIDataType::UINT8},
     {"box_passing_file", seed("box_passing_file.jp2"), openJ2K, opjPixels, 3, QNIDataType::UINT8},
+    {"conformance_markers", file("files/", "conformance-p0_02.j2k"), openJ2K, opjPixels, 1,
+     QNIDataType::UINT8},
+    {"conformance_empty_tiles", file("files/", "conformance-b2_mono.j2c"), openJ2K, opjPixels, 1,
+     QNIDataType::UINT8},
 };
 
 }  // namespace

@@ -245,23 +245,28 @@ TEST(J2KReaderTest, BadInputStatuses) {
         {"FragmentTable", signature + ftyp + box("ftbl", "x"), QN_STS_J2K_NOT_JPEG2000, 0,
          "JP2: not valid JPEG 2000 file"},
         {"NoCodestream", signature + ftyp, QN_STS_FAILURE, 0, ""},
-        {"TruncatedHeader", j2k.substr(0, 30), QN_STS_J2K_INTERNAL_ERROR, 0, "JP2: internal error"},
+        // An internal error names the source and what the codec found.
+        {"TruncatedHeader", j2k.substr(0, 30), QN_STS_J2K_INTERNAL_ERROR, 0, "JP2: internal error",
+         "bad.j2k: Stream too short"},
         {"TruncatedData", j2k.substr(0, j2k.size() / 2), QN_STS_SUCCESS, QN_STS_J2K_INTERNAL_ERROR,
-         "JP2: internal error"},
+         "JP2: internal error", "bad.j2k: Tile part length size inconsistent"},
         {"DepthsDiffer", withSsiz(j2k, 1, 6), QN_STS_J2K_IRREGULAR_BANDS, 0,
          "JP2: band sizes/shapes are irregular"},
         {"SignsDiffer", withSsiz(j2k, 1, 0x87), QN_STS_J2K_IRREGULAR_BANDS, 0,
          "JP2: band sizes/shapes are irregular"},
         {"DepthAbove16", withSsiz(withSsiz(j2k, 0, 16), 1, 16), QN_STS_J2K_UNSUPPORTED_DATATYPE, 0,
          "JP2: unsupported datatype"},
-        // Tile grids that cost more than any image needs, refused before the codec keeps a
-        // record of every tile.
-        {"TinyTilesOverLargeImage", withSize(j2k, 2000, 2000, 8, 8), QN_STS_J2K_BAD_DIMENSIONS, 0,
-         "JP2: invalid/unsupported dimensions", "bad.j2k: 250 x 250 tiles of 8 x 8"},
-        {"ManyTinyTiles", withSize(j2k, 46096, 16, 8, 8), QN_STS_J2K_BAD_DIMENSIONS, 0,
-         "JP2: invalid/unsupported dimensions", "bad.j2k: 5762 x 2 tiles of 8 x 8"},
+        // Tile grids the codestream cannot hold, refused before the codec keeps a record of
+        // every tile: more tiles than tile indices number, or more than the bytes can hold.
+        {"TinyTilesOverLargeImage", withSize(j2k, 2000, 2000, 8, 8), QN_STS_J2K_ERROR_READING_FILE,
+         0, "JP2: error reading file",
+         "bad.j2k: 250 x 250 tiles of 2 components need at least 1000000 bytes"},
+        {"ManyTinyTiles", withSize(j2k, 46096, 16, 8, 8), QN_STS_J2K_ERROR_READING_FILE, 0,
+         "JP2: error reading file",
+         "bad.j2k: 5762 x 2 tiles of 2 components need at least 184384 bytes"},
         {"OverMillionTiles", withSize(j2k, 17000, 17000, 16, 16), QN_STS_J2K_BAD_DIMENSIONS, 0,
-         "JP2: invalid/unsupported dimensions", "bad.j2k: 1063 x 1063 tiles of 16 x 16"},
+         "JP2: invalid/unsupported dimensions",
+         "bad.j2k: 1063 x 1063 tiles of 16 x 16 (at most 65535 tiles)"},
         // A few hundred bytes that declare 33708 tiles: the codec's record of each costs more
         // than the whole file, which cannot hold a tile-part of each.
         {"TilesOverCodestream", withSize(j2k, 64, 2359436, 36, 140), QN_STS_J2K_ERROR_READING_FILE,
