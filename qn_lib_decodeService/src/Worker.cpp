@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -69,21 +70,23 @@ std::string readJobFile(const char* jobPath) {
 std::string readJobText(const char* jobPath) {
     if (std::strcmp(jobPath, "-") != 0) return withoutByteOrderMark(readJobFile(jobPath));
     std::string text;
-    const char* missing = nullptr;
     switch (FrameReader(stdin).read(text)) {
         case FrameReader::END:
-            missing =
-                "standard input ended before a whole job frame (a 4-byte length in the "
-                "machine's byte order, then that many bytes of the job's JSON)";
-            break;
+            throw QN_ERROR(QN_STS_BAD_CONTEXT)(
+                "missing 'image' parameter: standard input ended before a whole job frame (a "
+                "4-byte length in the machine's byte order, then that many bytes of the job's "
+                "JSON)");
         case FrameReader::DROPPED:
-            missing = "the job frame on standard input is larger than 16 MiB";
-            break;
+            throw QN_ERROR(QN_STS_BAD_CONTEXT)(
+                "missing 'image' parameter: the job frame on standard input is larger than %u "
+                "bytes",
+                FrameReader::kMostFrameBytes);
         case FrameReader::FRAME:
-            if (text.empty()) missing = "the job frame on standard input is empty";
             break;
     }
-    if (missing) throw QN_ERROR(4)("missing 'image' parameter: %s", missing);
+    if (text.empty())
+        throw QN_ERROR(QN_STS_BAD_CONTEXT)(
+            "missing 'image' parameter: the job frame on standard input is empty");
     return withoutByteOrderMark(std::move(text));
 }
 
@@ -116,6 +119,8 @@ void refuseOutputOverInput(const QNFileSpec& input, const QNFileSpec& output) {
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         throw QN_ERROR(QN_STS_BAD_PARAMETER)("the output file is the input file");
 }
+
+constexpr char kRefusedUpdate[] = "; the update is refused, the configuration stays as it was";
 
 // Analytics stays off unless the configuration opts in.
 bool optedIn(const ParameterBag& config) {
@@ -243,9 +248,7 @@ unsigned runserver(const char* portText, const char* dataPath, const char* optio
                 checkConfiguration(update);
             } catch (const Error& e) {
                 sendStatus(static_cast<uint32_t>(e.error()),
-                           std::string(e.what()) +
-                               "; the update is refused, the configuration "
-                               "stays as it was");
+                           std::string(e.what()) + kRefusedUpdate);
                 continue;
             }
             const bool before = optedIn(*front.configuration());
