@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ public:
     // Reads "key = value" lines into this bag; a malformed line is reported on standard error
     // and skipped. A file that cannot be opened adds nothing.
     void load(const QNFileSpec& file);
+    // Where the value that getValue finds for the key was read: "'<file>' line <n>" for a line
+    // of a loaded file, empty for a value set otherwise (or replaced since) or absent.
+    std::string origin(const std::string& key) const;
+    // A refusal "could not parse <key> : ..." of a value read from a loaded file, with where it
+    // was read added: "... at '<file>' line <n>"; any other message as it is.
+    std::string withOrigin(const char* message) const;
 
     // Sets every top-level key of a JSON object, replacing values whole.
     void insert(const json& object);
@@ -99,6 +106,9 @@ public:
 private:
     const ParameterBag* m_parent;
     json m_values;
+    // The file and line of each key set by load().
+    std::string m_loadedFile;
+    std::map<std::string, unsigned> m_loadedLines;
 };
 
 #define QN_PARAMETER_CONVERSION(T) \

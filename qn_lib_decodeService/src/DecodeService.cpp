@@ -103,6 +103,25 @@ QNStatus syncFile(const char* path) {
     return synced == 0 ? QN_STS_SUCCESS : QN_STS_FAILURE;
 }
 
+// A writer that goes back over its output cannot write into a pipe, a socket or a terminal: it
+// is refused before a byte is written. The output is opened without waiting for a reader and
+// closed again, so that a reader waiting at a pipe sees its end.
+void refuseUnseekable(const QNFileSpec& outputFile, const OutputParams& output) {
+    const int fd = ::open(outputFile.n_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // A pipe without a reader cannot be opened so, and cannot seek either; any other failure
+    // is told by the open that follows.
+    if (fd < 0 && errno != ENXIO) return;
+    const bool seeks = fd >= 0 && ::lseek(fd, 0, SEEK_CUR) >= 0;
+    if (fd >= 0) ::close(fd);
+    if (seeks) return;
+    const char* mime = output.getMimeType();
+    const char* slash = std::strchr(mime, '/');
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+        "could not open: '%s': outputformat %s goes back over what it wrote, and this output "
+        "cannot seek (a pipe, socket or terminal); jpeg and png can be written to it",
+        outputFile.utf8(), slash ? slash + 1 : mime);
+}
+
 }  // namespace
 
 void DecodeService::Delegate::updatePipelineParams(const QNIImageStage*, PipelineParams&) {}
@@ -137,6 +156,7 @@ void DecodeService::decode(const QNUrl& url, const PipelineParams& pipeline,
     // A device or pipe is written in place: it cannot be replaced by a renamed file, and what
     // was written to it cannot be taken back.
     if (exists && !S_ISREG(existing.st_mode)) {
+        if (output.seeksInOutput()) refuseUnseekable(outputFile, output);
         QNIOFileStream stream;
         QNStatus status = stream.initialize(outputFile, "wb");
         if (status == 0) status = stream.open();

@@ -179,7 +179,7 @@ public:
             process(QNUrl(QNFileSpec(image.c_str(), QNFileSpec::UTF8)));
         } catch (const Error& e) {
             handleError(m_connection, MHD_HTTP_BAD_REQUEST, static_cast<uint32_t>(e.error()),
-                        e.what());
+                        m_bag.withOrigin(e.what()));
         } catch (const std::exception& e) {
             handleError(m_connection, MHD_HTTP_INTERNAL_SERVER_ERROR, QN_STS_FAILURE, e.what());
         } catch (...) {

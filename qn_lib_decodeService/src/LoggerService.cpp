@@ -74,17 +74,30 @@ void LoggerService::start(FILE* file, unsigned level) {
 
 void LoggerService::stop() { install(nullptr, false); }
 
-unsigned LogStarter::levelOf(const ParameterBag& config) {
-    static const struct {
-        const char* name;
-        unsigned level;
-    } levels[] = {{"error", QN_LOG_ERROR}, {"warning", QN_LOG_WARNING}, {"info", QN_LOG_INFO},
-                  {"debug", QN_LOG_DEBUG}, {"debug2", kLogDebug2},      {"debug3", kLogDebug3}};
-    const std::string text = config.getValue("loglevel", nullptr);
-    for (const auto& l : levels)
-        if (strcasecmp(text.c_str(), l.name) == 0) return l.level;
-    return QN_LOG_WARNING;
+namespace {
+
+struct NamedLevel {
+    const char* name;
+    unsigned level;
+};
+constexpr NamedLevel kLevels[] = {{"error", QN_LOG_ERROR}, {"warning", QN_LOG_WARNING},
+                                  {"info", QN_LOG_INFO},   {"debug", QN_LOG_DEBUG},
+                                  {"debug2", kLogDebug2},  {"debug3", kLogDebug3}};
+
+const NamedLevel* namedLevel(const std::string& text) {
+    for (const NamedLevel& l : kLevels)
+        if (strcasecmp(text.c_str(), l.name) == 0) return &l;
+    return nullptr;
 }
+
+}  // namespace
+
+unsigned LogStarter::levelOf(const ParameterBag& config) {
+    const NamedLevel* named = namedLevel(config.getValue("loglevel", nullptr));
+    return named ? named->level : QN_LOG_WARNING;
+}
+
+bool LogStarter::isLevel(const std::string& text) { return namedLevel(text) != nullptr; }
 
 LogStarter::LogStarter(const ParameterBag& config) {
     const std::string path = config.getValue("logfile", nullptr);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "QNFileSpec.h"
 #include "QNIOLogWriterInf.h"
@@ -55,6 +56,8 @@ public:
 
     // The level of a `loglevel` text; QN_LOG_WARNING when absent or unknown.
     static unsigned levelOf(const ParameterBag& config);
+    // Whether a text names one of those levels (in any case).
+    static bool isLevel(const std::string& text);
 
 private:
     FILE* m_file = nullptr;

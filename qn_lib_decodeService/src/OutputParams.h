@@ -58,6 +58,9 @@ public:
     virtual QNIImageWriter* createImageWriter(QNIImageStage& stage, const QNIScene& scene,
                                               QNIOStreamInf* stream) const = 0;
 
+    // Whether the writer goes back over what it wrote, so that its output must be able to seek.
+    virtual bool seeksInOutput() const { return false; }
+
     // The parameters of the "outputformat" (JPEG when absent), with their own keys read.
     static std::unique_ptr<OutputParams> create(const ParameterBag& bag);
 
@@ -112,6 +115,7 @@ public:
               int32_t quality);
     void init(const ParameterBag& bag);
     const char* getMimeType() const override { return "image/tiff"; }
+    bool seeksInOutput() const override { return true; }
     void updatePipelineParams(const QNIImageStage&, PipelineParams&) const override {}
     QNIImageWriter* createImageWriter(QNIImageStage& stage, const QNIScene& scene,
                                       QNIOStreamInf* stream) const override;
@@ -130,6 +134,7 @@ public:
     void init(PrintDensity* density, const std::string& compression, int64_t fileSize);
     void init(const ParameterBag& bag);
     const char* getMimeType() const override { return "image/ombrix"; }
+    bool seeksInOutput() const override { return true; }
     void updatePipelineParams(const QNIImageStage& stage, PipelineParams& params) const override;
     QNIImageWriter* createImageWriter(QNIImageStage& stage, const QNIScene& scene,
                                       QNIOStreamInf* stream) const override;

@@ -270,14 +270,41 @@ void ParameterBag::load(const QNFileSpec& file) {
             continue;
         }
         insert(key, json(trimmed(content.substr(equals + 1))));
+        m_loadedFile = file.utf8();
+        m_loadedLines[key] = lineNumber;
     }
 }
 
-void ParameterBag::insert(const json& object) { m_values.update(object); }
+std::string ParameterBag::origin(const std::string& key) const {
+    for (const ParameterBag* bag = this; bag; bag = bag->m_parent) {
+        if (!bag->m_values.is_object() || !bag->m_values.contains(key)) continue;
+        const auto found = bag->m_loadedLines.find(key);
+        if (found == bag->m_loadedLines.end()) return {};
+        return "'" + bag->m_loadedFile + "' line " + std::to_string(found->second);
+    }
+    return {};
+}
+
+std::string ParameterBag::withOrigin(const char* message) const {
+    static constexpr char kRefusal[] = "could not parse ";
+    const std::string text = message;
+    const size_t begin = sizeof kRefusal - 1;
+    const size_t end = text.find(" : ", begin);
+    if (text.compare(0, begin, kRefusal) != 0 || end == std::string::npos) return text;
+    const std::string where = origin(text.substr(begin, end - begin));
+    return where.empty() ? text : text + " at " + where;
+}
+
+void ParameterBag::insert(const json& object) {
+    m_values.update(object);
+    if (object.is_object())
+        for (const auto& member : object.items()) m_loadedLines.erase(member.key());
+}
 
 void ParameterBag::insert(const std::string& key, const json& value) {
     if (key.empty()) throw QN_ERROR(QN_STS_BAD_PARAMETER)("the key must be set");
     m_values[key] = value;
+    m_loadedLines.erase(key);
 }
 
 const json& ParameterBag::getValue(const char* key) const {

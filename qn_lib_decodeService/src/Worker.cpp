@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -64,16 +65,49 @@ std::string readJobFile(const char* jobPath) {
     return text;
 }
 
+// A job from standard input that is absent, too large, cut short or empty has no image; the
+// refusal says what came instead of a frame holding the job.
 std::string readJobText(const char* jobPath) {
+    if (std::strcmp(jobPath, "-") != 0) return withoutByteOrderMark(readJobFile(jobPath));
     std::string text;
-    if (std::strcmp(jobPath, "-") == 0) {
-        // A frame that is absent, too large or cut short leaves the job empty.
-        if (FrameReader(stdin).read(text) != FrameReader::FRAME) return {};
-        if (text.empty()) text = " ";
-    } else {
-        text = readJobFile(jobPath);
+    switch (FrameReader(stdin).read(text)) {
+        case FrameReader::END:
+            throw QN_ERROR(QN_STS_BAD_CONTEXT)(
+                "missing 'image' parameter: standard input ended before a whole job frame (a "
+                "4-byte length in the machine's byte order, then that many bytes of the job's "
+                "JSON)");
+        case FrameReader::DROPPED:
+            throw QN_ERROR(QN_STS_BAD_CONTEXT)(
+                "missing 'image' parameter: the job frame on standard input is larger than %u "
+                "bytes",
+                FrameReader::kMostFrameBytes);
+        case FrameReader::FRAME:
+            break;
     }
+    if (text.empty())
+        throw QN_ERROR(QN_STS_BAD_CONTEXT)(
+            "missing 'image' parameter: the job frame on standard input is empty");
     return withoutByteOrderMark(std::move(text));
+}
+
+// A job is a JSON object; the JSON library's refusal of another value says so.
+void insertJob(ParameterBag& job, const nlohmann::json& value) {
+    try {
+        job.insert(value);
+    } catch (const nlohmann::json::type_error& e) {
+        throw std::runtime_error(std::string(e.what()) +
+                                 ": a job is a JSON object such as {\"image\": \"in.jpg\", "
+                                 "\"outputfile\": \"out.png\"}");
+    }
+}
+
+// A path key of a job that names no file is refused by its name.
+std::string requiredPath(const ParameterBag& job, const char* key) {
+    const std::string path = job.getRequiredValue<std::string>(key);
+    if (path.empty())
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("could not parse %s : \"\" (a path; it is empty)",
+                                             key);
+    return path;
 }
 
 // Writing opens the output for truncation, so an output that is the input, under whatever
@@ -85,6 +119,8 @@ void refuseOutputOverInput(const QNFileSpec& input, const QNFileSpec& output) {
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         throw QN_ERROR(QN_STS_BAD_PARAMETER)("the output file is the input file");
 }
+
+constexpr char kRefusedUpdate[] = "; the update is refused, the configuration stays as it was";
 
 // Analytics stays off unless the configuration opts in.
 bool optedIn(const ParameterBag& config) {
@@ -113,29 +149,18 @@ void usage(const char* program, FILE* to) {
     std::fputs("jobs, queries and messages: README.md, \"Running the worker\"\n", to);
 }
 
-}  // namespace
-
-unsigned runtranscoder(const char* jobPath) {
-    OmbrixOutputParams::setEncodingApplication(kWorkerName, kWorkerVersion, nullptr);
-    ParameterBag config;
-    loadconfig(config);
-    DecodeService::noteFileMode();
-    LogStarter logging(config);
-
-    ParameterBag job(&config);
-    const std::string text = readJobText(jobPath);
-    if (!text.empty() || std::strcmp(jobPath, "-") != 0) job.insert(nlohmann::json::parse(text));
+// The job of transcoder mode in its bag, whose parent is the configuration.
+unsigned transcode(const char* jobPath, ParameterBag& job) {
+    insertJob(job, nlohmann::json::parse(readJobText(jobPath)));
     if (QNIOLogWriterInf* writer = LoggerService::LogWriter.load()) {
         std::ostringstream own;
         job.dump(own, false);
         QNIOLogger(writer).logInfoF("job = %s", own.str().c_str());
     }
 
-    const QNFileSpec inputFile(job.getRequiredValue<std::string>("image").c_str(),
-                               QNFileSpec::UTF8);
+    const QNFileSpec inputFile(requiredPath(job, "image").c_str(), QNFileSpec::UTF8);
     const QNUrl input(inputFile);
-    const QNFileSpec output(job.getRequiredValue<std::string>("outputfile").c_str(),
-                            QNFileSpec::UTF8);
+    const QNFileSpec output(requiredPath(job, "outputfile").c_str(), QNFileSpec::UTF8);
     refuseOutputOverInput(inputFile, output);
 
     ImageCache cache(1, 1048576);
@@ -157,6 +182,26 @@ unsigned runtranscoder(const char* jobPath) {
     return sendStatus(QN_STS_SUCCESS, "transcode complete");
 }
 
+}  // namespace
+
+unsigned runtranscoder(const char* jobPath) {
+    OmbrixOutputParams::setEncodingApplication(kWorkerName, kWorkerVersion, nullptr);
+    ParameterBag config;
+    loadconfig(config);
+    DecodeService::noteFileMode();
+    LogStarter logging(config);
+
+    ParameterBag job(&config);
+    try {
+        return transcode(jobPath, job);
+    } catch (const Error& e) {
+        // A default of the configuration file that is refused says where it was read.
+        const std::string message = job.withOrigin(e.what());
+        if (message == e.what()) throw;
+        throw QN_ERROR(e.error())("%s", message.c_str());
+    }
+}
+
 unsigned runserver(const char* portText, const char* dataPath, const char* options) {
     HttpFrontEnd front;
     const QNFileSpec dataDirectory(dataPath, QNFileSpec::UTF8);
@@ -170,6 +215,7 @@ unsigned runserver(const char* portText, const char* dataPath, const char* optio
     loadconfig(config);
     config.insert(nlohmann::json::parse(withoutByteOrderMark(options)));
     config.insert("port", port);
+    checkConfiguration(config);
     DecodeService::noteFileMode();
     LogStarter logging(config);
     QNIOLogWriterInf* const writer = LoggerService::LogWriter.load();
@@ -196,8 +242,17 @@ unsigned runserver(const char* portText, const char* dataPath, const char* optio
             const QNFileSpec file(RequestPaths::resolved(payload).c_str(), QNFileSpec::UTF8);
             front.cache().removeImageReader(QNUrl(file));
         } else if (name == "update-config") {
+            const nlohmann::json update = nlohmann::json::parse(withoutByteOrderMark(payload));
+            // A value the server could not use refuses the whole update; the server goes on.
+            try {
+                checkConfiguration(update);
+            } catch (const Error& e) {
+                sendStatus(static_cast<uint32_t>(e.error()),
+                           std::string(e.what()) + kRefusedUpdate);
+                continue;
+            }
             const bool before = optedIn(*front.configuration());
-            front.updateConfiguration(nlohmann::json::parse(withoutByteOrderMark(payload)));
+            front.updateConfiguration(update);
             const bool after = optedIn(*front.configuration());
             if (analyticsOff || before == after) continue;
             if (writer) QNIOLogger(writer).logInfoF("restarting rti...");

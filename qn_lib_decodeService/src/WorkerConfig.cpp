@@ -5,12 +5,115 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Error.h"
+#include "LoggerService.h"
 #include "ParameterBag.h"
 #include "QNFileSpec.h"
 #include "QNFileUtils.h"
 #include "Utils.h"
 
 namespace Quenlo {
+
+using json = nlohmann::json;
+
+namespace {
+
+// The value as T, or the refusal naming what the key may be; null is no value of these keys.
+template <typename T>
+T convertedOrRefused(const std::string& key, const json& value, const char* expected) {
+    if (!value.is_null()) {
+        try {
+            return ParameterBag::convertValue<T>(key, value);
+        } catch (const Error&) {
+        }
+    }
+    ParameterBag::convertError(key, value, expected);
+}
+
+// A count: the unsigned parse of a text would take "-5" for a huge number.
+template <typename T>
+void inRange(const std::string& key, const json& value, T low, T high, const char* expected) {
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        const size_t first = text.find_first_not_of(" \t\n\v\f\r");
+        if (first != std::string::npos && text[first] == '-')
+            ParameterBag::convertError(key, value, expected);
+    }
+    const T v = convertedOrRefused<T>(key, value, expected);
+    if (v < low || v > high) ParameterBag::convertError(key, value, expected);
+}
+
+void checkMostPixels(const std::string& key, const json& value) {
+    inRange<unsigned long long>(key, value, 1, ~0ull,
+                                "a whole number of pixels, 1 or more; 0 and null are refused");
+}
+void checkOpenImages(const std::string& key, const json& value) {
+    inRange<unsigned>(key, value, 0, 0x7fffffffu,
+                      "a whole number of images from 0 to 2147483647; 0 keeps only the image "
+                      "last used");
+}
+void checkMemory(const std::string& key, const json& value) {
+    inRange<unsigned long long>(key, value, 0, ~0ull,
+                                "a whole number of bytes; 0 keeps only the image last used");
+}
+void checkThreads(const std::string& key, const json& value) {
+    inRange<unsigned>(key, value, 1, 4096, "a whole number of threads from 1 to 4096");
+}
+void checkPort(const std::string& key, const json& value) {
+    inRange<unsigned>(key, value, 0, 65535, "a port number from 0 to 65535");
+}
+void checkSwitch(const std::string& key, const json& value) {
+    convertedOrRefused<bool>(key, value, "true, false, yes or no");
+}
+void checkLevel(const std::string& key, const json& value) {
+    constexpr char kLevels[] = "error, warning, info, debug, debug2 or debug3";
+    if (!value.is_string() || !LogStarter::isLevel(value.get_ref<const std::string&>()))
+        ParameterBag::convertError(key, value, kLevels);
+}
+// A path: absent or null is none.
+void checkPath(const std::string& key, const json& value) {
+    if (!value.is_null()) convertedOrRefused<std::string>(key, value, "a path");
+}
+
+const struct {
+    const char* key;
+    void (*check)(const std::string&, const json&);
+} kConfigurationKeys[] = {
+    {"maxdecodepixels", checkMostPixels},
+    {"openimages", checkOpenImages},
+    {"maxmemory", checkMemory},
+    {"threads", checkThreads},
+    {"port", checkPort},
+    {"loglevel", checkLevel},
+    {"colorcorrect", checkSwitch},
+    {"rtiOptIn", checkSwitch},
+    {"logfile", checkPath},
+    {"datadirectory", checkPath},
+    {"rgbcolorprofile", checkPath},
+    {"cmykcolorprofile", checkPath},
+};
+
+}  // namespace
+
+void checkConfiguration(const json& object) {
+    if (!object.is_object()) return;
+    for (const auto& k : kConfigurationKeys) {
+        const auto found = object.find(k.key);
+        if (found != object.end()) k.check(k.key, *found);
+    }
+}
+
+void checkConfiguration(const ParameterBag& bag) {
+    for (const auto& k : kConfigurationKeys) {
+        const json& value = bag.getValue(k.key);
+        if (value.is_null()) continue;
+        try {
+            k.check(k.key, value);
+        } catch (const Error& e) {
+            throw QN_ERROR(e.error())("%s", bag.withOrigin(e.what()).c_str());
+        }
+    }
+}
 
 void updateValue(ParameterBag& bag, const char* key, const char* token,
                  const std::string& replacement) {

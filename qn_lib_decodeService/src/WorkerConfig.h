@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace Quenlo {
@@ -15,5 +16,14 @@ void loadconfig(ParameterBag& bag);
 // Replaces the first `token` in the text value of `key` and stores the result as a string.
 void updateValue(ParameterBag& bag, const char* key, const char* token,
                  const std::string& replacement);
+
+// Converts each configuration key of a JSON object (options, an update) as the server reads it
+// and refuses a value it could not use: Error QN_STS_BAD_PARAMETER "could not parse <key> :
+// <value> (<what it may be>)". A limit or switch given as null is refused too; the other keys,
+// and an argument that is not an object, pass.
+void checkConfiguration(const nlohmann::json& object);
+// The same for each configuration key the bag resolves (an absent one passes); a refused value
+// read from the configuration file is told with its file and line.
+void checkConfiguration(const ParameterBag& bag);
 
 }  // namespace Quenlo

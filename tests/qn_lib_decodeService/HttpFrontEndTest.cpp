@@ -236,6 +236,10 @@ TEST_F(HttpFrontEndTest, InfoAndStatsAnswerJson) {
 
 // Answers that never reach a service: byte-exact error bodies.
 TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
+    // A default of the configuration file, named with its line when a request is refused for it.
+    const std::string file = dir + "/morwick-worker.config";
+    spit(file, "# defaults of every request\nmag = half\n");
+    front->initialConfiguration().load(QNFileSpec(file.c_str()));
     start();
     const std::string self = "127.0.0.1:" + std::to_string(port);
     const std::string endpoint = errorBody(3, kBadParameter, "unsupported endpoint");
@@ -268,6 +272,8 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
         {"address, no port", "/decode?mag=1", "GET", "127.0.0.1", 400, noImage},
         {"empty image", "/decode?=nameless&mag=1&image", "GET", self, 400,
          errorBody(3, kBadParameter, "refused path ''")},
+        {"default of the file", "/decode?image=" + httptest::percentEncoded(jpeg()), "GET", "", 400,
+         errorBody(3, kBadParameter, R"(could not parse mag : "half" at ')" + file + "' line 2")},
         // A target in absolute form names the server in place of the Host header.
         {"absolute form", "http://" + self + "/decode?mag=1", "GET", "evil.example", 400,
          errorBody(4, "bad calling context [4]", "missing 'image' parameter")},

@@ -33,6 +33,56 @@ TEST(WorkerConfig, DataDirectoryToken) {
     EXPECT_TRUE(empty.getValue("rgbcolorprofile").is_null());
 }
 
+// What the server takes for each of its keys; 0 and null are refused where they mean nothing.
+TEST(WorkerConfig, ValuesTheServerCanUse) {
+    const struct {
+        const char* update;
+        bool used;
+    } cases[] = {
+        {R"({"maxdecodepixels": 1})", true},
+        {R"({"maxdecodepixels": "4096"})", true},
+        {R"({"maxdecodepixels": 0})", false},
+        {R"({"maxdecodepixels": null})", false},
+        {R"({"maxdecodepixels": "abc"})", false},
+        {R"({"maxdecodepixels": " -5"})", false},
+        {R"({"maxdecodepixels": 2000.5})", false},
+        {R"({"openimages": 0})", true},
+        {R"({"openimages": -1})", false},
+        {R"({"openimages": 4294967295})", false},
+        {R"({"maxmemory": 0})", true},
+        {R"({"maxmemory": "lots"})", false},
+        {R"({"maxmemory": null})", false},
+        {R"({"threads": 4096})", true},
+        {R"({"threads": 0})", false},
+        {R"({"threads": 4097})", false},
+        {R"({"loglevel": "DEBUG2"})", true},
+        {R"({"loglevel": "bogus"})", false},
+        {R"({"loglevel": 7})", false},
+        {R"({"colorcorrect": "no"})", true},
+        {R"({"rtiOptIn": null})", false},
+        {R"({"logfile": null})", true},
+        {R"({"rgbcolorprofile": true})", false},
+        {R"({"quality": "any"})", true},
+    };
+    for (const auto& c : cases) {
+        const nlohmann::json update = nlohmann::json::parse(c.update);
+        if (c.used) {
+            EXPECT_NO_THROW(checkConfiguration(update)) << c.update;
+            continue;
+        }
+        try {
+            checkConfiguration(update);
+            ADD_FAILURE() << c.update << " was taken";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.error(), 3) << c.update;
+            const std::string key = update.begin().key();
+            const std::string start =
+                "could not parse " + key + " : " + update.begin()->dump() + " (";
+            EXPECT_EQ(std::string(e.what()).rfind(start, 0), 0u) << e.what();
+        }
+    }
+}
+
 TEST(WorkerConfig, KeywordTests) {
     const struct {
         const char* text;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -119,6 +120,10 @@ TEST(WorkerProgram, HelpPrintsUsage) {
     }
 }
 
+const std::string kNoWholeFrame =
+    ": standard input ended before a whole job frame (a 4-byte length in the machine's byte "
+    "order, then that many bytes of the job's JSON)";
+
 TEST(WorkerProgram, FinalMessagesAreByteExact) {
     const std::string p = folder().program;
     const std::string missing = folder().dir + "/nothing.json";
@@ -131,14 +136,22 @@ TEST(WorkerProgram, FinalMessagesAreByteExact) {
     } cases[] = {
         {"stdin closed", {p, "transcoder", "-"}, "", 1, R"({"code":4,"details":)"},
         {"no image", {p, "transcoder", "-"}, frame("{}"), 1, R"({"code":4,"details":)"},
+        {"empty frame", {p, "transcoder", "-"}, frame(""), 1, R"({"code":4,"details":)"},
         {"not an object",
          {p, "transcoder", "-"},
          frame("[1]"),
          1,
-         R"({"code":1,"message":"[json.exception.type_error)"},
+         R"({"code":1,"message":"[json.exception.type_error.312] cannot use update() with array: )"
+         R"(a job is a JSON object such as {\"image\": \"in.jpg\", \"outputfile\": )"
+         R"(\"out.png\"}","type":"error"})"},
         {"cut short",
          {p, "transcoder", "-"},
          frame("{\"image\":1}").substr(0, 8),
+         1,
+         R"({"code":4,"details":)"},
+        {"not framed",
+         {p, "transcoder", "-"},
+         "{\"image\": \"in.jpg\"}",
          1,
          R"({"code":4,"details":)"},
         {"no job file",
@@ -154,6 +167,14 @@ TEST(WorkerProgram, FinalMessagesAreByteExact) {
          R"({"code":1,"message":"could not read the job file ')" + folder().dir +
              R"(': Is a directory","type":"error"})"},
     };
+    // Without a job on standard input the refusal says what came instead.
+    const std::map<std::string, std::string> why = {
+        {"no image", ""},
+        {"stdin closed", kNoWholeFrame},
+        {"cut short", kNoWholeFrame},
+        {"not framed", kNoWholeFrame},
+        {"empty frame", ": the job frame on standard input is empty"},
+    };
     for (const auto& c : cases) {
         const Outcome o = runWorker(c.args, c.input);
         EXPECT_EQ(o.exitCode, c.exitCode) << c.name;
@@ -163,8 +184,7 @@ TEST(WorkerProgram, FinalMessagesAreByteExact) {
         EXPECT_EQ(n + 4, o.out.size()) << c.name;
         EXPECT_EQ(o.out.substr(4, c.body.size()), c.body) << c.name;
         if (c.body.find("\"code\":4") != std::string::npos) {
-            EXPECT_NE(o.out.find(R"("message":"missing 'image' parameter","type":"error"})"),
-                      std::string::npos)
+            EXPECT_EQ(o.message()["message"], "missing 'image' parameter" + why.at(c.name))
                 << c.name;
         }
     }
@@ -341,6 +361,17 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
     if (geteuid() == 0) readOnly = "/sys";
     const std::string denied = creationError(readOnly);
     ASSERT_NE(denied, "") << readOnly;
+    // A pipe with its reader waiting: writers that seek put nothing into it.
+    const std::string pipe = dir + "/pipe.out";
+    std::remove(pipe.c_str());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const auto unseekable = [&pipe](const char* format) {
+        return "could not open: '" + pipe + "': outputformat " + format +
+               " goes back over what it wrote, and this output cannot seek (a pipe, socket or "
+               "terminal); jpeg and png can be written to it";
+    };
     const struct {
         const char* name;
         json job;
@@ -395,6 +426,25 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
          {{"image", dir + "/./kept.png"}, {"outputfile", out}},
          3,
          "the output file is the input file"},
+        {"tiff into a pipe",
+         {{"image", dir + "/in.png"}, {"outputfile", pipe}, {"outputformat", "tiff"}, {"mag", 1}},
+         3,
+         unseekable("tiff")},
+        {"qg4 into a pipe",
+         {{"image", dir + "/in.png"}, {"outputfile", pipe}, {"outputformat", "ombrix"}, {"mag", 1}},
+         3,
+         unseekable("ombrix")},
+        {"empty image",
+         {{"image", ""}, {"outputfile", out}, {"mag", 1}},
+         3,
+         R"(could not parse image : "" (a path; it is empty))"},
+        {"empty output",
+         {{"image", dir + "/in.png"}, {"outputfile", ""}, {"mag", 1}},
+         3,
+         R"(could not parse outputfile : "" (a path; it is empty))"},
+        {"an array", json::array({{{"image", dir + "/in.png"}, {"outputfile", out}}}), 1,
+         "[json.exception.type_error.312] cannot use update() with array: a job is a JSON "
+         R"(object such as {"image": "in.jpg", "outputfile": "out.png"})"},
     };
     for (const auto& c : cases) {
         const Outcome o = runJob(c.job);
@@ -407,7 +457,38 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
         EXPECT_EQ(last["message"], c.message) << c.name;
         EXPECT_EQ(slurp(out), "old") << c.name;
     }
+    char bytes[65536];
+    EXPECT_EQ(read(reader, bytes, sizeof bytes), 0);
+    // PNG and JPEG stream into the pipe.
+    for (const char* format : {"png", "jpeg"}) {
+        const Outcome o = runJob({{"image", dir + "/in.png"},
+                                  {"outputfile", pipe},
+                                  {"outputformat", format},
+                                  {"mag", 1}});
+        EXPECT_EQ(o.messages().back()["type"], "success") << format;
+        const ssize_t got = read(reader, bytes, sizeof bytes);
+        EXPECT_GT(got, 8) << format;
+        EXPECT_EQ(std::string(bytes, 3), format[0] == 'p' ? "\x89PN" : "\xFF\xD8\xFF") << format;
+    }
+    close(reader);
+    std::remove(pipe.c_str());
     chmod((dir + "/read-only").c_str(), 0755);
+}
+
+// A job default of the configuration file that is refused names the file and its line.
+TEST(WorkerProgram, RefusedConfigurationDefaultNamesItsLine) {
+    const std::string dir = images();
+    WorkerFolder own("worker_defaults");
+    own.writeConfig("datadirectory = /usr/share\n# defaults of every job\nmag = half\n");
+    const std::string job = own.path("job.json");
+    std::ofstream(job) << json({{"image", dir + "/in.png"}, {"outputfile", own.path("o.png")}});
+    WorkerChild child({own.program, "transcoder", job}, own.path("stderr.txt"));
+    const Outcome o = child.finish();
+    EXPECT_EQ(o.exitCode, 1);
+    const std::string text = o.message().value("message", "");
+    EXPECT_EQ(text.rfind(R"(could not parse mag : "half")", 0), 0u) << text;
+    const std::string where = " at '" + own.path("morwick-worker.config") + "' line 3";
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), where.size())), where) << text;
 }
 
 // A full disk is told as the system tells it, through every writer. The output is a link to the

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -135,7 +136,10 @@ struct CommandCase {
     std::string options;
     int exitCode;
     std::string err;
-    std::string messageStart;  // of the final message's text; empty: "server stopped"
+    std::string messageStart;     // of the final message's text; empty: "server stopped"
+    uint32_t code = 1;            // of a final error message
+    std::string config = "";      // lines of the configuration file after its first; none: ""
+    std::string messageEnd = "";  // of the final message's text
 };
 
 void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
@@ -145,6 +149,7 @@ class WorkerServerCommands : public ::testing::TestWithParam<CommandCase> {};
 TEST_P(WorkerServerCommands, EndAsExpected) {
     const CommandCase& c = GetParam();
     ServerFolder folder;
+    if (!c.config.empty()) folder.writeConfig("datadirectory = /usr/share\n" + c.config);
     const Outcome e = serve(folder, c.input, c.options);
     EXPECT_EQ(e.exitCode, c.exitCode);
     EXPECT_EQ(e.err, c.err);
@@ -154,9 +159,13 @@ TEST_P(WorkerServerCommands, EndAsExpected) {
     } else {
         ASSERT_TRUE(message.is_object()) << e.out;
         EXPECT_EQ(message.at("type"), "error");
-        EXPECT_EQ(message.at("code"), 1);
-        EXPECT_EQ(message.at("message").get<std::string>().rfind(c.messageStart, 0), 0u)
-            << message.dump();
+        EXPECT_EQ(message.at("code"), c.code);
+        const std::string text = message.at("message");
+        EXPECT_EQ(text.rfind(c.messageStart, 0), 0u) << text;
+        const std::string& end = c.messageEnd;
+        EXPECT_TRUE(text.size() >= end.size() &&
+                    text.compare(text.size() - end.size(), end.size(), end) == 0)
+            << text;
     }
 }
 
@@ -182,7 +191,16 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"UpdateNotAnObject", command("update-config", "[1]"), "{}", 1, "",
                     "[json.exception.type_error"},
         CommandCase{"OptionsNotAnObject", "", "[1]", 1, "", "[json.exception.type_error"},
-        CommandCase{"OptionsNotJson", "", "{", 1, "", "[json.exception.parse_error"}),
+        CommandCase{"OptionsNotJson", "", "{", 1, "", "[json.exception.parse_error"},
+        // Values the server could not use end it at start, as those of the options or of the
+        // configuration file, which names the line.
+        CommandCase{"OptionsThreadsZero", "", R"({"threads": 0})", 1, "",
+                    "could not parse threads : 0 (a whole number of threads from 1 to 4096)", 3},
+        CommandCase{"OptionsLogLevelUnknown", "", R"({"loglevel": "loud"})", 1, "",
+                    "could not parse loglevel : \"loud\" (error, warning, info, debug", 3},
+        CommandCase{"ConfigurationLineNamed", "", "{}", 1, "",
+                    "could not parse openimages : \"lots\" (a whole number of images", 3,
+                    "openimages = lots\n", "/morwick-worker.config' line 2"}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
 
 TEST(WorkerServer, APortInUseCannotServe) {
@@ -266,6 +284,52 @@ TEST(WorkerServer, AnUnreadableFileGetsTheSystemsReason) {
                       {"message", "could not open '" + locked + "': Permission denied"}}}})
                   .dump());
     EXPECT_EQ(child.finish().message(), kStopped);
+}
+
+// An update with a value the server could not use is refused whole, with an error message
+// naming the key and the value; the configuration stays, so the next requests are served.
+TEST(WorkerServer, UnusableUpdatesAreRefusedWhole) {
+    ServerFolder folder;
+    const uint16_t port = httptest::freePort();
+    ServerChild child(folder, std::to_string(port), "nope", "{}");
+    ASSERT_TRUE(child.awaitListening(port));
+    const std::string decode = "/decode?mag=1&outputformat=png&image=" + folder.jpeg();
+    const struct {
+        const char* update;
+        const char* refusal;  // the start of the message
+    } cases[] = {
+        {R"({"maxdecodepixels": "abc"})", R"(could not parse maxdecodepixels : "abc" ()"},
+        {R"({"maxdecodepixels": -5})", "could not parse maxdecodepixels : -5 ("},
+        {R"({"maxdecodepixels": 1e30})", "could not parse maxdecodepixels : 1e+30 ("},
+        {R"({"maxdecodepixels": 2000.5})", "could not parse maxdecodepixels : 2000.5 ("},
+        {R"({"maxdecodepixels": 0})",
+         "could not parse maxdecodepixels : 0 (a whole number of "
+         "pixels, 1 or more; 0 and null are refused)"},
+        {R"({"maxdecodepixels": null})", "could not parse maxdecodepixels : null ("},
+        {R"({"threads": 0})", "could not parse threads : 0 (a whole number of threads from 1"},
+        {R"({"loglevel": "bogus"})", R"(could not parse loglevel : "bogus" (error, warning)"},
+        {R"({"openimages": -1})", "could not parse openimages : -1 ("},
+        {R"({"maxmemory": "lots"})", R"(could not parse maxmemory : "lots" ()"},
+        // The usable value of the same update is not taken either.
+        {R"({"maxdecodepixels": 100, "rtiOptIn": "maybe"})",
+         R"(could not parse rtiOptIn : "maybe" (true, false, yes or no))"},
+    };
+    for (const auto& c : cases) {
+        child.send(command("update-config", c.update));
+        const std::optional<json> refused = child.next();
+        ASSERT_TRUE(refused) << c.update;
+        EXPECT_EQ(refused->at("type"), "error") << c.update;
+        EXPECT_EQ(refused->at("code"), 3) << c.update;
+        const std::string text = refused->at("message");
+        EXPECT_EQ(text.rfind(c.refusal, 0), 0u) << text;
+        EXPECT_NE(text.find("; the update is refused, the configuration stays as it was"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(httptest::request(port, decode).status, 200) << c.update;
+    }
+    const Outcome e = child.finish();
+    EXPECT_EQ(e.exitCode, 0);
+    EXPECT_EQ(e.message(), kStopped);
 }
 
 // Analytics: off unless opted in, restarted only when the opt-in changes, never with "nope".
