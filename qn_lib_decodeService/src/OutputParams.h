@@ -112,7 +112,8 @@ public:
               int32_t quality);
     void init(const ParameterBag& bag);
     const char* getMimeType() const override { return "image/tiff"; }
-    void updatePipelineParams(const QNIImageStage&, PipelineParams&) const override {}
+    // JPEG compression holds 8-bit samples: other ones are converted as for JPEG output.
+    void updatePipelineParams(const QNIImageStage& stage, PipelineParams& params) const override;
     QNIImageWriter* createImageWriter(QNIImageStage& stage, const QNIScene& scene,
                                       QNIOStreamInf* stream) const override;
     bool getBigTIFF() const { return m_bigTIFF; }
