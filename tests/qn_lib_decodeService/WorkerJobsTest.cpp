@@ -312,6 +312,18 @@ bool qg4HoldsProfile(const std::string& file) {
     return opened.stage->hasMetadataBlob("iccprofile");
 }
 
+// Runs a job that must complete: the image into the output file in the format, with the keys.
+void runToCompletion(const std::string& image, const std::string& out, const char* format,
+                     const json& keys) {
+    json job = {{"image", image}, {"outputfile", out}, {"outputformat", format}, {"mag", 1}};
+    job.update(keys);
+    int exitCode = -1;
+    const auto messages = runJob(job, exitCode);
+    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
+    ASSERT_FALSE(messages.empty());
+    ASSERT_EQ(messages.back(), kComplete) << messages.back();
+}
+
 struct OptionCase {
     const char* name;
     json keys;  // added to the job
@@ -329,14 +341,7 @@ TEST_P(WorkerOptions, ReachTheFile) {
     const std::string format = c.format;
     const std::string out =
         folder().path(std::string(c.name) + "-out." + (format == "ombrix" ? "qg4" : format));
-    json job = {
-        {"image", taggedJpeg()}, {"outputfile", out}, {"outputformat", c.format}, {"mag", 1}};
-    job.update(c.keys);
-    int exitCode = -1;
-    const auto messages = runJob(job, exitCode);
-    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
-    ASSERT_FALSE(messages.empty());
-    ASSERT_EQ(messages.back(), kComplete) << messages.back();
+    ASSERT_NO_FATAL_FAILURE(runToCompletion(taggedJpeg(), out, c.format, c.keys));
     c.check(out);
 }
 
@@ -512,15 +517,8 @@ class WorkerRanges : public testing::TestWithParam<RangeCase> {};
 TEST_P(WorkerRanges, MapSamplesOntoTheOutput) {
     const RangeCase& c = GetParam();
     const std::string source = c.source();
-    const std::string format = c.format;
-    const std::string out = folder().path(std::string(c.name) + "-out." + format);
-    json job = {{"image", source}, {"outputfile", out}, {"outputformat", c.format}, {"mag", 1}};
-    job.update(c.keys);
-    int exitCode = -1;
-    const auto messages = runJob(job, exitCode);
-    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
-    ASSERT_FALSE(messages.empty());
-    ASSERT_EQ(messages.back(), kComplete) << messages.back();
+    const std::string out = folder().path(std::string(c.name) + "-out." + c.format);
+    ASSERT_NO_FATAL_FAILURE(runToCompletion(source, out, c.format, c.keys));
     const std::vector<double> in = firstBand(source), got = firstBand(out);
     ASSERT_EQ(got.size(), in.size());
     size_t wrong = 0;
@@ -1213,18 +1211,8 @@ TEST(WorkerOutput, QG4InfoHasTheBandsOfItsDecode) {
         SCOPED_TRACE(c.name);
         const std::string qg4 = folder().path(std::string("info-") + c.name + ".qg4");
         const std::string back = folder().path(std::string("info-") + c.name + "-back.tif");
-        int exitCode = -1;
-        for (const auto& [in, out, format] :
-             {std::tuple{c.source, qg4, "ombrix"}, std::tuple{qg4, back, "TIFF"}}) {
-            const auto messages = runJob({{"image", in},
-                                          {"outputfile", out},
-                                          {"outputformat", format},
-                                          {"cr", "lossless"},
-                                          {"mag", 1}},
-                                         exitCode);
-            ASSERT_FALSE(messages.empty());
-            ASSERT_EQ(messages.back(), kComplete) << out;
-        }
+        ASSERT_NO_FATAL_FAILURE(runToCompletion(c.source, qg4, "ombrix", {{"cr", "lossless"}}));
+        ASSERT_NO_FATAL_FAILURE(runToCompletion(qg4, back, "TIFF", json::object()));
         ImageCache cache(8, 1u << 24);
         const json image = json::parse(
             InfoService(cache).info(QNUrl(QNFileSpec(qg4.c_str())), PipelineParams()))["image"];
