@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -127,7 +128,13 @@ QNStatus dataTypeOf(uint16_t format, uint16_t bits, QNIDataType& type) {
                 case 8:
                     type = sign ? QNIDataType::SINT8 : QNIDataType::UINT8;
                     return 0;
+                case 9:
+                case 10:
+                case 11:
                 case 12:
+                case 13:
+                case 14:
+                case 15:
                 case 16:
                     type = sign ? QNIDataType::SINT16 : QNIDataType::UINT16;
                     return 0;
@@ -186,7 +193,7 @@ QNStatus TIFFXImageReader::initialize(const QNFileSpec& spec, bool useWorldFile)
             if (!m_ifd) return QN_STS_OUT_OF_MEMORY;
             if ((status = initOpen()) || (status = initPixelProps()) ||
                 (status = initDataLayout()) || (status = initDynamicRange()) ||
-                (status = initTIFFMetadata())) {
+                (status = initFoundRange()) || (status = initTIFFMetadata())) {
                 return status;
             }
             bool hasGeo = false;
@@ -342,10 +349,11 @@ QNStatus TIFFXImageReader::initNoData(const QNIPixel& pixel) {
         value = entry->getValueAsDouble(0);
     }
     const QNIDataType type = pixel.getDataType();
-    // A value the data type cannot hold marks no pixel; NaN is a float's own no-data value.
-    if (std::isnan(value)
-            ? !QNIUtils::isFloatingPoint(type)
-            : value < QNIUtils::getMinValue(type) || value > QNIUtils::getMaxValue(type)) {
+    // A value the data type cannot hold marks no pixel; NaN is a float's own no-data value, and
+    // floats hold values outside their nominal 0 to 1 (-9999 of an elevation model).
+    if (!QNIUtils::isFloatingPoint(type) &&
+        (std::isnan(value) || value < QNIUtils::getMinValue(type) ||
+         value > QNIUtils::getMaxValue(type))) {
         return QN_STS_SUCCESS;
     }
     QNIPixel noData(pixel);
@@ -444,6 +452,66 @@ QNStatus TIFFXImageReader::initDynamicRange() {
         high.getSample(b).setValueFromDouble(maximum[b]);
     }
     return setDynamicRange(low, high);
+}
+
+// Float samples have no range of their type (0 to 1 is only a convention): without a recorded
+// one, the range is that of the samples, found by reading them once, no-data and NaN left out.
+// Samples that stay within 0 to 1 keep that range, so normalised images are not stretched.
+QNStatus TIFFXImageReader::initFoundRange() {
+    const QNIPixel& pixel = getPixelProps();
+    if (!QNIUtils::isFloatingPoint(pixel.getDataType()) || !isNaturalDynamicRange())
+        return QN_STS_SUCCESS;
+    const uint16_t bands = pixel.getNumBands();
+    const QNIPixel* noData = getNoDataPixel();
+    std::vector<double> low(bands, HUGE_VAL), high(bands, -HUGE_VAL);
+    const uint32_t width = getWidth(), height = getHeight(), keptHeight = getStripHeight();
+    const uint64_t rowBytes = uint64_t(width) * pixel.getNumBytes();
+    const auto rows = uint32_t(std::clamp<uint64_t>((16ull << 20) / rowBytes, 1, m_blockHeight));
+    if (QNStatus status = setStripHeight(rows)) return status;
+    QNStatus status = readBegin(pixel, QNIScene(0, 0, width, height, 1.0));
+    const bool begun = status == QN_STS_SUCCESS;
+    QNISceneBuffer buffer(pixel, width, rows);
+    for (uint32_t s = 0; status == QN_STS_SUCCESS && s < getNumStrips(); ++s) {
+        const QNIScene strip = getStripScene(s);
+        status = readStrip(buffer, strip);
+        for (uint16_t b = 0; status == QN_STS_SUCCESS && b < bands; ++b) {
+            const double skip = noData ? noData->getSample(b).getValueAsDouble()
+                                       : std::numeric_limits<double>::quiet_NaN();
+            for (uint32_t r = 0; r < uint32_t(strip.getNumRows()); ++r) {
+                for (uint32_t c = 0; c < width; ++c) {
+                    const void* at = buffer.getSample(c, r, b);
+                    const double v = pixel.getSample(b).getNumBytes() == 4
+                                         ? double(*static_cast<const float*>(at))
+                                         : *static_cast<const double*>(at);
+                    if (!std::isfinite(v) || v == skip) continue;
+                    low[b] = std::min(low[b], v);
+                    high[b] = std::max(high[b], v);
+                }
+            }
+        }
+    }
+    if (begun) {
+        const QNStatus end = readEnd();
+        if (status == QN_STS_SUCCESS) status = end;
+    }
+    if (QNStatus restored = setStripHeight(keptHeight)) return restored;
+    if (status != QN_STS_SUCCESS) {
+        // Damaged samples are reported by the decode that meets them, not by the opening.
+        QNUtilStatusData::clear();
+        return QN_STS_SUCCESS;
+    }
+    bool outside = false;
+    for (uint16_t b = 0; b < bands; ++b) {
+        if (low[b] > high[b]) return QN_STS_SUCCESS;  // no sample of this band is data
+        outside = outside || low[b] < 0.0 || high[b] > 1.0;
+    }
+    if (!outside) return QN_STS_SUCCESS;
+    QNIPixel lowest(pixel), highest(pixel);
+    for (uint16_t b = 0; b < bands; ++b) {
+        lowest.getSample(b).setValueFromDouble(low[b]);
+        highest.getSample(b).setValueFromDouble(high[b]);
+    }
+    return setDynamicRange(lowest, highest);
 }
 
 QNStatus TIFFXImageReader::initTIFFMetadata() {
@@ -629,6 +697,19 @@ void TIFFXImageReader::expandRows(uint8_t* block, uint32_t rows) {
                 break;
             }
             default:
+                // 9 to 15 bits, most significant first, each in at most three bytes.
+                if (m_bitsPerSample > 8 && m_bitsPerSample < 16) {
+                    auto* values = reinterpret_cast<uint16_t*>(out);
+                    const uint32_t bits = m_bitsPerSample, mask = (1u << bits) - 1;
+                    for (uint64_t i = 0; i < n; ++i) {
+                        const uint64_t at = i * bits, byte = at >> 3;
+                        uint32_t word = 0;
+                        for (uint64_t k = 0; k < 3; ++k)
+                            word =
+                                word << 8 | (byte + k < m_packedRowBytes ? scratch[byte + k] : 0u);
+                        values[i] = uint16_t((word >> (24 - (at & 7) - bits)) & mask);
+                    }
+                }
                 break;
         }
     }

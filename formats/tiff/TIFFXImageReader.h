@@ -53,6 +53,7 @@ private:
     QNStatus initDataLayout();
     QNStatus checkDataSize() const;
     QNStatus initDynamicRange();
+    QNStatus initFoundRange();
     QNStatus initTIFFMetadata();
     QNStatus initGeoMetadata(bool& hasGeo);
     QNStatus initWorldFile(bool& found);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 #include "GeoTIFFImageWriter.h"
@@ -323,6 +324,21 @@ void TIFFOutputParams::init(const ParameterBag& bag) {
     if (!bag.getValue("tiffcompression").is_null())
         m_compression = bag.getRequiredValue<TIFFCompressionType>("tiffcompression");
     m_quality = intInRange(bag, "quality", m_quality, 1, 100);
+}
+
+void TIFFOutputParams::updatePipelineParams(const QNIImageStage& stage,
+                                            PipelineParams& params) const {
+    if (m_compression != JPEG) return;
+    const QNIDataType asked = params.getDataType();
+    if (asked != QNIDataType::NONE && asked != QNIDataType::UINT8) {
+        static const char* const names[] = {"", "U8", "S8", "U16", "S16", "U32", "S32", "F32"};
+        const auto code = static_cast<size_t>(asked);
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+            "datatype must be U8 or same with tiffcompression jpeg, which holds 8-bit samples "
+            "only (%s)",
+            code < std::size(names) ? names[code] : "F64");
+    }
+    params.updateDataType(stage, {QNIDataType::UINT8});
 }
 
 QNIImageWriter* TIFFOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene&,

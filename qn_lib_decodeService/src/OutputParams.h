@@ -116,7 +116,8 @@ public:
     void init(const ParameterBag& bag);
     const char* getMimeType() const override { return "image/tiff"; }
     bool seeksInOutput() const override { return true; }
-    void updatePipelineParams(const QNIImageStage&, PipelineParams&) const override {}
+    // JPEG compression holds 8-bit samples: other ones are converted as for JPEG output.
+    void updatePipelineParams(const QNIImageStage& stage, PipelineParams& params) const override;
     QNIImageWriter* createImageWriter(QNIImageStage& stage, const QNIScene& scene,
                                       QNIOStreamInf* stream) const override;
     bool getBigTIFF() const { return m_bigTIFF; }

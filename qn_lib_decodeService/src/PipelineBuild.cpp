@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "Error.h"
@@ -21,6 +23,7 @@
 #include "QNIOStreamUtils.h"
 #include "QNIPixel.h"
 #include "QNIPixelTransformFilter.h"
+#include "QNISample.h"
 #include "QNIUniformAffineKernel.h"
 #include "QNIUniformBoxKernel.h"
 #include "QNIUniformPerBandKernel.h"
@@ -52,6 +55,21 @@ void insert(RC<QNIImageStage>& handle, Filter* created, const char* createMessag
     const QNStatus status = init(*filter);
     if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", initMessage);
     handle = filter;
+}
+
+// Integer samples of fewer bits than their type (12 of 16) range over their precision.
+void sampleRangeByPrecision(const QNIPixel& pixel, QNIPixel& min, QNIPixel& max) {
+    for (uint16_t b = 0; b < min.getNumBands() && b < pixel.getNumBands(); ++b) {
+        QNISample& low = min.getSample(b);
+        const QNIDataType type = low.getDataType();
+        const uint32_t bits = 8 * QNIUtils::getNumBytes(type);
+        const uint32_t precision = pixel.getSample(b).getPrecision();
+        if (!QNIUtils::isIntegral(type) || precision < 2 || precision >= bits) continue;
+        const double values = std::ldexp(1.0, int(precision));
+        const bool isSigned = QNIUtils::isSigned(type);
+        low.setValueFromDouble(isSigned ? -values / 2 : 0.0);
+        max.getSample(b).setValueFromDouble(isSigned ? values / 2 - 1 : values - 1);
+    }
 }
 
 bool opaqueAlpha(const QNIImageStage& stage) {
@@ -313,17 +331,30 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     const QNIPixel outputPixel(outputSpace, outputBands, getOutputDataType(*handle));
     const bool outputAlpha = getOutputHasAlphaBand(handle.get());
 
-    // 1. Dynamic range.
-    if (outputPixel.getDataType() != handle->getDataType() ||
-        hasDynamicRange(*handle, m_destRange) || hasDynamicRange(*handle, m_sourceRange) ||
-        (m_applyDynamicRange && !handle->isNaturalDynamicRange())) {
+    // 1. Dynamic range. Float samples keep their values on their way to floats, and to integers
+    // too when the recorded range is not applied; a range asked for is always mapped.
+    const QNIDataType type = outputPixel.getDataType();
+    const bool toFloat = QNIUtils::isFloatingPoint(type);
+    const bool asked =
+        hasDynamicRange(*handle, m_destRange) || hasDynamicRange(*handle, m_sourceRange);
+    const bool keepValues = !asked && QNIUtils::isFloatingPoint(handle->getDataType()) &&
+                            (toFloat || !m_applyDynamicRange);
+    if (type != handle->getDataType() || asked ||
+        (m_applyDynamicRange && !keepValues && !handle->isNaturalDynamicRange())) {
         QNIPixel srcMin(handle->getMinDynamicRange()), srcMax(handle->getMaxDynamicRange());
-        updateDynamicRange(srcMin, srcMax, m_sourceRange);
-        const QNIDataType type = outputPixel.getDataType();
         QNIPixel dstMin(srcMin.getColorSpace(), srcMin.getNumBands(), type);
         QNIPixel dstMax(srcMin.getColorSpace(), srcMin.getNumBands(), type);
-        dstMin.setSampleValuesFromDouble(QNIUtils::getMinValue(type));
-        dstMax.setSampleValuesFromDouble(QNIUtils::getMaxValue(type));
+        // Floats kept are bounded only by what 32 bits hold.
+        const bool wide = toFloat && keepValues;
+        dstMin.setSampleValuesFromDouble(wide ? -FLT_MAX : QNIUtils::getMinValue(type));
+        dstMax.setSampleValuesFromDouble(wide ? FLT_MAX : QNIUtils::getMaxValue(type));
+        if (keepValues) {
+            srcMin.setSampleValuesFromDouble(dstMin.getSample(0).getValueAsDouble());
+            srcMax.setSampleValuesFromDouble(dstMax.getSample(0).getValueAsDouble());
+        } else if (type != handle->getDataType() && handle->isNaturalDynamicRange()) {
+            sampleRangeByPrecision(handle->getPixelProps(), srcMin, srcMax);
+        }
+        updateDynamicRange(srcMin, srcMax, m_sourceRange);
         updateDynamicRange(dstMin, dstMax, m_destRange);
         insert(handle, QNIDynamicRangeFilter::create(), "could not create a dynamic range filter",
                "could not add a dynamic range filter", [&](auto& f) {

@@ -312,6 +312,18 @@ bool qg4HoldsProfile(const std::string& file) {
     return opened.stage->hasMetadataBlob("iccprofile");
 }
 
+// Runs a job that must complete: the image into the output file in the format, with the keys.
+void runToCompletion(const std::string& image, const std::string& out, const char* format,
+                     const json& keys) {
+    json job = {{"image", image}, {"outputfile", out}, {"outputformat", format}, {"mag", 1}};
+    job.update(keys);
+    int exitCode = -1;
+    const auto messages = runJob(job, exitCode);
+    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
+    ASSERT_FALSE(messages.empty());
+    ASSERT_EQ(messages.back(), kComplete) << messages.back();
+}
+
 struct OptionCase {
     const char* name;
     json keys;  // added to the job
@@ -329,14 +341,7 @@ TEST_P(WorkerOptions, ReachTheFile) {
     const std::string format = c.format;
     const std::string out =
         folder().path(std::string(c.name) + "-out." + (format == "ombrix" ? "qg4" : format));
-    json job = {
-        {"image", taggedJpeg()}, {"outputfile", out}, {"outputformat", c.format}, {"mag", 1}};
-    job.update(c.keys);
-    int exitCode = -1;
-    const auto messages = runJob(job, exitCode);
-    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
-    ASSERT_FALSE(messages.empty());
-    ASSERT_EQ(messages.back(), kComplete) << messages.back();
+    ASSERT_NO_FATAL_FAILURE(runToCompletion(taggedJpeg(), out, c.format, c.keys));
     c.check(out);
 }
 
@@ -423,6 +428,9 @@ TEST(WorkerOptions, RefusedValuesNameTheirRange) {
          "filesize must be greater than zero (-100)"},
         {{{"printdensity", 0}}, "printdensity must be greater than zero (0)"},
         {{{"outputformat", "tiff"}, {"bigtiff", "maybe"}}, "could not parse bigtiff : \"maybe\""},
+        {{{"outputformat", "tiff"}, {"tiffcompression", "jpeg"}, {"datatype", "U16"}},
+         "datatype must be U8 or same with tiffcompression jpeg, which holds 8-bit samples only "
+         "(U16)"},
         {{{"filter", json::array({{{"nosuch", 1}}})}},
          "could not parse filter[0] : {\"nosuch\":1} (unknown filter \"nosuch\"; the filters are "
          "saturate, hue-rotate, sepia, brightness with contrast, box-blur and unsharp-mask)"},
@@ -441,6 +449,147 @@ TEST(WorkerOptions, RefusedValuesNameTheirRange) {
         EXPECT_FALSE(std::filesystem::exists(out));
     }
 }
+
+constexpr int kRampSide = 64;
+
+// A one-band TIFF of GDAL's writer, `type` samples of value(c, r), with GDAL's creation options.
+std::string gdalTiff(const std::string& name, GDALDataType type,
+                     const std::function<double(int, int)>& value,
+                     std::vector<const char*> options = {}, std::optional<double> noData = {}) {
+    const std::string path = folder().path(name + ".tif");
+    options.push_back(nullptr);
+    GDALAllRegister();
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), kRampSide, kRampSide,
+                                 1, type, const_cast<char**>(options.data()));
+    EXPECT_NE(ds, nullptr) << path;
+    if (!ds) return path;
+    if (noData) GDALSetRasterNoDataValue(GDALGetRasterBand(ds, 1), *noData);
+    std::vector<double> samples;
+    for (int r = 0; r < kRampSide; ++r)
+        for (int c = 0; c < kRampSide; ++c) samples.push_back(value(c, r));
+    EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, kRampSide, kRampSide,
+                           samples.data(), kRampSide, kRampSide, GDT_Float64, 0, 0),
+              CE_None);
+    GDALClose(ds);
+    return path;
+}
+
+// The first band of a file as GDAL reads it, whatever its sample type.
+std::vector<double> firstBand(const std::string& path) {
+    GDALAllRegister();
+    std::vector<double> samples;
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (!ds) return samples;
+    const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+    samples.resize(size_t(w) * h);
+    if (GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, w, h, samples.data(), w, h,
+                     GDT_Float64, 0, 0) != CE_None)
+        samples.clear();
+    GDALClose(ds);
+    return samples;
+}
+
+// Every value of 0 to 255 at least once, most of them with a fraction.
+double floatRamp(int c, int r) { return (c + kRampSide * r) * 255.0 / (kRampSide * kRampSide - 1); }
+
+// A smooth slope between two values, which JPEG keeps close.
+std::function<double(int, int)> slope(double low, double high) {
+    return [=](int c, int r) {
+        return std::round(low + (high - low) * (c + r) / (2.0 * (kRampSide - 1)));
+    };
+}
+
+struct RangeCase {
+    const char* name;
+    std::function<std::string()> source;
+    json keys;  // added to the job
+    const char* format;
+    std::function<double(double)> expect;  // an output sample from its source sample
+    double tolerance;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerRanges : public testing::TestWithParam<RangeCase> {};
+
+// Samples reach another type over the source's range: a float's recorded or found range, an
+// integer's precision; float values are kept as they are when the range is not applied.
+TEST_P(WorkerRanges, MapSamplesOntoTheOutput) {
+    const RangeCase& c = GetParam();
+    const std::string source = c.source();
+    const std::string out = folder().path(std::string(c.name) + "-out." + c.format);
+    ASSERT_NO_FATAL_FAILURE(runToCompletion(source, out, c.format, c.keys));
+    const std::vector<double> in = firstBand(source), got = firstBand(out);
+    ASSERT_EQ(got.size(), in.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (std::fabs(got[i] - c.expect(in[i])) > c.tolerance && wrong++ < 3)
+            ADD_FAILURE() << "sample " << i << " of " << in[i] << " is " << got[i] << ", expected "
+                          << c.expect(in[i]);
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+std::string floatRampTiff() { return gdalTiff("float-ramp", GDT_Float32, floatRamp); }
+
+std::function<double(double)> times(double factor) {
+    return [=](double v) { return v * factor; };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, WorkerRanges,
+    testing::Values(
+        RangeCase{"FloatToU8", floatRampTiff, {{"datatype", "U8"}}, "tiff", times(1), 0.5},
+        RangeCase{"FloatToU8Kept",
+                  floatRampTiff,
+                  {{"datatype", "U8"}, {"applydynamicrange", false}},
+                  "tiff",
+                  times(1),
+                  0.5},
+        RangeCase{"FloatToU16", floatRampTiff, {{"datatype", "U16"}}, "tiff", times(257), 1},
+        RangeCase{"FloatToU16Kept",
+                  floatRampTiff,
+                  {{"datatype", "U16"}, {"applydynamicrange", false}},
+                  "tiff",
+                  times(1),
+                  0.5},
+        RangeCase{"FloatToPng", floatRampTiff, json::object(), "png", times(257), 1},
+        // The range found leaves the no-data value out; no-data pixels take the minimum.
+        RangeCase{"FloatWithNoDataToU8",
+                  [] {
+                      return gdalTiff(
+                          "nodata-ramp", GDT_Float32,
+                          [](int c, int r) { return c == r && c % 63 ? -9999.0 : floatRamp(c, r); },
+                          {}, -9999.0);
+                  },
+                  {{"datatype", "U8"}},
+                  "tiff",
+                  [](double v) { return v == -9999.0 ? 0.0 : v; },
+                  0.5},
+        RangeCase{"UnitFloatToU8",
+                  [] {
+                      return gdalTiff("unit-ramp", GDT_Float32,
+                                      [](int c, int r) { return floatRamp(c, r) / 255; });
+                  },
+                  {{"datatype", "U8"}},
+                  "tiff",
+                  times(255),
+                  0.5},
+        // 12 and 10 of 16 bits reach 8 bits over their own range, within JPEG's error.
+        RangeCase{"TwelveBitToJpeg",
+                  [] { return gdalTiff("bits12", GDT_UInt16, slope(1188, 2136), {"NBITS=12"}); },
+                  json::object(), "jpeg", times(1.0 / 16), 3},
+        RangeCase{"TenBitToJpeg",
+                  [] { return gdalTiff("bits10", GDT_UInt16, slope(297, 534), {"NBITS=10"}); },
+                  json::object(), "jpeg", times(1.0 / 4), 3},
+        // JPEG inside TIFF holds 8 bits: 16-bit samples come as for a JPEG file.
+        RangeCase{"SixteenBitToTiffJpeg",
+                  [] { return gdalTiff("bits16", GDT_UInt16, slope(9000, 60000)); },
+                  {{"tiffcompression", "jpeg"}},
+                  "tiff",
+                  times(255.0 / 65535),
+                  3}),
+    [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 struct StripCase {
     const char* name;
@@ -1043,6 +1192,42 @@ TEST(WorkerOutput, NoDataSurvivesQG4) {
     EXPECT_EQ(noData, -32);
     EXPECT_EQ(GDALGetRasterDataType(GDALGetRasterBand(ds, 1)), GDT_Int16);
     GDALClose(ds);
+}
+
+// "/info" of a QG4 file names the bands its decode gives: the alpha band of every QG4 file
+// only when it is not known to be opaque (here: the no-data pixels of the source).
+TEST(WorkerOutput, QG4InfoHasTheBandsOfItsDecode) {
+    const std::string gray = folder().path("info-nodata.tif");
+    ASSERT_EQ(
+        run("gdal_translate -q -ot Int16 -b 1 -a_nodata 40 '" + picturePPM() + "' '" + gray + "'"),
+        0);
+    const struct {
+        const char* name;
+        std::string source;
+        int bands;
+        bool alpha;
+    } cases[] = {{"rgb", picturePNG(kWidth, kHeight), 3, false}, {"nodata", gray, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string qg4 = folder().path(std::string("info-") + c.name + ".qg4");
+        const std::string back = folder().path(std::string("info-") + c.name + "-back.tif");
+        ASSERT_NO_FATAL_FAILURE(runToCompletion(c.source, qg4, "ombrix", {{"cr", "lossless"}}));
+        ASSERT_NO_FATAL_FAILURE(runToCompletion(qg4, back, "TIFF", json::object()));
+        ImageCache cache(8, 1u << 24);
+        const json image = json::parse(
+            InfoService(cache).info(QNUrl(QNFileSpec(qg4.c_str())), PipelineParams()))["image"];
+        EXPECT_EQ(image["numberofbands"], c.bands);
+        EXPECT_EQ(image["alpha"], c.alpha);
+        GDALAllRegister();
+        GDALDatasetH ds = GDALOpen(back.c_str(), GA_ReadOnly);
+        ASSERT_NE(ds, nullptr);
+        const int decoded = GDALGetRasterCount(ds);
+        const bool decodedAlpha =
+            GDALGetRasterColorInterpretation(GDALGetRasterBand(ds, decoded)) == GCI_AlphaBand;
+        GDALClose(ds);
+        EXPECT_EQ(decoded, c.bands + (c.alpha ? 1 : 0));
+        EXPECT_EQ(decodedAlpha, c.alpha);
+    }
 }
 
 }  // namespace

@@ -125,6 +125,10 @@ const ReaderCase kRows[] = {
              "gdal_translate -q -ot UInt16 -scale 0 255 0 4095 -co NBITS=12 "
              "-co INTERLEAVE=BAND {in} {out}"),
      openTIFF<>, nullptr, 3, QNIDataType::UINT16},
+    {"ten_bit",
+     variant("ten_bit.tif", kLogo,
+             "gdal_translate -q -ot UInt16 -scale 0 255 0 1023 -co NBITS=10 {in} {out}"),
+     openTIFF<>, nullptr, 3, QNIDataType::UINT16},
     {"min_is_white",
      variant("min_is_white.tif", kLogo,
              "gdal_translate -q -b 1 -co PHOTOMETRIC=MINISWHITE {in} {out}"),
