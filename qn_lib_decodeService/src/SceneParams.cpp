@@ -20,10 +20,13 @@ namespace {
 // later), so they are refused as soon as they are known, with what gave them (by default the
 // magnification a scene kind computed).
 double checkedMag(double mag, const std::string& given = "") {
-    if (!(std::isfinite(mag) && mag >= std::ldexp(1.0, -31) && mag <= std::ldexp(1.0, 10)))
+    if (!(std::isfinite(mag) && mag >= std::ldexp(1.0, -31) && mag <= std::ldexp(1.0, 10))) {
+        if (given.empty())
+            throw QN_ERROR(QN_STS_SCENE_MAG_OUT_OF_RANGE)(
+                "scene magnification out of range: %g (from 2^-31 to 1024)", mag);
         throw QN_ERROR(QN_STS_SCENE_MAG_OUT_OF_RANGE)(
-            "scene magnification out of range: %s (from 2^-31 to 1024)",
-            given.empty() ? std::to_string(mag).c_str() : given.c_str());
+            "scene magnification out of range: %s (from 2^-31 to 1024)", given.c_str());
+    }
     return mag;
 }
 
