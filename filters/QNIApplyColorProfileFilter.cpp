@@ -303,6 +303,14 @@ std::string signatureText(uint32_t space) {
 
 }  // namespace
 
+QNStatus QNIApplyColorProfileFilter::getProfileColorSpace(QNIOStreamInf& stream,
+                                                          QNIColorSpace& space) {
+    const ProfileRead read(stream);
+    if (read.handle() == nullptr) return noProfile(stream, read.fault());
+    space = colorSpaceOf(colorSpaceSignature(read.handle()));
+    return QN_STS_SUCCESS;
+}
+
 QNIApplyColorProfileFilter* QNIApplyColorProfileFilter::create() {
     return new (std::nothrow) QNIApplyColorProfileFilter();
 }

@@ -62,6 +62,10 @@ public:
     // profile or the profile no description. A text tag whose records leave the tag counts as
     // no text, here and in the dump. The stream is read to its end and stays open.
     static bool getProfileName(QNIOStreamInf& stream, std::string& name);
+    // The colour space a profile converts into as the filter publishes it (NONE for a space the
+    // filter does not serve); 3 for a stream that holds no profile, said in the report's
+    // context. The stream is read to its end and stays open.
+    static QNStatus getProfileColorSpace(QNIOStreamInf& stream, QNIColorSpace& space);
     // The profile's main texts, for diagnostics; nothing for a stream that is no profile.
     static void dumpProfile(QNIOStreamInf& stream, FILE* out);
 

@@ -44,7 +44,8 @@ public:
     void insert(const std::string& key, const json& value);
 
     // The first value of the key in this bag or its ancestors; the shared null value when none
-    // holds it (a key set to null hides nothing and reads as absent).
+    // holds it. A key set to null reads as absent; one set to null over an ancestor's value
+    // fails through convertError, as that value would be dropped without a word.
     const json& getValue(const char* key) const;
     const json& getValue(const std::string& key) const { return getValue(key.c_str()); }
 
@@ -86,16 +87,17 @@ public:
     static int32_t memberInt(const std::string& key, const json& whole, const json& member);
     static double memberNumber(const std::string& key, const json& whole, const json& member);
 
-    // Scans text as C's sscanf would scan "%d,%d,..." with `kinds` giving 'i' (a 32-bit
-    // integer) or 'd' (a double) per field: blanks before a field, one comma between fields,
-    // text after the last field ignored. Returns the number of fields read; an integer outside
-    // 32 bits fails through convertError.
     // The C library's float and double parses, in the "C" locale whatever the process's.
     static float parseFloat(const char* text, char** end);
     static double parseDouble(const char* text, char** end);
 
+    // Scans text of comma-separated numbers, `kinds` giving 'i' (a 32-bit integer) or 'd' (a
+    // double) per field, blanks allowed around them. The whole text is read: fewer than
+    // `least` fields, a comma without a number after it, text after the last field and an
+    // integer outside 32 bits fail through convertError, which names `form` (the fields'
+    // names) and what was left over. Returns the number of fields read.
     static size_t scanFields(const std::string& key, const json& value, const char* kinds,
-                             double* fields);
+                             size_t least, const char* form, double* fields);
 
     // Writes this bag's JSON value, then with `parents` each ancestor's, nearest first; bytes
     // that are not UTF-8 are written as U+FFFD.
@@ -131,5 +133,10 @@ QN_PARAMETER_CONVERSION(ParameterBag::BandList);
 
 // The compact text of a JSON value, invalid UTF-8 replaced, so that it can always be shown.
 std::string jsonText(const nlohmann::json& value);
+
+// The keyword a job gives for a data type or a colour space (alpha flags left out), as the
+// refusals show them.
+std::string nameOf(QNIDataType type);
+std::string nameOf(QNIColorSpace space);
 
 }  // namespace Quenlo

@@ -15,6 +15,8 @@
 #include "PNGImageWriter.h"
 #include "PipelineParams.h"
 #include "QG4ImageWriter.h"
+#include "QG4WriterParams.h"
+#include "QG4WriterStatus.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
 #include "QNIMetadataStatus.h"
@@ -215,7 +217,10 @@ std::unique_ptr<OutputParams> OutputParams::create(const ParameterBag& bag) {
     if (is("png", "image/png")) return made(std::make_unique<PNGOutputParams>());
     if (is("tiff", "image/tiff")) return made(std::make_unique<TIFFOutputParams>());
     if (is("ombrix", "image/ombrix")) return made(std::make_unique<OmbrixOutputParams>());
-    throw QN_ERROR(QN_STS_BAD_PARAMETER)("unsupported output file format");
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+        "unsupported output file format: outputformat %s (jpeg, png, tiff or ombrix, or "
+        "image/ and one of them)",
+        jsonText(bag.getValue("outputformat")).c_str());
 }
 
 void OutputParams::init(PrintDensity* density) {
@@ -413,6 +418,14 @@ uint64_t OmbrixOutputParams::getTargetSize(const QNIImageStage& stage) const {
 
 QNIImageWriter* OmbrixOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene& scene,
                                                       QNIOStreamInf* stream) const {
+    // The wavelet needs room for one level: 5 pixels on the smaller side.
+    const auto columns = static_cast<unsigned>(scene.getNumCols());
+    const auto rows = static_cast<unsigned>(scene.getNumRows());
+    if (QG4WriterParams::getMaxZoomLevels(columns, rows) == 0)
+        throw QN_ERROR(static_cast<int32_t>(QN_STS_OMBRIX_WRITER_INVALID_NUM_LEVELS))(
+            "invalid number of levels parameter: the image is %u x %u pixels; QG4 holds images "
+            "of 5 pixels or more a side",
+            columns, rows);
     return buildWriter<QG4ImageWriter>(*this, stage, [&](QG4ImageWriter& w, QNIImageStage* s) {
         check(w.initialize(s, scene, nullptr), "could not create a Ombrix writer");
         check(w.setEncodingApplication(applicationName, applicationVersion, applicationComment),

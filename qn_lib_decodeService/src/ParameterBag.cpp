@@ -10,6 +10,7 @@
 #include <iostream>
 #include <limits>
 
+#include "QNIUtils.h"
 #include "Utils.h"
 
 namespace Quenlo {
@@ -136,6 +137,11 @@ E keywordOf(const std::string& key, const json& value, const Keyword (&keywords)
     ParameterBag::convertError(key, value);
 }
 
+const Keyword kDataTypes[] = {{"same", 0}, {"U8", 1},  {"S8", 2},
+                              {"U16", 3},  {"S16", 4}, {"F32", 7}};
+const Keyword kColorSpaces[] = {
+    {"same", 0}, {"GRAYSCALE", 257}, {"RGB", 769}, {"CMYK", 1026}, {"MULTISPECTRAL", 65281}};
+
 const char* const kBandRange = "band numbers from 0 to 65535";
 
 // One element of a band list: an integer of 16 bits.
@@ -201,7 +207,9 @@ int32_t ParameterBag::memberInt(const std::string& key, const json& whole, const
     if (member.is_boolean()) return member.get<bool>() ? 1 : 0;
     if (member.is_number()) {
         if (member.is_number_float()) {
-            const double v = std::trunc(member.get<double>());
+            const double v = member.get<double>();
+            if (std::trunc(v) != v)
+                convertError(key, whole, jsonText(member) + " is not a whole number");
             if (!(v >= -2147483648.0 && v < 2147483648.0)) convertError(key, whole);
             return static_cast<int32_t>(v);
         }
@@ -228,14 +236,26 @@ double ParameterBag::parseDouble(const char* text, char** end) {
 }
 
 size_t ParameterBag::scanFields(const std::string& key, const json& value, const char* kinds,
-                                double* fields) {
+                                size_t least, const char* form, double* fields) {
     const std::string& text = value.get_ref<const std::string&>();
     const char* p = text.c_str();
+    const auto blanks = [](const char* q) {
+        while (isCSpace(*q)) ++q;
+        return q;
+    };
+    const auto refuse = [&](const char* at) {
+        const std::string left = trimmed(at);
+        convertError(key, value,
+                     left.empty() ? std::string(form)
+                                  : std::string(form) + "; \"" + left + "\" is left over");
+    };
     size_t n = 0;
     for (; kinds[n]; ++n) {
         if (n > 0) {
-            if (*p != ',') break;
-            ++p;
+            const char* comma = blanks(p);
+            if (!*comma) break;
+            if (*comma != ',') refuse(p);
+            p = comma + 1;
         }
         char* end = nullptr;
         if (kinds[n] == 'd') {
@@ -243,13 +263,14 @@ size_t ParameterBag::scanFields(const std::string& key, const json& value, const
         } else {
             errno = 0;
             const long long v = std::strtoll(p, &end, 10);
-            if (end != p && (errno == ERANGE || v < -2147483648LL || v > 2147483647LL))
-                convertError(key, value);
+            if (end != p && (errno == ERANGE || v < -2147483648LL || v > 2147483647LL)) refuse("");
             fields[n] = static_cast<double>(v);
         }
-        if (end == p) break;
+        // A comma stands between two numbers only.
+        if (end == p) refuse(n > 0 ? p - 1 : "");
         p = end;
     }
+    if (*blanks(p) || n < least) refuse(p);
     return n;
 }
 
@@ -312,7 +333,10 @@ const json& ParameterBag::getValue(const char* key) const {
     for (const ParameterBag* bag = this; bag; bag = bag->m_parent) {
         if (!bag->m_values.is_object()) continue;
         const auto found = bag->m_values.find(key);
-        if (found != bag->m_values.end()) return *found;
+        if (found == bag->m_values.end()) continue;
+        if (found->is_null() && bag->m_parent && !bag->m_parent->getValue(key).is_null())
+            convertError(key, *found, "a value; leave the key out to take the configuration's");
+        return *found;
     }
     return kNullObject;
 }
@@ -339,13 +363,13 @@ void ParameterBag::dump(std::ostream& out, bool parents) const {
 template <>
 bool ParameterBag::convertValue<bool>(const std::string& key, const json& value) {
     if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return integerOf<int32_t>(key, value, true) != 0;
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
         if (Utils::isTrue(text.c_str())) return true;
         if (Utils::isFalse(text.c_str())) return false;
     }
-    convertError(key, value);
+    // A number is no boolean: 2 or 0.5 would mean whatever a rule made of it.
+    convertError(key, value, "true, false, yes or no");
 }
 
 template <>
@@ -405,16 +429,27 @@ std::string ParameterBag::convertValue<std::string>(const std::string& key, cons
 
 template <>
 QNIDataType ParameterBag::convertValue<QNIDataType>(const std::string& key, const json& value) {
-    static const Keyword types[] = {{"same", 0}, {"U8", 1},  {"S8", 2},
-                                    {"U16", 3},  {"S16", 4}, {"F32", 7}};
-    return keywordOf<QNIDataType>(key, value, types);
+    return keywordOf<QNIDataType>(key, value, kDataTypes);
 }
 
 template <>
 QNIColorSpace ParameterBag::convertValue<QNIColorSpace>(const std::string& key, const json& value) {
-    static const Keyword spaces[] = {
-        {"same", 0}, {"GRAYSCALE", 257}, {"RGB", 769}, {"CMYK", 1026}, {"MULTISPECTRAL", 65281}};
-    return keywordOf<QNIColorSpace>(key, value, spaces);
+    return keywordOf<QNIColorSpace>(key, value, kColorSpaces);
+}
+
+std::string nameOf(QNIDataType type) {
+    for (const Keyword& k : kDataTypes)
+        if (k.code == static_cast<uint32_t>(type)) return k.name;
+    return "data type " + std::to_string(static_cast<uint32_t>(type));
+}
+
+std::string nameOf(QNIColorSpace space) {
+    const auto code = static_cast<uint32_t>(QNIUtils::getColorSpaceWithoutAlpha(space));
+    for (const Keyword& k : kColorSpaces)
+        if (k.code == code) return k.name;
+    // Spaces a profile or a file may have, though no job asks for them.
+    if (code == static_cast<uint32_t>(QNIColorSpace::CMY)) return "CMY";
+    return "colour space " + std::to_string(code);
 }
 
 template <>

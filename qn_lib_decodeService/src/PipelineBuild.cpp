@@ -1,14 +1,20 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Error.h"
 #include "OutputParams.h"
 #include "PipelineParams.h"
 #include "QNFileSpec.h"
+#include "QNFileUtilsStatus.h"
 #include "QNIAddAlphaFilter.h"
 #include "QNIAlphaMaskFilter.h"
 #include "QNIApplyColorProfileFilter.h"
@@ -97,6 +103,36 @@ QNIOStreamPtr profileBlob(const QNIImageStage& stage) {
     QNIOStreamPtr blob;
     check(stage.getMetadataBlob("iccprofile", blob), "could not load source color profile");
     return blob;
+}
+
+// The colour space of a profile file a job names, read before anything is converted with it:
+// a file that cannot be read is refused with its path and the system's reason, one that holds
+// no profile with its path.
+QNIColorSpace profileSpaceOf(const char* key, const std::string& path) {
+    const char* file = path.c_str();
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    const int error = fd < 0                ? errno
+                      : fstat(fd, &st) != 0 ? errno
+                      : S_ISDIR(st.st_mode) ? EISDIR
+                                            : 0;
+    if (fd >= 0) ::close(fd);
+    if (error != 0)
+        throw QN_ERROR(static_cast<int32_t>(QN_STS_UTIL_FILE_NOT_FOUND))(
+            "could not read %s: '%s': %s", key, file, strerror(error));
+    const QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(file, "rb"));
+    if (!stream)
+        throw QN_ERROR(static_cast<int32_t>(QN_STS_UTIL_FILE_NOT_FOUND))(
+            "could not read %s: '%s': %s", key, file, strerror(errno));
+    QNIColorSpace space = QNIColorSpace::NONE;
+    const QNStatus status = QNIApplyColorProfileFilter::getProfileColorSpace(*stream, space);
+    if (status != 0)
+        throw QN_ERROR(static_cast<int32_t>(status))("%s: '%s' holds no ICC profile", key, file);
+    return space;
+}
+
+bool grayOrRGB(QNIColorSpace space) {
+    return space == QNIColorSpace::GRAYSCALE || space == QNIColorSpace::RGB;
 }
 
 // A kernel for the stage's current pixels; only 8- and 16-bit integer samples have them.
@@ -264,6 +300,22 @@ void PipelineParams::pushCMYKToRGB(RC<QNIImageStage>& handle, QNIColorSpace outp
            });
 }
 
+void PipelineParams::checkColorProfiles(QNIColorSpace outputSpace) const {
+    if (!m_sourceProfile.empty()) profileSpaceOf("sourcecolorprofile", m_sourceProfile);
+    if (m_outputProfile.empty()) return;
+    const QNIColorSpace profile = profileSpaceOf("colorprofile", m_outputProfile);
+    const QNIColorSpace output = QNIUtils::getColorSpaceWithoutAlpha(outputSpace);
+    // The colour transformer turns gray into RGB and back as the profile left them; CMYK it
+    // would turn by a formula that knows no profile, and other spaces not at all.
+    if (profile == output || (grayOrRGB(profile) && grayOrRGB(output))) return;
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+        "could not use colorprofile '%s': a %s profile for an output of %s (give a profile of "
+        "the output's colour space, or that of the profile as colorspace)",
+        m_outputProfile.c_str(),
+        profile == QNIColorSpace::NONE ? "foreign colour space" : nameOf(profile).c_str(),
+        nameOf(output).c_str());
+}
+
 void PipelineParams::pushBandSelection(RC<QNIImageStage>& handle, QNIColorSpace outputSpace,
                                        bool outputAlpha) const {
     // The band map's numbers count the bands of the image as it reaches this step, from 0.
@@ -282,9 +334,13 @@ void PipelineParams::pushBandSelection(RC<QNIImageStage>& handle, QNIColorSpace 
         if (differs && bands.empty() && m != 0)
             for (uint16_t i = 0; i < m; ++i) bands.push_back(std::min<uint16_t>(i, n - 1));
         if (!bands.empty() && bands.size() < m)
-            throw QN_ERROR(QN_STS_BAD_PARAMETER)("bad band too small for colorspace");
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+                "bad band too small for colorspace: bandmap %s (%s takes %u bands)",
+                jsonText(json(bands)).c_str(), nameOf(target).c_str(), unsigned(m));
         if (bands.size() > m)
-            throw QN_ERROR(QN_STS_BAD_PARAMETER)("bad band too large for colorspace");
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+                "bad band too large for colorspace: bandmap %s (%s takes %u bands)",
+                jsonText(json(bands)).c_str(), nameOf(target).c_str(), unsigned(m));
     }
     if (bands.empty()) return;
     if (outputAlpha && handle->getPixelProps().hasAlphaBand())
@@ -330,6 +386,7 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     const uint16_t outputBands = getOutputNumBands(*handle);
     const QNIPixel outputPixel(outputSpace, outputBands, getOutputDataType(*handle));
     const bool outputAlpha = getOutputHasAlphaBand(handle.get());
+    checkColorProfiles(outputSpace);
 
     // 1. Dynamic range. Float samples keep their values on their way to floats, and to integers
     // too when the recorded range is not applied; a range asked for is always mapped.
@@ -402,14 +459,26 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     pushBandSelection(handle, outputSpace, outputAlpha);
     // 8. Orientation.
     const uint16_t orientation = getTiffOrientation();
-    if (orientation == 0) throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation");
+    if (orientation == 0)
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation: rotate %d (0, 90, 180 or 270)",
+                                             int(m_rotation));
     pushOnto(handle, "could not add orientation filter",
              [&](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s, orientation); });
     // 9. Crop.
     if (m_crop.isSet()) {
-        insert(handle, QNIEmbeddedImage::create(), "could not create a crop filter",
-               "could not add a crop filter", [&](auto& f) {
-                   return f.initialize(handle.get(), m_crop.value(), nullptr, nullptr,
+        const QNIGeomRect<int, true>& crop = m_crop.value();
+        const int64_t width = int64_t(crop.x1) - crop.x0 + 1,
+                      height = int64_t(crop.y1) - crop.y0 + 1;
+        char given[96];
+        std::snprintf(given, sizeof given, "crop %d,%d,%lld,%lld", crop.x0, crop.y0,
+                      static_cast<long long>(width), static_cast<long long>(height));
+        if (width < 1 || height < 1)
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+                "could not add a crop filter: %s (a width and a height of 1 or more)", given);
+        const std::string failed = std::string("could not add a crop filter: ") + given;
+        insert(handle, QNIEmbeddedImage::create(), "could not create a crop filter", failed.c_str(),
+               [&](auto& f) {
+                   return f.initialize(handle.get(), crop, nullptr, nullptr,
                                        QNIEmbeddedImage::NoAlpha);
                });
     }

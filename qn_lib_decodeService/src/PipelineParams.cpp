@@ -6,6 +6,7 @@
 #include <bit>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 
 #include "QNIImage.h"
 #include "QNIModificationFlags.h"
@@ -24,6 +25,15 @@ namespace {
 template <typename T>
 bool contains(const std::vector<T>& set, T value) {
     return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+// What a format allows, as the keywords of a job: "U8 or U16", "GRAYSCALE, RGB or CMYK".
+template <typename T>
+std::string namesOf(const std::vector<T>& set) {
+    std::string names;
+    for (size_t i = 0; i < set.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == set.size() ? " or " : ", ") + nameOf(set[i]);
+    return names;
 }
 
 // Reads the key into the field only when the bag resolves it to a value.
@@ -90,6 +100,16 @@ double amountOf(const std::string& key, const json& value) {
     return value.get<double>();
 }
 
+// An amount that means something only within a range: outside it the kernel would extrapolate.
+double amountIn(const std::string& key, const json& value, double low, double high,
+                const char* range) {
+    const double amount = amountOf(key, value);
+    if (!(amount >= low && amount <= high)) ParameterBag::convertError(key, value, range);
+    return amount;
+}
+
+const double kUnbounded = std::numeric_limits<double>::max();
+
 // A box side: the box kernel takes odd sides of 3 or more; the upper bound keeps the padding of
 // every strip small.
 int32_t boxSideOf(const std::string& key, const json& value) {
@@ -128,12 +148,17 @@ void readBoxBlur(const std::string& key, const json& value, FilterKernel& kernel
     if (value.contains("height")) kernel.height = boxSideOf(key + ".height", value["height"]);
 }
 
+// 0 leaves the image as it is; a negative weight would blur instead.
+double unsharpWeightOf(const std::string& key, const json& value) {
+    return amountIn(key, value, 0, kUnbounded, "0 or more");
+}
+
 // "unsharp-mask": a weight on a 3 x 3 box, or an object of size (or width and height) and
 // weight (0.1 when absent).
 void readUnsharpMask(const std::string& key, const json& value, FilterKernel& kernel) {
     kernel.weight = 0.1;
     if (!value.is_object()) {
-        kernel.weight = amountOf(key, value);
+        kernel.weight = unsharpWeightOf(key, value);
         return;
     }
     onlyMembers(key, value, {"size", "width", "height", "weight"});
@@ -144,7 +169,7 @@ void readUnsharpMask(const std::string& key, const json& value, FilterKernel& ke
     }
     if (value.contains("width")) kernel.width = boxSideOf(key + ".width", value["width"]);
     if (value.contains("height")) kernel.height = boxSideOf(key + ".height", value["height"]);
-    if (value.contains("weight")) kernel.weight = amountOf(key + ".weight", value["weight"]);
+    if (value.contains("weight")) kernel.weight = unsharpWeightOf(key + ".weight", value["weight"]);
 }
 
 // One element of the list: an object naming one filter with its values.
@@ -180,13 +205,15 @@ FilterKernel filterKernelOf(const std::string& key, const json& element) {
     const std::string name = key + ".";
     switch (kernel.kind) {
         case FilterKernel::SATURATE:
-            kernel.amount = amountOf(name + "saturate", element["saturate"]);
+            // 0 is gray, 1 the image as it is, above 1 more saturated.
+            kernel.amount =
+                amountIn(name + "saturate", element["saturate"], 0, kUnbounded, "0 or more");
             break;
         case FilterKernel::HUE_ROTATE:
             kernel.amount = amountOf(name + "hue-rotate", element["hue-rotate"]);
             break;
         case FilterKernel::SEPIA:
-            kernel.amount = amountOf(name + "sepia", element["sepia"]);
+            kernel.amount = amountIn(name + "sepia", element["sepia"], 0, 1, "from 0 to 1");
             break;
         case FilterKernel::BRIGHTNESS_CONTRAST:
             if (!element.contains("brightness") || !element.contains("contrast"))
@@ -235,7 +262,14 @@ void PipelineParams::init(const ParameterBag& bag) {
     readKey(bag, "alpha", m_alphaBand);
     readKey(bag, "resample", m_resample);
     readKey(bag, "bandmap", m_bandMap);
+    // A key given with nothing in it would be dropped without a word.
+    if (m_bandMap.empty() && !bag.getValue("bandmap").is_null())
+        ParameterBag::convertError("bandmap", bag.getValue("bandmap"),
+                                   "at least one band number from 0 to 65535");
     readKey(bag, "crs", m_crs);
+    if (!bag.getValue("crs").is_null() && m_crs.find_first_not_of(" \t") == std::string::npos)
+        ParameterBag::convertError("crs", bag.getValue("crs"),
+                                   "a coordinate system such as EPSG:4326");
     readKey(bag, "flip-horizontal", m_flipHorizontal);
     readKey(bag, "rotate", m_rotation);
     const json& filter = bag.getValue("filter");
@@ -331,7 +365,8 @@ void PipelineParams::updateDataType(const QNIImage& stage,
     if (m_dataType != QNIDataType::NONE) {
         if (!contains(allowed, m_dataType))
             throw QN_ERROR(QN_STS_BAD_PARAMETER)(
-                "output format does not support then given datatype");
+                "output format does not support the given datatype: datatype %s (%s)",
+                nameOf(m_dataType).c_str(), namesOf(allowed).c_str());
         return;
     }
     const QNIDataType source = stage.getDataType();
@@ -356,7 +391,8 @@ void PipelineParams::updateColorSpace(const QNIImage& stage,
     if (m_colorSpace != QNIColorSpace::NONE) {
         if (!contains(allowed, m_colorSpace))
             throw QN_ERROR(QN_STS_BAD_PARAMETER)(
-                "output format does not support the given colorspace");
+                "output format does not support the given colorspace: colorspace %s (%s)",
+                nameOf(m_colorSpace).c_str(), namesOf(allowed).c_str());
         return;
     }
     const QNIColorSpace own = QNIUtils::getColorSpaceWithoutAlpha(stage.getColorSpace());

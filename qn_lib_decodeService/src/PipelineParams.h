@@ -138,6 +138,9 @@ private:
     // profile is the configured one, else Ghostscript's as Debian ships it. Untagged CMYK is
     // left to the colour transformer's ink product.
     void pushCMYKToRGB(RC<QNIImageStage>& stage, QNIColorSpace outputSpace) const;
+    // The profile files named are read, and the output profile's colour space must be the
+    // output's (gray and RGB stand for each other).
+    void checkColorProfiles(QNIColorSpace outputSpace) const;
     void pushBandSelection(RC<QNIImageStage>& stage, QNIColorSpace outputSpace,
                            bool outputAlpha) const;
     void pushWatermarkOrCanvas(RC<QNIImageStage>& stage) const;

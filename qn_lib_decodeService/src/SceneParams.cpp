@@ -1,6 +1,7 @@
 #include "SceneParams.h"
 
 #include <cmath>
+#include <string>
 
 #include "QNICoreStatus.h"
 #include "QNIGeoCoord.h"
@@ -16,10 +17,16 @@ namespace {
 #define QN_CONVERT_ERROR(status) ::Quenlo::Error(__FILE__, "convertValue", __LINE__, (status))
 
 // Magnifications outside this range cannot be decoded (and 0 would divide by the scene width
-// later), so they are refused as soon as they are known.
-double checkedMag(double mag) {
-    if (!(std::isfinite(mag) && mag >= std::ldexp(1.0, -31) && mag <= std::ldexp(1.0, 10)))
-        throw QN_ERROR(QN_STS_SCENE_MAG_OUT_OF_RANGE)("scene magnification out of range");
+// later), so they are refused as soon as they are known, with what gave them (by default the
+// magnification a scene kind computed).
+double checkedMag(double mag, const std::string& given = "") {
+    if (!(std::isfinite(mag) && mag >= std::ldexp(1.0, -31) && mag <= std::ldexp(1.0, 10))) {
+        if (given.empty())
+            throw QN_ERROR(QN_STS_SCENE_MAG_OUT_OF_RANGE)(
+                "scene magnification out of range: %g (from 2^-31 to 1024)", mag);
+        throw QN_ERROR(QN_STS_SCENE_MAG_OUT_OF_RANGE)(
+            "scene magnification out of range: %s (from 2^-31 to 1024)", given.c_str());
+    }
     return mag;
 }
 
@@ -52,16 +59,19 @@ void readElements(const std::string& key, const json& value, size_t count, size_
 }
 
 // The common shape of the geometric conversions: a scanned string, an array, or (when member
-// names are given) an object, the last two also as JSON text; every field required.
+// names are given) an object, the last two also as JSON text; every field required. `form`
+// names the fields of the text; by default the member names, a comma apart.
 void readFields(const std::string& key, const json& given, const char* kinds,
-                const char* const* names, double* fields) {
+                const char* const* names, double* fields, const char* form = nullptr) {
     const json value = ParameterBag::jsonOfText(key, given);
     const size_t count = std::char_traits<char>::length(kinds);
     size_t trailingNumbers = 0;
     while (trailingNumbers < count && kinds[count - 1 - trailingNumbers] == 'd') ++trailingNumbers;
     if (value.is_string()) {
-        if (ParameterBag::scanFields(key, value, kinds, fields) != count)
-            ParameterBag::convertError(key, value);
+        std::string shape = form ? form : "";
+        for (size_t i = 0; !form && i < count; ++i)
+            shape += (i ? "," : "") + std::string(names ? names[i] : "number");
+        ParameterBag::scanFields(key, value, kinds, count, shape.c_str(), fields);
     } else if (value.is_array()) {
         readElements(key, value, count, trailingNumbers, fields);
     } else if (value.is_object() && names) {
@@ -89,7 +99,7 @@ QNIScene sceneByRule(const QNIImage& image, double mag) {
 template <>
 TileId ParameterBag::convertValue<TileId>(const std::string& key, const json& value) {
     double f[3];
-    readFields(key, value, "iii", nullptr, f);
+    readFields(key, value, "iii", nullptr, f, "level,row,column");
     return TileId{static_cast<int32_t>(f[0]), static_cast<int32_t>(f[1]),
                   static_cast<int32_t>(f[2])};
 }
@@ -125,8 +135,7 @@ QNIGeomDim<int> ParameterBag::convertValue<QNIGeomDim<int>>(const std::string& k
         size.width = size.height = memberInt(key, value, value);
     } else if (value.is_string()) {
         double f[2];
-        const size_t n = scanFields(key, value, "ii", f);
-        if (n == 0) convertError(key, value);
+        const size_t n = scanFields(key, value, "ii", 1, "one side or width,height", f);
         size.width = static_cast<int>(f[0]);
         size.height = static_cast<int>(n == 2 ? f[1] : f[0]);
     } else if (value.is_array()) {
@@ -168,7 +177,7 @@ std::unique_ptr<SceneParams> SceneParams::create(const ParameterBag& bag) {
 
 void TileSceneParams::init(const ParameterBag& bag) {
     m_tile = bag.getRequiredValue<TileId>("tile");
-    checkedMag(std::ldexp(1.0, -m_tile.level));
+    checkedMag(std::ldexp(1.0, -m_tile.level), "tile level " + std::to_string(m_tile.level));
     checkedPosition(int64_t(m_tile.column) * 512);
     checkedPosition(int64_t(m_tile.row) * 512);
 }
@@ -184,7 +193,7 @@ QNIScene TileSceneParams::getScene(const QNIImage& image) const {
 
 void ImageSceneParams::init(const ParameterBag& bag) {
     m_scene = bag.getRequiredValue<QNIScene>("scene");
-    checkedMag(m_scene.getMag());
+    checkedMag(m_scene.getMag(), "scene " + jsonText(bag.getValue("scene")));
 }
 
 void GeoSceneParams::init(const ParameterBag& bag) {
@@ -260,7 +269,7 @@ QNIScene ThumbnailSceneParams::getScene(const QNIImage& image) const {
 }
 
 void ScaleSceneParams::init(const ParameterBag& bag) {
-    m_mag = checkedMag(bag.getRequiredValue<double>("mag"));
+    m_mag = checkedMag(bag.getRequiredValue<double>("mag"), "mag " + jsonText(bag.getValue("mag")));
 }
 
 QNIScene ScaleSceneParams::getScene(const QNIImage& image) const {

@@ -322,6 +322,12 @@ INSTANTIATE_TEST_SUITE_P(
                   Format::None,
                   json{{"colorprofile", kProfiles + "default_rgb.icc"}, {"colorspace", "RGB"}},
                   viaProfiles("default_cmyk.icc", "default_rgb.icc"), 1, CS::RGB, 3, DT::UINT8},
+        // A CMYK profile makes a CMYK output when the job asks for one.
+        ChainCase{"RgbToCmykProfile", CS::RGB, 3, DT::UINT8, false, "default_rgb.icc",
+                  Format::Jpeg,
+                  json{{"colorprofile", kProfiles + "default_cmyk.icc"}, {"colorspace", "CMYK"}},
+                  viaProfiles("default_rgb.icc", "default_cmyk.icc", false), 1, CS::CMYK, 4,
+                  DT::UINT8},
         // The kernels run on the source's pixels, then the orientation, the crop and the canvas.
         ChainCase{"KernelsOrientationCropCanvas", CS::RGB, 3, DT::UINT8, false, nullptr,
                   Format::None,
@@ -344,29 +350,38 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST(BuildPipelineFailures, NameTheirStep) {
+    const std::string notProfile = std::string(QN_TEST_BINARY_DIR) + "/not-a-profile.icc";
+    std::ofstream(notProfile) << "not a profile";
     const struct {
         CS space;
         uint16_t bands;
         DT type;
         json params;
         int status;
-        const char* message;
+        std::string message;
         std::vector<std::string> kept;  // filters inserted before the failure
+        const char* profile = "";       // the source's own
     } cases[] = {
-        {CS::RGB, 3, DT::UINT8, {{"rotate", 45}}, 3, "invalid orientation", {}},
+        {CS::RGB,
+         3,
+         DT::UINT8,
+         {{"rotate", 45}},
+         3,
+         "invalid orientation: rotate 45 (0, 90, 180 or 270)",
+         {}},
         {CS::RGB,
          3,
          DT::UINT8,
          {{"strictcolorspace", true}, {"bandmap", "0,1"}},
          3,
-         "bad band too small for colorspace",
+         "bad band too small for colorspace: bandmap [0,1] (RGB takes 3 bands)",
          {}},
         {CS::RGB,
          3,
          DT::UINT8,
          {{"strictcolorspace", true}, {"bandmap", "0,1,2,0"}},
          3,
-         "bad band too large for colorspace",
+         "bad band too large for colorspace: bandmap [0,1,2,0] (RGB takes 3 bands)",
          {}},
         {CS::RGB,
          3,
@@ -387,15 +402,62 @@ TEST(BuildPipelineFailures, NameTheirStep) {
          DT::UINT16,
          {{"datatype", "U8"}, {"rotate", 45}},
          3,
-         "invalid orientation",
+         "invalid orientation: rotate 45 (0, 90, 180 or 270)",
          {"QNIDynamicRangeFilter"}},
         {CS::RGB,
          3,
          DT::UINT8,
          {{"colorprofile", "/nonexistent.icc"},
           {"sourcecolorprofile", kProfiles + "default_rgb.icc"}},
+         3035,
+         "could not read colorprofile: '/nonexistent.icc': No such file or directory",
+         {}},
+        // A source profile is read whether the image has its own or not.
+        {CS::RGB,
          3,
-         "could not add color profile transformer filter",
+         DT::UINT8,
+         {{"colorprofile", kProfiles + "default_rgb.icc"}, {"sourcecolorprofile", "/none.icc"}},
+         3035,
+         "could not read sourcecolorprofile: '/none.icc': No such file or directory",
+         {}},
+        {CS::RGB,
+         3,
+         DT::UINT8,
+         {{"colorprofile", kProfiles + "default_rgb.icc"}, {"sourcecolorprofile", "/none.icc"}},
+         3035,
+         "could not read sourcecolorprofile: '/none.icc': No such file or directory",
+         {},
+         "default_rgb.icc"},
+        {CS::RGB,
+         3,
+         DT::UINT8,
+         {{"sourcecolorprofile", "/tmp"}},
+         3035,
+         "could not read sourcecolorprofile: '/tmp': Is a directory",
+         {}},
+        {CS::RGB,
+         3,
+         DT::UINT8,
+         {{"sourcecolorprofile", notProfile}},
+         3,
+         "sourcecolorprofile: '" + notProfile + "' holds no ICC profile",
+         {}},
+        // A CMYK profile would make CMYK that the output then takes as ink, not colour.
+        {CS::RGB,
+         3,
+         DT::UINT8,
+         {{"colorprofile", kProfiles + "default_cmyk.icc"}},
+         3,
+         "could not use colorprofile '/usr/share/color/icc/ghostscript/default_cmyk.icc': a "
+         "CMYK profile for an output of RGB (give a profile of the output's colour space, or "
+         "that of the profile as colorspace)",
+         {}},
+        {CS::RGB,
+         3,
+         DT::UINT8,
+         {{"crop", "40,30,0,0"}},
+         3,
+         "could not add a crop filter: crop 40,30,0,0 (a width and a height of 1 or more)",
          {}},
         {CS::RGB,
          3,
@@ -407,7 +469,8 @@ TEST(BuildPipelineFailures, NameTheirStep) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params.dump());
-        RC<QNIImageStage> stage = Source::create(QNIPixel(c.space, c.bands, c.type), false, "");
+        RC<QNIImageStage> stage =
+            Source::create(QNIPixel(c.space, c.bands, c.type), false, c.profile);
         stage->release();
         ParameterBag bag;
         bag.insert(c.params);
@@ -418,7 +481,7 @@ TEST(BuildPipelineFailures, NameTheirStep) {
             ADD_FAILURE();
         } catch (const Error& e) {
             EXPECT_EQ(e.error(), c.status);
-            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_EQ(e.what(), c.message);
         }
         std::vector<std::string> expected = c.kept;
         expected.push_back("Source");

@@ -72,8 +72,11 @@ TEST(OutputParams, FormatsAndDensities) {
         EXPECT_STREQ(outputOf({{"outputformat", png}})->getMimeType(), "image/png") << png;
     EXPECT_STREQ(outputOf({{"outputformat", "TIFF"}})->getMimeType(), "image/tiff");
     EXPECT_STREQ(outputOf({{"outputformat", "ombrix"}})->getMimeType(), "image/ombrix");
-    EXPECT_EQ(errorOf({{"outputformat", "jpg"}}),
-              std::make_pair(3, std::string("unsupported output file format")));
+    for (const json& format : {json("jpg"), json("gif"), json(5)})
+        EXPECT_EQ(
+            errorOf({{"outputformat", format}}),
+            std::make_pair(3, "unsupported output file format: outputformat " + format.dump() +
+                                  " (jpeg, png, tiff or ombrix, or image/ and one of them)"));
     EXPECT_EQ(errorOf({{"outputformat", true}}).second, "could not parse outputformat : true");
 
     const struct {
@@ -137,7 +140,10 @@ TEST(OutputParams, FormatKeys) {
         {{{"outputformat", "tiff"}, {"tiffcompression", "zip"}},
          "could not parse tiffcompression : \"zip\""},
         {{{"outputformat", "tiff"}, {"quality", 150}}, "quality must be between 1 and 100 (150)"},
-        {{{"outputformat", "tiff"}, {"bigtiff", "maybe"}}, "could not parse bigtiff : \"maybe\""},
+        {{{"outputformat", "tiff"}, {"bigtiff", "maybe"}},
+         "could not parse bigtiff : \"maybe\" (true, false, yes or no)"},
+        {{{"outputformat", "tiff"}, {"bigtiff", 2}},
+         "could not parse bigtiff : 2 (true, false, yes or no)"},
         {{{"outputformat", "ombrix"}, {"cr", 1}},
          "cr must be 'lossless', 'default' or a number greater than one (1)"},
         {{{"outputformat", "ombrix"}, {"cr", "0.5"}},

@@ -67,11 +67,19 @@ TEST(ParameterBag, ParentChainsAndNull) {
     parent.insert("hidden", "parent");
     parent.insert("nulled", "parent");
     child.insert("nulled", nullptr);
+    child.insert("alone", nullptr);
     EXPECT_EQ(child.getValue("deep"), json(1));
     EXPECT_EQ(child.getValue("hidden"), json("parent"));
-    EXPECT_TRUE(child.getValue("nulled").is_null());
-    EXPECT_EQ(errorOf([&] { child.getRequiredValue<std::string>("nulled"); }),
-              std::make_pair(4, std::string("missing 'nulled' parameter")));
+    // A null over a parent's value would drop that value without a word; alone it is absent.
+    const std::pair<int, std::string> nulled(
+        3,
+        "could not parse nulled : null (a value; leave the key out to take the "
+        "configuration's)");
+    EXPECT_EQ(errorOf([&] { child.getValue("nulled"); }), nulled);
+    EXPECT_EQ(errorOf([&] { child.getRequiredValue<std::string>("nulled"); }), nulled);
+    EXPECT_TRUE(child.getValue("alone").is_null());
+    EXPECT_EQ(errorOf([&] { child.getRequiredValue<std::string>("alone"); }),
+              std::make_pair(4, std::string("missing 'alone' parameter")));
     EXPECT_EQ(child.getValue("absent", "dflt"), "dflt");
     EXPECT_EQ(child.getValue("absent", nullptr), "");
     EXPECT_EQ(child.getValue("deep", nullptr), "1");
@@ -96,7 +104,7 @@ TEST(ParameterBag, ParentChainsAndNull) {
 
     std::ostringstream out;
     child.dump(out, true);
-    EXPECT_EQ(out.str(), R"({"nulled":null}{"hidden":"parent","nulled":"parent"})"
+    EXPECT_EQ(out.str(), R"({"alone":null,"nulled":null}{"hidden":"parent","nulled":"parent"})"
                          R"({"deep":1,"hidden":"gp"})");
     std::ostringstream wide;
     wide.width(2);
@@ -134,14 +142,17 @@ void checkConversions(const std::vector<Conversion>& cases) {
 const char* const kBands = "band numbers from 0 to 65535";
 
 TEST(ParameterBag, Conversions) {
+    const char* const kBool = "true, false, yes or no";
     checkConversions<bool>({{"bool", true, "true"},
-                            {"half truncates", 0.5, "false"},
-                            {"number", -3, "true"},
                             {"Yes", "Yes", "true"},
                             {"NO", "NO", "false"},
-                            {"one text", "1", "error"},
-                            {"huge", 1e20, "error"},
-                            {"array", json::array(), "error"}});
+                            {"false text", "False", "false"},
+                            {"half", 0.5, "error", kBool},
+                            {"two", 2, "error", kBool},
+                            {"zero", 0, "error", kBool},
+                            {"one text", "1", "error", kBool},
+                            {"huge", 1e20, "error", kBool},
+                            {"array", json::array(), "error", kBool}});
     checkConversions<int>({{"int", 75, "75"},
                            {"floating", 75.0, "error"},
                            {"text floating", "75.9", "75"},

@@ -119,6 +119,23 @@ TEST(PipelineParams, Keys) {
     EXPECT_EQ(queried.getWatermark()->filepath, "/q.png");
     EXPECT_EQ(queried.getWatermark()->transparency, 1.0f);
     EXPECT_EQ(errorOf({{"forwatermark", "0"}}), "width must be greater than zero (0)");
+    // Values are read whole: a part left over, or a key with nothing in it, is refused.
+    const struct {
+        json values;
+        std::string message;
+    } refused[] = {
+        {{{"forwatermark", "400,300,5"}},
+         "could not parse forwatermark : \"400,300,5\" (one side or width,height; \",5\" is left "
+         "over)"},
+        {{{"crs", ""}}, "could not parse crs : \"\" (a coordinate system such as EPSG:4326)"},
+        {{{"bandmap", json::array()}},
+         "could not parse bandmap : [] (at least one band number from 0 to 65535)"},
+        {{{"bandmap", ""}},
+         "could not parse bandmap : \"\" (at least one band number from 0 to 65535)"},
+        {{{"flip-horizontal", 2}}, "could not parse flip-horizontal : 2 (true, false, yes or no)"},
+        {{{"cache-reader", 0}}, "could not parse cache-reader : 0 (true, false, yes or no)"},
+    };
+    for (const auto& r : refused) EXPECT_EQ(errorOf(r.values), r.message) << r.values.dump();
     // The first failing key stops the reading.
     EXPECT_EQ(errorOf({{"datatype", "U64"}, {"rotate", "x"}}),
               "could not parse datatype : \"U64\"");
@@ -226,6 +243,28 @@ TEST(PipelineParams, FilterLists) {
          json::parse(R"([{"brightness": 0, "contrast": 0}])"),
          "could not parse filter[0].contrast : 0 (a number other than 0)",
          {}},
+        // An amount outside the filter's range would extrapolate its effect.
+        {"SepiaOverOne",
+         json::parse(R"([{"sepia": 2}])"),
+         "could not parse filter[0].sepia : 2 (from 0 to 1)",
+         {}},
+        {"SepiaNegative",
+         json::parse(R"([{"sepia": -1}])"),
+         "could not parse filter[0].sepia : -1 (from 0 to 1)",
+         {}},
+        {"SaturateNegative",
+         json::parse(R"([{"saturate": -1}])"),
+         "could not parse filter[0].saturate : -1 (0 or more)",
+         {}},
+        {"UnsharpNegative",
+         json::parse(R"([{"unsharp-mask": -1}])"),
+         "could not parse filter[0].unsharp-mask : -1 (0 or more)",
+         {}},
+        {"UnsharpWeightNegative",
+         json::parse(R"([{"unsharp-mask": {"weight": -0.5}}])"),
+         "could not parse filter[0].unsharp-mask.weight : -0.5 (0 or more)",
+         {}},
+        {"SepiaZero", json::parse(R"([{"sepia": 0}])"), "", {K::SEPIA, 0}},
         {"QueryTextNotJson",
          "[{sepia: 1}]",
          "could not parse filter : \"[{sepia: 1}]\" (not JSON: a syntax error at byte 3)",
@@ -272,7 +311,14 @@ TEST(PipelineParams, FormatAdjustments) {
         PipelineParams p = paramsOf({{"datatype", t.datatype}});
         const auto s = stage(CS::GRAYSCALE, 1, t.source);
         if (!t.datatype.is_null()) {
-            EXPECT_THROW(p.updateDataType(*s, t.allowed), Error);
+            try {
+                p.updateDataType(*s, t.allowed);
+                ADD_FAILURE();
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(),
+                             "output format does not support the given datatype: datatype S16 "
+                             "(U8 or U16)");
+            }
             continue;
         }
         p.updateDataType(*s, t.allowed);
@@ -295,6 +341,15 @@ TEST(PipelineParams, FormatAdjustments) {
     EXPECT_EQ(extra.getColorSpace(), CS::MULTISPECTRAL);
     PipelineParams cmyk = paramsOf({{"colorspace", "CMYK"}});
     EXPECT_THROW(cmyk.updateColorSpace(*ms, {CS::RGB}, false), Error);
+    PipelineParams multispectral = paramsOf({{"colorspace", "multispectral"}});
+    try {
+        multispectral.updateColorSpace(*ms, {CS::GRAYSCALE, CS::RGB, CS::CMYK}, true);
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "output format does not support the given colorspace: colorspace "
+                     "MULTISPECTRAL (GRAYSCALE, RGB or CMYK)");
+    }
     PipelineParams gray;
     gray.updateColorSpace(*stage(CS::MULTISPECTRAL, 2, DT::UINT8), {CS::RGB}, false);
     EXPECT_EQ(gray.getColorSpace(), CS::GRAYSCALE);

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ServerTestSupport.h"
+#include "Utils.h"
 
 namespace readmeexamplestest {
 
@@ -107,6 +109,27 @@ TEST(ReadmeExamples, EveryJobSucceeds) {
         EXPECT_EQ(messages.back()["type"], "success") << text << messages.back();
         EXPECT_TRUE(std::filesystem::is_regular_file(job["outputfile"].get<std::string>())) << text;
     }
+}
+
+// The canvas example writes the size the README states for it.
+TEST(ReadmeExamples, CanvasExampleWritesTheSizeItStates) {
+    const std::string text = workerSection();
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(text, size, std::regex("writes ([0-9]+) x ([0-9]+) pixels")));
+    std::string job;
+    for (const std::string& b : blocks("json"))
+        if (b.find("\"forwatermark\"") != std::string::npos) job = b;
+    ASSERT_NE(job, "");
+    const json parsed = json::parse(folder().paths(job));
+    const std::string jobFile = folder().path("canvas.json");
+    std::ofstream(jobFile) << parsed.dump();
+    workertest::WorkerChild child({folder().program, "transcoder", jobFile},
+                                  folder().path("stderr.txt"));
+    ASSERT_EQ(child.finish().exitCode, 0);
+    const Quenlo::Utils::OpenedImage out = Quenlo::Utils::openImage(
+        Quenlo::QNFileSpec(parsed["outputfile"].get<std::string>().c_str()), false, nullptr);
+    EXPECT_EQ(std::to_string(out.stage->getWidth()), size[1].str());
+    EXPECT_EQ(std::to_string(out.stage->getHeight()), size[2].str());
 }
 
 TEST(ReadmeExamples, EveryCurlLineAnswers) {

@@ -54,9 +54,9 @@ TEST(SceneParams, KindsInOrder) {
               std::make_pair(3, std::string("the output scene is missing")));
 
     const auto scene = SceneParams::create(
-        bagOf({{"scene", {{"x", 1}, {"y", 2.9}, {"width", 30}, {"height", true}, {"mag", 0.5}}}}));
+        bagOf({{"scene", {{"x", 1}, {"y", 2.0}, {"width", 30}, {"height", true}, {"mag", 0.5}}}}));
     expectScene(scene->getScene(*img), 1, 2, 30, 1, 0.5);
-    const auto scanned = SceneParams::create(bagOf({{"scene", "4, 5,6,7,0.25 tail"}}));
+    const auto scanned = SceneParams::create(bagOf({{"scene", " 4, 5 ,6,7,0.25 "}}));
     expectScene(scanned->getScene(*img), 4, 5, 6, 7, 0.25);
     // A query argument holds the JSON forms as their text.
     const auto queried = SceneParams::create(bagOf({{"scene", " [4,5,6,7,0.25]"}}));
@@ -132,7 +132,32 @@ TEST(SceneParams, RefusedValues) {
     } cases[] = {
         {{{"size", "0,10"}}, 3, "width must be greater than zero (0)"},
         {{{"size", json::array({5, -1})}}, 3, "height must be greater than zero (-1)"},
-        {{{"size", "x"}}, 3, "could not parse size : \"x\""},
+        {{{"size", "x"}}, 3, "could not parse size : \"x\" (one side or width,height)"},
+        // The whole value is read: a part left over or missing is refused, not dropped.
+        {{{"size", "256,100,5"}},
+         3,
+         "could not parse size : \"256,100,5\" (one side or width,height; \",5\" is left over)"},
+        {{{"size", "256,"}},
+         3,
+         "could not parse size : \"256,\" (one side or width,height; \",\" is left over)"},
+        {{{"size", "256 px"}},
+         3,
+         "could not parse size : \"256 px\" (one side or width,height; \"px\" is left over)"},
+        {{{"size", 256.7}}, 3, "could not parse size : 256.7 (256.7 is not a whole number)"},
+        {{{"size", json::array({256, 100.5})}},
+         3,
+         "could not parse size : [256,100.5] (100.5 is not a whole number)"},
+        {{{"scene", "4,5,6,7,0.25 tail"}},
+         3,
+         "could not parse scene : \"4,5,6,7,0.25 tail\" (x,y,width,height,mag; \"tail\" is left "
+         "over)"},
+        {{{"scene", {{"x", 1}, {"y", 2.9}, {"width", 30}, {"height", 1}, {"mag", 0.5}}}},
+         3,
+         "could not parse scene : {\"height\":1,\"mag\":0.5,\"width\":30,\"x\":1,\"y\":2.9} "
+         "(2.9 is not a whole number)"},
+        {{{"tile", "1,2,3,4"}},
+         3,
+         "could not parse tile : \"1,2,3,4\" (level,row,column; \",4\" is left over)"},
         {{{"size", json::array({5})}}, 3, "could not parse size : [5]"},
         {{{"bounds", "5,0,5,1"}, {"size", 1}},
          3,
@@ -146,17 +171,25 @@ TEST(SceneParams, RefusedValues) {
          "could not parse scene.mag : {\"height\":1,\"width\":1,\"x\":0,\"y\":0}"},
         {{{"scene", "0,0,0,5,1"}}, 3, "width must be greater than zero (0)"},
         {{{"scene", "0,0,5,5,0"}}, 3, "mag must be greater than zero (0.000000)"},
-        {{{"scene", "0,0,5,5"}}, 3, "could not parse scene : \"0,0,5,5\""},
-        {{{"scene", "0,0,5,5,1e300"}}, 50015, "scene magnification out of range"},
+        {{{"scene", "0,0,5,5"}}, 3, "could not parse scene : \"0,0,5,5\" (x,y,width,height,mag)"},
+        {{{"scene", "0,0,5,5,1e300"}},
+         50015,
+         "scene magnification out of range: scene \"0,0,5,5,1e300\" (from 2^-31 to 1024)"},
         {{{"scene", json::array({0, 0, 5e12, 5, 1})}},
          3,
          "could not parse scene : [0,0,5000000000000.0,5,1]"},
-        {{{"scene", "0,0,99999999999,5,1"}}, 3, "could not parse scene : \"0,0,99999999999,5,1\""},
-        {{{"tile", "1,2"}}, 3, "could not parse tile : \"1,2\""},
-        {{{"tile", "32,0,0"}}, 50015, "scene magnification out of range"},
-        {{{"tile", "-11,0,0"}}, 50015, "scene magnification out of range"},
+        {{{"scene", "0,0,99999999999,5,1"}},
+         3,
+         "could not parse scene : \"0,0,99999999999,5,1\" (x,y,width,height,mag)"},
+        {{{"tile", "1,2"}}, 3, "could not parse tile : \"1,2\" (level,row,column)"},
+        {{{"tile", "32,0,0"}},
+         50015,
+         "scene magnification out of range: tile level 32 (from 2^-31 to 1024)"},
+        {{{"tile", "-11,0,0"}},
+         50015,
+         "scene magnification out of range: tile level -11 (from 2^-31 to 1024)"},
         {{{"tile", "0,0,4194304"}}, 50115, "integer overflow"},
-        {{{"mag", 0}}, 50015, "scene magnification out of range"},
+        {{{"mag", 0}}, 50015, "scene magnification out of range: mag 0 (from 2^-31 to 1024)"},
         {{{"mag", "nan"}}, 3, "could not parse mag : \"nan\""},
         {{{"tile", json::array({1, "2", 3})}},
          3,
@@ -171,7 +204,9 @@ TEST(SceneParams, RefusedValues) {
         {{{"scene", "[0,0,1,1"}},
          3,
          "could not parse scene : \"[0,0,1,1\" (not JSON: a syntax error at byte 9)"},
-        {{{"mag", "1e999"}}, 50015, "scene magnification out of range"},
+        {{{"mag", "1e999"}},
+         50015,
+         "scene magnification out of range: mag \"1e999\" (from 2^-31 to 1024)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.values.dump());
@@ -192,6 +227,14 @@ TEST(SceneParams, CropRectangles) {
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "could not parse crop.height : {\"width\":3,\"x\":0,\"y\":0}");
+    }
+    try {
+        rect("1,2,10,20,5");
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "could not parse crop : \"1,2,10,20,5\" (x,y,width,height; \",5\" is "
+                     "left over)");
     }
     try {
         rect("2147483000,0,1000,1");

@@ -427,10 +427,18 @@ TEST(WorkerOptions, RefusedValuesNameTheirRange) {
         {{{"outputformat", "ombrix"}, {"filesize", -100}},
          "filesize must be greater than zero (-100)"},
         {{{"printdensity", 0}}, "printdensity must be greater than zero (0)"},
-        {{{"outputformat", "tiff"}, {"bigtiff", "maybe"}}, "could not parse bigtiff : \"maybe\""},
+        {{{"outputformat", "tiff"}, {"bigtiff", "maybe"}},
+         "could not parse bigtiff : \"maybe\" (true, false, yes or no)"},
         {{{"outputformat", "tiff"}, {"tiffcompression", "jpeg"}, {"datatype", "U16"}},
          "datatype must be U8 or same with tiffcompression jpeg, which holds 8-bit samples only "
          "(U16)"},
+        {{{"outputformat", "tiff"}, {"bigtiff", 2}},
+         "could not parse bigtiff : 2 (true, false, yes or no)"},
+        {{{"flip-horizontal", 2}}, "could not parse flip-horizontal : 2 (true, false, yes or no)"},
+        {{{"filter", json::array({{{"sepia", 2}}})}},
+         "could not parse filter[0].sepia : 2 (from 0 to 1)"},
+        {{{"size", "256,100,5"}},
+         "could not parse size : \"256,100,5\" (one side or width,height; \",5\" is left over)"},
         {{{"filter", json::array({{{"nosuch", 1}}})}},
          "could not parse filter[0] : {\"nosuch\":1} (unknown filter \"nosuch\"; the filters are "
          "saturate, hue-rotate, sepia, brightness with contrast, box-blur and unsharp-mask)"},
@@ -444,8 +452,9 @@ TEST(WorkerOptions, RefusedValuesNameTheirRange) {
         const auto messages = runJob(job, exitCode);
         EXPECT_EQ(exitCode, 1);
         ASSERT_FALSE(messages.empty());
-        EXPECT_EQ(messages.back()["code"], 3);
-        EXPECT_EQ(messages.back()["message"], c.message);
+        // A job that succeeds wrongly has neither member.
+        EXPECT_EQ(messages.back().value("code", json()), 3);
+        EXPECT_EQ(messages.back().value("message", json()), c.message);
         EXPECT_FALSE(std::filesystem::exists(out));
     }
 }

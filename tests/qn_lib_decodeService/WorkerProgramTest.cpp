@@ -418,6 +418,59 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
           {"mag", 1}},
          3,
          "alpha : true is not possible: the output format has no alpha band"},
+        // A refused value is named with the key, the value and what it may be.
+        {"rotate 45",
+         {{"image", dir + "/in.png"}, {"outputfile", out}, {"rotate", 45}, {"mag", 1}},
+         3,
+         "invalid orientation: rotate 45 (0, 90, 180 or 270)"},
+        {"mag 0",
+         {{"image", dir + "/in.png"}, {"outputfile", out}, {"mag", 0}},
+         50015,
+         "scene magnification out of range: mag 0 (from 2^-31 to 1024)"},
+        {"gif",
+         {{"image", dir + "/in.png"}, {"outputfile", out}, {"outputformat", "gif"}, {"mag", 1}},
+         3,
+         "unsupported output file format: outputformat \"gif\" (jpeg, png, tiff or ombrix, or "
+         "image/ and one of them)"},
+        {"16 bits to jpeg",
+         {{"image", dir + "/in.png"}, {"outputfile", out}, {"datatype", "u16"}, {"mag", 1}},
+         3,
+         "output format does not support the given datatype: datatype U16 (U8)"},
+        {"one band to png",
+         {{"image", dir + "/in.png"},
+          {"outputfile", out},
+          {"outputformat", "png"},
+          {"bandmap", json::array({0})},
+          {"mag", 1}},
+         3,
+         "bad band too small for colorspace: bandmap [0] (RGB takes 3 bands)"},
+        {"empty crop",
+         {{"image", dir + "/in.png"}, {"outputfile", out}, {"crop", "40,30,0,0"}, {"mag", 1}},
+         3,
+         "could not add a crop filter: crop 40,30,0,0 (a width and a height of 1 or more)"},
+        {"tiny qg4",
+         {{"image", dir + "/in.png"}, {"outputfile", out}, {"outputformat", "ombrix"}, {"size", 4}},
+         50703,
+         "invalid number of levels parameter: the image is 4 x 3 pixels; QG4 holds images of 5 "
+         "pixels or more a side"},
+        {"missing source profile",
+         {{"image", dir + "/in.png"},
+          {"outputfile", out},
+          {"colorprofile", "/usr/share/color/icc/ghostscript/default_rgb.icc"},
+          {"sourcecolorprofile", dir + "/none.icc"},
+          {"mag", 1}},
+         3035,
+         "could not read sourcecolorprofile: '" + dir + "/none.icc': No such file or directory"},
+        {"cmyk profile to png",
+         {{"image", dir + "/in.png"},
+          {"outputfile", out},
+          {"outputformat", "png"},
+          {"colorprofile", "/usr/share/color/icc/ghostscript/default_cmyk.icc"},
+          {"mag", 1}},
+         3,
+         "could not use colorprofile '/usr/share/color/icc/ghostscript/default_cmyk.icc': a CMYK "
+         "profile for an output of RGB (give a profile of the output's colour space, or that of "
+         "the profile as colorspace)"},
         {"same file",
          {{"image", out}, {"outputfile", out}},
          3,
@@ -452,9 +505,9 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
         const json last = o.messages().back();
         EXPECT_EQ(last["type"], "error") << c.name;
         if (c.code) {
-            EXPECT_EQ(last["code"], c.code) << c.name;
+            EXPECT_EQ(last.value("code", json()), c.code) << c.name;
         }
-        EXPECT_EQ(last["message"], c.message) << c.name;
+        EXPECT_EQ(last.value("message", json()), c.message) << c.name;
         EXPECT_EQ(slurp(out), "old") << c.name;
     }
     char bytes[65536];
