@@ -341,11 +341,26 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
     if (geteuid() == 0) readOnly = "/sys";
     const std::string denied = creationError(readOnly);
     ASSERT_NE(denied, "") << readOnly;
+    // A TIFF cut short is the TIFF reader's to refuse, not the camera-raw fallback's; libtiff
+    // puts the directory after the pixels, so the cut loses it.
+    const std::string whole = dir + "/directory-last.tif";
+    run("tiffcp '" + dir + "/in.tif' '" + whole + "'");
+    const auto cutTo = [&](int percent) {
+        const std::string cut = dir + "/cut" + std::to_string(percent) + ".tif";
+        const auto bytes = std::filesystem::file_size(whole) * percent / 100;
+        std::filesystem::copy_file(whole, cut, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(cut, bytes);
+        return std::make_pair(cut, "the file is cut short: it ends at byte " +
+                                       std::to_string(bytes) + ", before its first directory");
+    };
+    const auto [cut1, cutAt1] = cutTo(1);
+    const auto [cut10, cutAt10] = cutTo(10);
     const struct {
         const char* name;
         json job;
         uint32_t code;  // 0: any
         std::string message;
+        std::string details = "";  // a part of the status's text; empty: not checked
     } cases[] = {
         {"bmp",
          {{"image", dir + "/in.bmp"}, {"outputfile", out}, {"mag", 1}},
@@ -395,6 +410,16 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
          {{"image", dir + "/./kept.png"}, {"outputfile", out}},
          3,
          "the output file is the input file"},
+        {"tiff cut to 1%",
+         {{"image", cut1}, {"outputfile", out}, {"mag", 1}},
+         7349,
+         "could not open '" + cut1 + "'",
+         cutAt1},
+        {"tiff cut to 10%",
+         {{"image", cut10}, {"outputfile", out}, {"mag", 1}},
+         7349,
+         "could not open '" + cut10 + "'",
+         cutAt10},
     };
     for (const auto& c : cases) {
         const Outcome o = runJob(c.job);
@@ -405,6 +430,9 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
             EXPECT_EQ(last["code"], c.code) << c.name;
         }
         EXPECT_EQ(last["message"], c.message) << c.name;
+        if (!c.details.empty()) {
+            EXPECT_NE(last.value("details", "").find(c.details), std::string::npos) << c.name;
+        }
         EXPECT_EQ(slurp(out), "old") << c.name;
     }
     chmod((dir + "/read-only").c_str(), 0755);
