@@ -334,13 +334,6 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
     const std::string out = dir + "/kept.png";
     std::ofstream(out) << "old";
     std::filesystem::create_directories(dir + "/folder.png");
-    // A folder nobody may write in; root may write anywhere but in sysfs.
-    std::string readOnly = dir + "/read-only";
-    std::filesystem::create_directories(readOnly);
-    chmod(readOnly.c_str(), 0555);
-    if (geteuid() == 0) readOnly = "/sys";
-    const std::string denied = creationError(readOnly);
-    ASSERT_NE(denied, "") << readOnly;
     // A TIFF cut short is the TIFF reader's to refuse, not the camera-raw fallback's; libtiff
     // puts the directory after the pixels, so the cut loses it.
     const std::string whole = dir + "/directory-last.tif";
@@ -355,6 +348,13 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
     };
     const auto [cut1, cutAt1] = cutTo(1);
     const auto [cut10, cutAt10] = cutTo(10);
+    // A folder nobody may write in; root may write anywhere but in sysfs.
+    std::string readOnly = dir + "/read-only";
+    std::filesystem::create_directories(readOnly);
+    chmod(readOnly.c_str(), 0555);
+    if (geteuid() == 0) readOnly = "/sys";
+    const std::string denied = creationError(readOnly);
+    ASSERT_NE(denied, "") << readOnly;
     const struct {
         const char* name;
         json job;
@@ -374,6 +374,16 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
          {{"image", dir + "/folder.png"}, {"outputfile", out}, {"mag", 1}},
          3035,
          "could not open: '" + dir + "/folder.png': Is a directory"},
+        {"tiff cut to 1%",
+         {{"image", cut1}, {"outputfile", out}, {"mag", 1}},
+         7349,
+         "could not open '" + cut1 + "'",
+         cutAt1},
+        {"tiff cut to 10%",
+         {{"image", cut10}, {"outputfile", out}, {"mag", 1}},
+         7349,
+         "could not open '" + cut10 + "'",
+         cutAt10},
         {"unwritable",
          {{"image", dir + "/in.png"}, {"outputfile", dir + "/no/such/dir.png"}, {"mag", 1}},
          QN_STS_ERROR_OPENING_OUTPUT_FILE,
@@ -410,16 +420,6 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
          {{"image", dir + "/./kept.png"}, {"outputfile", out}},
          3,
          "the output file is the input file"},
-        {"tiff cut to 1%",
-         {{"image", cut1}, {"outputfile", out}, {"mag", 1}},
-         7349,
-         "could not open '" + cut1 + "'",
-         cutAt1},
-        {"tiff cut to 10%",
-         {{"image", cut10}, {"outputfile", out}, {"mag", 1}},
-         7349,
-         "could not open '" + cut10 + "'",
-         cutAt10},
     };
     for (const auto& c : cases) {
         const Outcome o = runJob(c.job);
