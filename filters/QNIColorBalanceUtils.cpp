@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QNFileSpec.h"
@@ -12,6 +15,9 @@
 #include "QNIHistogramFilter.h"
 #include "QNIMakeNoThrow.h"
 #include "QNIMultiResFilter.h"
+#include "QNIOStreamReader.h"
+#include "QNIOStreamUtils.h"
+#include "QNIOStreamWriter.h"
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
 #include "RC.h"
@@ -28,15 +34,67 @@ const QNIBandHistogram* bandOf(const QNIHistogram* histogram, int band) {
     return &histogram->getBandHistogram(uint16_t(band));
 }
 
-// A side file written before the image was last changed describes an older image.
-bool isOlderThan(const QNFileSpec& side, const QNFileSpec& image) {
-    QNFileStat sideStat;
-    QNFileStat imageStat;
-    if (QNFileUtils::getStats(side, sideStat) != QN_STS_SUCCESS ||
-        QNFileUtils::getStats(image, imageStat) != QN_STS_SUCCESS) {
-        return false;
+// One state of an image file: its size and its modification and status-change times to the
+// nanosecond. A copy may set the modification time back (cp -p, rsync -a, tar) but never the
+// status-change time, so a replaced image does not keep the identity of the file it replaced
+// (short of a copy of the same size within the file system's clock tick).
+struct ImageIdentity {
+    int64_t size = 0;
+    int64_t modified = 0, modifiedNanoseconds = 0;
+    int64_t changed = 0, changedNanoseconds = 0;
+    bool operator==(const ImageIdentity&) const = default;
+};
+
+// Written behind the counts of a side file: a tag, a version byte 0, then the identity.
+constexpr uint8_t kIdentityTag[4] = {'I', 'D', 'N', 'T'};
+
+std::optional<ImageIdentity> identityOf(const QNFileSpec& image) {
+    QNFileStat st;
+    if (QNFileUtils::getStats(image, st) != QN_STS_SUCCESS || st.isDirectory) return std::nullopt;
+    return ImageIdentity{st.size, st.modificationTime, st.modificationNanoseconds, st.changeTime,
+                         st.changeNanoseconds};
+}
+
+QNStatus writeIdentity(QNIOStreamInf& stream, const ImageIdentity& id) {
+    if (stream.write(kIdentityTag, sizeof kIdentityTag) != sizeof kIdentityTag)
+        return QN_STS_FAILURE;
+    QNIOStreamWriter<true> out(stream);
+    QNStatus status = out.write(uint8_t(0));
+    for (const int64_t v :
+         {id.size, id.modified, id.modifiedNanoseconds, id.changed, id.changedNanoseconds}) {
+        if (status == QN_STS_SUCCESS) status = out.write(v);
     }
-    return sideStat.modificationTime < imageStat.modificationTime;
+    return status;
+}
+
+// What follows the counts: nothing (a side file of an earlier version, or one written under the
+// plain name), an identity, or anything else, which makes the file unusable.
+enum class Trailer { NONE, IDENTITY, DAMAGED };
+
+Trailer readIdentity(QNIOStreamInf& stream, ImageIdentity& id) {
+    uint8_t tag[sizeof kIdentityTag];
+    const uint32_t got = stream.read(tag, sizeof tag);
+    if (got == 0) return Trailer::NONE;
+    if (got != sizeof tag || std::memcmp(tag, kIdentityTag, sizeof tag) != 0)
+        return Trailer::DAMAGED;
+    QNIOStreamReader<true> in(stream);
+    uint8_t version = 1;
+    if (in.read(version) != QN_STS_SUCCESS || version != 0) return Trailer::DAMAGED;
+    for (int64_t* v :
+         {&id.size, &id.modified, &id.modifiedNanoseconds, &id.changed, &id.changedNanoseconds}) {
+        if (in.read(*v) != QN_STS_SUCCESS) return Trailer::DAMAGED;
+    }
+    uint8_t more = 0;
+    return stream.read(&more, 1) == 0 ? Trailer::IDENTITY : Trailer::DAMAGED;
+}
+
+// Whether a side file without an identity was written after the image last changed, judged by
+// the image's status-change time; a file written in the same clock tick is not trusted.
+bool writtenAfter(const QNFileSpec& side, const ImageIdentity& image) {
+    QNFileStat st;
+    if (QNFileUtils::getStats(side, st) != QN_STS_SUCCESS) return false;
+    return std::pair(st.modificationTime, st.modificationNanoseconds) >
+           std::pair(image.changed, image.changedNanoseconds);
 }
 
 // The side file of an image is its whole name with ".histogram" added, so images that differ
@@ -60,14 +118,40 @@ bool ownsPlainSideFile(const QNFileSpec& image, const QNFileSpec& plain) {
     return true;
 }
 
-// The histogram of a side file that loads and is not older than the image; none otherwise.
-QNStatus loadSideFile(const QNFileSpec& side, const QNFileSpec& image, const QNIPixel& pixel,
-                      std::unique_ptr<QNIHistogram>& loaded) {
-    if (!QNFileUtils::fileExists(side) || isOlderThan(side, image)) return QN_STS_SUCCESS;
+// The histogram of a side file that loads and describes the image as it is now: the identity
+// kept behind its counts is the image's, or, without one, the file was written after the image
+// last changed. None otherwise, and none when the image cannot be examined.
+QNStatus loadSideFile(const QNFileSpec& side, const std::optional<ImageIdentity>& image,
+                      const QNIPixel& pixel, std::unique_ptr<QNIHistogram>& loaded) {
+    if (!image || !QNFileUtils::fileExists(side)) return QN_STS_SUCCESS;
     loaded.reset(QNIHistogram::create(pixel));
     if (!loaded) return QN_STS_OUT_OF_MEMORY;
-    if (loaded->load(side) != QN_STS_SUCCESS) loaded.reset();
+    const QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(side, "rb"));
+    ImageIdentity kept;
+    bool current = stream && loaded->load(*stream) == QN_STS_SUCCESS;
+    if (current) {
+        switch (readIdentity(*stream, kept)) {
+            case Trailer::NONE:
+                current = writtenAfter(side, *image);
+                break;
+            case Trailer::IDENTITY:
+                current = kept == *image;
+                break;
+            case Trailer::DAMAGED:
+                current = false;
+                break;
+        }
+    }
+    if (!current) loaded.reset();
     return QN_STS_SUCCESS;
+}
+
+// Saves the histogram with the identity of the image it was counted from; without one there is
+// nothing to judge the file by later, and none is written. A failed save costs a recount.
+void saveSideFile(const QNIHistogram& histogram, const QNFileSpec& side,
+                  const std::optional<ImageIdentity>& image) {
+    if (!image) return;
+    histogram.save(side, [&](QNIOStreamInf& stream) { return writeIdentity(stream, *image); });
 }
 
 double truncatedToInt32(double v) {
@@ -108,19 +192,22 @@ QNStatus QNIColorBalanceUtils::getHistogram(QNIImageStage* stage, QNISceneBuffer
                                             const QNFileSpec& fileSpec, QNIHistogram*& histogram) {
     if (!stage) return QN_STS_BAD_PARAMETER;
     QNFileSpec side;
+    std::optional<ImageIdentity> identity;
     if (!fileSpec.empty()) {
         side = sideFileOf(fileSpec);
+        // Taken before counting: an image that changes meanwhile no longer matches it.
+        identity = identityOf(fileSpec);
         std::unique_ptr<QNIHistogram> loaded;
         const QNIPixel& pixel = stage->getPixelProps();
         const QNFileSpec plain = fileSpec.replaceSuffix("histogram");
         QNStatus status =
-            side == plain ? QN_STS_SUCCESS : loadSideFile(side, fileSpec, pixel, loaded);
+            side == plain ? QN_STS_SUCCESS : loadSideFile(side, identity, pixel, loaded);
         // Side files written under the plain name are still read where they are this image's,
         // and copied to its own name so later requests skip the folder listing.
         if (status == QN_STS_SUCCESS && !loaded && QNFileUtils::fileExists(plain) &&
             ownsPlainSideFile(fileSpec, plain)) {
-            status = loadSideFile(plain, fileSpec, pixel, loaded);
-            if (loaded && side != plain) loaded->save(side);
+            status = loadSideFile(plain, identity, pixel, loaded);
+            if (loaded && side != plain) saveSideFile(*loaded, side, identity);
         }
         if (status != QN_STS_SUCCESS) return status;
         if (loaded) {
@@ -139,7 +226,7 @@ QNStatus QNIColorBalanceUtils::getHistogram(QNIImageStage* stage, QNISceneBuffer
     const QNStatus status = QNIHistogramFilter::calculateHistogram(
         *buffer, 0, 0, buffer->getNumCols(), buffer->getNumRows(), stage, *histogram);
     if (status != QN_STS_SUCCESS) return status;
-    if (!side.empty()) histogram->save(side);  // a cache: a failed save costs a recount
+    if (!side.empty()) saveSideFile(*histogram, side, identity);
     return QN_STS_SUCCESS;
 }
 

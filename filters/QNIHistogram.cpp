@@ -95,7 +95,8 @@ QNStatus QNIHistogram::load(const QNFileSpec& fileSpec) {
     return QN_STS_SUCCESS;
 }
 
-QNStatus QNIHistogram::save(const QNFileSpec& fileSpec) const {
+QNStatus QNIHistogram::save(const QNFileSpec& fileSpec,
+                            const std::function<QNStatus(QNIOStreamInf&)>& after) const {
     if (fileSpec.empty()) return failWithPath(QN_STS_FILTER_CANNOT_OPEN_HISTOGRAM_FILE, fileSpec);
     std::string prefix;
     try {
@@ -119,6 +120,9 @@ QNStatus QNIHistogram::save(const QNFileSpec& fileSpec) const {
         return failWithPath(QN_STS_FILTER_CANNOT_OPEN_HISTOGRAM_FILE, fileSpec);
     }
     QNStatus status = save(*stream);
+    if (status == QN_STS_SUCCESS && after && after(*stream) != QN_STS_SUCCESS) {
+        status = QN_STS_FILTER_ERROR_WRITING_STREAM;
+    }
     const QNStatus closed = QNIOStreamUtils::closeStream(stream);
     if (status == QN_STS_SUCCESS && closed != QN_STS_SUCCESS) {
         status = QN_STS_FILTER_ERROR_WRITING_STREAM;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "QNIBandHistogram.h"
@@ -37,8 +38,11 @@ public:
     // 50242 when the file cannot be opened.
     QNStatus load(const QNFileSpec& fileSpec);
     // Writes a temporary file beside the target and renames it over the target, so a reader
-    // or a second writer never sees a torn file; 50242 when no file can be made there.
-    QNStatus save(const QNFileSpec& fileSpec) const;
+    // or a second writer never sees a torn file; 50242 when no file can be made there. `after`,
+    // when given, writes what its caller keeps behind the histogram in the same file (loading
+    // reads the histogram and leaves the rest); its failure fails the save with 50244.
+    QNStatus save(const QNFileSpec& fileSpec,
+                  const std::function<QNStatus(QNIOStreamInf&)>& after = {}) const;
 
     // Deep copy; null when memory runs out.
     QNIHistogram* copy() const;

@@ -169,6 +169,8 @@ QNStatus QNFileUtils::getStats(const QNFileSpec& spec, QNFileStat& stats) {
     stats.accessTime = st.st_atime;
     stats.modificationTime = st.st_mtime;
     stats.changeTime = st.st_ctime;
+    stats.modificationNanoseconds = st.st_mtim.tv_nsec;
+    stats.changeNanoseconds = st.st_ctim.tv_nsec;
     stats.isDirectory = S_ISDIR(st.st_mode);
     return QN_STS_SUCCESS;
 }

@@ -15,6 +15,9 @@ struct QNFileStat {
     int64_t accessTime = 0;  // seconds since the epoch
     int64_t modificationTime = 0;
     int64_t changeTime = 0;
+    // The nanoseconds within the second of the two times above.
+    int64_t modificationNanoseconds = 0;
+    int64_t changeNanoseconds = 0;
     bool isDirectory = false;
 };
 

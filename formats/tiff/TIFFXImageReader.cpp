@@ -50,6 +50,34 @@ constexpr uint64_t kMaxBlockBytes = 1ull << 30;
 // What a reader keeps of decoded blocks between reads.
 constexpr uint64_t kMaxKeptBytes = 32ull << 20;
 
+// Where a file that libtiff cannot open ends short: the first directory its header names lies
+// past the file's end (the directory usually follows the pixels, so a cut file loses it). Empty
+// when the header is not a TIFF's or the directory is within the file.
+std::string cutShortPlace(QNIOStreamInf& stream, int64_t size) {
+    uint8_t h[16] = {};
+    if (size < 8 || stream.seek(0, QN_IO_SEEK_DIR_BEG) != QN_STS_SUCCESS) return {};
+    const uint32_t got = stream.read(h, sizeof h);
+    const bool little = h[0] == 'I' && h[1] == 'I';
+    if (got < 8 || !(little || (h[0] == 'M' && h[1] == 'M'))) return {};
+    const auto number = [&](int at, int width) {
+        uint64_t v = 0;
+        for (int i = 0; i < width; ++i)
+            v |= uint64_t(h[at + i]) << 8 * (little ? i : width - 1 - i);
+        return v;
+    };
+    const uint64_t version = number(2, 2);
+    if (version != 42 && (version != 43 || got < 16)) return {};
+    const uint64_t first = version == 42 ? number(4, 4) : number(8, 8);
+    const uint64_t countBytes = version == 42 ? 2 : 8;
+    if (first + countBytes <= uint64_t(size)) return {};
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the file is cut short: it ends at byte %lld, before its first directory at "
+                  "offset %llu",
+                  static_cast<long long>(size), static_cast<unsigned long long>(first));
+    return text;
+}
+
 // The most decoded bytes one coded byte can give under a compression, 0 when it has no useful
 // bound (JPEG, fax, ZSTD and the like code a flat image in next to nothing): PackBits repeats
 // a byte at most 128 times in two, LZW's codes of at least 9 bits stand for at most 4096
@@ -219,7 +247,9 @@ QNStatus TIFFXImageReader::initOpen() {
     m_errors.clear();
     m_tiff = TIFFStreamClient::open(m_spec.utf8(), "rm", *m_stream, m_errors);
     if (!m_tiff || m_errors.fired()) {
-        return m_errors.report(QN_STS_TIFF_INTERNAL_ERROR_TEXT, "not a TIFF file");
+        const QNStatus status = m_errors.report(QN_STS_TIFF_INTERNAL_ERROR_TEXT, "not a TIFF file");
+        const std::string place = cutShortPlace(*m_stream, QNFileUtils::getFileSize(m_spec));
+        return place.empty() ? status : QNUtilStatusData::within(status, "%s", place.c_str());
     }
     QNStatus status = m_stream->seek(0, QN_IO_SEEK_DIR_BEG);
     if (status == QN_STS_SUCCESS) status = m_ifd->readFirstIFD(*m_stream);

@@ -11,8 +11,9 @@ class QNIImageStage;
 class QNUrl;
 
 // The intensity statistics of an image (count, minimum, maximum, mean, variance, standard
-// deviation of its combined histogram), from the image's histogram side file when there is one,
-// else from a decode at icon size that then writes the side file. Answers are compact JSON.
+// deviation of its combined histogram), from the image's histogram side file when one describes
+// the image as it is now, else from a decode at icon size that then writes the side file. Answers
+// are compact JSON.
 class StatsService {
 public:
     explicit StatsService(ImageCache& cache) : m_cache(cache) {}

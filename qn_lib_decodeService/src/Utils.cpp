@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CameraRawImageReader.h"
 #include "Error.h"
@@ -26,6 +27,7 @@
 #include "QNIRPCWarpFilter.h"
 #include "QNIWarpStatus.h"
 #include "QNUrl.h"
+#include "QNUtilStatusData.h"
 #include "TIFFReaderStatus.h"
 #include "TIFFXImageReader.h"
 
@@ -174,18 +176,54 @@ OpenedImage openJPEG(const QNFileSpec& file, bool useWorldFile) {
     return OpenedImage{stage, 0, 524288};
 }
 
+// The calling thread's failure report, kept while another reader is tried, so that the first
+// refusal, when it is the answer, still says what went wrong and where.
+class KeptReport {
+public:
+    KeptReport() {
+        m_open = QNUtilStatusData::popBegin(m_code) == QN_STS_SUCCESS;
+        if (!m_open) return;
+        const char* context = nullptr;
+        if (QNUtilStatusData::popContext(context) == QN_STS_SUCCESS && context) m_context = context;
+        char* value = nullptr;
+        while (QNUtilStatusData::popString(value) == QN_STS_SUCCESS) {
+            m_values.emplace_back(value);
+            delete[] value;
+        }
+    }
+    void restore() const {
+        QNUtilStatusData::clear();
+        if (!m_open) return;
+        QNUtilStatusData::pushBegin(m_code);
+        if (!m_context.empty()) QNUtilStatusData::pushContext(m_code, m_context.c_str());
+        for (const std::string& value : m_values) QNUtilStatusData::pushString(value.c_str());
+        QNUtilStatusData::pushEnd();
+    }
+
+private:
+    bool m_open = false;
+    QNStatus m_code = 0;
+    std::string m_context;
+    std::vector<std::string> m_values;
+};
+
 OpenedImage openTIFF(const QNFileSpec& file, bool useWorldFile) {
     RC<TIFFXImageReader> reader = adopt(TIFFXImageReader::create());
     if (!reader) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not create TIFFXImageReader");
     // Many camera-raw formats are TIFF containers: what the TIFF reader refuses is tried
-    // as camera raw. A TIFF whose colour space, sample size or bands the TIFF reader refuses
-    // keeps that refusal when the camera-raw reader cannot open it either, so the answer
-    // says what the file holds rather than that it is no camera raw.
+    // as camera raw. When the camera-raw reader cannot open it either, a file that begins as
+    // a TIFF, or whose colour space, sample size or bands the TIFF reader refuses, keeps the
+    // TIFF reader's refusal (a file cut short says where), so the answer says what is wrong
+    // with the file rather than that it is no camera raw.
     if (const QNStatus refused = reader->initialize(file, useWorldFile)) {
+        const KeptReport report;
         try {
             return openCameraRaw(file);
         } catch (const Error&) {
-            if (!refusesTIFFContent(refused)) throw;
+            if (!refusesTIFFContent(refused) &&
+                QNIFormatUtils::sniffFormat(file) != QNI_FORMAT_TIFF)
+                throw;
+            report.restore();
             opened(refused, file);
         }
     }

@@ -135,7 +135,8 @@ TEST(ColorBalanceUtils, HistogramSideFile) {
     const std::unique_ptr<QNIHistogram>& counted = first.histogram;
     ASSERT_TRUE(counted && first.decoded);
     EXPECT_EQ(counted->getCombinedHistogram().getStats().count, 64 * 48);
-    EXPECT_EQ(QNFileUtils::getFileSize(side), 2055);
+    // The histogram file of an 8-bit grey image, then the identity of the image it describes.
+    EXPECT_EQ(QNFileUtils::getFileSize(side), 2055 + 45);
 
     // The second loads it and decodes nothing.
     const Counted loaded = histogramOf(*stage, image);
@@ -155,6 +156,18 @@ TEST(ColorBalanceUtils, HistogramSideFile) {
              ASSERT_EQ(samples({{7, 3}})->save(side), QN_STS_SUCCESS);
              setModificationTime(side, 1000000);
              setModificationTime(image, 2000000);
+         }},
+        {"image replaced by one of an older time",
+         [&] {
+             writeFile(image, 10, 0);
+             setModificationTime(image, 1000);
+         }},
+        {"something after the identity",
+         [&] {
+             FILE* f = std::fopen(side.utf8(), "ab");
+             ASSERT_NE(f, nullptr);
+             std::fputc(0, f);
+             std::fclose(f);
          }},
     };
     for (const Damage& d : damages) {
@@ -193,6 +206,8 @@ TEST(ColorBalanceUtils, PlainSideFileAnswersOnlyWhereItIsTheImagesOwn) {
         writeFile(image, 10, 0);
         if (c.sibling) writeFile(QNFileSpec(dir.path, c.sibling), 10, 0);
         ASSERT_EQ(sevens->save(QNFileSpec(dir.path, "image.histogram")), QN_STS_SUCCESS);
+        // Written after the image, also where the clock's tick has not moved on.
+        setModificationTime(QNFileSpec(dir.path, "image.histogram"), time(nullptr) + 60);
         const Counted got = histogramOf(*stage, image);
         ASSERT_EQ(got.status, QN_STS_SUCCESS);
         EXPECT_EQ(*got.histogram == *sevens, c.read);

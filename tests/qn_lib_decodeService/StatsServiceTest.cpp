@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -153,6 +156,61 @@ TEST(StatsService, ImagesSharingTheirStemAnswerTheirOwnStatistics) {
         // Each counted once; the second round came from its own side file.
         EXPECT_EQ(jpgStage->reads.size(), 1u);
         EXPECT_EQ(pngStage->reads.size(), 1u);
+    }
+}
+
+// An image replaced by a copy made in the second its side file was written, by a copy that keeps
+// an older modification time, or while the worker was down, answers for the file now there.
+TEST(StatsService, ReplacedImageAnswersForTheNewFile) {
+    const std::string dark = testPath("dark.png"), bright = testPath("bright.png");
+    test::writeImage(*watchedGrey(40), {{"outputformat", "png"}}, dark);
+    test::writeImage(*watchedGrey(220), {{"outputformat", "png"}}, bright);
+    const std::string image = testPath("replaced.png"), side = image + ".histogram";
+    const auto setTimes = [](const std::string& path, timespec when) {
+        const timespec times[2] = {when, when};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    const auto copy = [](const std::string& options, const std::string& from,
+                         const std::string& to) {
+        ASSERT_EQ(std::system(("cp " + options + " '" + from + "' '" + to + "'").c_str()), 0);
+    };
+    const struct {
+        const char* name;
+        bool keepsTimes;  // cp -p (rsync -a and tar do the same)
+        bool restart;
+    } cases[] = {
+        {"copy_in_the_same_second", false, false},
+        {"copy_keeping_an_older_time", true, false},
+        {"copy_while_the_worker_was_down", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(side.c_str());
+        copy("", dark, image);
+        setTimes(image, {2000000, 0});
+        auto cache = std::make_unique<ImageCache>(4, 1u << 30);
+        auto service = std::make_unique<StatsService>(*cache);
+        const QNUrl url(QNFileSpec(image.c_str()));
+        const auto meanNow = [&] {
+            return json::parse(service->stats(url, PipelineParams()))["intensity"]["mean"];
+        };
+        EXPECT_EQ(meanNow(), 40.0);
+        struct stat written;
+        ASSERT_EQ(stat(side.c_str(), &written), 0);
+        if (c.keepsTimes) {
+            setTimes(bright, {1000000, 0});
+            copy("-p", bright, image);
+        } else {
+            copy("", bright, image);
+            setTimes(image, {written.st_mtim.tv_sec, 0});
+        }
+        if (c.restart) {
+            service.reset();
+            cache = std::make_unique<ImageCache>(4, 1u << 30);
+            service = std::make_unique<StatsService>(*cache);
+        }
+        EXPECT_EQ(meanNow(), 220.0);
+        EXPECT_EQ(meanNow(), 220.0);
     }
 }
 

@@ -354,6 +354,20 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
     const std::string out = dir + "/kept.png";
     std::ofstream(out) << "old";
     std::filesystem::create_directories(dir + "/folder.png");
+    // A TIFF cut short is the TIFF reader's to refuse, not the camera-raw fallback's; libtiff
+    // puts the directory after the pixels, so the cut loses it.
+    const std::string whole = dir + "/directory-last.tif";
+    run("tiffcp '" + dir + "/in.tif' '" + whole + "'");
+    const auto cutTo = [&](int percent) {
+        const std::string cut = dir + "/cut" + std::to_string(percent) + ".tif";
+        const auto bytes = std::filesystem::file_size(whole) * percent / 100;
+        std::filesystem::copy_file(whole, cut, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(cut, bytes);
+        return std::make_pair(cut, "the file is cut short: it ends at byte " +
+                                       std::to_string(bytes) + ", before its first directory");
+    };
+    const auto [cut1, cutAt1] = cutTo(1);
+    const auto [cut10, cutAt10] = cutTo(10);
     // A folder nobody may write in; root may write anywhere but in sysfs.
     std::string readOnly = dir + "/read-only";
     std::filesystem::create_directories(readOnly);
@@ -377,6 +391,7 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
         json job;
         uint32_t code;  // 0: any
         std::string message;
+        std::string details = "";  // a part of the status's text; empty: not checked
     } cases[] = {
         {"bmp",
          {{"image", dir + "/in.bmp"}, {"outputfile", out}, {"mag", 1}},
@@ -390,6 +405,16 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
          {{"image", dir + "/folder.png"}, {"outputfile", out}, {"mag", 1}},
          3035,
          "could not open: '" + dir + "/folder.png': Is a directory"},
+        {"tiff cut to 1%",
+         {{"image", cut1}, {"outputfile", out}, {"mag", 1}},
+         7349,
+         "could not open '" + cut1 + "'",
+         cutAt1},
+        {"tiff cut to 10%",
+         {{"image", cut10}, {"outputfile", out}, {"mag", 1}},
+         7349,
+         "could not open '" + cut10 + "'",
+         cutAt10},
         {"unwritable",
          {{"image", dir + "/in.png"}, {"outputfile", dir + "/no/such/dir.png"}, {"mag", 1}},
          QN_STS_ERROR_OPENING_OUTPUT_FILE,
@@ -508,6 +533,9 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
             EXPECT_EQ(last.value("code", json()), c.code) << c.name;
         }
         EXPECT_EQ(last.value("message", json()), c.message) << c.name;
+        if (!c.details.empty()) {
+            EXPECT_NE(last.value("details", "").find(c.details), std::string::npos) << c.name;
+        }
         EXPECT_EQ(slurp(out), "old") << c.name;
     }
     char bytes[65536];

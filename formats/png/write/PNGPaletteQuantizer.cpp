@@ -127,9 +127,25 @@ void PNGPaletteQuantizer::splitBox(Box& box, Box& upper, int axis) {
     box.extent[axis] = uint8_t(m_cells[size_t(order[lower - 1])].coord[axis] * 8 - box.min[axis]);
 }
 
+// The 8-bit colour of a cell: its 5-bit coordinates with their high bits repeated below.
+PNGPaletteQuantizer::Colour PNGPaletteQuantizer::colourOfCell(const Cell& cell) {
+    uint8_t v[3];
+    for (int a = 0; a < 3; ++a) v[a] = uint8_t(cell.coord[a] * 8u | cell.coord[a] * 8u >> 5);
+    return {v[0], v[1], v[2]};
+}
+
 void PNGPaletteQuantizer::makeEntries() {
+    // Boxes split within a run of one coordinate overlap, and a box may average to the colour
+    // of another box; such a box of several cells takes the colour of one of its own cells that
+    // no entry has, so that every box gives a colour of its own and the palette has as many
+    // colours as boxes. A box of one cell has no other colour and is served first.
+    std::vector<bool> taken(1u << 24, false);
+    const auto key = [](Colour c) { return size_t(c.r) << 16 | size_t(c.g) << 8 | c.b; };
     if (m_transparentEntry) m_palette.push_back(m_transparent.value_or(Colour{}));
     if (m_backgroundEntry) m_palette.push_back(*m_background);
+    for (const Colour& c : m_palette) taken[key(c)] = true;
+    for (const Box& box : m_boxes)
+        if (box.numCells == 1) taken[key(colourOfCell(m_cells[size_t(box.first)]))] = true;
     for (const Box& box : m_boxes) {
         if (box.numCells == 0) continue;
         uint64_t sums[3] = {0, 0, 0};
@@ -140,8 +156,15 @@ void PNGPaletteQuantizer::makeEntries() {
             const uint32_t mean = uint32_t(sums[a] / box.numCells);
             v[a] = uint8_t(mean | mean >> 5);
         }
+        Colour colour{v[0], v[1], v[2]};
+        for (int32_t i = box.first; box.numCells > 1 && taken[key(colour)] && i >= 0;
+             i = m_cells[size_t(i)].next) {
+            const Colour own = colourOfCell(m_cells[size_t(i)]);
+            if (!taken[key(own)]) colour = own;
+        }
+        taken[key(colour)] = true;
         const uint16_t index = uint16_t(m_palette.size());
-        m_palette.push_back({v[0], v[1], v[2]});
+        m_palette.push_back(colour);
         for (int32_t i = box.first; i >= 0; i = m_cells[size_t(i)].next)
             m_cells[size_t(i)].index = index;
     }

@@ -67,6 +67,7 @@ private:
     // Splits boxes until there are `wanted` or none can be split.
     void split(uint32_t wanted);
     void splitBox(Box& box, Box& upper, int axis);
+    static Colour colourOfCell(const Cell& cell);
     void makeEntries();
 
     uint32_t m_paletteSize;

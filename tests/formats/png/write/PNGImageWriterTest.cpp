@@ -294,6 +294,9 @@ struct PaletteCase {
     bool transparency = false;
     size_t maxEntries;  // PLTE entries at most (paletted) or distinct colours (true colour)
     bool trns = false;
+    // A noisy picture of more colours, and more 5-5-5 cells, than the palette holds: every
+    // entry is a colour of its own.
+    bool noise = false;
 };
 
 class PngPalette : public testing::TestWithParam<PaletteCase> {};
@@ -309,6 +312,14 @@ RC<MemoryImage> paletteImage(const PaletteCase& c) {
             if (alphaBand) return (col < 4 && r < 4 ? 0.0 : 255.0) * scale;
             if (col == 47 && !c.background.empty()) return c.background[b];
             if (col == 46 && !c.noData.empty()) return c.noData[b];
+            if (c.noise) {
+                // Gradients with a well-mixed hash of the sample added, as a photograph's noise.
+                uint32_t x = (r * 48 + col) * 3 + b + 1;
+                x = (x ^ x >> 16) * 0x7feb352du;
+                x = (x ^ x >> 15) * 0x846ca68bu;
+                const uint32_t base[3] = {col * 200 / 48, r * 150 / 40, (col + r) * 60 / 88};
+                return double((base[b] + (x ^ x >> 16) % 21) & 255);
+            }
             return double((col * 5 + r * 3 + b * 70) % 256) * scale;
         });
 }
@@ -371,6 +382,9 @@ TEST_P(PngPalette, ReducesTheColoursAndKeepsTheSpecialOnes) {
             }
         EXPECT_LE(colours.size(), c.maxEntries);
         EXPECT_GT(colours.size(), 16u);
+        if (c.noise) {
+            EXPECT_EQ(colours.size(), c.maxEntries);
+        }
     }
     GDALClose(ds);
 }
@@ -409,6 +423,7 @@ const PaletteCase kPaletteCases[] = {
     {.name = "fewerColoursThanEntries", .layout = kGray8, .palette = 256, .maxEntries = 33},
     {.name = "trueColour1000", .palette = 1000, .maxEntries = 1000},
     {.name = "trueColour1000From16Bit", .layout = kRgb16, .palette = 1000, .maxEntries = 1000},
+    {.name = "trueColour600OfManyColours", .palette = 600, .maxEntries = 600, .noise = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PngPalette, testing::ValuesIn(kPaletteCases),
