@@ -199,11 +199,43 @@ QNStatus QNIApplyOrientationFilter::getMetadataBlob(const char* type, QNIOStream
     return exif.saveToNewStream(stream);
 }
 
-QNStatus QNIApplyOrientationFilter::decodeBegin(const QNIPixel&, const QNIScene&) {
+// A transposed strip shows a band of columns of the previous stage's scene, all its rows: a
+// source read in rows, as a JPEG is, would be decoded whole for every strip. A read of several
+// strips therefore turns its scene once; one that cannot be held, or whose child scene cannot
+// be formed, reads per strip.
+QNStatus QNIApplyOrientationFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
+    m_turned.reset();
+    m_turnedRead = false;
+    if (!m_transpose || getNumStrips() < 2 || childScene(scene, m_turnedChild) != QN_STS_SUCCESS)
+        return QN_STS_SUCCESS;
+    auto turned = std::make_unique<QNISceneBuffer>();
+    if (turned->initialize(pixel, scene.getNumCols(), scene.getNumRows()) == QN_STS_SUCCESS)
+        m_turned = std::move(turned);
     return QN_STS_SUCCESS;
 }
 
-QNStatus QNIApplyOrientationFilter::decodeEnd() { return QN_STS_SUCCESS; }
+QNStatus QNIApplyOrientationFilter::decodeEnd() {
+    m_turned.reset();
+    m_turnedRead = false;
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNIApplyOrientationFilter::readFromTurned(const QNIScene& child, QNISceneBuffer& buffer,
+                                                   uint32_t cols, uint32_t rows) {
+    if (!m_turnedRead) {
+        const QNStatus status = readTransposed(m_turnedChild, *m_turned);
+        if (status != QN_STS_SUCCESS) return status;
+        m_turnedRead = true;
+    }
+    // Output rows are the child's columns.
+    const uint32_t first = uint32_t(child.getUpperLeftCol() - m_turnedChild.getUpperLeftCol());
+    for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+        const size_t bytes = size_t(cols) * buffer.getPixelProps().getSample(b).getNumBytes();
+        for (uint32_t r = 0; r < rows; ++r)
+            std::memcpy(buffer.getSample(0, r, b), m_turned->getSample(0, first + r, b), bytes);
+    }
+    return QN_STS_SUCCESS;
+}
 
 // The child scene is read a strip of its rows at a time, each transposed into its columns of
 // the output, so only one such strip is held beside the output.
@@ -256,7 +288,10 @@ QNStatus QNIApplyOrientationFilter::decodeStrip(QNISceneBuffer& buffer,
     const uint32_t rows = stripScene.getNumRows();
     QNIImageStage* previous = getPreviousStage();
     const QNIPixel& pixel = buffer.getPixelProps();
-    status = m_transpose ? readTransposed(child, buffer) : previous->read(child, buffer);
+    if (m_turned)
+        status = readFromTurned(child, buffer, cols, rows);
+    else
+        status = m_transpose ? readTransposed(child, buffer) : previous->read(child, buffer);
     if (status != QN_STS_SUCCESS) return status;
     if (m_flipX && cols > 1) {
         for (uint16_t b = 0; status == QN_STS_SUCCESS && b < buffer.getNumBands(); ++b) {

@@ -235,7 +235,8 @@ TEST(OrientationFilter, StripsReadTheirChildScenes) {
 }
 
 // A transposed read takes the source a strip of at least 64 rows at a time, whatever the
-// strips asked of the filter; a failing strip ends the read with its status.
+// strips asked of the filter, and reads it once however many strips the filter's read has; a
+// failing strip ends the read with its status.
 TEST(OrientationFilter, TransposedReadsTakeTheSourceInStrips) {
     RC<PositionReader> source = PositionReader::make(40, 150, 1);
     RC<InstrumentedStage> seen;
@@ -249,31 +250,43 @@ TEST(OrientationFilter, TransposedReadsTakeTheSourceInStrips) {
         filter = QNIApplyOrientationFilter::create();
         filter->release();
         ASSERT_EQ(filter->initialize(seen, uint16_t(code)), QN_STS_SUCCESS);
-        QNISceneBuffer out(filter->getPixelProps(), 150, 40);
-        ASSERT_EQ(filter->read(QNIScene(0, 0, 150, 40, 1), out), QN_STS_SUCCESS);
-        ASSERT_EQ(seen->reads.size(), 1u);
-        std::vector<double> heights;
-        for (const QNIScene& strip : seen->reads[0].strips) heights.push_back(strip.getNumRows());
-        EXPECT_EQ(heights, (std::vector<double>{64, 64, 22}));
+        const QNIScene scene(0, 0, 150, 40, 1);
+        QNISceneBuffer whole(filter->getPixelProps(), 150, 40);
+        ASSERT_EQ(filter->read(scene, whole), QN_STS_SUCCESS);
+        QNStatus read = 1;
+        const auto strips = readInStrips(*filter, filter->getPixelProps(), scene, 16, read);
+        ASSERT_EQ(read, QN_STS_SUCCESS);
+        ASSERT_EQ(seen->reads.size(), 2u);
+        for (const InstrumentedStage::Read& each : seen->reads) {
+            std::vector<double> heights;
+            for (const QNIScene& strip : each.strips) heights.push_back(strip.getNumRows());
+            EXPECT_EQ(heights, (std::vector<double>{64, 64, 22}));
+        }
         EXPECT_EQ(seen->openReads(), 0u);
-        for (uint32_t r = 0; r < 40; ++r)
-            for (uint32_t c = 0; c < 150; ++c) {
-                const uint32_t c1 = f.flipX ? 149 - c : c, r1 = f.flipY ? 39 - r : r;
-                ASSERT_EQ(*static_cast<uint32_t*>(out.getSample(c, r, 0)),
-                          PositionReader::value(r1, c1, 0))
-                    << r << ", " << c;
-            }
+        for (const QNISceneBuffer* out : {&whole, strips.get()})
+            for (uint32_t r = 0; r < 40; ++r)
+                for (uint32_t c = 0; c < 150; ++c) {
+                    const uint32_t c1 = f.flipX ? 149 - c : c, r1 = f.flipY ? 39 - r : r;
+                    ASSERT_EQ(*static_cast<uint32_t*>(out->getSample(c, r, 0)),
+                              PositionReader::value(r1, c1, 0))
+                        << r << ", " << c;
+                }
     }
-    seen->clear();
-    seen->failStrip = 1;
-    seen->stripStatus = QN_STS_ERROR_READING_FILE;
-    RC<QNIApplyOrientationFilter> filter;
-    filter = QNIApplyOrientationFilter::create();
-    filter->release();
-    ASSERT_EQ(filter->initialize(seen, 6), QN_STS_SUCCESS);
-    QNISceneBuffer out(filter->getPixelProps(), 150, 40);
-    EXPECT_EQ(filter->read(QNIScene(0, 0, 150, 40, 1), out), QN_STS_ERROR_READING_FILE);
-    EXPECT_EQ(seen->openReads(), 0u);
+    for (const uint32_t stripHeight : {150u, 16u}) {
+        SCOPED_TRACE(stripHeight);
+        seen->clear();
+        seen->failStrip = 1;
+        seen->stripStatus = QN_STS_ERROR_READING_FILE;
+        RC<QNIApplyOrientationFilter> filter;
+        filter = QNIApplyOrientationFilter::create();
+        filter->release();
+        ASSERT_EQ(filter->initialize(seen, 6), QN_STS_SUCCESS);
+        QNStatus read = 1;
+        readInStrips(*filter, filter->getPixelProps(), QNIScene(0, 0, 150, 40, 1), stripHeight,
+                     read);
+        EXPECT_EQ(read, QN_STS_ERROR_READING_FILE);
+        EXPECT_EQ(seen->openReads(), 0u);
+    }
 }
 
 // A stage whose "exif" blob is the given bytes.
