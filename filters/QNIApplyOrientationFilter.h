@@ -52,7 +52,7 @@ private:
     QNStatus initGeoCoord();
     QNStatus readTransposed(const QNIScene& child, QNISceneBuffer& buffer);
     // The strip's rows of the read's turned scene, turned at the first strip.
-    QNStatus readFromTurned(const QNIScene& child, QNISceneBuffer& buffer, uint32_t cols,
+    QNStatus readFromTurned(const QNIScene& stripScene, QNISceneBuffer& buffer, uint32_t cols,
                             uint32_t rows);
     // The scene of the previous stage an output scene shows.
     QNStatus childScene(const QNIScene& scene, QNIScene& child) const;
