@@ -11,12 +11,12 @@
 // the decode's end is set against the mean time of one strip. Then turns: the photograph scaled
 // to 8000 x 6000 (4:2:0, quality 90; QN_BENCH_TURN_IMAGE names another JPEG) written as JPEG
 // at quality 90 with "rotate" 90, and a copy tagged EXIF orientation 6 (exiftool) turned by its
-// tag, against `vips rot ... d90` and `vips autorot` writing the same JPEG (quality 90, 4:2:0)
-// on one thread, each pair run back to back five times; BM_Turn reports the medians, their
-// ratio, the ratio with a one-pixel `vips rot` start-up taken off, and the load average. Run it
-// under `taskset -c <core>` for one-core figures. The run ends with ours/peer ratios of the
-// median times, also with each peer's start-up (the same command on a one-pixel image) taken
-// off. The machine is shared: wall-clock figures are noisy.
+// tag, and a progressive copy turned by "rotate" 90, against `vips rot ... d90` and
+// `vips autorot` writing the same JPEG (quality 90, 4:2:0) on one thread, each pair run back to
+// back five times; BM_Turn reports the medians, their ratio, the ratio with a one-pixel `vips rot`
+// start-up taken off, and the load average. Run it under `taskset -c <core>` for one-core figures.
+// The run ends with ours/peer ratios of the median times, also with each peer's start-up (the same
+// command on a one-pixel image) taken off. The machine is shared: wall-clock figures are noisy.
 #include <benchmark/benchmark.h>
 #include <cpl_error.h>
 #include <unistd.h>
@@ -101,11 +101,11 @@ std::string g_inputs[3];
 std::string g_work;
 uint64_t g_decodedBytes = 0;
 
-enum Turn { ROTATE_90, EXIF_6, kTurns };
-const char* const kTurnNames[kTurns] = {"rotate_90", "exif_6"};
+enum Turn { ROTATE_90, EXIF_6, ROTATE_90_PROGRESSIVE, kTurns };
+const char* const kTurnNames[kTurns] = {"rotate_90", "exif_6", "rotate_90_progressive"};
 std::string g_turnInputs[kTurns];
 
-// The 8000 x 6000 JPEG of the turns, upright and tagged with orientation 6.
+// The 8000 x 6000 JPEG of the turns, upright, tagged with orientation 6 and progressive.
 void prepareTurns(unsigned width, unsigned height) {
     std::string upright;
     if (const char* image = std::getenv("QN_BENCH_TURN_IMAGE")) {
@@ -124,6 +124,10 @@ void prepareTurns(unsigned width, unsigned height) {
     if (benchRun("cp '" + upright + "' '" + tagged + "' && exiftool -q -overwrite_original -n " +
                  "-Orientation=6 '" + tagged + "'"))
         g_turnInputs[EXIF_6] = tagged;
+    const std::string progressive = g_work + "/turn-progressive.jpg";
+    if (benchRun("vips copy '" + upright + "' '" + progressive +
+                 "[Q=90,subsample-mode=on,interlace,strip]'"))
+        g_turnInputs[ROTATE_90_PROGRESSIVE] = progressive;
 }
 
 void prepare() {
@@ -328,12 +332,13 @@ void BM_Turn(benchmark::State& state) {
     const std::string pixel = g_work.empty() ? "" : onePixelImage();
     if (in.empty() || pixel.empty()) return state.SkipWithError("input not available");
     json job = {{"outputformat", "JPEG"}, {"quality", 90}};
-    if (turn == ROTATE_90) job["rotate"] = 90;
+    const bool rotate = turn != EXIF_6;
+    if (rotate) job["rotate"] = 90;
     const std::string ours = g_work + "/turn-ours.jpg";
     const std::string peerOut = "'" + g_work + "/turn-vips.jpg[Q=90,subsample-mode=on]'";
     const std::string peer = "vips --vips-concurrency=1 " +
-                             std::string(turn == ROTATE_90 ? "rot" : "autorot") + " '" + in + "' " +
-                             peerOut + (turn == ROTATE_90 ? " d90" : "");
+                             std::string(rotate ? "rot" : "autorot") + " '" + in + "' " + peerOut +
+                             (rotate ? " d90" : "");
     const std::string startup =
         "vips --vips-concurrency=1 rot '" + pixel + "' '" + g_work + "/pixel-turned.png' d90";
     double load = 0;
