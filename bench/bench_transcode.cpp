@@ -8,13 +8,20 @@
 // (QN_BENCH_TRANSCODE_IMAGE names another JPEG). Each case prints MB/s of decoded samples;
 // the peers are programs, so their times include their start-up. Last, a cancel: the "cancel"
 // frame goes to the delegate's command loop over a pipe after the second strip, and the time to
-// the decode's end is set against the mean time of one strip. The run ends with ours/peer
-// ratios of the median times, also with each peer's start-up (the same command on a one-pixel
-// image) taken off. The machine is shared: wall-clock figures are noisy.
+// the decode's end is set against the mean time of one strip. Then turns: the photograph scaled
+// to 8000 x 6000 (4:2:0, quality 90; QN_BENCH_TURN_IMAGE names another JPEG) written as JPEG
+// at quality 90 with "rotate" 90, and a copy tagged EXIF orientation 6 (exiftool) turned by its
+// tag, and a progressive copy turned by "rotate" 90, against `vips rot ... d90` and
+// `vips autorot` writing the same JPEG (quality 90, 4:2:0) on one thread, each pair run back to
+// back five times; BM_Turn reports the medians, their ratio, the ratio with a one-pixel `vips rot`
+// start-up taken off, and the load average. Run it under `taskset -c <core>` for one-core figures.
+// The run ends with ours/peer ratios of the median times, also with each peer's start-up (the same
+// command on a one-pixel image) taken off. The machine is shared: wall-clock figures are noisy.
 #include <benchmark/benchmark.h>
 #include <cpl_error.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BenchPeerRun.h"
 #include "DecodeService.h"
@@ -93,6 +101,35 @@ std::string g_inputs[3];
 std::string g_work;
 uint64_t g_decodedBytes = 0;
 
+enum Turn { ROTATE_90, EXIF_6, ROTATE_90_PROGRESSIVE, kTurns };
+const char* const kTurnNames[kTurns] = {"rotate_90", "exif_6", "rotate_90_progressive"};
+std::string g_turnInputs[kTurns];
+
+// The 8000 x 6000 JPEG of the turns, upright, tagged with orientation 6 and progressive.
+void prepareTurns(unsigned width, unsigned height) {
+    std::string upright;
+    if (const char* image = std::getenv("QN_BENCH_TURN_IMAGE")) {
+        upright = image;
+    } else if (width > 0 && height > 0) {
+        upright = g_work + "/turn.jpg";
+        const std::string scale =
+            std::to_string(8000.0 / width) + " --vscale " + std::to_string(6000.0 / height);
+        if (!benchRun("vips resize '" + g_inputs[IN_JPEG] + "' '" + upright +
+                      "[Q=90,subsample-mode=on,strip]' " + scale))
+            return;
+    }
+    if (upright.empty() || !std::filesystem::exists(upright)) return;
+    g_turnInputs[ROTATE_90] = upright;
+    const std::string tagged = g_work + "/turn-exif6.jpg";
+    if (benchRun("cp '" + upright + "' '" + tagged + "' && exiftool -q -overwrite_original -n " +
+                 "-Orientation=6 '" + tagged + "'"))
+        g_turnInputs[EXIF_6] = tagged;
+    const std::string progressive = g_work + "/turn-progressive.jpg";
+    if (benchRun("vips copy '" + upright + "' '" + progressive +
+                 "[Q=90,subsample-mode=on,interlace,strip]'"))
+        g_turnInputs[ROTATE_90_PROGRESSIVE] = progressive;
+}
+
 void prepare() {
     CPLSetErrorHandler(CPLQuietErrorHandler);
     OmbrixOutputParams::setEncodingApplication("bench_transcode", "1.0", nullptr);
@@ -115,6 +152,7 @@ void prepare() {
     if (info && std::fscanf(info, "Size is %u, %u", &w, &h) == 2)
         g_decodedBytes = uint64_t(w) * h * 3;
     if (info) pclose(info);
+    prepareTurns(w, h);
 }
 
 // The worker's transcoder delegate whose progress stays silent; with a command stream it sends
@@ -220,13 +258,20 @@ void peer(benchmark::State& state, bool vips) {
 void BM_GdalTranslate(benchmark::State& state) { peer(state, false); }
 void BM_VipsCopy(benchmark::State& state) { peer(state, true); }
 
+// An image of one pixel for the peers' start-up, made once; empty when it cannot be made.
+std::string onePixelImage() {
+    const std::string in = g_work + "/pixel.png";
+    if (!std::filesystem::exists(in) && !benchRun("gdal_translate -q -of PNG -outsize 1 1 '" +
+                                                  g_inputs[IN_JPEG] + "' '" + in + "'"))
+        return "";
+    return in;
+}
+
 // A peer's start-up and shut-down: the same command on an image of one pixel.
 void peerStartup(benchmark::State& state, bool vips) {
     if (g_work.empty()) return state.SkipWithError("no work folder");
-    const std::string in = g_work + "/pixel.png", out = g_work + "/pixel-out.png";
-    if (!std::filesystem::exists(in) && !benchRun("gdal_translate -q -of PNG -outsize 1 1 '" +
-                                                  g_inputs[IN_JPEG] + "' '" + in + "'"))
-        return state.SkipWithError("no one-pixel image");
+    const std::string in = onePixelImage(), out = g_work + "/pixel-out.png";
+    if (in.empty()) return state.SkipWithError("no one-pixel image");
     const std::string command = vips ? "vips copy '" + in + "' '" + out + "'"
                                      : "gdal_translate -q -of PNG '" + in + "' '" + out + "'";
     for (auto _ : state) {
@@ -270,6 +315,58 @@ void BM_CancelLatency(benchmark::State& state) {
     state.counters["strip_ms"] = strip / double(state.iterations());
 }
 
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One turn, ours and the peer's back to back in every iteration, so both see the same load.
+void BM_Turn(benchmark::State& state) {
+    const Turn turn = Turn(state.range(0));
+    state.SetLabel(kTurnNames[turn]);
+    const std::string& in = g_turnInputs[turn];
+    const std::string pixel = g_work.empty() ? "" : onePixelImage();
+    if (in.empty() || pixel.empty()) return state.SkipWithError("input not available");
+    json job = {{"outputformat", "JPEG"}, {"quality", 90}};
+    const bool rotate = turn != EXIF_6;
+    if (rotate) job["rotate"] = 90;
+    const std::string ours = g_work + "/turn-ours.jpg";
+    const std::string peerOut = "'" + g_work + "/turn-vips.jpg[Q=90,subsample-mode=on]'";
+    const std::string peer = "vips --vips-concurrency=1 " +
+                             std::string(rotate ? "rot" : "autorot") + " '" + in + "' " + peerOut +
+                             (rotate ? " d90" : "");
+    const std::string startup =
+        "vips --vips-concurrency=1 rot '" + pixel + "' '" + g_work + "/pixel-turned.png' d90";
+    double load = 0;
+    getloadavg(&load, 1);
+    std::vector<double> oursTimes, peerTimes, startupTimes;
+    for (auto _ : state) {
+        BenchDelegate delegate;
+        std::string failure;
+        auto start = Clock::now();
+        if (!transcode(in, job, ours, delegate, failure))
+            return state.SkipWithError(failure.c_str());
+        oursTimes.push_back(secondsSince(start));
+        state.SetIterationTime(oursTimes.back());
+        start = Clock::now();
+        if (!benchRun(peer)) return state.SkipWithError("peer failed");
+        peerTimes.push_back(secondsSince(start));
+        start = Clock::now();
+        if (!benchRun(startup)) return state.SkipWithError("peer failed");
+        startupTimes.push_back(secondsSince(start));
+    }
+    const double o = median(oursTimes), p = median(peerTimes), up = median(startupTimes);
+    state.counters["ours_s"] = o;
+    state.counters["vips_s"] = p;
+    state.counters["ratio"] = p > 0 ? o / p : 0;
+    state.counters["ratio_less_startup"] = p > up ? o / (p - up) : 0;
+    state.counters["load1"] = load;
+}
+
 BENCHMARK(BM_Ours)
     ->DenseRange(0, kCases - 1)
     ->Unit(benchmark::kMillisecond)
@@ -299,6 +396,11 @@ BENCHMARK(BM_VipsCopyStartup)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_CancelLatency)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Turn)
+    ->DenseRange(0, kTurns - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 // Prints ours/peer of the median times of each conversion at the end of the run, as they are
 // and with the peer's start-up taken off.

@@ -1,6 +1,7 @@
 #include "QNIApplyOrientationFilter.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "QNIScene.h"
 #include "QNISceneBuffer.h"
 #include "QNUtilException.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Quenlo {
 
@@ -33,24 +38,73 @@ constexpr Flags kFlags[9] = {{false, false, false}, {false, false, false}, {true
 // output row gets a run of samples from one strip.
 constexpr uint32_t kTileRows = 64;
 
-// Output row j, column k is input row k, column j; in square blocks, so both sides stay in
-// cache.
+// Output row j, column k is input row k, column j, for k below cols and j below rows; in square
+// blocks, so both sides stay in cache. A negative stride walks its rows backwards, which is how
+// the flips are folded in.
 template <typename T>
-void transposeBand(const QNISceneBuffer& in, uint16_t band, QNISceneBuffer& out, uint32_t cols,
+void transposeBlock(const T* src, ptrdiff_t srcStride, T* dst, ptrdiff_t dstStride, uint32_t cols,
+                    uint32_t rows) {
+    for (uint32_t j = 0; j < rows; ++j) {
+        T* d = dst + ptrdiff_t(j) * dstStride;
+        for (uint32_t k = 0; k < cols; ++k) d[k] = src[ptrdiff_t(k) * srcStride + j];
+    }
+}
+
+#if defined(__SSE2__)
+// 16 x 16 bytes: rows interleaved in pairs, then groups of 2, 4 and 8 bytes, until register i
+// holds column i of the input.
+void transpose16x16(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride) {
+    __m128i r[16], a[16], b[16];
+    for (int i = 0; i < 16; ++i)
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * srcStride));
+    for (int i = 0; i < 8; ++i) {
+        a[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        b[4 * i] = _mm_unpacklo_epi16(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 1] = _mm_unpackhi_epi16(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 2] = _mm_unpacklo_epi16(a[4 * i + 1], a[4 * i + 3]);
+        b[4 * i + 3] = _mm_unpackhi_epi16(a[4 * i + 1], a[4 * i + 3]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        for (int q = 0; q < 4; ++q) {
+            a[8 * i + 2 * q] = _mm_unpacklo_epi32(b[8 * i + q], b[8 * i + 4 + q]);
+            a[8 * i + 2 * q + 1] = _mm_unpackhi_epi32(b[8 * i + q], b[8 * i + 4 + q]);
+        }
+    }
+    for (int q = 0; q < 8; ++q) {
+        r[2 * q] = _mm_unpacklo_epi64(a[q], a[8 + q]);
+        r[2 * q + 1] = _mm_unpackhi_epi64(a[q], a[8 + q]);
+    }
+    for (int i = 0; i < 16; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * dstStride), r[i]);
+}
+#endif
+
+template <typename T>
+void transposeBand(const T* src, ptrdiff_t srcStride, T* dst, ptrdiff_t dstStride, uint32_t cols,
                    uint32_t rows) {
     constexpr uint32_t kBlock = 32;
-    const T* src = static_cast<const T*>(in.getBandData(band));
-    T* dst = static_cast<T*>(out.getBandData(band));
-    const size_t srcStride = in.getTotalNumCols();
-    const size_t dstStride = out.getTotalNumCols();
     for (uint32_t j0 = 0; j0 < rows; j0 += kBlock) {
         const uint32_t j1 = std::min(rows, j0 + kBlock);
         for (uint32_t k0 = 0; k0 < cols; k0 += kBlock) {
             const uint32_t k1 = std::min(cols, k0 + kBlock);
-            for (uint32_t j = j0; j < j1; ++j) {
-                T* d = dst + j * dstStride;
-                for (uint32_t k = k0; k < k1; ++k) d[k] = src[k * srcStride + j];
+            const T* s = src + ptrdiff_t(k0) * srcStride + j0;
+            T* d = dst + ptrdiff_t(j0) * dstStride + k0;
+#if defined(__SSE2__)
+            if constexpr (sizeof(T) == 1) {
+                if (j1 - j0 == kBlock && k1 - k0 == kBlock) {
+                    for (uint32_t j = 0; j < kBlock; j += 16)
+                        for (uint32_t k = 0; k < kBlock; k += 16)
+                            transpose16x16(
+                                reinterpret_cast<const uint8_t*>(s) + k * srcStride + j, srcStride,
+                                reinterpret_cast<uint8_t*>(d) + j * dstStride + k, dstStride);
+                    continue;
+                }
             }
+#endif
+            transposeBlock(s, srcStride, d, dstStride, k1 - k0, j1 - j0);
         }
     }
 }
@@ -199,14 +253,47 @@ QNStatus QNIApplyOrientationFilter::getMetadataBlob(const char* type, QNIOStream
     return exif.saveToNewStream(stream);
 }
 
-QNStatus QNIApplyOrientationFilter::decodeBegin(const QNIPixel&, const QNIScene&) {
+// A transposed strip shows a band of columns of the previous stage's scene, all its rows: a
+// source read in rows, as a JPEG is, would be decoded whole for every strip. A read of several
+// strips therefore turns its scene once; one that cannot be held, or whose child scene cannot
+// be formed, reads per strip.
+QNStatus QNIApplyOrientationFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
+    m_turned.reset();
+    m_turnedRead = false;
+    if (!m_transpose || getNumStrips() < 2 || childScene(scene, m_turnedChild) != QN_STS_SUCCESS)
+        return QN_STS_SUCCESS;
+    auto turned = std::make_unique<QNISceneBuffer>();
+    if (turned->initialize(pixel, scene.getNumCols(), scene.getNumRows()) == QN_STS_SUCCESS)
+        m_turned = std::move(turned);
     return QN_STS_SUCCESS;
 }
 
-QNStatus QNIApplyOrientationFilter::decodeEnd() { return QN_STS_SUCCESS; }
+QNStatus QNIApplyOrientationFilter::decodeEnd() {
+    m_turned.reset();
+    m_turnedRead = false;
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNIApplyOrientationFilter::readFromTurned(const QNIScene& stripScene,
+                                                   QNISceneBuffer& buffer, uint32_t cols,
+                                                   uint32_t rows) {
+    if (!m_turnedRead) {
+        const QNStatus status = readTransposed(m_turnedChild, *m_turned);
+        if (status != QN_STS_SUCCESS) return status;
+        m_turnedRead = true;
+    }
+    const uint32_t first =
+        uint32_t(stripScene.getUpperLeftRow() - getFullScene().getUpperLeftRow());
+    for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+        const size_t bytes = size_t(cols) * buffer.getPixelProps().getSample(b).getNumBytes();
+        for (uint32_t r = 0; r < rows; ++r)
+            std::memcpy(buffer.getSample(0, r, b), m_turned->getSample(0, first + r, b), bytes);
+    }
+    return QN_STS_SUCCESS;
+}
 
 // The child scene is read a strip of its rows at a time, each transposed into its columns of
-// the output, so only one such strip is held beside the output.
+// the output with both flips, so only one such strip is held beside the output.
 QNStatus QNIApplyOrientationFilter::readTransposed(const QNIScene& child, QNISceneBuffer& buffer) {
     QNIImageStage* previous = getPreviousStage();
     const QNIPixel& pixel = buffer.getPixelProps();
@@ -230,10 +317,25 @@ QNStatus QNIApplyOrientationFilter::readTransposed(const QNIScene& child, QNISce
             const uint32_t n = strip.getNumRows();
             QNISceneBuffer in(tile, 0, 0, childCols, n);
             status = previous->readStrip(in, strip);
-            QNISceneBuffer out(buffer, first, 0, n, childCols);
+            // Child row first + k is output column first + k (N - 1 - first - k with flip X),
+            // child column j output row j (childCols - 1 - j with flip Y).
+            const uint32_t col0 = m_flipX ? childRows - first - n : first;
             for (uint16_t b = 0; status == QN_STS_SUCCESS && b < buffer.getNumBands(); ++b) {
                 status = qniFilterDispatch(pixel.getSample(b).getDataType(), [&](auto tag) {
-                    transposeBand<typename decltype(tag)::type>(in, b, out, n, childCols);
+                    using T = typename decltype(tag)::type;
+                    const T* src = static_cast<const T*>(in.getBandData(b));
+                    ptrdiff_t srcStride = in.getTotalNumCols();
+                    if (m_flipX) {
+                        src += ptrdiff_t(n - 1) * srcStride;
+                        srcStride = -srcStride;
+                    }
+                    T* dst = static_cast<T*>(buffer.getSample(col0, 0, b));
+                    ptrdiff_t dstStride = buffer.getTotalNumCols();
+                    if (m_flipY) {
+                        dst += ptrdiff_t(childCols - 1) * dstStride;
+                        dstStride = -dstStride;
+                    }
+                    transposeBand(src, srcStride, dst, dstStride, n, childCols);
                     return QN_STS_SUCCESS;
                 });
             }
@@ -256,8 +358,12 @@ QNStatus QNIApplyOrientationFilter::decodeStrip(QNISceneBuffer& buffer,
     const uint32_t rows = stripScene.getNumRows();
     QNIImageStage* previous = getPreviousStage();
     const QNIPixel& pixel = buffer.getPixelProps();
-    status = m_transpose ? readTransposed(child, buffer) : previous->read(child, buffer);
-    if (status != QN_STS_SUCCESS) return status;
+    if (m_turned)
+        status = readFromTurned(stripScene, buffer, cols, rows);
+    else
+        status = m_transpose ? readTransposed(child, buffer) : previous->read(child, buffer);
+    // A transposed read is flipped as it is turned.
+    if (status != QN_STS_SUCCESS || m_transpose) return status;
     if (m_flipX && cols > 1) {
         for (uint16_t b = 0; status == QN_STS_SUCCESS && b < buffer.getNumBands(); ++b) {
             status = qniFilterDispatch(pixel.getSample(b).getDataType(), [&](auto tag) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "QNIImageFilter.h"
 #include "QNIOverrideDimensions.h"
 #include "QNIOverrideGeoCoord.h"
 #include "QNIOverrideStripHeight.h"
+#include "QNIScene.h"
+#include "QNISceneBuffer.h"
 
 namespace Quenlo {
 
@@ -13,7 +16,9 @@ namespace Quenlo {
 // transposes (the transposition first, both flips on the transposed picture). The "exif" blob
 // it passes on reads orientation 1, with the pixel dimensions exchanged when it transposed.
 // A transposing filter's strip is the whole height; it reads the previous stage a strip of rows
-// at a time into the output's columns, so beside the output it holds one such strip. Its geo
+// at a time into the output's columns, so beside the output it holds one such strip. A
+// transposing read of several strips turns its whole scene at its first strip and keeps it to
+// the read's end, so the previous stage is read once, not once per strip. Its geo
 // coordinate is that of the turned picture: the default one of its own size when the previous
 // stage's is implicit, otherwise the previous one turned with the pixels.
 class QNIApplyOrientationFilter
@@ -46,12 +51,20 @@ protected:
 private:
     QNStatus initGeoCoord();
     QNStatus readTransposed(const QNIScene& child, QNISceneBuffer& buffer);
+    // The strip's rows of the read's turned scene, turned at the first strip.
+    QNStatus readFromTurned(const QNIScene& stripScene, QNISceneBuffer& buffer, uint32_t cols,
+                            uint32_t rows);
     // The scene of the previous stage an output scene shows.
     QNStatus childScene(const QNIScene& scene, QNIScene& child) const;
 
     bool m_flipX = false;
     bool m_flipY = false;
     bool m_transpose = false;
+    // The read's turned scene (none when it has one strip or cannot be held), the child scene it
+    // shows and whether it was read.
+    std::unique_ptr<QNISceneBuffer> m_turned;
+    QNIScene m_turnedChild;
+    bool m_turnedRead = false;
 };
 
 }  // namespace Quenlo

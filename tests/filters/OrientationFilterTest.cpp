@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ColourFilterTestSupport.h"
 #include "QNIApplyOrientationFilter.h"
 #include "QNICoreStatus.h"
+#include "QNIDataTypeDispatch.h"
 #include "QNIExifMetadata.h"
 #include "QNIGeoCoord.h"
 #include "QNIIFD.h"
@@ -20,21 +22,44 @@ namespace Quenlo::test::orientationfiltertest {
 namespace {
 
 // Samples naming their position at the read's magnification: band b, row r, column c hold
-// b * 100000 + r * 100 + c. Magnifications 0.5 and 1.
+// b * 100000 + r * 100 + c as UINT32, a hash of that in the other types (integral in floats),
+// so that a misplaced sample shows in 8 bits too. Magnifications 0.5 and 1.
 class PositionReader : public QNIImageReader {
 public:
-    static RC<PositionReader> make(uint32_t width, uint32_t height, uint16_t bands) {
+    static RC<PositionReader> make(uint32_t width, uint32_t height, uint16_t bands,
+                                   QNIDataType type = QNIDataType::UINT32) {
         RC<PositionReader> reader;
         reader = new PositionReader();
         reader->release();
         reader->init(nullptr);
         reader->setDimensions(width, height);
-        reader->setPixelProps(QNIPixel(QNIColorSpace::MULTISPECTRAL, bands, QNIDataType::UINT32));
+        reader->setPixelProps(QNIPixel(QNIColorSpace::MULTISPECTRAL, bands, type));
         reader->setMagnification(0.5, 1);
         reader->setDefaultGeoCoord(*reader);
         return reader;
     }
     static uint32_t value(uint32_t c, uint32_t r, uint16_t b) { return b * 100000 + r * 100 + c; }
+    template <typename T>
+    static T typedValue(uint32_t c, uint32_t r, uint16_t b) {
+        if constexpr (std::is_same_v<T, uint32_t>) return value(c, r, b);
+        uint64_t h = value(c, r, b) * 0x9E3779B97F4A7C15ull;
+        h = (h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+        if constexpr (std::is_floating_point_v<T>) return T(h % (1u << 24));
+        return T(h);
+    }
+    // Whether the sample at (col, row) of the buffer's band is the source's (c, r) of band b.
+    static bool holds(const QNISceneBuffer& buffer, uint32_t col, uint32_t row, uint16_t band,
+                      uint32_t c, uint32_t r, uint16_t b) {
+        bool same = false;
+        dispatchDataType(buffer.getPixelProps().getSample(band).getDataType(), [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            same =
+                *static_cast<const T*>(buffer.getSample(col, row, band)) == typedValue<T>(c, r, b);
+            return QN_STS_SUCCESS;
+        });
+        return same;
+    }
     const char* getSourceName() const override { return "position image"; }
 
 protected:
@@ -42,13 +67,18 @@ protected:
     QNStatus decodeBegin(const QNIPixel&, const QNIScene&) override { return QN_STS_SUCCESS; }
     QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& strip) override {
         for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
-            for (uint32_t r = 0; r < strip.getNumRows(); ++r) {
-                auto* row = static_cast<uint32_t*>(buffer.getSample(0, r, b));
-                for (uint32_t c = 0; c < strip.getNumCols(); ++c) {
-                    row[c] = value(strip.getUpperLeftCol() + c, strip.getUpperLeftRow() + r,
-                                   buffer.getSourceBandIndex(b));
+            dispatchDataType(buffer.getPixelProps().getSample(b).getDataType(), [&](auto tag) {
+                using T = typename decltype(tag)::type;
+                for (uint32_t r = 0; r < strip.getNumRows(); ++r) {
+                    auto* row = static_cast<T*>(buffer.getSample(0, r, b));
+                    for (uint32_t c = 0; c < strip.getNumCols(); ++c) {
+                        row[c] =
+                            typedValue<T>(strip.getUpperLeftCol() + c, strip.getUpperLeftRow() + r,
+                                          buffer.getSourceBandIndex(b));
+                    }
                 }
-            }
+                return QN_STS_SUCCESS;
+            });
         }
         return QN_STS_SUCCESS;
     }
@@ -68,15 +98,26 @@ const Flags kFlags[9] = {{},
                          {true, true, true},
                          {false, true, true}};
 
+// The position image is width x height of the data type.
 struct Case {
     int orientation;
     double mag;
     uint32_t stripHeight;
+    QNIDataType type = QNIDataType::UINT32;
+    uint32_t width = 11, height = 7;
 };
 
+const char* const kTypeNames[] = {"none", "U8", "S8", "U16", "S16", "U32", "S32", "F32", "F64"};
+
 std::string nameOf(const testing::TestParamInfo<Case>& info) {
-    return "code" + std::to_string(info.param.orientation) + "_mag" +
-           (info.param.mag == 1 ? "1" : "half") + "_strip" + std::to_string(info.param.stripHeight);
+    const Case& c = info.param;
+    std::string name = "code" + std::to_string(c.orientation) + "_mag" +
+                       (c.mag == 1 ? "1" : "half") + "_strip" + std::to_string(c.stripHeight);
+    if (c.type != QNIDataType::UINT32 || c.width != 11 || c.height != 7) {
+        name += std::string("_") + kTypeNames[uint32_t(c.type)] + "_" + std::to_string(c.width) +
+                "x" + std::to_string(c.height);
+    }
+    return name;
 }
 
 class OrientationFilterTest : public testing::TestWithParam<Case> {};
@@ -85,16 +126,16 @@ class OrientationFilterTest : public testing::TestWithParam<Case> {};
 TEST_P(OrientationFilterTest, EveryPixelComesFromItsPlace) {
     const Case& c = GetParam();
     const Flags f = kFlags[c.orientation];
-    RC<PositionReader> source = PositionReader::make(11, 7, 2);
+    RC<PositionReader> source = PositionReader::make(c.width, c.height, 2, c.type);
     QNStatus status = 1;
     RC<QNIImageStage> filter = pushed(source, status, [&](QNIImageStage*& s) {
         return QNIApplyOrientationFilter::push(s, c.orientation);
     });
     ASSERT_EQ(status, QN_STS_SUCCESS);
     ASSERT_NE(filter.get(), source.get());
-    EXPECT_EQ(filter->getWidth(), f.transpose ? 7u : 11u);
-    EXPECT_EQ(filter->getHeight(), f.transpose ? 11u : 7u);
-    EXPECT_EQ(filter->getStripHeight(), f.transpose ? 11u : 16u);
+    EXPECT_EQ(filter->getWidth(), f.transpose ? c.height : c.width);
+    EXPECT_EQ(filter->getHeight(), f.transpose ? c.width : c.height);
+    EXPECT_EQ(filter->getStripHeight(), f.transpose ? c.width : 16u);
     EXPECT_NE(filter->getModifications(QNIScene(0, 0, 1, 1, 1)) & QNI_MOD_REPROJECTED, 0u);
 
     uint32_t w = 0, h = 0;
@@ -109,21 +150,25 @@ TEST_P(OrientationFilterTest, EveryPixelComesFromItsPlace) {
             const uint32_t r1 = f.flipY ? h - 1 - r : r;
             const uint32_t inCol = f.transpose ? r1 : c1;
             const uint32_t inRow = f.transpose ? c1 : r1;
-            ASSERT_EQ(*static_cast<uint32_t*>(out->getSample(col, r, 0)),
-                      PositionReader::value(inCol, inRow, 1))
+            ASSERT_TRUE(PositionReader::holds(*out, col, r, 0, inCol, inRow, 1))
                 << "row " << r << " col " << col;
-            ASSERT_EQ(*static_cast<uint32_t*>(out->getSample(col, r, 1)),
-                      PositionReader::value(inCol, inRow, 0));
+            ASSERT_TRUE(PositionReader::holds(*out, col, r, 1, inCol, inRow, 0));
         }
     }
 }
 
+// The 11 x 7 image at both magnifications, in strips of one row, of a few and of more rows than
+// it has; and a larger one in every data type (8 bits also in one strip), whose sides are not
+// multiples of the blocks a turn is copied in and whose turn takes the source in several strips.
 std::vector<Case> allCases() {
     std::vector<Case> cases;
     for (int code = 2; code <= 8; ++code) {
         for (double mag : {1.0, 0.5}) {
             for (uint32_t strip : {1u, 7u, 16u}) cases.push_back({code, mag, strip});
         }
+        for (uint32_t type = 1; type <= 8; ++type)
+            cases.push_back({code, 1.0, 16, QNIDataType(type), 70, 150});
+        cases.push_back({code, 1.0, 150, QNIDataType::UINT8, 70, 150});
     }
     return cases;
 }
@@ -235,7 +280,8 @@ TEST(OrientationFilter, StripsReadTheirChildScenes) {
 }
 
 // A transposed read takes the source a strip of at least 64 rows at a time, whatever the
-// strips asked of the filter; a failing strip ends the read with its status.
+// strips asked of the filter, and reads it once however many strips the filter's read has; a
+// failing strip ends the read with its status.
 TEST(OrientationFilter, TransposedReadsTakeTheSourceInStrips) {
     RC<PositionReader> source = PositionReader::make(40, 150, 1);
     RC<InstrumentedStage> seen;
@@ -249,31 +295,43 @@ TEST(OrientationFilter, TransposedReadsTakeTheSourceInStrips) {
         filter = QNIApplyOrientationFilter::create();
         filter->release();
         ASSERT_EQ(filter->initialize(seen, uint16_t(code)), QN_STS_SUCCESS);
-        QNISceneBuffer out(filter->getPixelProps(), 150, 40);
-        ASSERT_EQ(filter->read(QNIScene(0, 0, 150, 40, 1), out), QN_STS_SUCCESS);
-        ASSERT_EQ(seen->reads.size(), 1u);
-        std::vector<double> heights;
-        for (const QNIScene& strip : seen->reads[0].strips) heights.push_back(strip.getNumRows());
-        EXPECT_EQ(heights, (std::vector<double>{64, 64, 22}));
+        const QNIScene scene(0, 0, 150, 40, 1);
+        QNISceneBuffer whole(filter->getPixelProps(), 150, 40);
+        ASSERT_EQ(filter->read(scene, whole), QN_STS_SUCCESS);
+        QNStatus read = 1;
+        const auto strips = readInStrips(*filter, filter->getPixelProps(), scene, 16, read);
+        ASSERT_EQ(read, QN_STS_SUCCESS);
+        ASSERT_EQ(seen->reads.size(), 2u);
+        for (const InstrumentedStage::Read& each : seen->reads) {
+            std::vector<double> heights;
+            for (const QNIScene& strip : each.strips) heights.push_back(strip.getNumRows());
+            EXPECT_EQ(heights, (std::vector<double>{64, 64, 22}));
+        }
         EXPECT_EQ(seen->openReads(), 0u);
-        for (uint32_t r = 0; r < 40; ++r)
-            for (uint32_t c = 0; c < 150; ++c) {
-                const uint32_t c1 = f.flipX ? 149 - c : c, r1 = f.flipY ? 39 - r : r;
-                ASSERT_EQ(*static_cast<uint32_t*>(out.getSample(c, r, 0)),
-                          PositionReader::value(r1, c1, 0))
-                    << r << ", " << c;
-            }
+        for (const QNISceneBuffer* out : {&whole, strips.get()})
+            for (uint32_t r = 0; r < 40; ++r)
+                for (uint32_t c = 0; c < 150; ++c) {
+                    const uint32_t c1 = f.flipX ? 149 - c : c, r1 = f.flipY ? 39 - r : r;
+                    ASSERT_EQ(*static_cast<uint32_t*>(out->getSample(c, r, 0)),
+                              PositionReader::value(r1, c1, 0))
+                        << r << ", " << c;
+                }
     }
-    seen->clear();
-    seen->failStrip = 1;
-    seen->stripStatus = QN_STS_ERROR_READING_FILE;
-    RC<QNIApplyOrientationFilter> filter;
-    filter = QNIApplyOrientationFilter::create();
-    filter->release();
-    ASSERT_EQ(filter->initialize(seen, 6), QN_STS_SUCCESS);
-    QNISceneBuffer out(filter->getPixelProps(), 150, 40);
-    EXPECT_EQ(filter->read(QNIScene(0, 0, 150, 40, 1), out), QN_STS_ERROR_READING_FILE);
-    EXPECT_EQ(seen->openReads(), 0u);
+    for (const uint32_t stripHeight : {150u, 16u}) {
+        SCOPED_TRACE(stripHeight);
+        seen->clear();
+        seen->failStrip = 1;
+        seen->stripStatus = QN_STS_ERROR_READING_FILE;
+        RC<QNIApplyOrientationFilter> filter;
+        filter = QNIApplyOrientationFilter::create();
+        filter->release();
+        ASSERT_EQ(filter->initialize(seen, 6), QN_STS_SUCCESS);
+        QNStatus read = 1;
+        readInStrips(*filter, filter->getPixelProps(), QNIScene(0, 0, 150, 40, 1), stripHeight,
+                     read);
+        EXPECT_EQ(read, QN_STS_ERROR_READING_FILE);
+        EXPECT_EQ(seen->openReads(), 0u);
+    }
 }
 
 // A stage whose "exif" blob is the given bytes.
