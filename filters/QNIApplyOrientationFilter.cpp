@@ -37,6 +37,9 @@ constexpr Flags kFlags[9] = {{false, false, false}, {false, false, false}, {true
 // Rows of the source read at a time for a transposed output: at least this many, so each
 // output row gets a run of samples from one strip.
 constexpr uint32_t kTileRows = 64;
+// A turned scene up to this size is read from the source once and held for its strips; a larger
+// one reads the source again for each strip, so memory stays bounded by the strips.
+constexpr uint64_t kMaxHeldTurnedBytes = uint64_t(1) << 30;
 
 // Output row j, column k is input row k, column j, for k below cols and j below rows; in square
 // blocks, so both sides stay in cache. A negative stride walks its rows backwards, which is how
@@ -261,6 +264,9 @@ QNStatus QNIApplyOrientationFilter::decodeBegin(const QNIPixel& pixel, const QNI
     m_turned.reset();
     m_turnedRead = false;
     if (!m_transpose || getNumStrips() < 2 || childScene(scene, m_turnedChild) != QN_STS_SUCCESS)
+        return QN_STS_SUCCESS;
+    if (uint64_t(scene.getNumCols()) * scene.getNumRows() * pixel.getNumBytes() >
+        kMaxHeldTurnedBytes)
         return QN_STS_SUCCESS;
     auto turned = std::make_unique<QNISceneBuffer>();
     if (turned->initialize(pixel, scene.getNumCols(), scene.getNumRows()) == QN_STS_SUCCESS)
