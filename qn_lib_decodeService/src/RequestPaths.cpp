@@ -16,6 +16,7 @@
 #include "QNFileUtilsStatus.h"
 #include "QNIFormatStatus.h"
 #include "QNUtilStatusData.h"
+#include "Utils.h"
 
 namespace Quenlo {
 
@@ -130,18 +131,7 @@ std::string RequestPaths::canonical(const std::string& path) const {
     struct stat info {};
     if (::stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !admits(resolved))
         throw refuse();
-    // A file the worker may not read is named with the system's reason here; the readers
-    // would only say that it could not be opened.
-    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const char* reason = std::strerror(errno);
-        QNUtilStatusData::pushBegin(QN_STS_CANNOT_OPEN_FILE);
-        QNUtilStatusData::pushFileSpec(QNFileSpec(path.c_str(), QNFileSpec::UTF8));
-        QNUtilStatusData::pushContext(QN_STS_CANNOT_OPEN_FILE, reason);
-        QNUtilStatusData::pushEnd();
-        throw QN_ERROR(QN_STS_CANNOT_OPEN_FILE)("could not open '%s': %s", path.c_str(), reason);
-    }
-    ::close(fd);
+    Utils::refuseUnreadable(resolved, path);
     return resolved;
 }
 

@@ -1,10 +1,13 @@
 #include "Utils.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "PNGImageReader.h"
 #include "QNFileUtils.h"
 #include "QNIApplyOrientationFilter.h"
+#include "QNIFormatStatus.h"
 #include "QNIFormatUtils.h"
 #include "QNIGDALWarpFilter.h"
 #include "QNIGeoCoord.h"
@@ -268,7 +272,24 @@ OpenedImage openAs(QNIImageFormat format, const QNFileSpec& file, bool useWorldF
 
 }  // namespace
 
+void refuseUnreadable(const std::string& path, const std::string& shown) {
+    // Without blocking, so that a pipe given as the image is not waited on here.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    const char* reason = std::strerror(errno);
+    QNUtilStatusData::pushBegin(QN_STS_CANNOT_OPEN_FILE);
+    QNUtilStatusData::pushFileSpec(QNFileSpec(shown.c_str(), QNFileSpec::UTF8));
+    QNUtilStatusData::pushContext(QN_STS_CANNOT_OPEN_FILE, reason);
+    QNUtilStatusData::pushEnd();
+    throw QN_ERROR(QN_STS_CANNOT_OPEN_FILE)("could not open '%s': %s", shown.c_str(), reason);
+}
+
 OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cache) {
+    if (file.utf8()) refuseUnreadable(file.utf8(), file.utf8());
     const char* suffix = file.getSuffix();
     const QNIImageFormat named = formatOfSuffix(suffix ? suffix : "", cache != nullptr);
     if (named == QNI_FORMAT_INVALID)

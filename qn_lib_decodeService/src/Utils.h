@@ -17,6 +17,11 @@ class ImageCache;
 namespace Utils {
 
 // Keyword tests of parameter text, in any case: "true"/"yes", "false"/"no", "same".
+// Refuses a file that exists but cannot be opened for reading with the system's reason (naming it
+// as `shown`); the readers would only say that it could not be opened. A missing file is left
+// to the caller's own answer.
+void refuseUnreadable(const std::string& path, const std::string& shown);
+
 bool isTrue(const char* text);
 bool isFalse(const char* text);
 bool isSame(const char* text);

@@ -572,6 +572,40 @@ TEST(WorkerProgram, RefusedConfigurationDefaultNamesItsLine) {
     EXPECT_EQ(text.substr(text.size() - std::min(text.size(), where.size())), where) << text;
 }
 
+// An image the worker may not read is refused with the system's reason, whichever reader its
+// suffix names. Root reads any file, so as root the worker runs without the capabilities that
+// let it.
+TEST(WorkerProgram, UnreadableImageGetsTheSystemsReason) {
+    const std::string dir = images();
+    std::vector<std::string> launcher;
+    if (geteuid() == 0) {
+        if (std::system("setpriv --bounding-set -dac_override,-dac_read_search true") != 0)
+            GTEST_SKIP() << "as root, and setpriv cannot drop the file capabilities";
+        launcher = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
+    }
+    for (const char* suffix : {".png", ".tif", ".qg4", ""}) {
+        const std::string locked = dir + "/locked" + suffix;
+        std::filesystem::copy_file(dir + "/in.png", locked,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+        const std::string job = folder().path("locked.json");
+        std::ofstream(job) << json({{"image", locked},
+                                    {"outputfile", dir + "/locked-out.png"},
+                                    {"outputformat", "png"},
+                                    {"mag", 1}});
+        std::vector<std::string> args = launcher;
+        for (const std::string& a : {folder().program, std::string("transcoder"), job})
+            args.push_back(a);
+        const Outcome o = WorkerChild(args, folder().path("stderr.txt")).finish();
+        EXPECT_EQ(o.exitCode, 1) << suffix;
+        EXPECT_EQ(o.message().value("code", json()), 7012) << suffix;
+        EXPECT_EQ(o.message().value("message", ""),
+                  "could not open '" + locked + "': Permission denied")
+            << suffix;
+        std::remove(locked.c_str());
+    }
+}
+
 // A full disk is told as the system tells it, through every writer. The output is a link to the
 // device, which is written in place, never replaced by a file of the worker's.
 TEST(WorkerProgram, FullDiskIsNamed) {
