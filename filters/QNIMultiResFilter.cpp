@@ -13,6 +13,7 @@
 #include "QNIModificationFlags.h"
 #include "QNIUtils.h"
 #include "QNMath.h"
+#include "QNUtilException.h"
 
 namespace Quenlo {
 
@@ -58,6 +59,25 @@ QNStatus QNIMultiResFilter::setResamplePixelCenter(bool pixelCentre) {
 }
 
 void QNIMultiResFilter::setMagSnapThreshold(double threshold) { m_snapThreshold = threshold; }
+
+QNStatus QNIMultiResFilter::setGridOffset(double x, double y) {
+    const QNIImageStage* previous = getPreviousStage();
+    if (previous == nullptr) return QN_STS_BAD_CONTEXT;
+    if (!std::isfinite(x) || !std::isfinite(y)) return QN_STS_FILTER_INVALID_ARGUMENT;
+    try {
+        QNIGeoCoord geo = previous->getGeoCoord().scaleGeoCoord(m_xScale, m_yScale);
+        geo.setX(geo.getX() + geo.getXRes() * x + geo.getXRot() * y);
+        geo.setY(geo.getY() + geo.getYRot() * x + geo.getYRes() * y);
+        const QNStatus status = setGeoCoord(geo);
+        if (status != QN_STS_SUCCESS) return status;
+    } catch (const QNUtilException& e) {
+        return e.status;
+    }
+    m_geoCoordImplicit = previous->isGeoCoordImplicit();
+    m_xGridOffset = x;
+    m_yGridOffset = y;
+    return QN_STS_SUCCESS;
+}
 
 QNStatus QNIMultiResFilter::setResampleMethod(QNIResampleMethod method) {
     m_resampler.reset();
@@ -218,11 +238,17 @@ bool QNIMultiResFilter::getChildScene(const QNIScene& scene, Plan& plan) const {
         childWidth == 0 || childHeight == 0) {
         return false;
     }
+    // Every child pixel the scene reaches into, so that the last samples of an enlargement are
+    // read and not repeated from an edge; an end within rounding of an edge does not reach on.
+    const double x0 = r.x0 + m_xGridOffset * mag, y0 = r.y0 + m_yGridOffset * mag;
+    const double x1 = double(r.x1) + 1 + m_xGridOffset * mag;
+    const double y1 = double(r.y1) + 1 + m_yGridOffset * mag;
+    constexpr double kEdge = 1e-9;
     QNIGeomRect<int, true> c;
-    c.x0 = clampIndex(std::floor(r.x0 * plan.xStep), childWidth);
-    c.y0 = clampIndex(std::floor(r.y0 * plan.yStep), childHeight);
-    c.x1 = clampIndex(std::floor((double(r.x1) + 1) * plan.xStep + 0.5) - 1, childWidth);
-    c.y1 = clampIndex(std::floor((double(r.y1) + 1) * plan.yStep + 0.5) - 1, childHeight);
+    c.x0 = clampIndex(std::floor(x0 * plan.xStep + kEdge), childWidth);
+    c.y0 = clampIndex(std::floor(y0 * plan.yStep + kEdge), childHeight);
+    c.x1 = clampIndex(std::ceil(x1 * plan.xStep - kEdge) - 1, childWidth);
+    c.y1 = clampIndex(std::ceil(y1 * plan.yStep - kEdge) - 1, childHeight);
     // Under strong enlargement the rounded end can fall before the start: keep one pixel.
     c.x1 = std::max(c.x1, c.x0);
     c.y1 = std::max(c.y1, c.y0);
@@ -231,7 +257,8 @@ bool QNIMultiResFilter::getChildScene(const QNIScene& scene, Plan& plan) const {
         previous->getMinMagnification() == previous->getMaxMagnification();
     if (singleResolution && plan.xStep * plan.yStep > 16 && previous->isSelective()) {
         plan.mode = Mode::ROW_BY_ROW;
-    } else if (c.getWidth() == r.getWidth() && c.getHeight() == r.getHeight()) {
+    } else if (c.getWidth() == r.getWidth() && c.getHeight() == r.getHeight() &&
+               m_xGridOffset == 0 && m_yGridOffset == 0) {
         plan.mode = Mode::PASS_THROUGH;
     } else {
         plan.mode = Mode::RESAMPLE_STRIPS;
@@ -269,8 +296,9 @@ QNStatus QNIMultiResFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& s
     m_xStep = plan.xStep;
     m_yStep = plan.yStep;
     m_childScene = plan.child;
-    m_xOffset = scene.getX() * m_xStep - m_childScene.getUpperLeftCol();
-    m_yOffset = scene.getY() * m_yStep - m_childScene.getUpperLeftRow();
+    const double mag = scene.getMag();
+    m_xOffset = (scene.getX() + m_xGridOffset * mag) * m_xStep - m_childScene.getUpperLeftCol();
+    m_yOffset = (scene.getY() + m_yGridOffset * mag) * m_yStep - m_childScene.getUpperLeftRow();
     m_sourceRow = m_childScene.getUpperLeftRow();
     uint32_t childWidth = 0;
     getPreviousStage()->getDimsAtMag(m_childScene.getMag(), childWidth, m_childImageHeight);

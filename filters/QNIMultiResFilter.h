@@ -50,6 +50,10 @@ public:
     QNStatus initialize(QNIImageStage* stage, signed char level);
     // After initialize, which sets it to log2(4/3).
     void setMagSnapThreshold(double threshold);
+    // After initialize: moves the grid it presents by (x, y) of its full-resolution pixels, so
+    // that an output edge can lie between two edges of the grid: a pixel shows what the grid
+    // shows that far on, and the georeference moves with it. 50203 unless both are finite.
+    QNStatus setGridOffset(double x, double y);
     // After initialize; 50203 when no resampler can be made.
     QNStatus setResampleMethod(QNIResampleMethod method);
 
@@ -110,6 +114,8 @@ private:
     double m_xScale = 0;
     double m_yScale = 0;
     double m_snapThreshold = 0;
+    double m_xGridOffset = 0;
+    double m_yGridOffset = 0;
     Mode m_mode = Mode::RESAMPLE_STRIPS;
     double m_xStep = 1;
     double m_yStep = 1;

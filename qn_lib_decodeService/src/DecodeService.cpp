@@ -72,8 +72,8 @@ private:
     bool m_set = false;
 };
 
-void addMultiRes(RC<QNIImageStage>& stage, double mag, double minMag, double maxMag, double stretch,
-                 QNIResampleMethod method) {
+QNIMultiResFilter* addMultiRes(RC<QNIImageStage>& stage, double mag, double minMag, double maxMag,
+                               double stretch, QNIResampleMethod method) {
     RC<QNIMultiResFilter> multi = adopt(QNIMultiResFilter::create());
     if (!multi) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not add multi res filter");
     const double lower = QNIUtils::snapToOctave(mag, 1.0) / 2;
@@ -85,6 +85,24 @@ void addMultiRes(RC<QNIImageStage>& stage, double mag, double minMag, double max
     check(multi->initialize(stage.get(), 1.0, minMag, maxMag), "could not add multi res filter");
     multi->setResampleMethod(method);
     stage = multi;
+    return multi.get();
+}
+
+// A scene whose edge lies between two pixel edges of the image at its magnification (map
+// bounds that are not on the image's grid) is read from the grid moved by the remainder, so
+// that the output's edges are exactly the scene's; what is left is whole columns and rows.
+QNIScene onWholePixels(const QNIScene& scene, QNIMultiResFilter* multi, RC<QNIImageStage>& stage,
+                       double minMag, double maxMag, QNIResampleMethod method) {
+    const double x = QNIScene::round(scene.getX()), y = QNIScene::round(scene.getY());
+    const double dx = scene.getX() - x, dy = scene.getY() - y;
+    // Differences of rounding in the map-to-pixel conversion are no offset.
+    constexpr double kTolerance = 1e-6;
+    if (std::fabs(dx) > kTolerance || std::fabs(dy) > kTolerance) {
+        const double mag = scene.getMag();
+        if (multi == nullptr) multi = addMultiRes(stage, mag, minMag, maxMag, 1.0, method);
+        check(multi->setGridOffset(dx / mag, dy / mag), "could not add multi res filter");
+    }
+    return QNIScene(x, y, scene.getWidth(), scene.getHeight(), scene.getMag());
 }
 
 std::string sceneText(const QNIScene& s) {
@@ -256,11 +274,12 @@ void DecodeService::decode(const std::string& url, RC<QNIImageStage>& stage,
     const double mag = scene.getMag(*stage);
     const double stretch = scene.getStretchRatio(stage.get());
     const double minMag = stage->getMinMagnification(), maxMag = stage->getMaxMagnification();
+    QNIMultiResFilter* multi = nullptr;
     if (!servesNatively(mag, minMag, maxMag, stretch,
                         stage->getPipelineInfo(QNIPipelineInfo::ArbitraryMagnification)))
-        addMultiRes(stage, mag, minMag, maxMag, stretch, method);
+        multi = addMultiRes(stage, mag, minMag, maxMag, stretch, method);
 
-    QNIScene written = scene.getScene(*stage);
+    QNIScene written = onWholePixels(scene.getScene(*stage), multi, stage, minMag, maxMag, method);
     check(pushOnto(stage,
                    [&](QNIImageStage*& s) { return QNIEmbeddedImage::push(s, written, nullptr); }),
           "could not add an embedded image filter");

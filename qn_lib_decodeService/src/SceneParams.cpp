@@ -227,13 +227,15 @@ QNIScene GeoSceneParams::getScene(const QNIImage& image) const {
     for (const auto& corner : corners) {
         double col = 0, row = 0;
         // A georeference that cannot be inverted places no corner.
-        if (geo.geoToPixel(corner[0], corner[1], mag, col, row) != 0)
+        if (geo.geoToPixelEx(corner[0], corner[1], mag, col, row) != 0)
             throw QN_ERROR(QN_STS_FAILURE)("could not build the scene");
         if (col < minX) minX = col;
         if (row < minY) minY = row;
     }
-    return QNIScene(std::floor(minX + 0.5), std::floor(minY + 0.5), m_size.width, m_size.height,
-                    mag);
+    // The bounds are the output's outer edges: a corner lies half a pixel before the centre
+    // of the pixel it bounds. The edge is kept exact, also between two pixel edges, so that
+    // the decode can move the grid onto it; its whole columns and rows are the rounded ones.
+    return QNIScene(minX + 0.5, minY + 0.5, m_size.width, m_size.height, mag);
 }
 
 void ThumbnailSceneParams::init(const ParameterBag& bag) {

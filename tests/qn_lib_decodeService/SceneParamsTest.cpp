@@ -109,9 +109,12 @@ TEST(SceneParams, GeographicScenes) {
     EXPECT_DOUBLE_EQ(p->getMag(*img), mag);
     EXPECT_DOUBLE_EQ(p->getStretchRatio(img.get()), 5.0 * 0.5);
     EXPECT_DOUBLE_EQ(p->getStretchRatio(nullptr), 5.0);
-    double col = 0, row = 0;
-    ASSERT_EQ(img->getGeoCoord().geoToPixel(300, 2000, mag, col, row), 0);
-    expectScene(p->getScene(*img), std::floor(col + 0.5), std::floor(row + 0.5), 100, 50, mag);
+    // The bounds are the output's outer edges: the scene starts at the corner (300, 2000),
+    // measured from the image's outer corner (99, 3002) in pixels at that magnification, exact.
+    const QNIScene s = p->getScene(*img);
+    EXPECT_NEAR(s.getX(), (300 - 99) / 2.0 * mag, 1e-9);
+    EXPECT_NEAR(s.getY(), (3002 - 2000) / 4.0 * mag, 1e-9);
+    expectScene(s, s.getX(), s.getY(), 100, 50, mag);
 
     auto flat = image(10, 10);
     ASSERT_EQ(flat->overrideGeoCoord(QNIGeoCoord(0, 0, 1, 1, 1, 1)), 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -1131,6 +1132,106 @@ INSTANTIATE_TEST_SUITE_P(Orientations, WorkerGeoTurn,
                          [](const testing::TestParamInfo<std::tuple<TurnCase, GridCase>>& info) {
                              return std::string(std::get<1>(info.param).name) +
                                     std::get<0>(info.param).name;
+                         });
+
+struct BoundsCase {
+    const char* name;
+    double gt[6];       // the source's affine (GDAL's order)
+    double bounds[4];   // xmin, ymin, xmax, ymax
+    int width, height;  // the output's pixels
+};
+
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerBounds : public testing::TestWithParam<BoundsCase> {};
+
+// Map bounds are the output's outer edges, as gdalwarp's -te takes them: the output's affine is
+// the bounds' corner with the output resolution, and each output pixel shows the source pixel
+// under its centre, as gdalwarp -r near shows it. A south-up source gives a south-up output of
+// the same pixels, rows the other way round. No output pixel centre lies on a source edge.
+TEST_P(WorkerBounds, AreTheOutputsEdgesAsGdalwarpTakesThem) {
+    const BoundsCase& c = GetParam();
+    const std::string source = geoTiff(std::string("bounds-") + c.name, c.gt);
+    const std::string ours = folder().path(std::string(c.name) + "-bounds.tif");
+    const std::string theirs = folder().path(std::string(c.name) + "-gdalwarp.tif");
+    char bounds[160];
+    std::snprintf(bounds, sizeof bounds, "%.17g,%.17g,%.17g,%.17g", c.bounds[0], c.bounds[1],
+                  c.bounds[2], c.bounds[3]);
+    int exitCode = -1;
+    const auto messages = runJob({{"image", source},
+                                  {"outputfile", ours},
+                                  {"outputformat", "TIFF"},
+                                  {"bounds", bounds},
+                                  {"size", json::array({c.width, c.height})},
+                                  {"resample", "nearest"}},
+                                 exitCode);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), kComplete);
+    std::string te = bounds;
+    std::replace(te.begin(), te.end(), ',', ' ');
+    ASSERT_EQ(run("gdalwarp -q -te " + te + " -ts " + std::to_string(c.width) + " " +
+                  std::to_string(c.height) + " -r near '" + source + "' '" + theirs + "'"),
+              0);
+    const auto a = readRaster(ours), b = readRaster(theirs);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->width, c.width);
+    ASSERT_EQ(a->height, c.height);
+    const bool southUp = c.gt[5] > 0;
+    const double rx = (c.bounds[2] - c.bounds[0]) / c.width;
+    const double ry = (c.bounds[3] - c.bounds[1]) / c.height;
+    const double expected[6] = {c.bounds[0],       rx, 0, southUp ? c.bounds[1] : c.bounds[3], 0,
+                                southUp ? ry : -ry};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_NEAR(a->gt[i], expected[i], 1e-6) << "term " << i;
+        EXPECT_NEAR(b->gt[i], i == 3 ? c.bounds[3] : i == 5 ? -ry : expected[i], 1e-6);
+    }
+    ASSERT_EQ(a->samples.size(), b->samples.size());
+    int differing = 0;
+    std::string first;
+    for (int band = 0; band < a->bands; ++band)
+        for (int y = 0; y < a->height; ++y)
+            for (int x = 0; x < a->width; ++x) {
+                const size_t plane = size_t(band) * a->height;
+                const size_t theirs = (plane + (southUp ? a->height - 1 - y : y)) * a->width + x;
+                if (a->samples[(plane + y) * a->width + x] == b->samples[theirs]) continue;
+                if (differing++ == 0)
+                    first = "band " + std::to_string(band) + " pixel " + std::to_string(x) + "," +
+                            std::to_string(y);
+            }
+    EXPECT_EQ(differing, 0) << "first at " << first;
+}
+
+// The picture's 97 x 61 pixels of 30 x 20 m: output pixels finer, coarser, of unequal axes, on
+// the source's grid and between its edges.
+INSTANTIATE_TEST_SUITE_P(Table, WorkerBounds,
+                         testing::Values(BoundsCase{"FinerOnTheGrid",
+                                                    {500000, 30, 0, 4100000, 0, -20},
+                                                    {500600, 4099200, 501200, 4099600},
+                                                    40,
+                                                    40},
+                                         BoundsCase{"FinerBetweenEdges",
+                                                    {500000, 30, 0, 4100000, 0, -20},
+                                                    {500613, 4099187, 501213, 4099587},
+                                                    48,
+                                                    32},
+                                         BoundsCase{"CoarserBetweenEdges",
+                                                    {500000, 30, 0, 4100000, 0, -20},
+                                                    {500013, 4098807, 502713, 4099967},
+                                                    20,
+                                                    10},
+                                         BoundsCase{"CoarserAcrossFinerDown",
+                                                    {500000, 30, 0, 4100000, 0, -20},
+                                                    {500107, 4099303, 501007, 4099803},
+                                                    20,
+                                                    50},
+                                         BoundsCase{"SouthUp",
+                                                    {500000, 30, 0, 4098780, 0, 20},
+                                                    {500613, 4099187, 501213, 4099587},
+                                                    48,
+                                                    32}),
+                         [](const testing::TestParamInfo<BoundsCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 // What a command prints on its standard output.
