@@ -1,5 +1,8 @@
 #include "QNIGeoImageReader.h"
 
+#include <cstring>
+
+#include "QNFileSpec.h"
 #include "QNIGeoCoord.h"
 #include "QNUtilException.h"
 
@@ -32,6 +35,9 @@ QNStatus QNIGeoImageReader::readWorldFile(const QNFileSpec& imageFile, bool& fou
                                           bool honourSetting) {
     found = false;
     if (!m_useWorldFile && honourSetting) return QN_STS_SUCCESS;
+    // A name without a suffix (no point in its final component) names no world file: there is
+    // none to find.
+    if (std::strchr(imageFile.basename(), '.') == nullptr) return QN_STS_SUCCESS;
     try {
         QNIGeoCoord geo(getGeoCoord());
         const QNStatus status = geo.readWorldFile(imageFile, true, found);

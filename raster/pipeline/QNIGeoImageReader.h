@@ -20,8 +20,8 @@ protected:
     // A world file read replaces the six numbers of the georeference (its WKT stays) and makes
     // it explicit. With honourSetting false the world file is read even when switched off.
     QNStatus readWorldFile(QNIOStreamInf& stream, bool& found, bool honourSetting);
-    // Finds the world file of the image (suffix from the image's, any letter case); none found
-    // is 0 with found false.
+    // Finds the world file of the image (suffix from the image's, any letter case); none found,
+    // also for a name without a suffix, is 0 with found false.
     QNStatus readWorldFile(const QNFileSpec& imageFile, bool& found, bool honourSetting);
 
 private:

@@ -99,6 +99,11 @@ TEST(OpenImage, BySuffix) {
         {copiedAs(png, "picture-named.jpg"), 40, 30, 524288, {"PNGImageReader"}},
         {copiedAs(gtiff, "picture-named.jp2"), 40, 30, 524288, {"TIFFXImageReader"}},
         {copiedAs(jp2, "picture-named.qg4"), 40, 30, 1822393, {"J2KImageReader"}},
+        // Without a suffix: no world file to look for, the first bytes tell the reader.
+        {copiedAs(jpeg, "photo-jpeg"), 40, 30, 524288, {"JpegImageReader"}},
+        {copiedAs(png, "picture-png"), 40, 30, 524288, {"PNGImageReader"}},
+        {copiedAs(gtiff, "picture-tiff"), 40, 30, 524288, {"TIFFXImageReader"}},
+        {copiedAs(jp2, "picture-jp2"), 40, 30, 1822393, {"J2KImageReader"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

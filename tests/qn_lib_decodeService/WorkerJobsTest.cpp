@@ -248,6 +248,13 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"MosaicIndex", mosaic, 0},
         // Opened by their first bytes: a name of no reader, or of another one.
         InputCase{"Jpeg2000WithoutSuffix", [] { return renamed(jpeg2000("jp2"), "picture"); }, 0},
+        InputCase{"JpegWithoutSuffix", [] { return renamed(jpeg(), "jpeg-picture"); }, 1},
+        InputCase{"PngWithoutSuffix",
+                  [] {
+                      const std::string png = picturePNG(kWidth, kHeight);
+                      return renamed({png, readRaster(png)}, "png-picture");
+                  },
+                  0},
         InputCase{"JpegNamedJfif", [] { return renamed(jpeg(), "picture.jfif"); }, 1},
         InputCase{"JpegNamedPng", [] { return renamed(jpeg(), "jpeg.png"); }, 1},
         InputCase{"QG3NamedOmbrix", [] { return renamed(qg3(), "picture.ombrix"); }, 0}),
