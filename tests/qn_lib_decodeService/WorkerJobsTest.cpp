@@ -367,6 +367,15 @@ std::function<void(const std::string&)> withoutProfile(std::string reader = "") 
     };
 }
 
+// A TIFF that neither libtiff nor GDAL finds a georeference in: no GeoTIFF tags, no coordinate
+// system, no origin.
+void holdsNoGeoreference(const std::string& f) {
+    EXPECT_EQ(run("tiffinfo '" + f + "' > /dev/null 2>&1"), 0);
+    EXPECT_NE(run("tiffinfo '" + f + "' 2>&1 | grep -q -E 'Tag (33550|33922|34264|34735)'"), 0);
+    EXPECT_EQ(run("gdalinfo '" + f + "' | grep -q 'Size is'"), 0);
+    EXPECT_NE(run("gdalinfo '" + f + "' | grep -q -E 'Coordinate System is:|Origin ='"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, WorkerOptions,
     testing::Values(
@@ -414,6 +423,17 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(run("tiffdump '" + f + "' | grep -q 'Version: 0x2b <BigTIFF>'"),
                                  0);
                        EXPECT_EQ(run("gdalinfo '" + f + "'"), 0);
+                   }},
+        // A source without georeferencing gives none.
+        OptionCase{"NoGeoreferenceTiff", json::object(), "tiff", holdsNoGeoreference},
+        OptionCase{"NoGeoreferenceQG4", json::object(), "ombrix",
+                   [](const std::string& f) {
+                       const Utils::OpenedImage opened =
+                           Utils::openImage(QNFileSpec(f.c_str()), false, nullptr);
+                       EXPECT_TRUE(opened.stage->isGeoCoordImplicit());
+                       const json info = json::parse(
+                           InfoService::info(QNFileSpec(f.c_str()), opened.stage.get()));
+                       EXPECT_FALSE(info.contains("geo")) << info.dump();
                    }},
         OptionCase{"PaletteFromTrue",
                    {{"palletize", true}},

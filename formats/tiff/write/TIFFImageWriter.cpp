@@ -246,6 +246,23 @@ QNStatus TIFFImageWriter::setDynamicRange() {
 
 QNStatus TIFFImageWriter::setGeoTIFFTags(const QNIScene& scene) {
     const QNIImageStage& source = *getSourceImageStage();
+    // The implicit default georeference of an image that has none is no georeference to store.
+    QNStatus status = source.isGeoCoordImplicit() ? QN_STS_SUCCESS : setGeoKeys(scene);
+    if (status != QN_STS_SUCCESS) return status;
+    auto set = [this](int ok) { return ok ? QN_STS_SUCCESS : tagFailure(); };
+    if (const QNIPixel* noData = source.getNoDataPixel(); noData != nullptr) {
+        if (TIFFFindField(m_tiff.get(), TIFFTAG_GDAL_NODATA, TIFF_ANY) == nullptr &&
+            TIFFMergeFieldInfo(m_tiff.get(), &noDataField, 1) != 0)
+            return tagFailure();
+        char text[64];
+        std::snprintf(text, sizeof text, "%.18g", noData->getSample(0).getValueAsDouble());
+        status = set(TIFFSetField(m_tiff.get(), TIFFTAG_GDAL_NODATA, text));
+    }
+    return status;
+}
+
+QNStatus TIFFImageWriter::setGeoKeys(const QNIScene& scene) {
+    const QNIImageStage& source = *getSourceImageStage();
     QNIMetadataDatabase db(source.getMetadata());
     QNStatus status = QNIMetadataEditor(db).set_uint16("GEOTIFF_NUM::1025::GTRasterTypeGeoKey", 1);
     if (status != QN_STS_SUCCESS) return status;
@@ -266,15 +283,6 @@ QNStatus TIFFImageWriter::setGeoTIFFTags(const QNIScene& scene) {
     if (const QNIIFD::Entry* e = scratch.findEntry(34737);
         e != nullptr && e->getData() != nullptr) {
         status = set(TIFFSetField(m_tiff.get(), 34737, static_cast<const char*>(e->getData())));
-        if (status != QN_STS_SUCCESS) return status;
-    }
-    if (const QNIPixel* noData = source.getNoDataPixel(); noData != nullptr) {
-        if (TIFFFindField(m_tiff.get(), TIFFTAG_GDAL_NODATA, TIFF_ANY) == nullptr &&
-            TIFFMergeFieldInfo(m_tiff.get(), &noDataField, 1) != 0)
-            return tagFailure();
-        char text[64];
-        std::snprintf(text, sizeof text, "%.18g", noData->getSample(0).getValueAsDouble());
-        status = set(TIFFSetField(m_tiff.get(), TIFFTAG_GDAL_NODATA, text));
     }
     return status;
 }

@@ -67,6 +67,8 @@ private:
     QNStatus tagFailure();
     QNStatus setTags(const QNIScene& scene);
     QNStatus setGeoTIFFTags(const QNIScene& scene);
+    // The georeference of the written scene as GeoTIFF tags.
+    QNStatus setGeoKeys(const QNIScene& scene);
     QNStatus setExtraSamples(const QNIPixel& pixel);
     QNStatus setDynamicRange();
     void closeTIFF();
