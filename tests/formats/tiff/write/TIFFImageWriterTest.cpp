@@ -434,9 +434,10 @@ void openTaggedJpeg(TestTempDir& dir, const ExifTags& tags, RC<JpegImageReader>&
     ASSERT_EQ(reader->initialize(QNFileSpec(dir.file("s.jpg").c_str()), false), QN_STS_SUCCESS);
 }
 
-// A photo turned upright (EXIF orientation 6) gets the default georeference of the turned
-// picture: its own height places the corners.
-TEST(TiffWriter, TurnedPhotoGetsTheDefaultGeoreferenceOfItsOwnSize) {
+// A photo turned upright (EXIF orientation 6) has only the default georeference of the turned
+// picture, which is none: the file carries no GeoTIFF tags, and GDAL places its corners in
+// pixels of the turned size.
+TEST(TiffWriter, TurnedPhotoWithoutGeoreferenceGetsNone) {
     TestTempDir dir;
     ExifTags tags;
     tags.orientation = 6;
@@ -453,8 +454,10 @@ TEST(TiffWriter, TurnedPhotoGetsTheDefaultGeoreferenceOfItsOwnSize) {
     writer.setOutputFileSpec(dir.file("t.tif").c_str());
     ASSERT_EQ(writer.write(QNIScene(0, 0, 24, 32, 1.0)), QN_STS_SUCCESS);
     const std::string json = run("gdalinfo -json '" + dir.file("t.tif") + "'");
-    EXPECT_EQ(gdalCorner(json, "upperLeft"), std::make_pair(-0.5, 31.5)) << json;
-    EXPECT_EQ(gdalCorner(json, "lowerRight"), std::make_pair(23.5, -0.5)) << json;
+    EXPECT_EQ(json.find("\"geoTransform\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"coordinateSystem\""), std::string::npos) << json;
+    EXPECT_EQ(gdalCorner(json, "upperLeft"), std::make_pair(0.0, 0.0)) << json;
+    EXPECT_EQ(gdalCorner(json, "lowerRight"), std::make_pair(24.0, 32.0)) << json;
 }
 
 // ---- blobs and the EXIF merge ----
