@@ -1154,7 +1154,7 @@ INSTANTIATE_TEST_SUITE_P(Orientations, WorkerGeoTurn,
 
 struct BoundsCase {
     const char* name;
-    double gt[6];       // the source's affine (GDAL's order)
+    bool southUp;       // the source's rows run north, from 4098780; else south from 4100000
     double bounds[4];   // xmin, ymin, xmax, ymax
     int width, height;  // the output's pixels
 };
@@ -1169,7 +1169,9 @@ class WorkerBounds : public testing::TestWithParam<BoundsCase> {};
 // the same pixels, rows the other way round. No output pixel centre lies on a source edge.
 TEST_P(WorkerBounds, AreTheOutputsEdgesAsGdalwarpTakesThem) {
     const BoundsCase& c = GetParam();
-    const std::string source = geoTiff(std::string("bounds-") + c.name, c.gt);
+    const double gt[6] = {
+        500000, 30, 0, c.southUp ? 4098780.0 : 4100000.0, 0, c.southUp ? 20.0 : -20.0};
+    const std::string source = geoTiff(std::string("bounds-") + c.name, gt);
     const std::string ours = folder().path(std::string(c.name) + "-bounds.tif");
     const std::string theirs = folder().path(std::string(c.name) + "-gdalwarp.tif");
     char bounds[160];
@@ -1195,11 +1197,11 @@ TEST_P(WorkerBounds, AreTheOutputsEdgesAsGdalwarpTakesThem) {
     ASSERT_TRUE(a && b);
     ASSERT_EQ(a->width, c.width);
     ASSERT_EQ(a->height, c.height);
-    const bool southUp = c.gt[5] > 0;
+    const bool southUp = c.southUp;
     const double rx = (c.bounds[2] - c.bounds[0]) / c.width;
     const double ry = (c.bounds[3] - c.bounds[1]) / c.height;
-    const double expected[6] = {c.bounds[0],       rx, 0, southUp ? c.bounds[1] : c.bounds[3], 0,
-                                southUp ? ry : -ry};
+    const double top = southUp ? c.bounds[1] : c.bounds[3];
+    const double expected[6] = {c.bounds[0], rx, 0, top, 0, southUp ? ry : -ry};
     for (int i = 0; i < 6; ++i) {
         EXPECT_NEAR(a->gt[i], expected[i], 1e-6) << "term " << i;
         EXPECT_NEAR(b->gt[i], i == 3 ? c.bounds[3] : i == 5 ? -ry : expected[i], 1e-6);
@@ -1222,32 +1224,15 @@ TEST_P(WorkerBounds, AreTheOutputsEdgesAsGdalwarpTakesThem) {
 
 // The picture's 97 x 61 pixels of 30 x 20 m: output pixels finer, coarser, of unequal axes, on
 // the source's grid and between its edges.
-INSTANTIATE_TEST_SUITE_P(Table, WorkerBounds,
-                         testing::Values(BoundsCase{"FinerOnTheGrid",
-                                                    {500000, 30, 0, 4100000, 0, -20},
-                                                    {500600, 4099200, 501200, 4099600},
-                                                    40,
-                                                    40},
-                                         BoundsCase{"FinerBetweenEdges",
-                                                    {500000, 30, 0, 4100000, 0, -20},
-                                                    {500613, 4099187, 501213, 4099587},
-                                                    48,
-                                                    32},
-                                         BoundsCase{"CoarserBetweenEdges",
-                                                    {500000, 30, 0, 4100000, 0, -20},
-                                                    {500013, 4098807, 502713, 4099967},
-                                                    20,
-                                                    10},
-                                         BoundsCase{"CoarserAcrossFinerDown",
-                                                    {500000, 30, 0, 4100000, 0, -20},
-                                                    {500107, 4099303, 501007, 4099803},
-                                                    20,
-                                                    50},
-                                         BoundsCase{"SouthUp",
-                                                    {500000, 30, 0, 4098780, 0, 20},
-                                                    {500613, 4099187, 501213, 4099587},
-                                                    48,
-                                                    32}),
+const BoundsCase kBoundsCases[] = {
+    {"FinerOnTheGrid", false, {500600, 4099200, 501200, 4099600}, 40, 40},
+    {"FinerBetweenEdges", false, {500613, 4099187, 501213, 4099587}, 48, 32},
+    {"CoarserBetweenEdges", false, {500013, 4098807, 502713, 4099967}, 20, 10},
+    {"CoarserAcrossFinerDown", false, {500107, 4099303, 501007, 4099803}, 20, 50},
+    {"SouthUp", true, {500613, 4099187, 501213, 4099587}, 48, 32},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkerBounds, testing::ValuesIn(kBoundsCases),
                          [](const testing::TestParamInfo<BoundsCase>& info) {
                              return std::string(info.param.name);
                          });
