@@ -455,7 +455,9 @@ QNStatus QG3EncoderTool::executeInArena(QG3PacketWriter& writer) {
     std::unique_ptr<GeorefMDDelegate> georef;
     if (m_geoSupport || m_background || m_transparency) {
         QG3GeorefData data;
-        data.setGeoData(m_source->getGeoCoord(), m_source->getWidth(), m_source->getHeight());
+        // The implicit default georeference of an image that has none is no georeference.
+        if (!m_source->isGeoCoordImplicit())
+            data.setGeoData(m_source->getGeoCoord(), m_source->getWidth(), m_source->getHeight());
         if (QNStatus status = data.setNoDataPixel(m_transparency.get())) return status;
         if (QNStatus status = data.setBackgroundPixel(m_background.get())) return status;
         georef.reset(new (std::nothrow)

@@ -426,6 +426,15 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         // A source without georeferencing gives none.
         OptionCase{"NoGeoreferenceTiff", json::object(), "tiff", holdsNoGeoreference},
+        OptionCase{"NoGeoreferenceQG4", json::object(), "ombrix",
+                   [](const std::string& f) {
+                       const Utils::OpenedImage opened =
+                           Utils::openImage(QNFileSpec(f.c_str()), false, nullptr);
+                       EXPECT_TRUE(opened.stage->isGeoCoordImplicit());
+                       const json info = json::parse(
+                           InfoService::info(QNFileSpec(f.c_str()), opened.stage.get()));
+                       EXPECT_FALSE(info.contains("geo")) << info.dump();
+                   }},
         OptionCase{"PaletteFromTrue",
                    {{"palletize", true}},
                    "png",
