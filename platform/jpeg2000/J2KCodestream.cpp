@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "J2KBigEndian.h"
+
 namespace J2KKit {
 
 // The bytes of the codestream as OpenJPEG reads them.
@@ -256,9 +258,6 @@ bool readAt(J2KByteSource* source, int64_t start, int64_t length, int64_t at, ui
     }
     return true;
 }
-
-uint32_t be16(const uint8_t* b) { return uint32_t(b[0]) << 8 | b[1]; }
-uint32_t be32(const uint8_t* b) { return be16(b) << 16 | be16(b + 2); }
 
 // The markers of header segments the walk to the first packet passes over: each carries its
 // length. Markers 0xFF30 to 0xFF3F stand alone; any other code is one the codec may read

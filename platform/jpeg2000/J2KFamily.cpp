@@ -2,16 +2,14 @@
 
 #include <cstring>
 
+#include "J2KBigEndian.h"
+
 namespace J2KKit {
 namespace {
 
 constexpr uint8_t kSignature[12] = {0, 0, 0, 12, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 
 bool readAll(J2KInputBox& box, uint8_t* out, int count) { return box.read(out, count) == count; }
-
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 }  // namespace
 
