@@ -69,8 +69,10 @@ void readFields(const std::string& key, const json& given, const char* kinds,
     while (trailingNumbers < count && kinds[count - 1 - trailingNumbers] == 'd') ++trailingNumbers;
     if (value.is_string()) {
         std::string shape = form ? form : "";
-        for (size_t i = 0; !form && i < count; ++i)
-            shape += (i ? "," : "") + std::string(names ? names[i] : "number");
+        for (size_t i = 0; !form && i < count; ++i) {
+            if (i) shape += ',';
+            shape += names ? names[i] : "number";
+        }
         ParameterBag::scanFields(key, value, kinds, count, shape.c_str(), fields);
     } else if (value.is_array()) {
         readElements(key, value, count, trailingNumbers, fields);
