@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,20 +109,13 @@ QNIOStreamPtr profileBlob(const QNIImageStage& stage) {
 // no profile with its path.
 QNIColorSpace profileSpaceOf(const char* key, const std::string& path) {
     const char* file = path.c_str();
-    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    // A folder opens as a stream and fails only at its first read.
     struct stat st;
-    const int error = fd < 0                ? errno
-                      : fstat(fd, &st) != 0 ? errno
-                      : S_ISDIR(st.st_mode) ? EISDIR
-                                            : 0;
-    if (fd >= 0) ::close(fd);
-    if (error != 0)
-        throw QN_ERROR(static_cast<int32_t>(QN_STS_UTIL_FILE_NOT_FOUND))(
-            "could not read %s: '%s': %s", key, file, strerror(error));
-    const QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(file, "rb"));
+    const int error = ::stat(file, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    const QNIOStreamPtr stream(error ? nullptr : QNIOStreamUtils::openFileStream(file, "rb"));
     if (!stream)
         throw QN_ERROR(static_cast<int32_t>(QN_STS_UTIL_FILE_NOT_FOUND))(
-            "could not read %s: '%s': %s", key, file, strerror(errno));
+            "could not read %s: '%s': %s", key, file, strerror(error ? error : errno));
     QNIColorSpace space = QNIColorSpace::NONE;
     const QNStatus status = QNIApplyColorProfileFilter::getProfileColorSpace(*stream, space);
     if (status != 0)
@@ -333,14 +325,11 @@ void PipelineParams::pushBandSelection(RC<QNIImageStage>& handle, QNIColorSpace 
             n != m || QNIUtils::getColorSpaceWithoutAlpha(handle->getColorSpace()) != target;
         if (differs && bands.empty() && m != 0)
             for (uint16_t i = 0; i < m; ++i) bands.push_back(std::min<uint16_t>(i, n - 1));
-        if (!bands.empty() && bands.size() < m)
+        if ((!bands.empty() && bands.size() < m) || bands.size() > m)
             throw QN_ERROR(QN_STS_BAD_PARAMETER)(
-                "bad band too small for colorspace: bandmap %s (%s takes %u bands)",
-                jsonText(json(bands)).c_str(), nameOf(target).c_str(), unsigned(m));
-        if (bands.size() > m)
-            throw QN_ERROR(QN_STS_BAD_PARAMETER)(
-                "bad band too large for colorspace: bandmap %s (%s takes %u bands)",
-                jsonText(json(bands)).c_str(), nameOf(target).c_str(), unsigned(m));
+                "bad band too %s for colorspace: bandmap %s (%s takes %u bands)",
+                bands.size() < m ? "small" : "large", jsonText(json(bands)).c_str(),
+                nameOf(target).c_str(), unsigned(m));
     }
     if (bands.empty()) return;
     if (outputAlpha && handle->getPixelProps().hasAlphaBand())
