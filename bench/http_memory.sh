@@ -51,6 +51,7 @@ reprojected|image=$WORK/map.tif&outputformat=png&mag=0.25&crs=EPSG:4326
 unturned|image=$WORK/turn.jpg&outputformat=jpeg&mag=1
 turned|image=$WORK/turn.jpg&outputformat=jpeg&mag=1&rotate=90"
 
+. "$(dirname "$0")/worker_server.sh"
 kb() { awk -v key="$1" '$1 == key {print $2}' "/proc/$PID/status"; }
 
 printf '%-18s' kind
@@ -63,15 +64,7 @@ echo "$KINDS" | while IFS='|' read -r kind query; do
     for build in "$@"; do
         cp "$build/qn_lib_decodeService/morwick-worker" "$WORK/morwick-worker"
         echo "datadirectory = /usr/share" > "$WORK/morwick-worker.config"
-        PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-        rm -f "$WORK/stdin"; mkfifo "$WORK/stdin"
-        "$WORK/morwick-worker" server "$PORT" nope '{"threads":8}' < "$WORK/stdin" > /dev/null &
-        PID=$!
-        exec 3> "$WORK/stdin"
-        i=0
-        until curl -s -o /dev/null "http://127.0.0.1:$PORT/"; do
-            i=$((i + 1)); [ $i -lt 200 ] || { echo "server did not start"; exit 1; }; sleep 0.05
-        done
+        start_server
         start=$(kb VmRSS:)
         begin=$(date +%s.%N)
         pids=""
