@@ -28,6 +28,7 @@
 #include "QNIGeoCoord.h"
 #include "QNIGeoMetadataUtils.h"
 #include "QNIMosaicFilter.h"
+#include "QNIMultiResFilter.h"
 #include "QNIOLogger.h"
 #include "QNIRPCWarpFilter.h"
 #include "QNIWarpStatus.h"
@@ -328,7 +329,9 @@ namespace {
 
 // Readies a source for a warp. The output's alpha band, where the source has none, is made
 // here (transparent where the source holds its no-data pixel, if any), so that the warp leaves
-// what lies outside the source transparent in it.
+// what lies outside the source transparent in it. A warp reads its source at the power of two
+// nearest its output: a source that cannot reduce itself is reduced for it, so that a reduced
+// view warps a reduced source instead of reducing a warp of the whole image.
 RC<QNIImageStage> warpSource(const RC<QNIImageStage>& stage, const WarpRequest& request) {
     RC<QNIImageStage> source = stage;
     if (request.alpha && !source->getPixelProps().hasAlphaBand()) {
@@ -340,6 +343,12 @@ RC<QNIImageStage> warpSource(const RC<QNIImageStage>& stage, const WarpRequest& 
                        }),
               "could not add an add alpha filter");
     }
+    const double smallest = QNIMultiResFilter::magForIcon(*source, 1);
+    check(pushOnto(source,
+                   [&](QNIImageStage*& s) {
+                       return QNIMultiResFilter::push(s, smallest, request.method);
+                   }),
+          "could not add multi res filter");
     return source;
 }
 

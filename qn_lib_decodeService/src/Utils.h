@@ -85,9 +85,10 @@ struct WarpRequest {
 
 // Puts the warps a request asks for in front of its source: the orthorectification of a stage
 // that carries RPC metadata and a WGS 84 georeference, at the camera model's own height, for a
-// geographic scene or a `crs`; then a warp into `crs` unless the stage already is in it.
-// "/decode" and "/info" build their grid here alone, so that "/info" describes the grid a
-// decode writes.
+// geographic scene or a `crs`; then a warp into `crs` unless the stage already is in it. A warp
+// reads its source at the power of two nearest its output, reduced for it where the source
+// cannot reduce itself. "/decode" and "/info" build their grid here alone, so that "/info"
+// describes the grid a decode writes.
 void pushWarps(RC<QNIImageStage>& stage, const WarpRequest& request);
 
 }  // namespace Utils
