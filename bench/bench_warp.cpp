@@ -177,30 +177,29 @@ void BM_Ours(benchmark::State& state) {
     record(state, "ours", seconds);
 }
 
-void BM_GDAL(benchmark::State& state) {
-    if (!g_grid.ready) {
-        state.SkipWithError("no input");
-        return;
-    }
-    const QNIGeoCoord& g = g_grid.geo;
-    const double xMin = g.getX() - g.getXRes() / 2, yMax = g.getY() - g.getYRes() / 2;
-    const double xMax = xMin + g_grid.width * g.getXRes();
-    const double yMin = yMax + g_grid.height * g.getYRes();
-    auto text = [](double v) { return std::to_string(v); };
+// GDALWarp of `input` into EPSG:4326 onto the grid of the geotransform `gt` and the size, with
+// our error threshold, on one thread, into MEM; null on failure.
+GDALDatasetH gdalWarp(const std::string& input, const double gt[6], int width, int height,
+                      const char* method) {
+    auto text = [](double v) {
+        char t[64];
+        std::snprintf(t, sizeof t, "%.17g", v);
+        return std::string(t);
+    };
     std::vector<std::string> args = {"-of",
                                      "MEM",
                                      "-t_srs",
                                      "EPSG:4326",
                                      "-te",
-                                     text(xMin),
-                                     text(yMin),
-                                     text(xMax),
-                                     text(yMax),
+                                     text(gt[0]),
+                                     text(gt[3] + height * gt[5]),
+                                     text(gt[0] + width * gt[1]),
+                                     text(gt[3]),
                                      "-ts",
-                                     std::to_string(g_grid.width),
-                                     std::to_string(g_grid.height),
+                                     std::to_string(width),
+                                     std::to_string(height),
                                      "-r",
-                                     state.range(0) == 1 ? "near" : "bilinear",
+                                     method,
                                      "-et",
                                      "0.125",
                                      "-wo",
@@ -208,17 +207,30 @@ void BM_GDAL(benchmark::State& state) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    GDALDatasetH source = GDALOpen(input.c_str(), GA_ReadOnly);
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.data(), nullptr);
+    int usageError = 0;
+    GDALDatasetH out = GDALWarp("", nullptr, 1, &source, options, &usageError);
+    GDALWarpAppOptionsFree(options);
+    GDALClose(source);
+    return out;
+}
+
+void BM_GDAL(benchmark::State& state) {
+    if (!g_grid.ready) {
+        state.SkipWithError("no input");
+        return;
+    }
+    const QNIGeoCoord& g = g_grid.geo;
+    const double gt[6] = {g.getX() - g.getXRes() / 2, g.getXRes(), 0,
+                          g.getY() - g.getYRes() / 2, 0,           g.getYRes()};
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        GDALDatasetH source = GDALOpen(kInput.c_str(), GA_ReadOnly);
-        GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.data(), nullptr);
-        int usageError = 0;
-        GDALDatasetH out = GDALWarp("", nullptr, 1, &source, options, &usageError);
-        GDALWarpAppOptionsFree(options);
+        GDALDatasetH out = gdalWarp(kInput, gt, int(g_grid.width), int(g_grid.height),
+                                    state.range(0) == 1 ? "near" : "bilinear");
         if (out == nullptr) state.SkipWithError("GDALWarp failed");
         GDALClose(out);
-        GDALClose(source);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     record(state, "gdal", seconds);
@@ -271,44 +283,6 @@ Samples samplesOf(GDALDatasetH ds) {
     return s;
 }
 
-// GDALWarp of the view input onto the grid of `grid`, into MEM; null on failure.
-GDALDatasetH gdalView(const Samples& grid) {
-    auto text = [](double v) {
-        char t[64];
-        std::snprintf(t, sizeof t, "%.17g", v);
-        return std::string(t);
-    };
-    const double* gt = grid.gt;
-    std::vector<std::string> args = {"-of",
-                                     "MEM",
-                                     "-t_srs",
-                                     "EPSG:4326",
-                                     "-te",
-                                     text(gt[0]),
-                                     text(gt[3] + grid.height * gt[5]),
-                                     text(gt[0] + grid.width * gt[1]),
-                                     text(gt[3]),
-                                     "-ts",
-                                     std::to_string(grid.width),
-                                     std::to_string(grid.height),
-                                     "-r",
-                                     "bilinear",
-                                     "-et",
-                                     "0.125",
-                                     "-wo",
-                                     "NUM_THREADS=1"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    GDALDatasetH source = GDALOpen(kViewInput.c_str(), GA_ReadOnly);
-    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.data(), nullptr);
-    int usageError = 0;
-    GDALDatasetH out = GDALWarp("", nullptr, 1, &source, options, &usageError);
-    GDALWarpAppOptionsFree(options);
-    GDALClose(source);
-    return out;
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -335,7 +309,7 @@ void BM_View(benchmark::State& state) {
             GDALClose(ds);
         }
         start = Clock::now();
-        GDALDatasetH peer = gdalView(a);
+        GDALDatasetH peer = gdalWarp(kViewInput, a.gt, a.width, a.height, "bilinear");
         if (peer == nullptr) return state.SkipWithError("GDALWarp failed");
         peerTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         if (b.values.empty()) b = samplesOf(peer);
