@@ -30,15 +30,8 @@ T convertedOrRefused(const std::string& key, const json& value, const char* expe
     ParameterBag::convertError(key, value, expected);
 }
 
-// A count: the unsigned parse of a text would take "-5" for a huge number.
 template <typename T>
 void inRange(const std::string& key, const json& value, T low, T high, const char* expected) {
-    if (value.is_string()) {
-        const std::string& text = value.get_ref<const std::string&>();
-        const size_t first = text.find_first_not_of(" \t\n\v\f\r");
-        if (first != std::string::npos && text[first] == '-')
-            ParameterBag::convertError(key, value, expected);
-    }
     const T v = convertedOrRefused<T>(key, value, expected);
     if (v < low || v > high) ParameterBag::convertError(key, value, expected);
 }

@@ -273,7 +273,8 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
         {"empty image", "/decode?=nameless&mag=1&image", "GET", self, 400,
          errorBody(3, kBadParameter, "refused path ''")},
         {"default of the file", "/decode?image=" + httptest::percentEncoded(jpeg()), "GET", "", 400,
-         errorBody(3, kBadParameter, R"(could not parse mag : "half" at ')" + file + "' line 2")},
+         errorBody(3, kBadParameter,
+                   R"(could not parse mag : "half" (a number) at ')" + file + "' line 2")},
         // A target in absolute form names the server in place of the Host header.
         {"absolute form", "http://" + self + "/decode?mag=1", "GET", "evil.example", 400,
          errorBody(4, "bad calling context [4]", "missing 'image' parameter")},

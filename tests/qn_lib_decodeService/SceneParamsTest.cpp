@@ -193,7 +193,7 @@ TEST(SceneParams, RefusedValues) {
          "scene magnification out of range: tile level -11 (from 2^-31 to 1024)"},
         {{{"tile", "0,0,4194304"}}, 50115, "integer overflow"},
         {{{"mag", 0}}, 50015, "scene magnification out of range: mag 0 (from 2^-31 to 1024)"},
-        {{{"mag", "nan"}}, 3, "could not parse mag : \"nan\""},
+        {{{"mag", "nan"}}, 3, "could not parse mag : \"nan\" (a number)"},
         {{{"tile", json::array({1, "2", 3})}},
          3,
          "could not parse tile : [1,\"2\",3] (\"2\" is not a number)"},
@@ -207,9 +207,7 @@ TEST(SceneParams, RefusedValues) {
         {{{"scene", "[0,0,1,1"}},
          3,
          "could not parse scene : \"[0,0,1,1\" (not JSON: a syntax error at byte 9)"},
-        {{{"mag", "1e999"}},
-         50015,
-         "scene magnification out of range: mag \"1e999\" (from 2^-31 to 1024)"},
+        {{{"mag", "1e999"}}, 3, "could not parse mag : \"1e999\" (a number)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.values.dump());

@@ -196,6 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
         // configuration file, which names the line.
         CommandCase{"OptionsThreadsZero", "", R"({"threads": 0})", 1, "",
                     "could not parse threads : 0 (a whole number of threads from 1 to 4096)", 3},
+        CommandCase{"OptionsThreadsWithWords", "", R"({"threads": "4 cores"})", 1, "",
+                    "could not parse threads : \"4 cores\" (a whole number of threads from 1 to "
+                    "4096)",
+                    3},
         CommandCase{"OptionsLogLevelUnknown", "", R"({"loglevel": "loud"})", 1, "",
                     "could not parse loglevel : \"loud\" (error, warning, info, debug", 3},
         CommandCase{"ConfigurationLineNamed", "", "{}", 1, "",
@@ -302,6 +306,9 @@ TEST(WorkerServer, UnusableUpdatesAreRefusedWhole) {
         {R"({"maxdecodepixels": -5})", "could not parse maxdecodepixels : -5 ("},
         {R"({"maxdecodepixels": 1e30})", "could not parse maxdecodepixels : 1e+30 ("},
         {R"({"maxdecodepixels": 2000.5})", "could not parse maxdecodepixels : 2000.5 ("},
+        {R"({"maxdecodepixels": "1e3"})", R"(could not parse maxdecodepixels : "1e3" ()"},
+        {R"({"maxdecodepixels": "99999999999999999999999"})",
+         R"(could not parse maxdecodepixels : "99999999999999999999999" ()"},
         {R"({"maxdecodepixels": 0})",
          "could not parse maxdecodepixels : 0 (a whole number of "
          "pixels, 1 or more; 0 and null are refused)"},
