@@ -102,6 +102,9 @@ template <>
 TileId ParameterBag::convertValue<TileId>(const std::string& key, const json& value) {
     double f[3];
     readFields(key, value, "iii", nullptr, f, "level,row,column");
+    // Levels, rows and columns count from 0; a negative one names no tile.
+    if (f[0] < 0 || f[1] < 0 || f[2] < 0)
+        convertError(key, value, "level,row,column, each a whole number from 0");
     return TileId{static_cast<int32_t>(f[0]), static_cast<int32_t>(f[1]),
                   static_cast<int32_t>(f[2])};
 }
