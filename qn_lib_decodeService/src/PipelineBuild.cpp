@@ -461,9 +461,6 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
         char given[96];
         std::snprintf(given, sizeof given, "crop %d,%d,%lld,%lld", crop.x0, crop.y0,
                       static_cast<long long>(width), static_cast<long long>(height));
-        if (width < 1 || height < 1)
-            throw QN_ERROR(QN_STS_BAD_PARAMETER)(
-                "could not add a crop filter: %s (a width and a height of 1 or more)", given);
         const std::string failed = std::string("could not add a crop filter: ") + given;
         insert(handle, QNIEmbeddedImage::create(), "could not create a crop filter", failed.c_str(),
                [&](auto& f) {

@@ -160,6 +160,9 @@ QNIGeomRectInclusive ParameterBag::convertValue<QNIGeomRectInclusive>(const std:
     static const char* const names[] = {"x", "y", "width", "height"};
     double f[4];
     readFields(key, value, "iiii", names, f);
+    // A side of 0 would leave nothing to write.
+    if (f[2] < 1 || f[3] < 1)
+        convertError(key, value, "x,y,width,height with a width and a height of 1 or more");
     const auto x = static_cast<int64_t>(f[0]), y = static_cast<int64_t>(f[1]);
     return QNIGeomRectInclusive{static_cast<int>(x), static_cast<int>(y),
                                 checkedPosition(x + static_cast<int64_t>(f[2]) - 1),

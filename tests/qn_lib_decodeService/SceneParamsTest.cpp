@@ -244,6 +244,17 @@ TEST(SceneParams, CropRectangles) {
                      "could not parse crop : \"1,2,10,20,5\" (x,y,width,height; \",5\" is "
                      "left over)");
     }
+    // A side of 0 is refused where the key is read, before any image is opened.
+    for (const json& empty : {json("40,30,0,0"), json::array({0, 0, 5, 0}),
+                              json({{"x", 0}, {"y", 0}, {"width", -3}, {"height", 4}})}) {
+        try {
+            rect(empty);
+            ADD_FAILURE() << empty.dump();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), "could not parse crop : " + empty.dump() +
+                                    " (x,y,width,height with a width and a height of 1 or more)");
+        }
+    }
     try {
         rect("2147483000,0,1000,1");
         ADD_FAILURE();
