@@ -447,10 +447,7 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     // 7. Band selection.
     pushBandSelection(handle, outputSpace, outputAlpha);
     // 8. Orientation.
-    const uint16_t orientation = getTiffOrientation();
-    if (orientation == 0)
-        throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation: rotate %d (0, 90, 180 or 270)",
-                                             int(m_rotation));
+    const uint16_t orientation = checkedTiffOrientation();
     pushOnto(handle, "could not add orientation filter",
              [&](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s, orientation); });
     // 9. Crop.
