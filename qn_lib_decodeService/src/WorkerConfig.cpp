@@ -10,6 +10,7 @@
 #include "ParameterBag.h"
 #include "QNFileSpec.h"
 #include "QNFileUtils.h"
+#include "RequestPaths.h"
 #include "Utils.h"
 
 namespace Quenlo {
@@ -68,6 +69,18 @@ void checkPath(const std::string& key, const json& value) {
     if (!value.is_null()) convertedOrRefused<std::string>(key, value, "a path");
 }
 
+// Folders requests may read from: each must exist, or it would admit nothing without a word.
+void checkRoots(const std::string& key, const json& value) {
+    ParameterBag given;
+    given.insert(key, value);
+    for (const std::string& root : RequestPaths::givenRoots(given))
+        if (RequestPaths::rootFolder(root).empty())
+            ParameterBag::convertError(key, value,
+                                       "'" + root +
+                                           "' is not an existing folder; absolute paths of "
+                                           "existing folders, as a JSON array or separated by ':'");
+}
+
 const struct {
     const char* key;
     void (*check)(const std::string&, const json&);
@@ -84,6 +97,7 @@ const struct {
     {"datadirectory", checkPath},
     {"rgbcolorprofile", checkPath},
     {"cmykcolorprofile", checkPath},
+    {"imageroots", checkRoots},
 };
 
 }  // namespace

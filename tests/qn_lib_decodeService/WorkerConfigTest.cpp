@@ -45,9 +45,9 @@ TEST(WorkerConfig, ValuesTheServerCanUse) {
         {R"({"maxdecodepixels": null})", false},
         {R"({"maxdecodepixels": "abc"})", false},
         {R"({"maxdecodepixels": " -5"})", false},
-        {R"({"maxdecodepixels": 2000.5})", false},
         {R"({"maxdecodepixels": "1e3"})", false},
         {R"({"maxdecodepixels": "99999999999999999999999"})", false},
+        {R"({"maxdecodepixels": 2000.5})", false},
         {R"({"openimages": 0})", true},
         {R"({"openimages": -1})", false},
         {R"({"openimages": 4294967295})", false},
@@ -57,8 +57,8 @@ TEST(WorkerConfig, ValuesTheServerCanUse) {
         {R"({"threads": 4096})", true},
         {R"({"threads": 0})", false},
         {R"({"threads": 4097})", false},
-        {R"({"loglevel": "DEBUG2"})", true},
         {R"({"threads": "4 cores"})", false},
+        {R"({"loglevel": "DEBUG2"})", true},
         {R"({"loglevel": "bogus"})", false},
         {R"({"loglevel": 7})", false},
         {R"({"colorcorrect": "no"})", true},
@@ -66,6 +66,10 @@ TEST(WorkerConfig, ValuesTheServerCanUse) {
         {R"({"logfile": null})", true},
         {R"({"rgbcolorprofile": true})", false},
         {R"({"quality": "any"})", true},
+        {R"({"imageroots": ["/tmp", "/"]})", true},
+        {R"({"imageroots": "/tmp:/nonexistent/images"})", false},
+        {R"({"imageroots": ["relative"]})", false},
+        {R"({"imageroots": [5]})", false},
     };
     for (const auto& c : cases) {
         const nlohmann::json update = nlohmann::json::parse(c.update);

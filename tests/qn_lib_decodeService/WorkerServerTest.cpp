@@ -200,6 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "could not parse threads : \"4 cores\" (a whole number of threads from 1 to "
                     "4096)",
                     3},
+        CommandCase{"OptionsRootMissing", "", R"({"imageroots": ["/tmp", "/nonexistent/images"]})",
+                    1, "",
+                    R"(could not parse imageroots : ["/tmp","/nonexistent/images"] )"
+                    R"(('/nonexistent/images' is not an existing folder; absolute paths of )"
+                    R"(existing folders, as a JSON array or separated by ':'))",
+                    3},
         CommandCase{"OptionsLogLevelUnknown", "", R"({"loglevel": "loud"})", 1, "",
                     "could not parse loglevel : \"loud\" (error, warning, info, debug", 3},
         CommandCase{"ConfigurationLineNamed", "", "{}", 1, "",
@@ -317,6 +323,9 @@ TEST(WorkerServer, UnusableUpdatesAreRefusedWhole) {
         {R"({"loglevel": "bogus"})", R"(could not parse loglevel : "bogus" (error, warning)"},
         {R"({"openimages": -1})", "could not parse openimages : -1 ("},
         {R"({"maxmemory": "lots"})", R"(could not parse maxmemory : "lots" ()"},
+        {R"({"imageroots": ["/nonexistent/images"]})",
+         R"(could not parse imageroots : ["/nonexistent/images"] ('/nonexistent/images' is not )"
+         "an existing folder"},
         // The usable value of the same update is not taken either.
         {R"({"maxdecodepixels": 100, "rtiOptIn": "maybe"})",
          R"(could not parse rtiOptIn : "maybe" (true, false, yes or no))"},
