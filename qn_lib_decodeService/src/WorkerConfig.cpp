@@ -7,10 +7,13 @@
 
 #include "Error.h"
 #include "LoggerService.h"
+#include "OutputParams.h"
 #include "ParameterBag.h"
+#include "PipelineParams.h"
 #include "QNFileSpec.h"
 #include "QNFileUtils.h"
 #include "RequestPaths.h"
+#include "SceneParams.h"
 #include "Utils.h"
 
 namespace Quenlo {
@@ -100,6 +103,28 @@ const struct {
     {"imageroots", checkRoots},
 };
 
+// The job keys of an update are defaults of every later job and request: each is read as they
+// would read it, the keys of an output format for every format, each scene key by its kind.
+void checkJobDefaults(const json& object) {
+    ParameterBag defaults;
+    defaults.insert(object);
+    PipelineParams().init(defaults);
+    OutputParams::create(defaults);
+    for (const char* format : {"jpeg", "png", "tiff", "ombrix"}) {
+        ParameterBag job(&defaults);
+        job.insert("outputformat", format);
+        OutputParams::create(job);
+    }
+    const auto has = [&](const char* key) { return !defaults.getValue(key).is_null(); };
+    if (has("tile")) TileSceneParams().init(defaults);
+    if (has("scene")) ImageSceneParams().init(defaults);
+    if (has("bounds")) GeoSceneParams().init(defaults);
+    if (has("size")) ThumbnailSceneParams().init(defaults);
+    if (has("snaptolevel"))
+        ParameterBag::convertValue<bool>("snaptolevel", defaults.getValue("snaptolevel"));
+    if (has("mag")) ScaleSceneParams().init(defaults);
+}
+
 }  // namespace
 
 void checkConfiguration(const json& object) {
@@ -108,6 +133,7 @@ void checkConfiguration(const json& object) {
         const auto found = object.find(k.key);
         if (found != object.end()) k.check(k.key, *found);
     }
+    checkJobDefaults(object);
 }
 
 void checkConfiguration(const ParameterBag& bag) {

@@ -33,7 +33,8 @@ TEST(WorkerConfig, DataDirectoryToken) {
     EXPECT_TRUE(empty.getValue("rgbcolorprofile").is_null());
 }
 
-// What the server takes for each of its keys; 0 and null are refused where they mean nothing.
+// What the server takes for each of its keys and for the defaults of job keys; 0 and null are
+// refused where they mean nothing.
 TEST(WorkerConfig, ValuesTheServerCanUse) {
     const struct {
         const char* update;
@@ -65,7 +66,9 @@ TEST(WorkerConfig, ValuesTheServerCanUse) {
         {R"({"rtiOptIn": null})", false},
         {R"({"logfile": null})", true},
         {R"({"rgbcolorprofile": true})", false},
-        {R"({"quality": "any"})", true},
+        // A job key's default is read as a job reads it.
+        {R"({"quality": "80"})", true},
+        {R"({"quality": "any"})", false},
         {R"({"imageroots": ["/tmp", "/"]})", true},
         {R"({"imageroots": "/tmp:/nonexistent/images"})", false},
         {R"({"imageroots": ["relative"]})", false},

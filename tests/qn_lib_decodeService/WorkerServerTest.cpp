@@ -326,6 +326,10 @@ TEST(WorkerServer, UnusableUpdatesAreRefusedWhole) {
         {R"({"imageroots": ["/nonexistent/images"]})",
          R"(could not parse imageroots : ["/nonexistent/images"] ('/nonexistent/images' is not )"
          "an existing folder"},
+        // A default of a job key is read as a job would read it.
+        {R"({"quality": "abc"})", R"(could not parse quality : "abc" (a whole number from )"},
+        {R"({"outputformat": "gif"})", "unsupported output file format: outputformat \"gif\""},
+        {R"({"tile": "-1,0,0"})", R"(could not parse tile : "-1,0,0" ()"},
         // The usable value of the same update is not taken either.
         {R"({"maxdecodepixels": 100, "rtiOptIn": "maybe"})",
          R"(could not parse rtiOptIn : "maybe" (true, false, yes or no))"},
