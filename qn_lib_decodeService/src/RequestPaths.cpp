@@ -125,13 +125,21 @@ bool RequestPaths::missingInside(const std::string& path) const {
     return admits(folder);
 }
 
-std::string RequestPaths::canonical(const std::string& path) const {
+std::string RequestPaths::canonical(const char* key, const std::string& path) const {
     const auto refuse = [&]() {
-        return QN_ERROR(QN_STS_BAD_PARAMETER)("refused path '%s'", path.c_str());
+        // The path as the request gave it, a NUL byte as "%00".
+        std::string shown;
+        for (const char c : path) shown += c ? std::string(1, c) : std::string("%00");
+        return QN_ERROR(QN_STS_BAD_PARAMETER)(
+            "refused path: %s '%s' (an absolute path of a regular file%s)", key, shown.c_str(),
+            m_restricted ? " under the imageroots" : "");
     };
     // Only absolute paths: a relative one would depend on the worker's folder, and a URL or a
-    // "/vsi..." name would let GDAL reach the network, archives or memory files.
-    if (path.empty() || path[0] != '/' || path.compare(0, 4, "/vsi") == 0) throw refuse();
+    // "/vsi..." name would let GDAL reach the network, archives or memory files. A NUL byte
+    // would cut the path short for every file call.
+    if (path.empty() || path[0] != '/' || path.compare(0, 4, "/vsi") == 0 ||
+        path.find('\0') != std::string::npos)
+        throw refuse();
     std::string resolved;
     if (!realPath(path, resolved)) {
         // Outside the roots a missing file is refused as any other path, so that the answer
