@@ -227,8 +227,7 @@ std::string InfoService::info(const QNUrl& url, const PipelineParams& params) {
     // decode's: no reader serves two threads at once.
     RC<QNIImageStage> stage = m_cache.getImageReader(url, true, params.shouldCacheReader());
     if (const char* crs = params.getCRS()) reproject(stage, crs);
-    const uint16_t orientation = params.getTiffOrientation();
-    if (orientation == 0) throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation");
+    const uint16_t orientation = params.checkedTiffOrientation();
     check(pushOnto(
               stage,
               [&](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s, orientation); }),

@@ -447,10 +447,7 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     // 7. Band selection.
     pushBandSelection(handle, outputSpace, outputAlpha);
     // 8. Orientation.
-    const uint16_t orientation = getTiffOrientation();
-    if (orientation == 0)
-        throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation: rotate %d (0, 90, 180 or 270)",
-                                             int(m_rotation));
+    const uint16_t orientation = checkedTiffOrientation();
     pushOnto(handle, "could not add orientation filter",
              [&](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s, orientation); });
     // 9. Crop.
@@ -461,9 +458,6 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
         char given[96];
         std::snprintf(given, sizeof given, "crop %d,%d,%lld,%lld", crop.x0, crop.y0,
                       static_cast<long long>(width), static_cast<long long>(height));
-        if (width < 1 || height < 1)
-            throw QN_ERROR(QN_STS_BAD_PARAMETER)(
-                "could not add a crop filter: %s (a width and a height of 1 or more)", given);
         const std::string failed = std::string("could not add a crop filter: ") + given;
         insert(handle, QNIEmbeddedImage::create(), "could not create a crop filter", failed.c_str(),
                [&](auto& f) {

@@ -360,6 +360,14 @@ uint16_t PipelineParams::getTiffOrientation() const {
     }
 }
 
+uint16_t PipelineParams::checkedTiffOrientation() const {
+    const uint16_t orientation = getTiffOrientation();
+    if (orientation == 0)
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation: rotate %d (0, 90, 180 or 270)",
+                                             int(m_rotation));
+    return orientation;
+}
+
 void PipelineParams::updateDataType(const QNIImage& stage,
                                     const std::vector<QNIDataType>& allowed) {
     if (m_dataType != QNIDataType::NONE) {

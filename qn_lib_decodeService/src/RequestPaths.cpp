@@ -36,33 +36,45 @@ bool underRoot(const std::string& path, const std::string& root) {
            path[root.size()] == '/';
 }
 
-void addRoot(std::vector<std::string>& roots, const std::string& root) {
-    std::string resolved;
-    struct stat info {};
-    if (root.empty() || root[0] != '/' || !realPath(root, resolved) ||
-        ::stat(resolved.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return;
-    roots.push_back(resolved);
-}
-
 }  // namespace
 
-RequestPaths::RequestPaths(const ParameterBag& config) {
+std::vector<std::string> RequestPaths::givenRoots(const ParameterBag& config) {
     const nlohmann::json& value = config.getValue("imageroots");
-    if (value.is_null()) return;
-    m_restricted = true;
+    std::vector<std::string> roots;
     if (value.is_array()) {
-        for (const nlohmann::json& root : value)
-            if (root.is_string()) addRoot(m_roots, root.get<std::string>());
-        return;
+        for (const nlohmann::json& root : value) {
+            if (!root.is_string())
+                ParameterBag::convertError("imageroots", value, "absolute paths of folders");
+            roots.push_back(root.get<std::string>());
+        }
+        return roots;
     }
+    if (value.is_null()) return roots;
     const std::string text = ParameterBag::convertValue<std::string>("imageroots", value);
     size_t begin = 0;
     while (begin <= text.size()) {
         size_t end = text.find(':', begin);
         if (end == std::string::npos) end = text.size();
-        addRoot(m_roots, text.substr(begin, end - begin));
+        roots.push_back(text.substr(begin, end - begin));
         begin = end + 1;
+    }
+    return roots;
+}
+
+std::string RequestPaths::rootFolder(const std::string& root) {
+    std::string resolved;
+    struct stat info {};
+    if (root.empty() || root[0] != '/' || !realPath(root, resolved) ||
+        ::stat(resolved.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return {};
+    return resolved;
+}
+
+RequestPaths::RequestPaths(const ParameterBag& config) {
+    m_restricted = !config.getValue("imageroots").is_null();
+    for (const std::string& root : givenRoots(config)) {
+        std::string folder = rootFolder(root);
+        if (!folder.empty()) m_roots.push_back(std::move(folder));
     }
 }
 

@@ -25,6 +25,12 @@ public:
     // QN_STS_CANNOT_OPEN_FILE with the system's reason. The file is opened here to test that.
     std::string canonical(const char* key, const std::string& path) const;
 
+    // The folders `imageroots` names as given: the texts of a JSON array, or the text separated
+    // by ':'; an element that is not text fails through convertError.
+    static std::vector<std::string> givenRoots(const ParameterBag& config);
+    // The canonical form of a root that is an absolute path of an existing folder; else empty.
+    static std::string rootFolder(const std::string& root);
+
     // The cache key of a path the host names, as far as it can be resolved: the file itself,
     // else its folder joined with its name (a file already gone), else the text unchanged.
     static std::string resolved(const std::string& path);

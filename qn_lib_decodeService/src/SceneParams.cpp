@@ -102,6 +102,9 @@ template <>
 TileId ParameterBag::convertValue<TileId>(const std::string& key, const json& value) {
     double f[3];
     readFields(key, value, "iii", nullptr, f, "level,row,column");
+    // Levels, rows and columns count from 0; a negative one names no tile.
+    if (f[0] < 0 || f[1] < 0 || f[2] < 0)
+        convertError(key, value, "level,row,column, each a whole number from 0");
     return TileId{static_cast<int32_t>(f[0]), static_cast<int32_t>(f[1]),
                   static_cast<int32_t>(f[2])};
 }
@@ -157,6 +160,9 @@ QNIGeomRectInclusive ParameterBag::convertValue<QNIGeomRectInclusive>(const std:
     static const char* const names[] = {"x", "y", "width", "height"};
     double f[4];
     readFields(key, value, "iiii", names, f);
+    // A side of 0 would leave nothing to write.
+    if (f[2] < 1 || f[3] < 1)
+        convertError(key, value, "x,y,width,height with a width and a height of 1 or more");
     const auto x = static_cast<int64_t>(f[0]), y = static_cast<int64_t>(f[1]);
     return QNIGeomRectInclusive{static_cast<int>(x), static_cast<int>(y),
                                 checkedPosition(x + static_cast<int64_t>(f[2]) - 1),

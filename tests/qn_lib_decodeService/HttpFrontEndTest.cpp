@@ -302,7 +302,19 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
         {"empty image", "/decode?=nameless&mag=1&image", "GET", self, 400,
          refusedPath("image", "", false)},
         {"default of the file", "/decode?image=" + httptest::percentEncoded(jpeg()), "GET", "", 400,
-         errorBody(3, kBadParameter, R"(could not parse mag : "half" at ')" + file + "' line 2")},
+         errorBody(3, kBadParameter,
+                   R"(could not parse mag : "half" (a number) at ')" + file + "' line 2")},
+        // Tile levels, rows and columns count from 0.
+        {"negative tile level", "/decode?tile=-1,0,0&image=" + httptest::percentEncoded(jpeg()),
+         "GET", "", 400,
+         errorBody(3, kBadParameter,
+                   R"(could not parse tile : "-1,0,0" (level,row,column, each a whole number )"
+                   "from 0)")},
+        {"negative tile column", "/decode?tile=0,0,-2&image=" + httptest::percentEncoded(jpeg()),
+         "GET", "", 400,
+         errorBody(3, kBadParameter,
+                   R"(could not parse tile : "0,0,-2" (level,row,column, each a whole number )"
+                   "from 0)")},
         // A target in absolute form names the server in place of the Host header.
         {"absolute form", "http://" + self + "/decode?mag=1", "GET", "evil.example", 400,
          errorBody(4, "bad calling context [4]", "missing 'image' parameter")},
