@@ -228,6 +228,22 @@ std::function<std::vector<uint8_t>()> committed(const char* name) {
     return [name] { return readFile(std::string(QN_TEST_SOURCE_DIR) + "/files/" + name); };
 }
 
+// The attributes of a committed RGB file of 16 x 12 whose print density is damaged: all but a
+// resolution.
+std::map<std::string, std::string> damagedDensity(const char* creator) {
+    std::map<std::string, std::string> out = {{"com_brontel_OmbrixVersion", "s:QG4 Raster"},
+                                              {"kMDItemPixelWidth", "i16:16"},
+                                              {"kMDItemPixelHeight", "i16:12"},
+                                              {"kMDItemPixelCount", "i16:192"},
+                                              {"kMDItemHasAlphaChannel", "b:false"},
+                                              {"kMDItemColorSpace", "s:RGB"},
+                                              {"kMDItemBitsPerSample", "i16:24"},
+                                              {"kMDItemVersion", "s:3.4.0.a"},
+                                              {"kMDItemSecurityMethod", "s:None"}};
+    if (creator) out["kMDItemCreator"] = creator;
+    return out;
+}
+
 // The QG4 writer stores an alpha band with a source that has none, known to be opaque: it is no
 // alpha, and the bits per sample leave it out. A QG2 file has no version letter.
 const FileCase fileCases[] = {
@@ -312,6 +328,12 @@ const FileCase fileCases[] = {
       {"kMDItemCreator", "s:morwick-worker 1.0.0.5158"},
       {"kMDItemVersion", "s:3.4.0.a"},
       {"kMDItemSecurityMethod", "s:None"}}},
+    // One file's x density is infinite, the other's y density 7.3e28 per inch: neither sets a
+    // resolution.
+    {"qg4_infinite_density", committed("qg4-importer-infinite-density.qg4"), FileCase::NO_KIND,
+     true, damagedDensity(nullptr)},
+    {"qg4_huge_density", committed("qg4-importer-huge-density.qg4"), FileCase::NO_KIND, true,
+     damagedDensity("s:tagged 1")},
     {"qg2_locked",
      [] { return qg2Gray("secret"); },
      FileCase::NO_KIND,
