@@ -13,6 +13,7 @@
 #include "J2KTestSupport.h"
 #include "JPCReader.h"
 #include "QNFileSpec.h"
+#include "QNIImageUtils.h"
 #include "QNMath.h"
 
 namespace j2kdecodetest {
@@ -87,10 +88,13 @@ struct DecodeCase {
         const char* options = "-n 3";
         Edit edit = nullptr;
     } encode;
-    // The scene at its level, in the reduced image's columns and rows.
+    // The scene at its level, in the reduced image's columns and rows. A whole scene is the
+    // image at the level as a magnification sizes it, which must be cols x rows, the size
+    // opj_decompress gives at that reduction.
     struct Scene {
         int level = 0;
         uint32_t col = 0, row = 0, cols, rows;
+        bool whole = false;
     } scene;
     struct Strips {
         uint32_t height = 64;
@@ -209,9 +213,14 @@ const DecodeCase kCases[] = {
     {.name = "ConformanceTilesWithoutSamples",
      .encode = {.committed = "conformance-b2_mono.j2c", .width = 0, .height = 0},
      .scene = {.cols = 303, .rows = 179}},
+    // Its origin (1, 160) on the reduced grids: 151 x 90 at magnification 0.5, 75 x 45 at 0.25,
+    // where the image's size times the magnification is a column more.
     {.name = "ConformanceTilesWithoutSamplesR1",
      .encode = {.committed = "conformance-b2_mono.j2c", .width = 0, .height = 0},
-     .scene = {.level = 1, .cols = 151, .rows = 90}},
+     .scene = {.level = 1, .cols = 151, .rows = 90, .whole = true}},
+    {.name = "ConformanceTilesWithoutSamplesR2",
+     .encode = {.committed = "conformance-b2_mono.j2c", .width = 0, .height = 0},
+     .scene = {.level = 2, .cols = 75, .rows = 45, .whole = true}},
 };
 
 // Samples of a component along one axis: from its first sample at or after the origin to the
@@ -269,7 +278,12 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     ASSERT_EQ(reader->setStripHeight(GetParam().strips.height), QN_STS_SUCCESS);
 
     const double mag = QNMath::levelToMag(s.level);
-    const QNIScene scene(s.col, s.row, s.cols, s.rows, mag);
+    QNIScene scene(s.col, s.row, s.cols, s.rows, mag);
+    if (s.whole) {
+        ASSERT_EQ(QNIImageUtils::getWholeScene(*reader.reader, mag, scene), QN_STS_SUCCESS);
+        ASSERT_EQ(scene, QNIScene(0, 0, s.cols, s.rows, mag))
+            << scene.getNumCols() << " x " << scene.getNumRows();
+    }
     Planes ours;
     const QNStatus read = readScene(*reader.reader, scene, ours);
     ASSERT_EQ(read, QN_STS_SUCCESS) << getLastStatusString(read);
