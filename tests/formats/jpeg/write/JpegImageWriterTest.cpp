@@ -349,17 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ExifCase{"notTiffTooLarge", 0, 65528, false, Expect::Absent}),
     [](const testing::TestParamInfo<ExifCase>& info) { return std::string(info.param.name); });
 
-// A density no device has (above 10^6 per inch, infinite, not a number) leaves the JFIF
-// default (1 x 1, no unit) and no resolution in the EXIF block.
+// A density no device has leaves the JFIF default (1 x 1, no unit) and no resolution in the
+// EXIF block.
 TEST(JpegWriter, DamagedPrintDensityKeepsTheDefault) {
-    const struct {
-        float x, y;
-        TIFFResolutionUnit unit;
-    } rows[] = {{INFINITY, 1, QN_TIFF_RESUNIT_INCH},
-                {1, 7.3e28f, QN_TIFF_RESUNIT_INCH},
-                {NAN, 72, QN_TIFF_RESUNIT_CENTIMETER},
-                {2e6f, 2e6f, QN_TIFF_RESUNIT_NONE}};
-    for (const auto& row : rows) {
+    for (const PrintDensityCase& row : kDamagedDensities) {
         SCOPED_TRACE(testing::Message() << row.x << " x " << row.y);
         RC<MemoryImage> image = makeImage(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 255);
         image->blobs["exif"] = makeExif(ExifTags());

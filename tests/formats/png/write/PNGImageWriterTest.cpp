@@ -504,21 +504,18 @@ TEST(PngWriter, IccKeywordIsPrintableLatin1OfAtMost79) {
     for (const auto& row : rows) EXPECT_EQ(PNGImageWriter::iccKeyword(row.name), row.keyword);
 }
 
-// A damaged density (none a device has: above 10^6 per inch, infinite, not a number) writes no
-// pHYs chunk.
+// A density no device has writes no pHYs chunk.
 TEST(PngWriter, PrintDensityBecomesPixelsPerMetre) {
-    const struct {
+    struct Row {
         float x, y;
         TIFFResolutionUnit unit;
         const char* report;  // null: no pHYs
-    } rows[] = {{72, 72, QN_TIFF_RESUNIT_INCH, "2835x2835 pixels/meter"},
-                {100, 50, QN_TIFF_RESUNIT_CENTIMETER, "10000x5000 pixels/meter"},
-                {3, 2, QN_TIFF_RESUNIT_NONE, "3x2 pixels/unit"},
-                {INFINITY, 1, QN_TIFF_RESUNIT_INCH, nullptr},
-                {1, 7.3e28f, QN_TIFF_RESUNIT_INCH, nullptr},
-                {NAN, 72, QN_TIFF_RESUNIT_CENTIMETER, nullptr},
-                {2e6f, 2e6f, QN_TIFF_RESUNIT_NONE, nullptr}};
-    for (const auto& row : rows) {
+    };
+    std::vector<Row> rows = {{72, 72, QN_TIFF_RESUNIT_INCH, "2835x2835 pixels/meter"},
+                             {100, 50, QN_TIFF_RESUNIT_CENTIMETER, "10000x5000 pixels/meter"},
+                             {3, 2, QN_TIFF_RESUNIT_NONE, "3x2 pixels/unit"}};
+    for (const PrintDensityCase& d : kDamagedDensities) rows.push_back({d.x, d.y, d.unit, nullptr});
+    for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.x << " x " << row.y);
         RC<MemoryImage> image = makeImage(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8);
         QNIMetadataEditor(image->metadata()).setPrintDensity(row.x, row.y, row.unit);

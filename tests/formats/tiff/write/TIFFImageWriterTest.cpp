@@ -460,16 +460,9 @@ TEST(TiffWriter, TurnedPhotoWithoutGeoreferenceGetsNone) {
     EXPECT_EQ(gdalCorner(json, "lowerRight"), std::make_pair(24.0, 32.0)) << json;
 }
 
-// A density no device has (above 10^6 per inch, infinite, not a number) writes no resolution.
+// A density no device has writes no resolution.
 TEST(TiffWriter, DamagedPrintDensityWritesNoResolution) {
-    const struct {
-        float x, y;
-        TIFFResolutionUnit unit;
-    } rows[] = {{INFINITY, 1, QN_TIFF_RESUNIT_INCH},
-                {1, 7.3e28f, QN_TIFF_RESUNIT_INCH},
-                {NAN, 72, QN_TIFF_RESUNIT_CENTIMETER},
-                {2e6f, 2e6f, QN_TIFF_RESUNIT_NONE}};
-    for (const auto& row : rows) {
+    for (const PrintDensityCase& row : kDamagedDensities) {
         SCOPED_TRACE(testing::Message() << row.x << " x " << row.y);
         RC<MemoryImage> image = makeImage(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8);
         QNIMetadataEditor(image->metadata()).setPrintDensity(row.x, row.y, row.unit);
