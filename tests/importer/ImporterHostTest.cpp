@@ -244,6 +244,21 @@ std::map<std::string, std::string> damagedDensity(const char* creator) {
     return out;
 }
 
+// The attributes of an RGB file of 30 x 20 made by the writer, without a print density.
+std::map<std::string, std::string> rgb30x20(bool alpha, const char* bits) {
+    return {{"com_brontel_OmbrixVersion", "s:QG4 Raster"},
+            {"kMDItemPixelWidth", "i16:30"},
+            {"kMDItemPixelHeight", "i16:20"},
+            {"kMDItemPixelCount", "i16:600"},
+            {"kMDItemHasAlphaChannel", alpha ? "b:true" : "b:false"},
+            {"kMDItemColorSpace", "s:RGB"},
+            {"kMDItemBitsPerSample", bits},
+            {"kMDItemEncodingApplications", "<esdk>"},
+            {"kMDItemCreator", "s:attribute test 1.2"},
+            {"kMDItemVersion", "s:3.4.0.a"},
+            {"kMDItemSecurityMethod", "s:None"}};
+}
+
 // The QG4 writer stores an alpha band with a source that has none, known to be opaque: it is no
 // alpha, and the bits per sample leave it out. A QG2 file has no version letter.
 const FileCase fileCases[] = {
@@ -282,37 +297,11 @@ const FileCase fileCases[] = {
       {"kMDItemCreator", "s:attribute test 1.2"},
       {"kMDItemVersion", "s:3.4.0.a"},
       {"kMDItemSecurityMethod", "s:None"}}},
-    {"qg4_rgb16",
-     [] { return qg4(QNIColorSpace::RGB, 3, 30, 20, nullptr, QNIDataType::UINT16); },
-     FileCase::NO_KIND,
-     true,
-     {{"com_brontel_OmbrixVersion", "s:QG4 Raster"},
-      {"kMDItemPixelWidth", "i16:30"},
-      {"kMDItemPixelHeight", "i16:20"},
-      {"kMDItemPixelCount", "i16:600"},
-      {"kMDItemHasAlphaChannel", "b:false"},
-      {"kMDItemColorSpace", "s:RGB"},
-      {"kMDItemBitsPerSample", "i16:48"},
-      {"kMDItemEncodingApplications", "<esdk>"},
-      {"kMDItemCreator", "s:attribute test 1.2"},
-      {"kMDItemVersion", "s:3.4.0.a"},
-      {"kMDItemSecurityMethod", "s:None"}}},
+    {"qg4_rgb16", [] { return qg4(QNIColorSpace::RGB, 3, 30, 20, nullptr, QNIDataType::UINT16); },
+     FileCase::NO_KIND, true, rgb30x20(false, "i16:48")},
     // A source alpha band of varying values is real transparency.
-    {"qg4_rgba_transparent",
-     [] { return qg4(QNIColorSpace::RGBA, 4, 30, 20, nullptr); },
-     FileCase::NO_KIND,
-     true,
-     {{"com_brontel_OmbrixVersion", "s:QG4 Raster"},
-      {"kMDItemPixelWidth", "i16:30"},
-      {"kMDItemPixelHeight", "i16:20"},
-      {"kMDItemPixelCount", "i16:600"},
-      {"kMDItemHasAlphaChannel", "b:true"},
-      {"kMDItemColorSpace", "s:RGB"},
-      {"kMDItemBitsPerSample", "i16:32"},
-      {"kMDItemEncodingApplications", "<esdk>"},
-      {"kMDItemCreator", "s:attribute test 1.2"},
-      {"kMDItemVersion", "s:3.4.0.a"},
-      {"kMDItemSecurityMethod", "s:None"}}},
+    {"qg4_rgba_transparent", [] { return qg4(QNIColorSpace::RGBA, 4, 30, 20, nullptr); },
+     FileCase::NO_KIND, true, rgb30x20(true, "i16:32")},
     {"qg4_gray_5x1000",
      committed("gray5x1000.qg4"),
      FileCase::NO_KIND,
