@@ -152,11 +152,8 @@ nlohmann::json imageMembers(const QNIImageStage* stage, const QNFileSpec& file) 
                                              file.utf8());
     const uint16_t bands = pixel.getNumBandsWithoutAlpha();
     // An alpha band known to be opaque (a QG4 file always stores one) is left out of decodes.
-    const QNIScene whole(0, 0, stage->getWidth(), stage->getHeight(), 1.0);
-    const bool alpha =
-        pixel.hasAlphaBand() && (stage->getModifications(whole) & QNI_MOD_OPAQUE_ALPHA) == 0;
     nlohmann::json image = {
-        {"alpha", alpha},
+        {"alpha", stage->hasRealAlphaBand()},
         {"colorspace", colorSpaceName(pixel)},
         {"compressionratio", compressionRatio(reader, facts.size)},
         {"datatype", dataTypeName(pixel.getDataType())},

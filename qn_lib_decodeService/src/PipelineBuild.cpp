@@ -24,7 +24,6 @@
 #include "QNIEmbeddedImage.h"
 #include "QNIFilterStatus.h"
 #include "QNIImageStage.h"
-#include "QNIModificationFlags.h"
 #include "QNIOStreamUtils.h"
 #include "QNIPixel.h"
 #include "QNIPixelTransformFilter.h"
@@ -75,11 +74,6 @@ void sampleRangeByPrecision(const QNIPixel& pixel, QNIPixel& min, QNIPixel& max)
         low.setValueFromDouble(isSigned ? -values / 2 : 0.0);
         max.getSample(b).setValueFromDouble(isSigned ? values / 2 - 1 : values - 1);
     }
-}
-
-bool opaqueAlpha(const QNIImageStage& stage) {
-    const QNIScene whole(0, 0, stage.getWidth(), stage.getHeight(), 1.0);
-    return (stage.getModifications(whole) & QNI_MOD_OPAQUE_ALPHA) != 0;
 }
 
 // Ghostscript's colour profiles as Debian ships them (libgs-common), for when neither the job
@@ -408,7 +402,7 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
                });
     }
     // 2. and 3. Alpha: transparent pixels become no-data, or an unused alpha band goes.
-    if (handle->getPixelProps().hasAlphaBand() && !opaqueAlpha(*handle)) {
+    if (handle->hasRealAlphaBand()) {
         pushOnto(handle, "could not add an alpha mask filter", [&](QNIImageStage*& s) {
             return QNIAlphaMaskFilter::push(s, outputPixel, nullptr);
         });

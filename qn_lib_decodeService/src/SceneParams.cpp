@@ -6,7 +6,7 @@
 #include "QNICoreStatus.h"
 #include "QNIGeoCoord.h"
 #include "QNIImage.h"
-#include "QNIUtils.h"
+#include "QNIImageUtils.h"
 
 namespace Quenlo {
 
@@ -88,12 +88,11 @@ void checkSize(int32_t width, int32_t height) {
     if (height < 1) throw QN_CONVERT_ERROR(3)("height must be greater than zero (%d)", height);
 }
 
-QNIScene sceneByRule(const QNIImage& image, double mag) {
-    unsigned width = 0, height = 0;
-    const QNStatus status =
-        QNIUtils::getDimsAtMag(image.getWidth(), image.getHeight(), mag, width, height);
+QNIScene wholeSceneAt(const QNIImage& image, double mag) {
+    QNIScene scene;
+    const QNStatus status = QNIImageUtils::getWholeScene(image, mag, scene);
     if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("could not build the scene");
-    return QNIScene(0, 0, width, height, mag);
+    return scene;
 }
 
 }  // namespace
@@ -270,10 +269,7 @@ double ThumbnailSceneParams::getMag(const QNIImage& image) const {
 
 QNIScene ThumbnailSceneParams::getScene(const QNIImage& image) const {
     const double mag = getMag(image);
-    uint32_t width = 0, height = 0;
-    QNIScene scene = image.getDimsAtMag(mag, width, height) == 0
-                         ? QNIScene(0, 0, width, height, mag)
-                         : sceneByRule(image, mag);
+    const QNIScene scene = wholeSceneAt(image, mag);
     return QNIScene(0, 0, std::min(scene.getWidth(), double(m_width)),
                     std::min(scene.getHeight(), double(m_height)), mag);
 }
@@ -283,7 +279,7 @@ void ScaleSceneParams::init(const ParameterBag& bag) {
 }
 
 QNIScene ScaleSceneParams::getScene(const QNIImage& image) const {
-    return sceneByRule(image, m_mag);
+    return wholeSceneAt(image, m_mag);
 }
 
 }  // namespace Quenlo

@@ -110,6 +110,15 @@ TEST(OutputParams, FormatsAndDensities) {
     for (const json& bad : {json(0), json(-5), json("0dpi"), json("72x0 cm"), json("-1 in")})
         EXPECT_EQ(errorOf({{"printdensity", bad}}),
                   std::make_pair(3, "printdensity must be greater than zero (" + bad.dump() + ")"));
+    // No reader of a file's density takes one above 10^6 per inch, nor is one written.
+    for (const json& bad : {json(2e6), json("1000001 dpi"), json("72x393701 dpcm"), json("inf")})
+        EXPECT_EQ(errorOf({{"printdensity", bad}}),
+                  std::make_pair(3,
+                                 "printdensity must be at most 1000000 per inch, 393700.8 per "
+                                 "centimetre (" +
+                                     bad.dump() + ")"));
+    EXPECT_NE(outputOf({{"printdensity", "1000000 dpi"}})->getPrintDensity(), nullptr);
+    EXPECT_NE(outputOf({{"printdensity", "393700 dpcm"}})->getPrintDensity(), nullptr);
     EXPECT_EQ(outputOf(json::object())->getPrintDensity(), nullptr);
 }
 
