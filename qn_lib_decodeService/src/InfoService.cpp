@@ -144,11 +144,8 @@ nlohmann::json imageMembers(const QNIImageStage* stage, const QNFileSpec& file) 
                                              file.utf8());
     const uint16_t bands = pixel.getNumBandsWithoutAlpha();
     // An alpha band known to be opaque (a QG4 file always stores one) is left out of decodes.
-    const QNIScene whole(0, 0, stage->getWidth(), stage->getHeight(), 1.0);
-    const bool alpha =
-        pixel.hasAlphaBand() && (stage->getModifications(whole) & QNI_MOD_OPAQUE_ALPHA) == 0;
     nlohmann::json image = {
-        {"alpha", alpha},
+        {"alpha", stage->hasRealAlphaBand()},
         {"colorspace", colorSpaceName(pixel)},
         {"compressionratio", compressionRatio(reader, facts.size)},
         {"datatype", dataTypeName(pixel.getDataType())},
@@ -220,8 +217,7 @@ std::string InfoService::info(const QNUrl& url, const PipelineParams& params) {
     RC<QNIImageStage> stage = m_cache.getImageReader(url, true, params.shouldCacheReader());
     // The decode's own warps, so that the grid described is the one a decode writes.
     Utils::pushWarps(stage, {.crs = params.getCRS(), .method = params.getResampleMethod()});
-    const uint16_t orientation = params.getTiffOrientation();
-    if (orientation == 0) throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation");
+    const uint16_t orientation = params.checkedTiffOrientation();
     check(pushOnto(
               stage,
               [&](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s, orientation); }),

@@ -17,6 +17,7 @@
 #include "QG4ImageWriter.h"
 #include "QG4WriterParams.h"
 #include "QG4WriterStatus.h"
+#include "QNIMetadataAcc.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
 #include "QNIMetadataStatus.h"
@@ -127,9 +128,16 @@ OutputParams::PrintDensity ParameterBag::convertValue<OutputParams::PrintDensity
     const std::string& key, const json& value) {
     // A density is per inch unless the text names another unit.
     const auto checked = [&](float x, float y, TIFFResolutionUnit unit) {
-        if (!(std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0))
+        if (!(x > 0 && y > 0))
             throw QN_ERROR(QN_STS_BAD_PARAMETER)("%s must be greater than zero (%s)", key.c_str(),
                                                  jsonText(value).c_str());
+        // The bound every reader of a file's density holds it to.
+        if (!QNIMetadataAcc::isBelievablePrintDensity(x, unit) ||
+            !QNIMetadataAcc::isBelievablePrintDensity(y, unit))
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+                "%s must be at most %.7g per inch, %.7g per centimetre (%s)", key.c_str(),
+                QNIMetadataAcc::kMaxPrintDensityPerInch,
+                QNIMetadataAcc::kMaxPrintDensityPerInch / 2.54, jsonText(value).c_str());
         return OutputParams::PrintDensity(x, y, unit);
     };
     if (value.is_number()) {

@@ -24,7 +24,6 @@
 #include "QNIEmbeddedImage.h"
 #include "QNIFilterStatus.h"
 #include "QNIImageStage.h"
-#include "QNIModificationFlags.h"
 #include "QNIOStreamUtils.h"
 #include "QNIPixel.h"
 #include "QNIPixelTransformFilter.h"
@@ -75,11 +74,6 @@ void sampleRangeByPrecision(const QNIPixel& pixel, QNIPixel& min, QNIPixel& max)
         low.setValueFromDouble(isSigned ? -values / 2 : 0.0);
         max.getSample(b).setValueFromDouble(isSigned ? values / 2 - 1 : values - 1);
     }
-}
-
-bool opaqueAlpha(const QNIImageStage& stage) {
-    const QNIScene whole(0, 0, stage.getWidth(), stage.getHeight(), 1.0);
-    return (stage.getModifications(whole) & QNI_MOD_OPAQUE_ALPHA) != 0;
 }
 
 // Ghostscript's colour profiles as Debian ships them (libgs-common), for when neither the job
@@ -408,7 +402,7 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
                });
     }
     // 2. and 3. Alpha: transparent pixels become no-data, or an unused alpha band goes.
-    if (handle->getPixelProps().hasAlphaBand() && !opaqueAlpha(*handle)) {
+    if (handle->hasRealAlphaBand()) {
         pushOnto(handle, "could not add an alpha mask filter", [&](QNIImageStage*& s) {
             return QNIAlphaMaskFilter::push(s, outputPixel, nullptr);
         });
@@ -447,10 +441,7 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     // 7. Band selection.
     pushBandSelection(handle, outputSpace, outputAlpha);
     // 8. Orientation.
-    const uint16_t orientation = getTiffOrientation();
-    if (orientation == 0)
-        throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation: rotate %d (0, 90, 180 or 270)",
-                                             int(m_rotation));
+    const uint16_t orientation = checkedTiffOrientation();
     pushOnto(handle, "could not add orientation filter",
              [&](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s, orientation); });
     // 9. Crop.
@@ -461,9 +452,6 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
         char given[96];
         std::snprintf(given, sizeof given, "crop %d,%d,%lld,%lld", crop.x0, crop.y0,
                       static_cast<long long>(width), static_cast<long long>(height));
-        if (width < 1 || height < 1)
-            throw QN_ERROR(QN_STS_BAD_PARAMETER)(
-                "could not add a crop filter: %s (a width and a height of 1 or more)", given);
         const std::string failed = std::string("could not add a crop filter: ") + given;
         insert(handle, QNIEmbeddedImage::create(), "could not create a crop filter", failed.c_str(),
                [&](auto& f) {

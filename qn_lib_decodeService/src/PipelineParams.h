@@ -107,6 +107,9 @@ public:
     uint16_t getOutputNumBands(const QNIImage& stage) const;
     // The EXIF orientation of the rotation and flip; 0 for a rotation that is no right angle.
     uint16_t getTiffOrientation() const;
+    // The same, a rotation that is no right angle refused with the key, its value and the
+    // angles it may be. Throws Error.
+    uint16_t checkedTiffOrientation() const;
 
     // Fit the fields to what an output format can hold.
     void updateDataType(const QNIImage& stage, const std::vector<QNIDataType>& allowed);

@@ -290,8 +290,9 @@ void refuseUnreadable(const std::string& path, const std::string& shown) {
     throw QN_ERROR(QN_STS_CANNOT_OPEN_FILE)("could not open '%s': %s", shown.c_str(), reason);
 }
 
-OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cache) {
-    if (file.utf8()) refuseUnreadable(file.utf8(), file.utf8());
+namespace {
+
+OpenedImage openBySuffix(const QNFileSpec& file, bool useWorldFile, ImageCache* cache) {
     const char* suffix = file.getSuffix();
     const QNIImageFormat named = formatOfSuffix(suffix ? suffix : "", cache != nullptr);
     if (named == QNI_FORMAT_INVALID)
@@ -304,6 +305,19 @@ OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cac
         const QNIImageFormat found = QNIFormatUtils::sniffFormat(file);
         if (found == QNI_FORMAT_INVALID || found == named) throw;
         return openAs(found, file, useWorldFile, cache);
+    }
+}
+
+}  // namespace
+
+OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cache) {
+    try {
+        return openBySuffix(file, useWorldFile, cache);
+    } catch (const Error&) {
+        // Only a file its readers refused is opened once more, to tell the system's reason
+        // when that is why; the readers' own opening is the test of every other.
+        if (file.utf8()) refuseUnreadable(file.utf8(), file.utf8());
+        throw;
     }
 }
 

@@ -16,12 +16,12 @@ class ImageCache;
 
 namespace Utils {
 
-// Keyword tests of parameter text, in any case: "true"/"yes", "false"/"no", "same".
 // Refuses a file that exists but cannot be opened for reading with the system's reason (naming it
 // as `shown`); the readers would only say that it could not be opened. A missing file is left
 // to the caller's own answer.
 void refuseUnreadable(const std::string& path, const std::string& shown);
 
+// Keyword tests of parameter text, in any case: "true"/"yes", "false"/"no", "same".
 bool isTrue(const char* text);
 bool isFalse(const char* text);
 bool isSame(const char* text);
@@ -42,7 +42,8 @@ struct OpenedImage {
 };
 
 // Opens a file with the reader its suffix names (any case). `cache` may be null; mosaic
-// indexes then cannot be opened. Throws Error on failure.
+// indexes then cannot be opened. Throws Error on failure; a file that exists but cannot be read
+// is refused with the system's reason (refuseUnreadable).
 OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cache);
 
 // Lets a mosaic index open its tiles through the image cache, so every tile becomes a cached

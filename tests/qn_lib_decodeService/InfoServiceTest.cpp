@@ -350,7 +350,7 @@ TEST(InfoService, Refusals) {
         int status;
         std::string message;
     } cases[] = {
-        {jpeg, {{"rotate", 45}}, 3, "invalid orientation"},
+        {jpeg, {{"rotate", 45}}, 3, "invalid orientation: rotate 45 (0, 90, 180 or 270)"},
         {jpeg, {{"crs", "EPSG:4326"}}, 51109, "the source crs is not set"},
         {geo,
          {{"crs", "no such system"}},

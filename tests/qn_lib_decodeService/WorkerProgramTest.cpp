@@ -472,7 +472,8 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
         {"empty crop",
          {{"image", dir + "/in.png"}, {"outputfile", out}, {"crop", "40,30,0,0"}, {"mag", 1}},
          3,
-         "could not add a crop filter: crop 40,30,0,0 (a width and a height of 1 or more)"},
+         "could not parse crop : \"40,30,0,0\" (x,y,width,height with a width and a height of 1 "
+         "or more)"},
         {"tiny qg4",
          {{"image", dir + "/in.png"}, {"outputfile", out}, {"outputformat", "ombrix"}, {"size", 4}},
          50703,
