@@ -79,7 +79,7 @@ QNStatus QNIBaseWarpFilter::init(QNIImageStage* stage, const QNIGeoCoord& destin
     if (status == QN_STS_SUCCESS) status = setGeoCoord(destination);
     if (status == QN_STS_SUCCESS) status = setBackgroundPixel(stage->getBackgroundPixel());
     // A source without no-data gets none: its every value is data. What lies outside it is the
-    // background, transparent where the source has an alpha band.
+    // background pixel, else the no-data pixel, else zero: transparent where there is alpha.
     if (status == QN_STS_SUCCESS) status = setNoDataPixel(stage->getNoDataPixel());
     if (status != QN_STS_SUCCESS) return status;
 
