@@ -74,22 +74,23 @@ QNStatus pushOnto(RC<QNIImageStage>& handle, Push push) {
     return status;
 }
 
-// Orthorectifies a stage that carries RPC metadata and a WGS 84 georeference, at the camera
-// model's own height; any other stage stays as it is.
-void pushRPCWarp(RC<QNIImageStage>& stage, QNIResampleMethod method);
-
-// How a reprojection resamples, and how its size guess shapes the new grid: `aspect` shapes its
-// square pixels, `snap` grows its bounds to whole multiples of the resolutions. The message
-// "reprojecting to" goes to `logger` when given.
-struct ReprojectOptions {
+// What a request asks of the warps in front of its source.
+struct WarpRequest {
+    const char* crs = nullptr;  // the output's coordinate system; none: no reprojection
+    bool geoScene = false;      // a scene in map units, which orthorectifies a camera model too
     QNIResampleMethod method = QNIResampleMethod::BILINEAR;
-    double aspect = 1.0;
-    bool snap = false;
-    const QNIOLogger* logger = nullptr;
+    double aspect = 1.0;  // the shape of the new grid's pixels: 1 / the scene's stretch
+    bool alpha = false;   // the output holds an alpha band
+    const QNIOLogger* logger = nullptr;  // gets "reprojecting to"
 };
 
-// Replaces the stage by a warp into `crs` unless the stage already is in it.
-void reproject(RC<QNIImageStage>& stage, const char* crs, const ReprojectOptions& options);
+// Puts the warps a request asks for in front of its source: the orthorectification of a stage
+// that carries RPC metadata and a WGS 84 georeference, at the camera model's own height, for a
+// geographic scene or a `crs`; then a warp into `crs` unless the stage already is in it. A warp
+// reads its source at the power of two nearest its output, reduced for it where the source
+// cannot reduce itself. "/decode" and "/info" build their grid here alone, so that "/info"
+// describes the grid a decode writes.
+void pushWarps(RC<QNIImageStage>& stage, const WarpRequest& request);
 
 }  // namespace Utils
 }  // namespace Quenlo

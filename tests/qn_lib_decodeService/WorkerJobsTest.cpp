@@ -1003,6 +1003,75 @@ TEST(WorkerOutput, ReprojectionAsGdalwarpSizesIt) {
     EXPECT_TRUE(folder().namesStartingWith("refused.tif").empty());
 }
 
+struct ZerosCase {
+    const char* name;
+    GDALDataType type;
+    json keys;   // added to the job
+    bool alpha;  // the output holds an alpha band
+};
+
+void PrintTo(const ZerosCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerReprojection : public testing::TestWithParam<ZerosCase> {};
+
+// A source without no-data keeps its zeros as data when reprojected: no output band declares
+// no-data, GDAL's mask holds every zero of the source's block valid, and what lies outside the
+// source is the background, transparent where the output holds alpha. The source lies far west
+// in its UTM zone, so that its footprint turns and leaves the output's corners outside.
+TEST_P(WorkerReprojection, KeepsZerosAsData) {
+    const ZerosCase& c = GetParam();
+    const std::string plain = gdalTiff(std::string(c.name) + "-plain", c.type, [](int x, int y) {
+        return x >= 24 && x < 40 && y >= 24 && y < 40 ? 0.0 : 50.0 + x + y;
+    });
+    const std::string source = folder().path(std::string(c.name) + "-utm.tif");
+    ASSERT_EQ(run("gdal_translate -q -a_srs EPSG:32633 -a_ullr 200000 5000000 201920 4998080 '" +
+                  plain + "' '" + source + "'"),
+              0);
+    const std::string out = folder().path(std::string(c.name) + "-geographic.tif");
+    json keys = c.keys;
+    keys["crs"] = "EPSG:4326";
+    ASSERT_NO_FATAL_FAILURE(runToCompletion(source, out, "tiff", keys));
+
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(out.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    for (int b = 1; b <= GDALGetRasterCount(ds); ++b) {
+        int hasNoData = 0;
+        GDALGetRasterNoDataValue(GDALGetRasterBand(ds, b), &hasNoData);
+        EXPECT_FALSE(hasNoData) << "band " << b;
+    }
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    EXPECT_EQ(GDALGetMaskFlags(band), c.alpha ? GMF_ALPHA | GMF_PER_DATASET : GMF_ALL_VALID);
+    const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+    std::vector<double> values(size_t(w) * h);
+    std::vector<uint8_t> mask(values.size());
+    ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, w, h, values.data(), w, h, GDT_Float64, 0, 0),
+              CE_None);
+    ASSERT_EQ(
+        GDALRasterIO(GDALGetMaskBand(band), GF_Read, 0, 0, w, h, mask.data(), w, h, GDT_Byte, 0, 0),
+        CE_None);
+    GDALClose(ds);
+    size_t validZeros = 0, outside = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == 0 && mask[i] == 255) ++validZeros;
+        if (mask[i] == 0) ++outside;
+    }
+    // The block's 16 x 16 pixels, less the rim that bilinear resampling blends.
+    EXPECT_GE(validZeros, 14u * 14u);
+    // The upper-left corner lies outside the source: the background, zero and opaque or
+    // transparent.
+    EXPECT_EQ(values[0], 0.0);
+    EXPECT_EQ(mask[0], c.alpha ? 0 : 255);
+    EXPECT_EQ(outside > 0, c.alpha);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, WorkerReprojection,
+    testing::Values(ZerosCase{"Bytes", GDT_Byte, json::object(), false},
+                    ZerosCase{"Float32", GDT_Float32, json::object(), false},
+                    ZerosCase{"BytesWithAlpha", GDT_Byte, {{"alpha", true}}, true}),
+    [](const testing::TestParamInfo<ZerosCase>& info) { return std::string(info.param.name); });
+
 // A GeoTIFF of the picture with the affine `gt` (GDAL's order), made by gdal_translate from a
 // VRT that gives it; with an orientation code the file carries it in its Orientation tag.
 std::string geoTiff(const std::string& name, const double gt[6], int orientation = 1) {
