@@ -120,15 +120,17 @@ QNIImageWriter* buildWriter(const OutputParams& params, QNIImageStage& stage, Se
     return writer;
 }
 
-// A format that holds at most `limit` pixels a side refuses a larger scene before anything is
-// decoded.
-void checkSides(const QNIScene& scene, const char* format, uint32_t limit) {
+// A format that holds at most `limit` pixels a side (or a row, where only rows are limited)
+// refuses a larger scene before anything is decoded.
+void checkSides(const QNIScene& scene, const char* writer, const char* format, uint32_t limit,
+                bool rowsOnly = false,
+                const char* otherwise = "ask for a smaller scene, or TIFF or QG4 output") {
     const uint32_t columns = scene.getNumCols(), rows = scene.getNumRows();
-    if (columns <= limit && rows <= limit) return;
+    if (columns <= limit && (rowsOnly || rows <= limit)) return;
     throw QN_ERROR(QN_STS_BAD_PARAMETER)(
         "could not create a %s writer: the scene is %u x %u pixels; %s holds at most %u pixels a "
-        "side (ask for a smaller scene, or TIFF or QG4 output)",
-        format, columns, rows, format, limit);
+        "%s (%s)",
+        writer, columns, rows, format, limit, rowsOnly ? "row" : "side", otherwise);
 }
 
 }  // namespace
@@ -290,7 +292,7 @@ void JPEGOutputParams::updatePipelineParams(const QNIImageStage& stage,
 
 QNIImageWriter* JPEGOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene& scene,
                                                     QNIOStreamInf* stream) const {
-    checkSides(scene, "JPEG", JpegImageWriter::kMaxSide);
+    checkSides(scene, "JPEG", "JPEG", JpegImageWriter::kMaxSide);
     return buildWriter<JpegImageWriter>(*this, stage, [&](JpegImageWriter& w, QNIImageStage* s) {
         check(w.initialize(s, m_quality, m_smoothing), "could not create a JPEG writer");
         check(w.setOutputStream(stream), "could not setup the JPEG writer");
@@ -317,7 +319,7 @@ void PNGOutputParams::updatePipelineParams(const QNIImageStage& stage,
 
 QNIImageWriter* PNGOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene& scene,
                                                    QNIOStreamInf* stream) const {
-    checkSides(scene, "PNG", PNGImageWriter::kMaxSide);
+    checkSides(scene, "PNG", "PNG", PNGImageWriter::kMaxSide);
     return buildWriter<PNGImageWriter>(*this, stage, [&](PNGImageWriter& w, QNIImageStage* s) {
         check(w.initialize(s), "could not create a PNG writer");
         // Two colours, the smallest size the key accepts, make a two-colour palette too.
@@ -370,6 +372,10 @@ QNIImageWriter* TIFFOutputParams::createImageWriter(QNIImageStage& stage, const 
             "could not create a TIFF writer: the scene is %u x %u pixels of %u bytes, more than "
             "classic TIFF's 4 GiB holds (bigtiff false; leave it out or give true for BigTIFF)",
             columns, rows, bytes);
+    // Each strip is a JPEG image as wide as the scene.
+    if (m_compression == JPEG)
+        checkSides(scene, "TIFF", "tiffcompression jpeg", JpegImageWriter::kMaxSide, true,
+                   "ask for a smaller scene, or tiffcompression lzw or raw");
     return buildWriter<GeoTIFFImageWriter>(
         *this, stage, [&](GeoTIFFImageWriter& w, QNIImageStage* s) {
             check(w.initialize(s), "could not create a TIFF writer");

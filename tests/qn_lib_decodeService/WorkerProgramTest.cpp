@@ -504,6 +504,16 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
          3,
          "could not create a PNG writer: the scene is 1000001 x 1001 pixels; PNG holds at most "
          "1000000 pixels a side (ask for a smaller scene, or TIFF or QG4 output)"},
+        {"jpeg tiff too wide",
+         {{"image", dir + "/strip.png"},
+          {"outputfile", out},
+          {"outputformat", "tiff"},
+          {"tiffcompression", "jpeg"},
+          {"size", 70000}},
+         3,
+         "could not create a TIFF writer: the scene is 70000 x 70 pixels; tiffcompression jpeg "
+         "holds at most 65500 pixels a row (ask for a smaller scene, or tiffcompression lzw or "
+         "raw)"},
         {"classic tiff too large",
          {{"image", dir + "/in.png"},
           {"outputfile", out},
