@@ -458,6 +458,10 @@ QNIColorSpace ParameterBag::convertValue<QNIColorSpace>(const std::string& key, 
 std::string nameOf(QNIDataType type) {
     for (const Keyword& k : kDataTypes)
         if (k.code == static_cast<uint32_t>(type)) return k.name;
+    // Types a file may have, though no job asks for them.
+    if (type == QNIDataType::UINT32) return "U32";
+    if (type == QNIDataType::SINT32) return "S32";
+    if (type == QNIDataType::FLOAT64) return "F64";
     return "data type " + std::to_string(static_cast<uint32_t>(type));
 }
 

@@ -375,7 +375,7 @@ void PipelineParams::updateDataType(const QNIImage& stage,
     }
     const QNIDataType source = stage.getDataType();
     if (contains(allowed, source)) return;
-    if (QNIUtils::isFloatingPoint(source)) {
+    if (rangedBySamples(source)) {
         m_dataType = QNIDataType::UINT8;
         for (QNIDataType t : {QNIDataType::FLOAT32, QNIDataType::SINT16, QNIDataType::UINT16})
             if (contains(allowed, t)) {
@@ -400,6 +400,11 @@ void PipelineParams::updateColorSpace(const QNIImage& stage,
         return;
     }
     const QNIColorSpace own = QNIUtils::getColorSpaceWithoutAlpha(stage.getColorSpace());
+    // One band selected is gray where the format holds gray.
+    if (m_bandMap.size() == 1 && contains(allowed, QNIColorSpace::GRAYSCALE)) {
+        m_colorSpace = QNIColorSpace::GRAYSCALE;
+        return;
+    }
     if (contains(allowed, own)) return;
     const uint16_t bands = stage.getNumBandsWithoutAlpha();
     if ((own == QNIColorSpace::MULTISPECTRAL || bands > QNIUtils::getMinNumSamplesPerPixel(own)) &&

@@ -376,6 +376,12 @@ void holdsNoGeoreference(const std::string& f) {
     EXPECT_NE(run("gdalinfo '" + f + "' | grep -q -E 'Coordinate System is:|Origin ='"), 0);
 }
 
+// One band, gray as GDAL reads it.
+void isGray(const std::string& f) {
+    EXPECT_EQ(run("gdalinfo '" + f + "' | grep -c '^Band ' | grep -qx 1"), 0);
+    EXPECT_EQ(run("gdalinfo '" + f + "' | grep -q 'ColorInterp=Gray'"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, WorkerOptions,
     testing::Values(
@@ -435,6 +441,9 @@ INSTANTIATE_TEST_SUITE_P(
                            InfoService::info(QNFileSpec(f.c_str()), opened.stage.get()));
                        EXPECT_FALSE(info.contains("geo")) << info.dump();
                    }},
+        // One band selected is written gray.
+        OptionCase{"OneBandPngIsGray", {{"bandmap", json::array({1})}}, "png", isGray},
+        OptionCase{"OneBandJpegIsGray", {{"bandmap", "2"}}, "jpeg", isGray},
         OptionCase{"PaletteFromTrue",
                    {{"palletize", true}},
                    "png",
@@ -580,6 +589,14 @@ std::function<double(double)> times(double factor) {
     return [=](double v) { return v * factor; };
 }
 
+// The range low..high onto 0..top.
+std::function<double(double)> stretch(double low, double high, double top) {
+    return [=](double v) { return (v - low) * top / (high - low); };
+}
+
+// 32-bit integers, within the 2^24 that a float holds exactly.
+double int32Ramp(int c, int r) { return (c + kRampSide * r - 2048) * 4096.0 + c % 7; }
+
 INSTANTIATE_TEST_SUITE_P(
     Types, WorkerRanges,
     testing::Values(
@@ -632,7 +649,35 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"tiffcompression", "jpeg"}},
                   "tiff",
                   times(255.0 / 65535),
-                  3}),
+                  3},
+        // 32-bit integers: kept as floats, their range found as a float's, or kept and clipped.
+        RangeCase{"Int32ToF32",
+                  [] { return gdalTiff("int32-ramp", GDT_Int32, int32Ramp); },
+                  {{"datatype", "F32"}},
+                  "tiff",
+                  times(1),
+                  0},
+        RangeCase{"Int32ToU8",
+                  [] { return gdalTiff("int32-slope", GDT_Int32, slope(-84284, 84673)); },
+                  {{"datatype", "U8"}},
+                  "tiff",
+                  stretch(-84284, 84673, 255),
+                  0.5},
+        RangeCase{"Int32ToPng",
+                  [] { return gdalTiff("int32-slope", GDT_Int32, slope(-84284, 84673)); },
+                  json::object(), "png", stretch(-84284, 84673, 65535), 0.5},
+        RangeCase{"Int32ToU16Kept",
+                  [] { return gdalTiff("int32-clipped", GDT_Int32, slope(-1000, 70000)); },
+                  {{"datatype", "U16"}, {"applydynamicrange", false}},
+                  "tiff",
+                  [](double v) { return std::clamp(v, 0.0, 65535.0); },
+                  0},
+        RangeCase{"UInt32ToU16",
+                  [] { return gdalTiff("uint32-slope", GDT_UInt32, slope(1e6, 4e9)); },
+                  {{"datatype", "U16"}},
+                  "tiff",
+                  stretch(1e6, 4e9, 65535),
+                  0.5}),
     [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 struct StripCase {
