@@ -222,7 +222,9 @@ QNStatus QNIColorBalanceUtils::getHistogram(QNIImageStage* stage, QNISceneBuffer
         if (status != QN_STS_SUCCESS) return status;
     }
     histogram = QNIHistogram::create(stage->getPixelProps());
-    if (!histogram) return QN_STS_OUT_OF_MEMORY;
+    if (!histogram)
+        return QNIHistogram::serves(stage->getPixelProps()) ? QN_STS_OUT_OF_MEMORY
+                                                            : QN_STS_FILTER_UNSUPPORTED_DATATYPE;
     const QNStatus status = QNIHistogramFilter::calculateHistogram(
         *buffer, 0, 0, buffer->getNumCols(), buffer->getNumRows(), stage, *histogram);
     if (status != QN_STS_SUCCESS) return status;

@@ -18,6 +18,7 @@ namespace Quenlo {
 
 namespace {
 
+// The types a band is mapped onto.
 bool isMappedType(QNIDataType type) {
     switch (type) {
         case QNIDataType::UINT8:
@@ -30,6 +31,12 @@ bool isMappedType(QNIDataType type) {
         default:
             return false;
     }
+}
+
+// The types a band is mapped from: those, and 32-bit integers, which reach the others only
+// through this filter.
+bool isSourceType(QNIDataType type) {
+    return isMappedType(type) || type == QNIDataType::UINT32 || type == QNIDataType::SINT32;
 }
 
 // The mapping of one band: [a, b] onto [c, d].
@@ -72,16 +79,18 @@ void mapRows(const QNISceneBuffer& src, uint16_t band, QNISceneBuffer& dst, uint
     }
 }
 
-// One loop per arithmetic, chosen once per band.
+// One loop per arithmetic, chosen once per band. 32-bit integers, which single precision does
+// not hold beyond 2^24, map in double.
 template <typename S, typename D>
 void mapBand(const QNISceneBuffer& src, uint16_t band, QNISceneBuffer& dst, uint32_t cols,
              uint32_t rows, const BandMap& m) {
+    constexpr bool wide = std::is_integral_v<S> && sizeof(S) == 4;
     if constexpr (std::is_floating_point_v<D>) {
         mapRows<S, D>(src, band, dst, cols, rows, [&m](S x) {
             const double y = double(x) * m.scaleD + m.offsetD;
             return D(m.c > y ? m.c : (y > m.d ? m.d : y));
         });
-    } else if (!m.single) {
+    } else if (wide || !m.single) {
         mapRows<S, D>(src, band, dst, cols, rows,
                       [&m](S x) { return toInteger<D>(double(x) * m.scaleD + m.offsetD, m); });
     } else if constexpr (std::is_same_v<S, double>) {
@@ -124,7 +133,7 @@ QNStatus QNIDynamicRangeFilter::initialize(QNIImageStage* stage, const QNIPixel*
     } catch (const QNUtilException& e) {
         return e.status;
     }
-    if (!isMappedType(stage->getDataType())) return QN_STS_FILTER_UNSUPPORTED_DATATYPE;
+    if (!isSourceType(stage->getDataType())) return QN_STS_FILTER_UNSUPPORTED_DATATYPE;
     return reinit();
 }
 
@@ -286,7 +295,7 @@ QNStatus QNIDynamicRangeFilter::transformBuffer(const QNIPixel& srcMin, const QN
     if (src.getNumBands() < bands) return QN_STS_BAD_PARAMETER;
     for (uint16_t i = 0; i < bands; ++i) {
         const uint16_t s = dst.getSourceBandIndex(i);
-        if (!isMappedType(src.getPixelProps().getSample(i).getDataType()) ||
+        if (!isSourceType(src.getPixelProps().getSample(i).getDataType()) ||
             !isMappedType(dst.getPixelProps().getSample(i).getDataType())) {
             return QN_STS_FILTER_UNSUPPORTED_DATATYPE_TRANSFORM;
         }
@@ -305,10 +314,8 @@ QNStatus QNIDynamicRangeFilter::transformBuffer(const QNIPixel& srcMin, const QN
                 return qniFilterDispatch(
                     dst.getPixelProps().getSample(i).getDataType(), [&](auto dstTag) {
                         using D = typename decltype(dstTag)::type;
-                        if constexpr (sizeof(S) <= 2 || std::is_floating_point_v<S>) {
-                            if constexpr (sizeof(D) <= 2 || std::is_floating_point_v<D>) {
-                                mapBand<S, D>(src, i, dst, numCols, numRows, map);
-                            }
+                        if constexpr (sizeof(D) <= 2 || std::is_floating_point_v<D>) {
+                            mapBand<S, D>(src, i, dst, numCols, numRows, map);
                         }
                         return QN_STS_SUCCESS;
                     });

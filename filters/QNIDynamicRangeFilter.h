@@ -16,6 +16,7 @@ class QNISceneBuffer;
 // the destination range, integer results are rounded half up, floating-point results are not
 // rounded. The previous stage's range, background and no-data pixels are mapped alike. An
 // optional repair keeps data pixels that map onto the no-data value from reading as no-data.
+// 32-bit integer bands are mapped from, never onto.
 class QNIDynamicRangeFilter : public QNIOverridePixelProps<QNIImageFilter> {
 public:
     static QNIDynamicRangeFilter* create();

@@ -46,6 +46,13 @@ QNIHistogram* QNIHistogram::create(const QNIPixel& pixel) {
     return h.release();
 }
 
+bool QNIHistogram::serves(const QNIPixel& pixel) {
+    int32_t lo = 0, hi = 0;
+    for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
+        if (!QNIBandHistogram::rangeOf(pixel.getSample(b).getDataType(), lo, hi)) return false;
+    return QNIBandHistogram::rangeOf(pixel.getDataType(), lo, hi);
+}
+
 QNStatus QNIHistogram::load(QNIOStreamInf& stream) {
     if (!m_bands || !m_combined) return QN_STS_BAD_CONTEXT;
     QNIOStreamReader<true> in(stream);

@@ -28,6 +28,8 @@ public:
     // Empty histograms for every band and the combined one; null when a band's or the pixel's
     // type has none (32-bit integers, mixed types) or memory runs out.
     static QNIHistogram* create(const QNIPixel& pixel);
+    // Whether every band's type and the pixel's have histograms.
+    static bool serves(const QNIPixel& pixel);
 
     // Loads into a histogram made by create for the image's pixel: 50243 for a short file,
     // 50241 for another band count, 50240 for another version, 50204 for another data type.

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          {"image", "colorprofile", "sourcecolorprofile", "rgbcolorprofile", "cmykcolorprofile"}) {
         try {
             const std::string path = request.getValue(key, "");
-            const std::string canonical = paths.canonical(path);
+            const std::string canonical = paths.canonical(key, path);
             if (canonical.empty() || canonical[0] != '/') __builtin_trap();
         } catch (const Error&) {
         } catch (const nlohmann::json::exception&) {

@@ -192,10 +192,13 @@ void setRasterAttributes(CFMutableDictionaryRef attributes, const OmbrixImageRea
     CFDictionarySetInt(attributes, kMDItemPixelHeight, height);
     CFDictionarySetInt(attributes, kMDItemPixelCount, width * height);
     const QNIPixel& pixel = reader.getPixelProps();
-    CFDictionarySetBoolean(attributes, kMDItemHasAlphaChannel, pixel.hasAlphaBand());
+    // An alpha band known to be opaque is no alpha, as in a decode: its bits are not counted.
+    const bool alpha = reader.hasRealAlphaBand();
+    CFDictionarySetBoolean(attributes, kMDItemHasAlphaChannel, alpha);
     if (const char* space = colorSpaceText(pixel.getColorSpaceWithoutAlpha()))
         CFDictionarySetString(attributes, kMDItemColorSpace, space);
-    CFDictionarySetInt(attributes, kMDItemBitsPerSample, (long long)pixel.getNumBytes() * 8);
+    const uint32_t bytes = alpha ? pixel.getNumBytes() : pixel.getNumBytesWithoutAlpha();
+    CFDictionarySetInt(attributes, kMDItemBitsPerSample, (long long)bytes * 8);
 
     const QNIMetadataAcc metadata(reader.getMetadata());
     float x = 0, y = 0;

@@ -113,7 +113,13 @@ public:
     QNStatus getNoDataPixel(QNIPixel& pixel) const;
     // A new table owned by the caller, or null without a stored table.
     QNStatus getPixelLookupTable(const QNIPixel& imagePixel, QNIPixelLookupTable*& table) const;
+    // The print density; one that is no believable density (isBelievablePrintDensity) is
+    // refused as damaged, so that no reader of the record passes it on.
     QNStatus getPrintDensity(float& x, float& y, TIFFResolutionUnit& unit) const;
+    // A density a printer or scanner could have: finite, above 0 and at most
+    // kMaxPrintDensityPerInch per inch (a density without a unit counts as per inch).
+    static constexpr double kMaxPrintDensityPerInch = 1e6;
+    static bool isBelievablePrintDensity(double density, TIFFResolutionUnit unit);
 
     // Areas of interest: polygons in pixel coordinates at a magnification, stored as the records
     // "IMAGE::AOI::<index>::...".

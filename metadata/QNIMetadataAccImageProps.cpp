@@ -15,6 +15,7 @@
 #include "QNIPixelLookupTable.h"
 #include "QNIUtils.h"
 #include "QNUtilException.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo {
 
@@ -300,7 +301,18 @@ QNStatus QNIMetadataAcc::getPrintDensity(float& x, float& y, TIFFResolutionUnit&
     } else {
         unit = QN_TIFF_RESUNIT_UNKNOWN;
     }
+    if (!isBelievablePrintDensity(x, unit) || !isBelievablePrintDensity(y, unit)) {
+        return QNUtilStatusData::refuse(QN_STS_METADATA_CORRUPT,
+                                        "IMAGE::PRINT_X_DENSITY, IMAGE::PRINT_Y_DENSITY: %g x %g "
+                                        "%s is no print density (above 0, at most %.7g per inch)",
+                                        double(x), double(y), text, kMaxPrintDensityPerInch);
+    }
     return QN_STS_SUCCESS;
+}
+
+bool QNIMetadataAcc::isBelievablePrintDensity(double density, TIFFResolutionUnit unit) {
+    const double perInch = unit == QN_TIFF_RESUNIT_CENTIMETER ? density * 2.54 : density;
+    return perInch > 0 && perInch <= kMaxPrintDensityPerInch;
 }
 
 }  // namespace Quenlo

@@ -484,13 +484,29 @@ QNStatus TIFFXImageReader::initDynamicRange() {
     return setDynamicRange(low, high);
 }
 
-// Float samples have no range of their type (0 to 1 is only a convention): without a recorded
-// one, the range is that of the samples, found by reading them once, no-data and NaN left out.
-// Samples that stay within 0 to 1 keep that range, so normalised images are not stretched.
+// Float samples have no range of their type (0 to 1 is only a convention), and a 32-bit
+// integer's type range is too wide to map onto fewer bits: without a recorded one, the range is
+// that of the samples, found by reading them once, no-data and NaN left out. Float samples that
+// stay within 0 to 1 keep that range, so normalised images are not stretched.
 QNStatus TIFFXImageReader::initFoundRange() {
     const QNIPixel& pixel = getPixelProps();
-    if (!QNIUtils::isFloatingPoint(pixel.getDataType()) || !isNaturalDynamicRange())
+    const QNIDataType type = pixel.getDataType();
+    const bool isFloat = QNIUtils::isFloatingPoint(type);
+    if (!(isFloat || type == QNIDataType::SINT32 || type == QNIDataType::UINT32) ||
+        !isNaturalDynamicRange())
         return QN_STS_SUCCESS;
+    const auto valueAt = [type](const void* at) {
+        switch (type) {
+            case QNIDataType::SINT32:
+                return double(*static_cast<const int32_t*>(at));
+            case QNIDataType::UINT32:
+                return double(*static_cast<const uint32_t*>(at));
+            case QNIDataType::FLOAT32:
+                return double(*static_cast<const float*>(at));
+            default:
+                return *static_cast<const double*>(at);
+        }
+    };
     const uint16_t bands = pixel.getNumBands();
     const QNIPixel* noData = getNoDataPixel();
     std::vector<double> low(bands, HUGE_VAL), high(bands, -HUGE_VAL);
@@ -510,9 +526,7 @@ QNStatus TIFFXImageReader::initFoundRange() {
             for (uint32_t r = 0; r < uint32_t(strip.getNumRows()); ++r) {
                 for (uint32_t c = 0; c < width; ++c) {
                     const void* at = buffer.getSample(c, r, b);
-                    const double v = pixel.getSample(b).getNumBytes() == 4
-                                         ? double(*static_cast<const float*>(at))
-                                         : *static_cast<const double*>(at);
+                    const double v = valueAt(at);
                     if (!std::isfinite(v) || v == skip) continue;
                     low[b] = std::min(low[b], v);
                     high[b] = std::max(high[b], v);
@@ -535,7 +549,7 @@ QNStatus TIFFXImageReader::initFoundRange() {
         if (low[b] > high[b]) return QN_STS_SUCCESS;  // no sample of this band is data
         outside = outside || low[b] < 0.0 || high[b] > 1.0;
     }
-    if (!outside) return QN_STS_SUCCESS;
+    if (isFloat && !outside) return QN_STS_SUCCESS;
     QNIPixel lowest(pixel), highest(pixel);
     for (uint16_t b = 0; b < bands; ++b) {
         lowest.getSample(b).setValueFromDouble(low[b]);

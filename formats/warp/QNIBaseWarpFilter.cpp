@@ -78,16 +78,9 @@ QNStatus QNIBaseWarpFilter::init(QNIImageStage* stage, const QNIGeoCoord& destin
     if (status == QN_STS_SUCCESS) status = setDimensions(width, height);
     if (status == QN_STS_SUCCESS) status = setGeoCoord(destination);
     if (status == QN_STS_SUCCESS) status = setBackgroundPixel(stage->getBackgroundPixel());
-    if (status == QN_STS_SUCCESS) {
-        if (stage->getNoDataPixel() != nullptr) {
-            status = setNoDataPixel(stage->getNoDataPixel());
-        } else {
-            // Pixels no source reaches need a value that reads as no data.
-            QNIPixel noData(stage->getPixelProps());
-            noData.setSampleValuesToMin();
-            status = setNoDataPixel(&noData);
-        }
-    }
+    // A source without no-data gets none: its every value is data. What lies outside it is the
+    // background pixel, else the no-data pixel, else zero: transparent where there is alpha.
+    if (status == QN_STS_SUCCESS) status = setNoDataPixel(stage->getNoDataPixel());
     if (status != QN_STS_SUCCESS) return status;
 
     status = moveAreasOfInterest();

@@ -23,6 +23,9 @@ namespace {
 struct MessageContext {
     J2KMessage* sink = nullptr;
     std::string* lastError = nullptr;
+    // While set, errors are kept here instead of delivered: a call that a fresh codec may
+    // repeat says nothing unless its failure stands.
+    std::vector<std::string>* held = nullptr;
 };
 
 void deliver(J2KMessage* sink, const char* text) {
@@ -41,7 +44,11 @@ void onError(const char* text, void* data) {
             context->lastError->pop_back();
         }
     }
-    deliver(context->sink, text);
+    if (context->held != nullptr) {
+        context->held->emplace_back(text);
+    } else {
+        deliver(context->sink, text);
+    }
 }
 
 void onMessage(const char* text, void* data) {
@@ -93,7 +100,9 @@ struct J2KCodestream::Codec {
     // An area was decoded (a codec of one tile then takes no new restrictions), and the
     // components it was asked for.
     bool decoded = false;
-    bool used = false;  // it decoded an area or a tile
+    // The highest tile index it decoded, -1 before any: the codec's tile access reads on from
+    // there, and a tile not after it may need a fresh codec.
+    int64_t lastTile = -1;
     std::vector<uint32_t> components;
 
     ~Codec() {
@@ -124,6 +133,20 @@ uint32_t ceilPow2(uint32_t v, uint32_t shift) {
 }
 
 uint32_t ceilDiv(uint32_t v, uint32_t d) { return uint32_t((uint64_t(v) + d - 1) / d); }
+
+// The first and last tile along an axis that [lo, hi) meets.
+std::pair<uint32_t, uint32_t> tileSpan(uint32_t lo, uint32_t hi, uint32_t origin, uint32_t size,
+                                       uint32_t count) {
+    const uint32_t first = (std::max(lo, origin) - origin) / size;
+    const uint32_t last = std::min<uint32_t>((std::max(hi - 1, origin) - origin) / size, count - 1);
+    return {first, last};
+}
+
+// The codec's tile access failed for a tile not after the last one it decoded, which a fresh
+// codec reading onwards from the first tile-part may give; its messages were held back.
+struct TileBehind : J2KKitError {
+    using J2KKitError::J2KKitError;
+};
 
 }  // namespace
 
@@ -477,12 +500,12 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decode(uint32_t x0, uint32_t y0, 
         if (wholeTiles) {
             try {
                 return decodeTiles(codec, x0, y0, x1, y1, std::move(spent));
-            } catch (const J2KKitError&) {
-                if (!codec.used) throw;
+            } catch (const TileBehind&) {
             }
             // The codec's tile access fails on some codestreams for a tile before the last one
             // it decoded (one whose tiles without samples have no tile-part): a fresh codec,
-            // which reads onwards from the first tile-part, decodes the band.
+            // which reads onwards from the first tile-part, decodes the band. Any other failure
+            // stands, said once.
             m_kept.reset();
             Codec& fresh = decodeCodec(singleTile, false);
             fresh.decoded = true;
@@ -491,10 +514,16 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decode(uint32_t x0, uint32_t y0, 
         // The codec's area decode makes planes of its own.
         spent.reset();
         codec.decoded = true;
-        codec.used = true;
         codec.check(
             opj_set_decode_area(codec.codec, codec.image, int(x0), int(y0), int(x1), int(y1)));
         codec.check(opj_decode(codec.codec, codec.stream, codec.image));
+        const J2KCodestreamParams& p = m_params;
+        if (p.tileWidth > 0 && p.tileHeight > 0 && x1 > x0 && y1 > y0) {
+            const uint32_t lastColumn =
+                tileSpan(x0, x1, p.tileX0, p.tileWidth, p.tilesAcross).second;
+            const uint32_t lastRow = tileSpan(y0, y1, p.tileY0, p.tileHeight, p.tilesDown).second;
+            codec.lastTile = int64_t(lastRow) * p.tilesAcross + lastColumn;
+        }
         auto area = std::make_unique<J2KDecodedArea>();
         area->takePlanes(codec.image, codec.components);
         return area;
@@ -503,6 +532,22 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decode(uint32_t x0, uint32_t y0, 
         m_kept.reset();
         throw;
     }
+}
+
+void J2KCodestream::decodeTile(Codec& codec, uint32_t index, void* opjImage) {
+    auto* image = static_cast<opj_image_t*>(opjImage);
+    if (int64_t(index) > codec.lastTile) {
+        codec.check(opj_get_decoded_tile(codec.codec, codec.stream, image, index));
+        codec.lastTile = index;
+        return;
+    }
+    // Going back: the codec's messages wait for whether a fresh codec is asked instead.
+    std::vector<std::string> held;
+    codec.errors.held = &held;
+    const OPJ_BOOL ok = opj_get_decoded_tile(codec.codec, codec.stream, image, index);
+    codec.errors.held = nullptr;
+    if (!ok) throw TileBehind(codec.lastError.c_str());
+    for (const std::string& text : held) deliver(codec.errors.sink, text.c_str());
 }
 
 bool J2KCodestream::mostlyCoversItsTiles(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const {
@@ -547,12 +592,6 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decodeTiles(Codec& codec, uint32_
     }
     spent.reset();
     // Each tile the area meets, decoded whole and copied into the area's planes.
-    auto tileSpan = [](uint32_t lo, uint32_t hi, uint32_t origin, uint32_t size, uint32_t count) {
-        const uint32_t first = (std::max(lo, origin) - origin) / size;
-        const uint32_t last =
-            std::min<uint32_t>((std::max(hi - 1, origin) - origin) / size, count - 1);
-        return std::pair<uint32_t, uint32_t>(first, last);
-    };
     const auto [tx0, tx1] = tileSpan(x0, x1, p.tileX0, p.tileWidth, p.tilesAcross);
     const auto [ty0, ty1] = tileSpan(y0, y1, p.tileY0, p.tileHeight, p.tilesDown);
     std::vector<opj_image_cmptparm_t> parms(p.components.size());
@@ -584,9 +623,7 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decodeTiles(Codec& codec, uint32_
                 opj_image_tile_create(uint32_t(parms.size()), parms.data(), OPJ_CLRSPC_UNKNOWN),
                 opj_image_destroy);
             if (!tile) throw std::bad_alloc();
-            codec.check(opj_get_decoded_tile(codec.codec, codec.stream, tile.get(),
-                                             ty * p.tilesAcross + tx));
-            codec.used = true;
+            decodeTile(codec, ty * p.tilesAcross + tx, tile.get());
             for (uint32_t i = 0; i < tile->numcomps; ++i) {
                 const opj_image_comp_t& comp = tile->comps[i];
                 const J2KDecodedArea::Plane* plane =

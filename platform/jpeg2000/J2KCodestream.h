@@ -98,9 +98,10 @@ private:
 // (its next row bands) are composed of the tiles they meet, each decoded whole through the same
 // codec, so a read in bands reads every tile header once. A later read does the same when its
 // area covers most of its tiles and takes a fresh codec for a small area inside large tiles.
-// Tiles in which the components hold no sample are passed over, and a band whose tiles a codec
-// that decoded before no longer gives is decoded by a fresh one. A failure of the codec is
-// delivered to the error sink and then thrown as J2KKitError, with the codec's message.
+// Tiles in which the components hold no sample are passed over, and a band that goes back to a
+// tile not after the last one its codec decoded, which the codec then no longer gives, is decoded
+// by a fresh one (the first codec's messages are dropped). Any other failure of the codec is
+// delivered to the error sink once and then thrown as J2KKitError, with the codec's message.
 class J2KCodestream {
 public:
     J2KCodestream(J2KByteSource* source, int64_t start, int64_t length, J2KMessageSinks sinks);
@@ -143,6 +144,8 @@ private:
     void applyRestrictions(Codec& codec);
     std::unique_ptr<J2KDecodedArea> decodeTiles(Codec& codec, uint32_t x0, uint32_t y0, uint32_t x1,
                                                 uint32_t y1, std::unique_ptr<J2KDecodedArea> spent);
+    // One tile through the codec's tile access into an OpenJPEG tile image.
+    void decodeTile(Codec& codec, uint32_t index, void* opjImage);
     void readPrecincts(J2KCodestreamParams& params);
 
     J2KByteSource* m_source;

@@ -68,6 +68,8 @@ public:
     }
 
     // The one conversion family of every typed read; the key only names the value in failures.
+    // A number given as text is the whole text, blanks around it aside, within the type's range;
+    // a whole-number type takes no fraction or exponent, an unsigned one no minus sign.
     template <typename T>
     static T convertValue(const std::string& key, const json& value);
 

@@ -263,19 +263,18 @@ void DecodeService::decode(const std::string& url, RC<QNIImageStage>& stage,
     timer.start();
     const SourceInterrupt interrupt(stage, delegate.getInterruptDelegate());
     const QNIResampleMethod method = pipeline.getResampleMethod();
-    const char* crs = pipeline.getCRS();
 
-    if (scene.isGeoScene() || crs) Utils::pushRPCWarp(stage, method);
-    if (crs)
-        Utils::reproject(stage, crs,
-                         {.method = method,
-                          .aspect = 1.0 / scene.getStretchRatio(nullptr),
-                          .snap = false,
-                          .logger = &logger});
-
+    // The output's parameters come first: whether it holds an alpha band decides what the
+    // warps leave outside the source. A warp keeps its source's pixel properties.
     PipelineParams params = pipeline;
     output.updatePipelineParams(*stage, params);
     delegate.updatePipelineParams(stage.get(), params);
+    Utils::pushWarps(stage, {.crs = pipeline.getCRS(),
+                             .geoScene = scene.isGeoScene(),
+                             .method = method,
+                             .aspect = 1.0 / scene.getStretchRatio(nullptr),
+                             .alpha = params.getOutputHasAlphaBand(stage.get()),
+                             .logger = &logger});
     params.buildPipeline(stage);
 
     const double mag = scene.getMag(*stage);

@@ -9,14 +9,14 @@
 //      PipelineParams (which filters) and OutputParams (which writer and its settings).
 //   3. Reader: DecodeService asks the ImageCache (ImageCache.cpp) for a reader of the image; a miss
 //      opens it by its suffix (Utils::openImage).
-//   4. Pipeline: reprojection when asked (Utils::reproject), then the filter chain
+//   4. Pipeline: the warps when asked (Utils::pushWarps), then the filter chain
 //      (PipelineBuild.cpp), a multi-resolution filter for magnifications the source cannot
 //      serve, and the scene's embedded-image filter.
 //   5. Writer: OutputParams makes the writer of the output format, which pulls the scene strip
 //      by strip into the output stream; a job writes a temporary file beside its output and
 //      renames it at the end, a request answers with the bytes (HttpFrontEnd.cpp).
 //   /info and /stats take steps 1 to 3 and answer from the reader (InfoService.cpp,
-//   StatsService.cpp).
+//   StatsService.cpp); /info with `crs` takes the decode's warps of step 4 too.
 
 #include <cstdint>
 #include <string>

@@ -80,15 +80,6 @@ std::string errorBody(uint32_t code, const std::string& message) {
                                                              json::error_handler_t::replace);
 }
 
-// A path of a query, canonical; one holding a NUL byte is refused, since every file call would
-// see only the part before it. The refusal shows the NUL as the query gave it.
-std::string checkedPath(const RequestPaths& paths, const std::string& path) {
-    if (path.find('\0') == std::string::npos) return paths.canonical(path);
-    std::string shown;
-    for (const char c : path) shown += c ? std::string(1, c) : std::string("%00");
-    throw QN_ERROR(QN_STS_BAD_PARAMETER)("refused path '%s'", shown.c_str());
-}
-
 template <typename T>
 T configured(const ParameterBag& config, const char* key, T fallback) {
     return config.getValue<T>(key, Optional<T>(fallback)).value();
@@ -167,13 +158,13 @@ public:
             const QNIOFileStreamEnv::InterruptScope retries(retryEnd());
             const RequestPaths paths(*m_config);
             const std::string image =
-                checkedPath(paths, m_bag.getRequiredValue<std::string>("image"));
+                paths.canonical("image", m_bag.getRequiredValue<std::string>("image"));
             // Profiles the request itself names are checked; the configuration's are the host's.
             for (const char* key : kProfileKeys) {
                 const json& value = m_bag.getValue(key);
                 if (value.is_null() || &value == &m_config->getValue(key)) continue;
                 m_bag.insert(
-                    key, checkedPath(paths, ParameterBag::convertValue<std::string>(key, value)));
+                    key, paths.canonical(key, ParameterBag::convertValue<std::string>(key, value)));
             }
             checkWatermark(paths);
             process(QNUrl(QNFileSpec(image.c_str(), QNFileSpec::UTF8)));
@@ -202,7 +193,7 @@ protected:
         const std::string path =
             ParameterBag::convertValue<PipelineParams::Watermark>("watermark", value).filepath;
         json checked = ParameterBag::jsonOfText("watermark", value);
-        checked["filepath"] = checkedPath(paths, path);
+        checked["filepath"] = paths.canonical("watermark.filepath", path);
         m_bag.insert("watermark", checked);
     }
 
@@ -336,7 +327,7 @@ void HttpFrontEnd::updateConfiguration(const json& object) {
 }
 
 std::string HttpFrontEnd::checkedTilePath(const std::string& path) const {
-    return RequestPaths(*configuration()).canonical(path);
+    return RequestPaths(*configuration()).canonical("index tile", path);
 }
 
 bool HttpFrontEnd::start() {
@@ -579,6 +570,21 @@ bool hasBody(MHD_Connection* connection) {
                                        MHD_HTTP_HEADER_TRANSFER_ENCODING);
 }
 
+// The values of the request's Host headers, in their order.
+std::vector<std::string> hostHeaders(MHD_Connection* connection) {
+    std::vector<std::string> hosts;
+    MHD_get_connection_values_n(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, size_t, const char* value, size_t valueSize) {
+            if (key && strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0)
+                static_cast<std::vector<std::string>*>(cls)->emplace_back(value ? value : "",
+                                                                          valueSize);
+            return MHD_YES;
+        },
+        &hosts);
+    return hosts;
+}
+
 }  // namespace
 
 MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* url,
@@ -609,11 +615,21 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
         return MHD_YES;
     }
     *connectionPointer = nullptr;
+    // A request names its server once (RFC 9112), whatever form its target has: of two Host
+    // headers, a proxy before the server may have read the other one.
+    const std::vector<std::string> hosts = hostHeaders(connection);
+    if (hosts.size() > 1) {
+        std::string named;
+        for (const std::string& one : hosts) named += (named.empty() ? "" : ", ") + one;
+        return handleError(connection, MHD_HTTP_BAD_REQUEST, QN_STS_BAD_PARAMETER,
+                           "more than one Host header: Host " + named + " (one Host header)");
+    }
     // A target in absolute form names this server in place of the Host header.
     std::string authority, path;
     const bool absolute = splitAbsoluteTarget(url, authority, path);
-    const char* host = absolute ? authority.c_str()
-                                : MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+    const char* host = absolute        ? authority.c_str()
+                       : hosts.empty() ? nullptr
+                                       : hosts.front().c_str();
     if (!isLocalHost(host, m_port))
         return handleError(connection, MHD_HTTP_FORBIDDEN, QN_STS_BAD_PARAMETER, "forbidden host");
     if (!method || std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {

@@ -17,7 +17,6 @@
 #include "QNFileSpec.h"
 #include "QNFileUtils.h"
 #include "QNIApplyOrientationFilter.h"
-#include "QNIGDALWarpFilter.h"
 #include "QNIGeoCoord.h"
 #include "QNIGeoMetadataUtils.h"
 #include "QNIModificationFlags.h"
@@ -40,13 +39,6 @@ constexpr char kWgs84Wkt[] =
 
 using Utils::check;
 using Utils::pushOnto;
-
-// Puts a warp into `crs` on the stage unless the stage already is in it.
-void reproject(RC<QNIImageStage>& stage, const char* crs) {
-    Utils::pushRPCWarp(stage, QNIResampleMethod::BILINEAR);
-    Utils::reproject(stage, crs,
-                     {.method = QNIResampleMethod::BILINEAR, .aspect = 1.0, .snap = true});
-}
 
 // QG3 readers are QG4 readers too, so they are asked first; null for a stage of no known reader.
 const char* readerFormat(const QNIImageStage* stage) {
@@ -152,11 +144,8 @@ nlohmann::json imageMembers(const QNIImageStage* stage, const QNFileSpec& file) 
                                              file.utf8());
     const uint16_t bands = pixel.getNumBandsWithoutAlpha();
     // An alpha band known to be opaque (a QG4 file always stores one) is left out of decodes.
-    const QNIScene whole(0, 0, stage->getWidth(), stage->getHeight(), 1.0);
-    const bool alpha =
-        pixel.hasAlphaBand() && (stage->getModifications(whole) & QNI_MOD_OPAQUE_ALPHA) == 0;
     nlohmann::json image = {
-        {"alpha", alpha},
+        {"alpha", stage->hasRealAlphaBand()},
         {"colorspace", colorSpaceName(pixel)},
         {"compressionratio", compressionRatio(reader, facts.size)},
         {"datatype", dataTypeName(pixel.getDataType())},
@@ -226,9 +215,9 @@ std::string InfoService::info(const QNUrl& url, const PipelineParams& params) {
     // Even reading properties goes through the reader's own state, so it is taken busy like a
     // decode's: no reader serves two threads at once.
     RC<QNIImageStage> stage = m_cache.getImageReader(url, true, params.shouldCacheReader());
-    if (const char* crs = params.getCRS()) reproject(stage, crs);
-    const uint16_t orientation = params.getTiffOrientation();
-    if (orientation == 0) throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation");
+    // The decode's own warps, so that the grid described is the one a decode writes.
+    Utils::pushWarps(stage, {.crs = params.getCRS(), .method = params.getResampleMethod()});
+    const uint16_t orientation = params.checkedTiffOrientation();
     check(pushOnto(
               stage,
               [&](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s, orientation); }),

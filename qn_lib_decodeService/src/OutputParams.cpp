@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
 #include <new>
 
 #include "GeoTIFFImageWriter.h"
@@ -17,9 +16,11 @@
 #include "QG4ImageWriter.h"
 #include "QG4WriterParams.h"
 #include "QG4WriterStatus.h"
+#include "QNIMetadataAcc.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
 #include "QNIMetadataStatus.h"
+#include "QNIPipelineStatus.h"
 #include "QNIUtils.h"
 #include "Utils.h"
 
@@ -120,6 +121,19 @@ QNIImageWriter* buildWriter(const OutputParams& params, QNIImageStage& stage, Se
     return writer;
 }
 
+// A format that holds at most `limit` pixels a side (or a row, where only rows are limited)
+// refuses a larger scene before anything is decoded.
+void checkSides(const QNIScene& scene, const char* writer, const char* format, uint32_t limit,
+                bool rowsOnly = false,
+                const char* otherwise = "ask for a smaller scene, or TIFF or QG4 output") {
+    const uint32_t columns = scene.getNumCols(), rows = scene.getNumRows();
+    if (columns <= limit && (rowsOnly || rows <= limit)) return;
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+        "could not create a %s writer: the scene is %u x %u pixels; %s holds at most %u pixels a "
+        "%s (%s)",
+        writer, columns, rows, format, limit, rowsOnly ? "row" : "side", otherwise);
+}
+
 }  // namespace
 
 template <>
@@ -127,9 +141,16 @@ OutputParams::PrintDensity ParameterBag::convertValue<OutputParams::PrintDensity
     const std::string& key, const json& value) {
     // A density is per inch unless the text names another unit.
     const auto checked = [&](float x, float y, TIFFResolutionUnit unit) {
-        if (!(std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0))
+        if (!(x > 0 && y > 0))
             throw QN_ERROR(QN_STS_BAD_PARAMETER)("%s must be greater than zero (%s)", key.c_str(),
                                                  jsonText(value).c_str());
+        // The bound every reader of a file's density holds it to.
+        if (!QNIMetadataAcc::isBelievablePrintDensity(x, unit) ||
+            !QNIMetadataAcc::isBelievablePrintDensity(y, unit))
+            throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+                "%s must be at most %.7g per inch, %.7g per centimetre (%s)", key.c_str(),
+                QNIMetadataAcc::kMaxPrintDensityPerInch,
+                QNIMetadataAcc::kMaxPrintDensityPerInch / 2.54, jsonText(value).c_str());
         return OutputParams::PrintDensity(x, y, unit);
     };
     if (value.is_number()) {
@@ -277,8 +298,9 @@ void JPEGOutputParams::updatePipelineParams(const QNIImageStage& stage,
     params.updateAlphaBand(stage, false);
 }
 
-QNIImageWriter* JPEGOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene&,
+QNIImageWriter* JPEGOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene& scene,
                                                     QNIOStreamInf* stream) const {
+    checkSides(scene, "JPEG", "JPEG", JpegImageWriter::kMaxSide);
     return buildWriter<JpegImageWriter>(*this, stage, [&](JpegImageWriter& w, QNIImageStage* s) {
         check(w.initialize(s, m_quality, m_smoothing), "could not create a JPEG writer");
         check(w.setOutputStream(stream), "could not setup the JPEG writer");
@@ -303,8 +325,9 @@ void PNGOutputParams::updatePipelineParams(const QNIImageStage& stage,
     params.updateAlphaBand(stage, true);
 }
 
-QNIImageWriter* PNGOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene&,
+QNIImageWriter* PNGOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene& scene,
                                                    QNIOStreamInf* stream) const {
+    checkSides(scene, "PNG", "PNG", PNGImageWriter::kMaxSide);
     return buildWriter<PNGImageWriter>(*this, stage, [&](PNGImageWriter& w, QNIImageStage* s) {
         check(w.initialize(s), "could not create a PNG writer");
         // Two colours, the smallest size the key accepts, make a two-colour palette too.
@@ -325,7 +348,10 @@ void TIFFOutputParams::init(PrintDensity* density, bool bigTIFF, TIFFCompression
 
 void TIFFOutputParams::init(const ParameterBag& bag) {
     readPrintDensity(bag);
-    if (!bag.getValue("bigtiff").is_null()) m_bigTIFF = bag.getRequiredValue<bool>("bigtiff");
+    if (!bag.getValue("bigtiff").is_null()) {
+        m_bigTIFF = bag.getRequiredValue<bool>("bigtiff");
+        m_classic = !m_bigTIFF;
+    }
     if (!bag.getValue("tiffcompression").is_null())
         m_compression = bag.getRequiredValue<TIFFCompressionType>("tiffcompression");
     m_quality = intInRange(bag, "quality", m_quality, 1, 100);
@@ -335,26 +361,36 @@ void TIFFOutputParams::updatePipelineParams(const QNIImageStage& stage,
                                             PipelineParams& params) const {
     if (m_compression != JPEG) return;
     const QNIDataType asked = params.getDataType();
-    if (asked != QNIDataType::NONE && asked != QNIDataType::UINT8) {
-        static const char* const names[] = {"", "U8", "S8", "U16", "S16", "U32", "S32", "F32"};
-        const auto code = static_cast<size_t>(asked);
+    if (asked != QNIDataType::NONE && asked != QNIDataType::UINT8)
         throw QN_ERROR(QN_STS_BAD_PARAMETER)(
             "datatype must be U8 or same with tiffcompression jpeg, which holds 8-bit samples "
             "only (%s)",
-            code < std::size(names) ? names[code] : "F64");
-    }
+            nameOf(asked).c_str());
     params.updateDataType(stage, {QNIDataType::UINT8});
 }
 
-QNIImageWriter* TIFFOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene&,
+QNIImageWriter* TIFFOutputParams::createImageWriter(QNIImageStage& stage, const QNIScene& scene,
                                                     QNIOStreamInf* stream) const {
+    const uint32_t columns = scene.getNumCols(), rows = scene.getNumRows();
+    const uint32_t bytes = stage.getPixelProps().getNumBytes();
+    std::string mode;
+    if (m_classic && TIFFImageWriter::openMode(columns, rows, bytes, false, false, QNIEndian::HOST,
+                                               mode) == QN_STS_WRITER_TIFF_TOO_LARGE)
+        throw QN_ERROR(static_cast<int32_t>(QN_STS_WRITER_TIFF_TOO_LARGE))(
+            "could not create a TIFF writer: the scene is %u x %u pixels of %u bytes, more than "
+            "classic TIFF's 4 GiB holds (bigtiff false; leave it out or give true for BigTIFF)",
+            columns, rows, bytes);
+    // Each strip is a JPEG image as wide as the scene.
+    if (m_compression == JPEG)
+        checkSides(scene, "TIFF", "tiffcompression jpeg", JpegImageWriter::kMaxSide, true,
+                   "ask for a smaller scene, or tiffcompression lzw or raw");
     return buildWriter<GeoTIFFImageWriter>(
         *this, stage, [&](GeoTIFFImageWriter& w, QNIImageStage* s) {
             check(w.initialize(s), "could not create a TIFF writer");
             check(w.setOutputStream(stream), "could not setup the TIFF writer");
             w.setCompression(m_compression);
             w.setJpegQuality(m_quality);
-            w.setAllowWritingBigTIFF(m_bigTIFF);
+            w.setAllowWritingBigTIFF(!m_classic);
             w.setForceWritingBigTIFF(m_bigTIFF);
         });
 }
@@ -398,7 +434,21 @@ void OmbrixOutputParams::setEncodingApplication(const char* name, const char* ve
     applicationComment = comment;
 }
 
-void OmbrixOutputParams::updatePipelineParams(const QNIImageStage&, PipelineParams& params) const {
+// QG4 holds 8- and 16-bit integers; floats only quantised, which the worker does not do, and
+// 32-bit integers not at all. Either is refused before anything is decoded.
+void OmbrixOutputParams::updatePipelineParams(const QNIImageStage& stage,
+                                              PipelineParams& params) const {
+    const QNIDataType type = params.getOutputDataType(stage);
+    const char* const advice = "give \"datatype\": \"U16\", or U8, S8 or S16";
+    if (QNIUtils::isFloatingPoint(type))
+        throw QN_ERROR(static_cast<int32_t>(QN_STS_OMBRIX_WRITER_FP_QUANTIZATION_MISSING))(
+            "could not create a Ombrix writer: %s samples go to QG4 only quantised, for which the "
+            "worker has no setting (%s)",
+            nameOf(type).c_str(), advice);
+    if (QNIUtils::getNumBytes(type) > 2)
+        throw QN_ERROR(static_cast<int32_t>(QN_STS_OMBRIX_WRITER_UNSUPPORTED_DATATYPE))(
+            "could not create a Ombrix writer: QG4 holds no %s samples (%s)", nameOf(type).c_str(),
+            advice);
     params.setAlphaBand(PipelineParams::ALPHA_ADD);
 }
 

@@ -121,11 +121,15 @@ public:
     QNIImageWriter* createImageWriter(QNIImageStage& stage, const QNIScene& scene,
                                       QNIOStreamInf* stream) const override;
     bool getBigTIFF() const { return m_bigTIFF; }
+    bool getClassicTIFF() const { return m_classic; }
     TIFFCompressionType getCompression() const { return m_compression; }
     int32_t getQuality() const { return m_quality; }
 
 private:
+    // "bigtiff" true: always BigTIFF; false: classic only; absent: BigTIFF where classic TIFF's
+    // 4 GiB may not hold the image.
     bool m_bigTIFF = false;
+    bool m_classic = false;
     TIFFCompressionType m_compression = RAW;
     int32_t m_quality = 75;
 };

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <string>
+#include <type_traits>
 
 #include "QNIUtils.h"
 #include "Utils.h"
@@ -48,26 +50,62 @@ bool consumedDigit(const char* begin, const char* end) {
     return false;
 }
 
-// A base-10 parse of the C library's kind: leading blanks and a sign, at least one digit,
-// trailing text ignored. Fails through convertError when no digit was read.
-template <typename R, typename Parse>
-R parsed(const std::string& key, const json& value, Parse parse) {
-    const std::string& text = value.get_ref<const std::string&>();
-    char* end = nullptr;
+const char* afterBlanks(const char* p) {
+    while (isCSpace(*p)) ++p;
+    return p;
+}
+
+// What a number key of type R may be, as its refusals say.
+template <typename R>
+std::string numberForm() {
+    if constexpr (std::is_floating_point_v<R>)
+        return "a number";
+    else
+        return "a whole number from " + std::to_string(std::numeric_limits<R>::min()) + " to " +
+               std::to_string(std::numeric_limits<R>::max());
+}
+
+// One base-10 number of type R at `p`, blanks before it allowed; `end` is where the parse
+// stopped (at `p` when nothing was read). False unless a digit was read and the value lies in
+// the type's range; an unsigned type takes no minus sign, which the C library's unsigned parse
+// would wrap round to a huge count.
+template <typename R>
+bool numberAt(const char* p, const char*& end, R& result) {
+    using limits = std::numeric_limits<R>;
+    const char* begin = afterBlanks(p);
+    char* stop = nullptr;
+    end = p;
+    if (!limits::is_signed && *begin == '-') return false;
     errno = 0;
-    const R result = parse(text.c_str(), &end);
-    if (!consumedDigit(text.c_str(), end)) ParameterBag::convertError(key, value);
+    bool inRange = true;
+    if constexpr (std::is_same_v<R, float>) {
+        result = strtof_l(begin, &stop, cLocale());
+    } else if constexpr (std::is_same_v<R, double>) {
+        result = strtod_l(begin, &stop, cLocale());
+    } else if constexpr (limits::is_signed) {
+        const long long v = std::strtoll(begin, &stop, 10);
+        inRange = v >= limits::min() && v <= limits::max();
+        result = static_cast<R>(v);
+    } else {
+        const unsigned long long v = std::strtoull(begin, &stop, 10);
+        inRange = v <= limits::max();
+        result = static_cast<R>(v);
+    }
+    if (stop == begin) return false;
+    end = stop;
+    return errno != ERANGE && inRange && consumedDigit(begin, stop);
+}
+
+// A number text read whole: blanks around the number only. A fraction or an exponent for a
+// whole-number type is text left over, refused as the JSON number 75.0 is.
+template <typename R>
+R parsed(const std::string& key, const json& value) {
+    const std::string& text = value.get_ref<const std::string&>();
+    const char* end = nullptr;
+    R result{};
+    if (!numberAt(text.c_str(), end, result) || afterBlanks(end) != text.c_str() + text.size())
+        ParameterBag::convertError(key, value, numberForm<R>());
     return result;
-}
-
-long long parsedSigned(const std::string& key, const json& value) {
-    return parsed<long long>(key, value,
-                             [](const char* s, char** e) { return std::strtoll(s, e, 10); });
-}
-
-unsigned long long parsedUnsigned(const std::string& key, const json& value) {
-    return parsed<unsigned long long>(
-        key, value, [](const char* s, char** e) { return std::strtoull(s, e, 10); });
 }
 
 // A JSON number read as an integer of type I: integers must fit, floating numbers are
@@ -75,16 +113,17 @@ unsigned long long parsedUnsigned(const std::string& key, const json& value) {
 template <typename I>
 I integerOf(const std::string& key, const json& value, bool acceptFloating) {
     using limits = std::numeric_limits<I>;
+    const auto refuse = [&]() { ParameterBag::convertError(key, value, numberForm<I>()); };
     if (value.is_number_unsigned()) {
         const uint64_t v = value.get<uint64_t>();
-        if (v > static_cast<uint64_t>(limits::max())) ParameterBag::convertError(key, value);
+        if (v > static_cast<uint64_t>(limits::max())) refuse();
         return static_cast<I>(v);
     }
     if (value.is_number_integer()) {
         const int64_t v = value.get<int64_t>();
         if (v < 0 ? v < static_cast<int64_t>(limits::min())
                   : static_cast<uint64_t>(v) > static_cast<uint64_t>(limits::max()))
-            ParameterBag::convertError(key, value);
+            refuse();
         return static_cast<I>(v);
     }
     if (value.is_number_float() && acceptFloating) {
@@ -92,34 +131,28 @@ I integerOf(const std::string& key, const json& value, bool acceptFloating) {
         // Both bounds are exact powers of two, so the comparison is exact.
         const double low = limits::is_signed ? static_cast<double>(limits::min()) : 0.0;
         const double high = 2.0 * (static_cast<double>(limits::max() / 2 + 1));
-        if (!(v >= low && v < high)) ParameterBag::convertError(key, value);
+        if (!(v >= low && v < high)) refuse();
         return static_cast<I>(v);
     }
-    ParameterBag::convertError(key, value);
+    refuse();
+    return 0;
 }
 
 template <typename I>
-I signedInteger(const std::string& key, const json& value) {
-    if (value.is_string()) return static_cast<I>(parsedSigned(key, value));
-    return integerOf<I>(key, value, false);
-}
-
-template <typename I>
-I unsignedInteger(const std::string& key, const json& value) {
-    if (value.is_string()) return static_cast<I>(parsedUnsigned(key, value));
+I integer(const std::string& key, const json& value) {
+    if (value.is_string()) return parsed<I>(key, value);
     return integerOf<I>(key, value, false);
 }
 
 template <typename F>
 F floating(const std::string& key, const json& value) {
-    if (value.is_number()) return static_cast<F>(value.get<double>());
-    if (!value.is_string()) ParameterBag::convertError(key, value);
-    return parsed<F>(key, value, [](const char* s, char** e) {
-        if constexpr (std::is_same_v<F, float>)
-            return strtof_l(s, e, cLocale());
-        else
-            return strtod_l(s, e, cLocale());
-    });
+    if (value.is_string()) return parsed<F>(key, value);
+    if (!value.is_number()) ParameterBag::convertError(key, value, numberForm<F>());
+    const double v = value.get<double>();
+    // A cast to float of a double beyond its range is undefined.
+    if (std::is_same_v<F, float> && !(std::fabs(v) <= std::numeric_limits<float>::max()))
+        ParameterBag::convertError(key, value, numberForm<F>());
+    return static_cast<F>(v);
 }
 
 struct Keyword {
@@ -239,10 +272,6 @@ size_t ParameterBag::scanFields(const std::string& key, const json& value, const
                                 size_t least, const char* form, double* fields) {
     const std::string& text = value.get_ref<const std::string&>();
     const char* p = text.c_str();
-    const auto blanks = [](const char* q) {
-        while (isCSpace(*q)) ++q;
-        return q;
-    };
     const auto refuse = [&](const char* at) {
         const std::string left = trimmed(at);
         convertError(key, value,
@@ -252,25 +281,21 @@ size_t ParameterBag::scanFields(const std::string& key, const json& value, const
     size_t n = 0;
     for (; kinds[n]; ++n) {
         if (n > 0) {
-            const char* comma = blanks(p);
+            const char* comma = afterBlanks(p);
             if (!*comma) break;
             if (*comma != ',') refuse(p);
             p = comma + 1;
         }
-        char* end = nullptr;
-        if (kinds[n] == 'd') {
-            fields[n] = strtod_l(p, &end, cLocale());
-        } else {
-            errno = 0;
-            const long long v = std::strtoll(p, &end, 10);
-            if (end != p && (errno == ERANGE || v < -2147483648LL || v > 2147483647LL)) refuse("");
-            fields[n] = static_cast<double>(v);
-        }
+        const char* end = nullptr;
+        int32_t whole = 0;
+        const bool read = kinds[n] == 'd' ? numberAt(p, end, fields[n]) : numberAt(p, end, whole);
+        if (kinds[n] != 'd') fields[n] = whole;
         // A comma stands between two numbers only.
         if (end == p) refuse(n > 0 ? p - 1 : "");
+        if (!read) refuse("");
         p = end;
     }
-    if (*blanks(p) || n < least) refuse(p);
+    if (afterBlanks(p) != text.c_str() + text.size() || n < least) refuse(p);
     return n;
 }
 
@@ -374,40 +399,33 @@ bool ParameterBag::convertValue<bool>(const std::string& key, const json& value)
 
 template <>
 int ParameterBag::convertValue<int>(const std::string& key, const json& value) {
-    if (!value.is_string()) return integerOf<int>(key, value, false);
-    const long long v = parsedSigned(key, value);
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-        convertError(key, value);
-    return static_cast<int>(v);
+    return integer<int>(key, value);
 }
 
 template <>
 unsigned int ParameterBag::convertValue<unsigned int>(const std::string& key, const json& value) {
-    if (!value.is_string()) return integerOf<unsigned int>(key, value, false);
-    const unsigned long long v = parsedUnsigned(key, value);
-    if (v > std::numeric_limits<unsigned int>::max()) convertError(key, value);
-    return static_cast<unsigned int>(v);
+    return integer<unsigned int>(key, value);
 }
 
 template <>
 long ParameterBag::convertValue<long>(const std::string& key, const json& value) {
-    return signedInteger<long>(key, value);
+    return integer<long>(key, value);
 }
 
 template <>
 long long ParameterBag::convertValue<long long>(const std::string& key, const json& value) {
-    return signedInteger<long long>(key, value);
+    return integer<long long>(key, value);
 }
 
 template <>
 unsigned long ParameterBag::convertValue<unsigned long>(const std::string& key, const json& value) {
-    return unsignedInteger<unsigned long>(key, value);
+    return integer<unsigned long>(key, value);
 }
 
 template <>
 unsigned long long ParameterBag::convertValue<unsigned long long>(const std::string& key,
                                                                   const json& value) {
-    return unsignedInteger<unsigned long long>(key, value);
+    return integer<unsigned long long>(key, value);
 }
 
 template <>
@@ -440,6 +458,10 @@ QNIColorSpace ParameterBag::convertValue<QNIColorSpace>(const std::string& key, 
 std::string nameOf(QNIDataType type) {
     for (const Keyword& k : kDataTypes)
         if (k.code == static_cast<uint32_t>(type)) return k.name;
+    // Types a file may have, though no job asks for them.
+    if (type == QNIDataType::UINT32) return "U32";
+    if (type == QNIDataType::SINT32) return "S32";
+    if (type == QNIDataType::FLOAT64) return "F64";
     return "data type " + std::to_string(static_cast<uint32_t>(type));
 }
 

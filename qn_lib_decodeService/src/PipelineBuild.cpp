@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Error.h"
 #include "OutputParams.h"
@@ -24,7 +25,6 @@
 #include "QNIEmbeddedImage.h"
 #include "QNIFilterStatus.h"
 #include "QNIImageStage.h"
-#include "QNIModificationFlags.h"
 #include "QNIOStreamUtils.h"
 #include "QNIPixel.h"
 #include "QNIPixelTransformFilter.h"
@@ -77,9 +77,22 @@ void sampleRangeByPrecision(const QNIPixel& pixel, QNIPixel& min, QNIPixel& max)
     }
 }
 
-bool opaqueAlpha(const QNIImageStage& stage) {
-    const QNIScene whole(0, 0, stage.getWidth(), stage.getHeight(), 1.0);
-    return (stage.getModifications(whole) & QNI_MOD_OPAQUE_ALPHA) != 0;
+// The range over which values kept from one type to another map onto themselves: what both
+// types hold, floats bounded only by what 32 bits hold, and a float end taken towards zero to
+// one both hold exactly (a 32-bit integer's maximum is none).
+std::pair<double, double> keptRange(QNIDataType from, QNIDataType to) {
+    const auto low = [](QNIDataType t) {
+        return QNIUtils::isFloatingPoint(t) ? -FLT_MAX : QNIUtils::getMinValue(t);
+    };
+    const auto high = [](QNIDataType t) {
+        return QNIUtils::isFloatingPoint(t) ? FLT_MAX : QNIUtils::getMaxValue(t);
+    };
+    const auto held = [to](double v) {
+        if (to != QNIDataType::FLOAT32) return v;
+        const float f = float(v);
+        return double(std::fabs(double(f)) > std::fabs(v) ? std::nextafter(f, 0.0f) : f);
+    };
+    return {held(std::max(low(from), low(to))), held(std::min(high(from), high(to)))};
 }
 
 // Ghostscript's colour profiles as Debian ships them (libgs-common), for when neither the job
@@ -176,6 +189,11 @@ QNIPixelTransformKernel* kernelFor(const PipelineParams::FilterKernel& k,
 }
 
 }  // namespace
+
+bool PipelineParams::rangedBySamples(QNIDataType type) {
+    return QNIUtils::isFloatingPoint(type) || type == QNIDataType::UINT32 ||
+           type == QNIDataType::SINT32;
+}
 
 bool PipelineParams::hasDynamicRange(const QNIImage& stage,
                                      const std::vector<DynamicRange>& ranges) {
@@ -377,26 +395,26 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     const bool outputAlpha = getOutputHasAlphaBand(handle.get());
     checkColorProfiles(outputSpace);
 
-    // 1. Dynamic range. Float samples keep their values on their way to floats, and to integers
-    // too when the recorded range is not applied; a range asked for is always mapped.
+    // 1. Dynamic range. Float and 32-bit integer samples keep their values on their way to
+    // floats or their own type, and to integers too when their range is not applied; a range
+    // asked for is always mapped.
     const QNIDataType type = outputPixel.getDataType();
     const bool toFloat = QNIUtils::isFloatingPoint(type);
     const bool asked =
         hasDynamicRange(*handle, m_destRange) || hasDynamicRange(*handle, m_sourceRange);
-    const bool keepValues = !asked && QNIUtils::isFloatingPoint(handle->getDataType()) &&
-                            (toFloat || !m_applyDynamicRange);
+    const bool keepValues = !asked && rangedBySamples(handle->getDataType()) &&
+                            (toFloat || type == handle->getDataType() || !m_applyDynamicRange);
     if (type != handle->getDataType() || asked ||
         (m_applyDynamicRange && !keepValues && !handle->isNaturalDynamicRange())) {
         QNIPixel srcMin(handle->getMinDynamicRange()), srcMax(handle->getMaxDynamicRange());
         QNIPixel dstMin(srcMin.getColorSpace(), srcMin.getNumBands(), type);
         QNIPixel dstMax(srcMin.getColorSpace(), srcMin.getNumBands(), type);
-        // Floats kept are bounded only by what 32 bits hold.
-        const bool wide = toFloat && keepValues;
-        dstMin.setSampleValuesFromDouble(wide ? -FLT_MAX : QNIUtils::getMinValue(type));
-        dstMax.setSampleValuesFromDouble(wide ? FLT_MAX : QNIUtils::getMaxValue(type));
+        dstMin.setSampleValuesFromDouble(QNIUtils::getMinValue(type));
+        dstMax.setSampleValuesFromDouble(QNIUtils::getMaxValue(type));
         if (keepValues) {
-            srcMin.setSampleValuesFromDouble(dstMin.getSample(0).getValueAsDouble());
-            srcMax.setSampleValuesFromDouble(dstMax.getSample(0).getValueAsDouble());
+            const auto [lo, hi] = keptRange(handle->getDataType(), type);
+            for (QNIPixel* p : {&srcMin, &dstMin}) p->setSampleValuesFromDouble(lo);
+            for (QNIPixel* p : {&srcMax, &dstMax}) p->setSampleValuesFromDouble(hi);
         } else if (type != handle->getDataType() && handle->isNaturalDynamicRange()) {
             sampleRangeByPrecision(handle->getPixelProps(), srcMin, srcMax);
         }
@@ -408,7 +426,7 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
                });
     }
     // 2. and 3. Alpha: transparent pixels become no-data, or an unused alpha band goes.
-    if (handle->getPixelProps().hasAlphaBand() && !opaqueAlpha(*handle)) {
+    if (handle->hasRealAlphaBand()) {
         pushOnto(handle, "could not add an alpha mask filter", [&](QNIImageStage*& s) {
             return QNIAlphaMaskFilter::push(s, outputPixel, nullptr);
         });
@@ -433,9 +451,11 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
                                     isCMYK(handle->getColorSpace()) && !isCMYK(outputSpace));
     else
         pushCMYKToRGB(handle, outputSpace);
-    // 6. Colour transform.
+    // 6. Colour transform; one band picked for a gray output is that band of the source.
     const QNIColorSpace space = handle->getColorSpace();
-    if (space != outputSpace &&
+    const bool bandPicked = m_bandMap.size() == 1 && QNIUtils::getColorSpaceWithoutAlpha(
+                                                         outputSpace) == QNIColorSpace::GRAYSCALE;
+    if (space != outputSpace && !bandPicked &&
         QNIUtils::getColorSpaceWithoutAlpha(space) != QNIColorSpace::MULTISPECTRAL &&
         handle->getNumBands() <= QNIUtils::getMinNumSamplesPerPixel(space)) {
         // Untagged CMYK keeps its blacks.
@@ -447,10 +467,7 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     // 7. Band selection.
     pushBandSelection(handle, outputSpace, outputAlpha);
     // 8. Orientation.
-    const uint16_t orientation = getTiffOrientation();
-    if (orientation == 0)
-        throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation: rotate %d (0, 90, 180 or 270)",
-                                             int(m_rotation));
+    const uint16_t orientation = checkedTiffOrientation();
     pushOnto(handle, "could not add orientation filter",
              [&](QNIImageStage*& s) { return QNIApplyOrientationFilter::push(s, orientation); });
     // 9. Crop.
@@ -461,9 +478,6 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
         char given[96];
         std::snprintf(given, sizeof given, "crop %d,%d,%lld,%lld", crop.x0, crop.y0,
                       static_cast<long long>(width), static_cast<long long>(height));
-        if (width < 1 || height < 1)
-            throw QN_ERROR(QN_STS_BAD_PARAMETER)(
-                "could not add a crop filter: %s (a width and a height of 1 or more)", given);
         const std::string failed = std::string("could not add a crop filter: ") + given;
         insert(handle, QNIEmbeddedImage::create(), "could not create a crop filter", failed.c_str(),
                [&](auto& f) {

@@ -9,9 +9,7 @@
 #include <limits>
 
 #include "QNIImage.h"
-#include "QNIModificationFlags.h"
 #include "QNIPixel.h"
-#include "QNIScene.h"
 #include "QNIUtils.h"
 #include "SceneParams.h"
 #include "Utils.h"
@@ -311,9 +309,7 @@ QNIDataType PipelineParams::getOutputDataType(const QNIImage& stage) const {
 bool PipelineParams::getOutputHasAlphaBand(const QNIImage* stage) const {
     if (m_alphaBand == ALPHA_ADD) return true;
     if (m_alphaBand == ALPHA_NONE) return false;
-    if (!stage || !stage->getPixelProps().hasAlphaBand()) return false;
-    const QNIScene whole(0, 0, stage->getWidth(), stage->getHeight(), 1.0);
-    return (stage->getModifications(whole) & QNI_MOD_OPAQUE_ALPHA) == 0;
+    return stage && stage->hasRealAlphaBand();
 }
 
 QNIColorSpace PipelineParams::getBetterColorspace(const QNIImage& stage) const {
@@ -360,6 +356,14 @@ uint16_t PipelineParams::getTiffOrientation() const {
     }
 }
 
+uint16_t PipelineParams::checkedTiffOrientation() const {
+    const uint16_t orientation = getTiffOrientation();
+    if (orientation == 0)
+        throw QN_ERROR(QN_STS_BAD_PARAMETER)("invalid orientation: rotate %d (0, 90, 180 or 270)",
+                                             int(m_rotation));
+    return orientation;
+}
+
 void PipelineParams::updateDataType(const QNIImage& stage,
                                     const std::vector<QNIDataType>& allowed) {
     if (m_dataType != QNIDataType::NONE) {
@@ -371,7 +375,7 @@ void PipelineParams::updateDataType(const QNIImage& stage,
     }
     const QNIDataType source = stage.getDataType();
     if (contains(allowed, source)) return;
-    if (QNIUtils::isFloatingPoint(source)) {
+    if (rangedBySamples(source)) {
         m_dataType = QNIDataType::UINT8;
         for (QNIDataType t : {QNIDataType::FLOAT32, QNIDataType::SINT16, QNIDataType::UINT16})
             if (contains(allowed, t)) {
@@ -396,6 +400,11 @@ void PipelineParams::updateColorSpace(const QNIImage& stage,
         return;
     }
     const QNIColorSpace own = QNIUtils::getColorSpaceWithoutAlpha(stage.getColorSpace());
+    // One band selected is gray where the format holds gray.
+    if (m_bandMap.size() == 1 && contains(allowed, QNIColorSpace::GRAYSCALE)) {
+        m_colorSpace = QNIColorSpace::GRAYSCALE;
+        return;
+    }
     if (contains(allowed, own)) return;
     const uint16_t bands = stage.getNumBandsWithoutAlpha();
     if ((own == QNIColorSpace::MULTISPECTRAL || bands > QNIUtils::getMinNumSamplesPerPixel(own)) &&

@@ -107,6 +107,9 @@ public:
     uint16_t getOutputNumBands(const QNIImage& stage) const;
     // The EXIF orientation of the rotation and flip; 0 for a rotation that is no right angle.
     uint16_t getTiffOrientation() const;
+    // The same, a rotation that is no right angle refused with the key, its value and the
+    // angles it may be. Throws Error.
+    uint16_t checkedTiffOrientation() const;
 
     // Fit the fields to what an output format can hold.
     void updateDataType(const QNIImage& stage, const std::vector<QNIDataType>& allowed);
@@ -118,6 +121,9 @@ public:
     // handle keeps the filters inserted so far. Throws Error.
     void buildPipeline(RC<QNIImageStage>& stage) const;
 
+    // Floats and 32-bit integers: samples whose range is their own (recorded or found), not
+    // their type's, which is no range (floats) or too wide to map onto fewer bits.
+    static bool rangedBySamples(QNIDataType type);
     // Whether a list sets any minimum or maximum; 4 for a list that fits no band count.
     static bool hasDynamicRange(const QNIImage& stage, const std::vector<DynamicRange>& ranges);
     static void updateDynamicRange(QNIPixel& min, QNIPixel& max,

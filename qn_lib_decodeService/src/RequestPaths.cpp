@@ -36,33 +36,45 @@ bool underRoot(const std::string& path, const std::string& root) {
            path[root.size()] == '/';
 }
 
-void addRoot(std::vector<std::string>& roots, const std::string& root) {
-    std::string resolved;
-    struct stat info {};
-    if (root.empty() || root[0] != '/' || !realPath(root, resolved) ||
-        ::stat(resolved.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return;
-    roots.push_back(resolved);
-}
-
 }  // namespace
 
-RequestPaths::RequestPaths(const ParameterBag& config) {
+std::vector<std::string> RequestPaths::givenRoots(const ParameterBag& config) {
     const nlohmann::json& value = config.getValue("imageroots");
-    if (value.is_null()) return;
-    m_restricted = true;
+    std::vector<std::string> roots;
     if (value.is_array()) {
-        for (const nlohmann::json& root : value)
-            if (root.is_string()) addRoot(m_roots, root.get<std::string>());
-        return;
+        for (const nlohmann::json& root : value) {
+            if (!root.is_string())
+                ParameterBag::convertError("imageroots", value, "absolute paths of folders");
+            roots.push_back(root.get<std::string>());
+        }
+        return roots;
     }
+    if (value.is_null()) return roots;
     const std::string text = ParameterBag::convertValue<std::string>("imageroots", value);
     size_t begin = 0;
     while (begin <= text.size()) {
         size_t end = text.find(':', begin);
         if (end == std::string::npos) end = text.size();
-        addRoot(m_roots, text.substr(begin, end - begin));
+        roots.push_back(text.substr(begin, end - begin));
         begin = end + 1;
+    }
+    return roots;
+}
+
+std::string RequestPaths::rootFolder(const std::string& root) {
+    std::string resolved;
+    struct stat info {};
+    if (root.empty() || root[0] != '/' || !realPath(root, resolved) ||
+        ::stat(resolved.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return {};
+    return resolved;
+}
+
+RequestPaths::RequestPaths(const ParameterBag& config) {
+    m_restricted = !config.getValue("imageroots").is_null();
+    for (const std::string& root : givenRoots(config)) {
+        std::string folder = rootFolder(root);
+        if (!folder.empty()) m_roots.push_back(std::move(folder));
     }
 }
 
@@ -113,13 +125,21 @@ bool RequestPaths::missingInside(const std::string& path) const {
     return admits(folder);
 }
 
-std::string RequestPaths::canonical(const std::string& path) const {
+std::string RequestPaths::canonical(const char* key, const std::string& path) const {
     const auto refuse = [&]() {
-        return QN_ERROR(QN_STS_BAD_PARAMETER)("refused path '%s'", path.c_str());
+        // The path as the request gave it, a NUL byte as "%00".
+        std::string shown;
+        for (const char c : path) shown += c ? std::string(1, c) : std::string("%00");
+        return QN_ERROR(QN_STS_BAD_PARAMETER)(
+            "refused path: %s '%s' (an absolute path of a regular file%s)", key, shown.c_str(),
+            m_restricted ? " under the imageroots" : "");
     };
     // Only absolute paths: a relative one would depend on the worker's folder, and a URL or a
-    // "/vsi..." name would let GDAL reach the network, archives or memory files.
-    if (path.empty() || path[0] != '/' || path.compare(0, 4, "/vsi") == 0) throw refuse();
+    // "/vsi..." name would let GDAL reach the network, archives or memory files. A NUL byte
+    // would cut the path short for every file call.
+    if (path.empty() || path[0] != '/' || path.compare(0, 4, "/vsi") == 0 ||
+        path.find('\0') != std::string::npos)
+        throw refuse();
     std::string resolved;
     if (!realPath(path, resolved)) {
         // Outside the roots a missing file is refused as any other path, so that the answer

@@ -19,10 +19,17 @@ public:
     // them separated by ':'. A root that is not absolute or does not exist admits nothing.
     explicit RequestPaths(const ParameterBag& config);
 
-    // The canonical path, or Error QN_STS_BAD_PARAMETER "refused path '%s'" with the path as
-    // given; a file missing where a file would be admitted is QN_STS_UTIL_FILE_NOT_FOUND "no
-    // such file '%s'", one that does not open QN_STS_CANNOT_OPEN_FILE with the system's reason.
-    std::string canonical(const std::string& path) const;
+    // The canonical path of the path given as `key`, or Error QN_STS_BAD_PARAMETER "refused
+    // path: <key> '<path as given>' (what a path may be)"; a file missing where a file would be
+    // admitted is QN_STS_UTIL_FILE_NOT_FOUND "no such file '%s'", one that does not open
+    // QN_STS_CANNOT_OPEN_FILE with the system's reason. The file is opened here to test that.
+    std::string canonical(const char* key, const std::string& path) const;
+
+    // The folders `imageroots` names as given: the texts of a JSON array, or the text separated
+    // by ':'; an element that is not text fails through convertError.
+    static std::vector<std::string> givenRoots(const ParameterBag& config);
+    // The canonical form of a root that is an absolute path of an existing folder; else empty.
+    static std::string rootFolder(const std::string& root);
 
     // The cache key of a path the host names, as far as it can be resolved: the file itself,
     // else its folder joined with its name (a file already gone), else the text unchanged.

@@ -6,7 +6,7 @@
 #include "QNICoreStatus.h"
 #include "QNIGeoCoord.h"
 #include "QNIImage.h"
-#include "QNIUtils.h"
+#include "QNIImageUtils.h"
 
 namespace Quenlo {
 
@@ -88,12 +88,11 @@ void checkSize(int32_t width, int32_t height) {
     if (height < 1) throw QN_CONVERT_ERROR(3)("height must be greater than zero (%d)", height);
 }
 
-QNIScene sceneByRule(const QNIImage& image, double mag) {
-    unsigned width = 0, height = 0;
-    const QNStatus status =
-        QNIUtils::getDimsAtMag(image.getWidth(), image.getHeight(), mag, width, height);
+QNIScene wholeSceneAt(const QNIImage& image, double mag) {
+    QNIScene scene;
+    const QNStatus status = QNIImageUtils::getWholeScene(image, mag, scene);
     if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("could not build the scene");
-    return QNIScene(0, 0, width, height, mag);
+    return scene;
 }
 
 }  // namespace
@@ -102,6 +101,9 @@ template <>
 TileId ParameterBag::convertValue<TileId>(const std::string& key, const json& value) {
     double f[3];
     readFields(key, value, "iii", nullptr, f, "level,row,column");
+    // Levels, rows and columns count from 0; a negative one names no tile.
+    if (f[0] < 0 || f[1] < 0 || f[2] < 0)
+        convertError(key, value, "level,row,column, each a whole number from 0");
     return TileId{static_cast<int32_t>(f[0]), static_cast<int32_t>(f[1]),
                   static_cast<int32_t>(f[2])};
 }
@@ -157,6 +159,9 @@ QNIGeomRectInclusive ParameterBag::convertValue<QNIGeomRectInclusive>(const std:
     static const char* const names[] = {"x", "y", "width", "height"};
     double f[4];
     readFields(key, value, "iiii", names, f);
+    // A side of 0 would leave nothing to write.
+    if (f[2] < 1 || f[3] < 1)
+        convertError(key, value, "x,y,width,height with a width and a height of 1 or more");
     const auto x = static_cast<int64_t>(f[0]), y = static_cast<int64_t>(f[1]);
     return QNIGeomRectInclusive{static_cast<int>(x), static_cast<int>(y),
                                 checkedPosition(x + static_cast<int64_t>(f[2]) - 1),
@@ -264,10 +269,7 @@ double ThumbnailSceneParams::getMag(const QNIImage& image) const {
 
 QNIScene ThumbnailSceneParams::getScene(const QNIImage& image) const {
     const double mag = getMag(image);
-    uint32_t width = 0, height = 0;
-    QNIScene scene = image.getDimsAtMag(mag, width, height) == 0
-                         ? QNIScene(0, 0, width, height, mag)
-                         : sceneByRule(image, mag);
+    const QNIScene scene = wholeSceneAt(image, mag);
     return QNIScene(0, 0, std::min(scene.getWidth(), double(m_width)),
                     std::min(scene.getHeight(), double(m_height)), mag);
 }
@@ -277,7 +279,7 @@ void ScaleSceneParams::init(const ParameterBag& bag) {
 }
 
 QNIScene ScaleSceneParams::getScene(const QNIImage& image) const {
-    return sceneByRule(image, m_mag);
+    return wholeSceneAt(image, m_mag);
 }
 
 }  // namespace Quenlo

@@ -9,6 +9,7 @@
 #include "QNFileSpec.h"
 #include "QNIBandHistogram.h"
 #include "QNIColorBalanceUtils.h"
+#include "QNIFilterStatus.h"
 #include "QNIHistogram.h"
 #include "QNIODynamicMemStream.h"
 #include "QNISceneBuffer.h"
@@ -46,6 +47,14 @@ std::string StatsService::stats(const QNUrl& url, const PipelineParams& params) 
 // The side file is written under a temporary name and renamed into place, so requests that
 // count the same image at once never read or leave a partial file.
 std::string StatsService::stats(const QNFileSpec& file, QNIImageStage* stage) {
+    const QNIPixel& pixel = stage->getPixelProps();
+    if (!QNIHistogram::serves(pixel)) {
+        const QNIDataType type = pixel.getDataType();
+        throw QN_ERROR(static_cast<int32_t>(QN_STS_FILTER_UNSUPPORTED_DATATYPE))(
+            "could not get histogram: '%s' has %s samples; statistics are counted for 8- and "
+            "16-bit integer and float samples",
+            file.utf8(), type == QNIDataType::NONE ? "mixed" : nameOf(type).c_str());
+    }
     QNISceneBuffer* decoded = nullptr;
     QNIHistogram* counted = nullptr;
     const QNStatus status = QNIColorBalanceUtils::getHistogram(stage, decoded, file, counted);

@@ -20,6 +20,7 @@
 #include "OmbrixImageReader.h"
 #include "PNGImageReader.h"
 #include "QNFileUtils.h"
+#include "QNIAddAlphaFilter.h"
 #include "QNIApplyOrientationFilter.h"
 #include "QNIFormatStatus.h"
 #include "QNIFormatUtils.h"
@@ -27,6 +28,7 @@
 #include "QNIGeoCoord.h"
 #include "QNIGeoMetadataUtils.h"
 #include "QNIMosaicFilter.h"
+#include "QNIMultiResFilter.h"
 #include "QNIOLogger.h"
 #include "QNIRPCWarpFilter.h"
 #include "QNIWarpStatus.h"
@@ -288,8 +290,9 @@ void refuseUnreadable(const std::string& path, const std::string& shown) {
     throw QN_ERROR(QN_STS_CANNOT_OPEN_FILE)("could not open '%s': %s", shown.c_str(), reason);
 }
 
-OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cache) {
-    if (file.utf8()) refuseUnreadable(file.utf8(), file.utf8());
+namespace {
+
+OpenedImage openBySuffix(const QNFileSpec& file, bool useWorldFile, ImageCache* cache) {
     const char* suffix = file.getSuffix();
     const QNIImageFormat named = formatOfSuffix(suffix ? suffix : "", cache != nullptr);
     if (named == QNI_FORMAT_INVALID)
@@ -302,6 +305,19 @@ OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cac
         const QNIImageFormat found = QNIFormatUtils::sniffFormat(file);
         if (found == QNI_FORMAT_INVALID || found == named) throw;
         return openAs(found, file, useWorldFile, cache);
+    }
+}
+
+}  // namespace
+
+OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cache) {
+    try {
+        return openBySuffix(file, useWorldFile, cache);
+    } catch (const Error&) {
+        // Only a file its readers refused is opened once more, to tell the system's reason
+        // when that is why; the readers' own opening is the test of every other.
+        if (file.utf8()) refuseUnreadable(file.utf8(), file.utf8());
+        throw;
     }
 }
 
@@ -323,44 +339,83 @@ void check(QNStatus status, const char* text) {
     if (status != 0) throw QN_ERROR(static_cast<int32_t>(status))("%s", text);
 }
 
-void pushRPCWarp(RC<QNIImageStage>& stage, QNIResampleMethod method) {
-    check(pushOnto(stage,
-                   [method](QNIImageStage*& s) {
-                       return QNIRPCWarpFilter::push(s, /*height=*/0.0, method,
+namespace {
+
+// Readies a source for a warp. The output's alpha band, where the source has none, is made
+// here (transparent where the source holds its no-data pixel, if any), so that the warp leaves
+// what lies outside the source transparent in it. A warp reads its source at the power of two
+// nearest its output: a source that cannot reduce itself is reduced for it, so that a reduced
+// view warps a reduced source instead of reducing a warp of the whole image.
+RC<QNIImageStage> warpSource(const RC<QNIImageStage>& stage, const WarpRequest& request) {
+    RC<QNIImageStage> source = stage;
+    if (request.alpha && !source->getPixelProps().hasAlphaBand()) {
+        const QNIPixel withAlpha =
+            QNIAddAlphaFilter::addAlphaSampleOrReturn(source->getPixelProps());
+        check(pushOnto(source,
+                       [&](QNIImageStage*& s) {
+                           return QNIAddAlphaFilter::push(s, withAlpha, QNIAddAlphaFilter::NO_DATA);
+                       }),
+              "could not add an add alpha filter");
+    }
+    const double smallest = QNIMultiResFilter::magForIcon(*source, 1);
+    check(pushOnto(source,
+                   [&](QNIImageStage*& s) {
+                       return QNIMultiResFilter::push(s, smallest, request.method);
+                   }),
+          "could not add multi res filter");
+    return source;
+}
+
+// The orthorectification of a camera model, when the stage carries one.
+void pushRPCWarp(RC<QNIImageStage>& stage, const WarpRequest& request) {
+    RC<QNIImageStage> source = warpSource(stage, request);
+    const QNIImageStage* unwarped = source.get();
+    check(pushOnto(source,
+                   [&](QNIImageStage*& s) {
+                       return QNIRPCWarpFilter::push(s, /*height=*/0.0, request.method,
                                                      /*resolution=*/nullptr, /*snap=*/false,
                                                      /*aspect=*/1.0, /*sourceValidity=*/true,
                                                      QNIBaseWarpFilter::kDefaultOctaveBias);
                    }),
           "could not add rpc warp filter");
+    if (source.get() != unwarped) stage = source;
 }
 
-void reproject(RC<QNIImageStage>& stage, const char* crs, const ReprojectOptions& options) {
+void reproject(RC<QNIImageStage>& stage, const WarpRequest& request) {
     const QNIGeoCoord source = stage->getGeoCoord();
     if (!source.getWKT() || !*source.getWKT())
         throw QN_ERROR(QN_STS_WARP_SOURCE_WKT_NOT_SET)("the source crs is not set");
     char* converted = nullptr;
-    if (QNIGeoMetadataUtils::convertSRSToWKT(crs, converted) != 0 || !converted)
+    if (QNIGeoMetadataUtils::convertSRSToWKT(request.crs, converted) != 0 || !converted)
         throw QN_ERROR(QN_STS_WARP_DEST_WKT_NOT_SET)("the destination crs is not supported: '%s'",
-                                                     crs);
+                                                     request.crs);
     const std::unique_ptr<char[]> wkt(converted);
     if (QNIGeoMetadataUtils::wktsAreEqual(wkt.get(), source.getWKT(), true)) return;
-    if (options.logger) options.logger->logDebugF("reprojecting to '%s'", crs);
+    if (request.logger) request.logger->logDebugF("reprojecting to '%s'", request.crs);
 
     QNIGeoCoord destination;
     destination.setWKT(wkt.get());
     uint32_t width = 0, height = 0;
     check(QNIGDALWarpFilter::guessDestGeoCoord(stage->getWidth(), stage->getHeight(), source,
                                                /*gridShiftFiles=*/nullptr, destination,
-                                               /*useDestinationResolution=*/false, options.aspect,
-                                               options.snap, width, height),
+                                               /*useDestinationResolution=*/false, request.aspect,
+                                               /*snap=*/false, width, height),
           "could not guess projected image size");
+    const RC<QNIImageStage> read = warpSource(stage, request);
     RC<QNIGDALWarpFilter> warp = adopt(QNIGDALWarpFilter::create());
     if (!warp) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not add warp filter");
-    check(warp->initialize(stage.get(), source, destination, width, height, options.method,
+    check(warp->initialize(read.get(), source, destination, width, height, request.method,
                            kMaxWarpError, /*gridShiftFiles=*/nullptr, /*sourceValidity=*/true,
                            QNIBaseWarpFilter::kDefaultOctaveBias),
           "could not add warp filter");
     stage = warp;
+}
+
+}  // namespace
+
+void pushWarps(RC<QNIImageStage>& stage, const WarpRequest& request) {
+    if (request.geoScene || request.crs) pushRPCWarp(stage, request);
+    if (request.crs) reproject(stage, request);
 }
 
 }  // namespace Quenlo::Utils

@@ -16,12 +16,12 @@ class ImageCache;
 
 namespace Utils {
 
-// Keyword tests of parameter text, in any case: "true"/"yes", "false"/"no", "same".
 // Refuses a file that exists but cannot be opened for reading with the system's reason (naming it
 // as `shown`); the readers would only say that it could not be opened. A missing file is left
 // to the caller's own answer.
 void refuseUnreadable(const std::string& path, const std::string& shown);
 
+// Keyword tests of parameter text, in any case: "true"/"yes", "false"/"no", "same".
 bool isTrue(const char* text);
 bool isFalse(const char* text);
 bool isSame(const char* text);
@@ -42,7 +42,8 @@ struct OpenedImage {
 };
 
 // Opens a file with the reader its suffix names (any case). `cache` may be null; mosaic
-// indexes then cannot be opened. Throws Error on failure.
+// indexes then cannot be opened. Throws Error on failure; a file that exists but cannot be read
+// is refused with the system's reason (refuseUnreadable).
 OpenedImage openImage(const QNFileSpec& file, bool useWorldFile, ImageCache* cache);
 
 // Lets a mosaic index open its tiles through the image cache, so every tile becomes a cached
@@ -73,22 +74,23 @@ QNStatus pushOnto(RC<QNIImageStage>& handle, Push push) {
     return status;
 }
 
-// Orthorectifies a stage that carries RPC metadata and a WGS 84 georeference, at the camera
-// model's own height; any other stage stays as it is.
-void pushRPCWarp(RC<QNIImageStage>& stage, QNIResampleMethod method);
-
-// How a reprojection resamples, and how its size guess shapes the new grid: `aspect` shapes its
-// square pixels, `snap` grows its bounds to whole multiples of the resolutions. The message
-// "reprojecting to" goes to `logger` when given.
-struct ReprojectOptions {
+// What a request asks of the warps in front of its source.
+struct WarpRequest {
+    const char* crs = nullptr;  // the output's coordinate system; none: no reprojection
+    bool geoScene = false;      // a scene in map units, which orthorectifies a camera model too
     QNIResampleMethod method = QNIResampleMethod::BILINEAR;
-    double aspect = 1.0;
-    bool snap = false;
-    const QNIOLogger* logger = nullptr;
+    double aspect = 1.0;  // the shape of the new grid's pixels: 1 / the scene's stretch
+    bool alpha = false;   // the output holds an alpha band
+    const QNIOLogger* logger = nullptr;  // gets "reprojecting to"
 };
 
-// Replaces the stage by a warp into `crs` unless the stage already is in it.
-void reproject(RC<QNIImageStage>& stage, const char* crs, const ReprojectOptions& options);
+// Puts the warps a request asks for in front of its source: the orthorectification of a stage
+// that carries RPC metadata and a WGS 84 georeference, at the camera model's own height, for a
+// geographic scene or a `crs`; then a warp into `crs` unless the stage already is in it. A warp
+// reads its source at the power of two nearest its output, reduced for it where the source
+// cannot reduce itself. "/decode" and "/info" build their grid here alone, so that "/info"
+// describes the grid a decode writes.
+void pushWarps(RC<QNIImageStage>& stage, const WarpRequest& request);
 
 }  // namespace Utils
 }  // namespace Quenlo

@@ -7,9 +7,13 @@
 
 #include "Error.h"
 #include "LoggerService.h"
+#include "OutputParams.h"
 #include "ParameterBag.h"
+#include "PipelineParams.h"
 #include "QNFileSpec.h"
 #include "QNFileUtils.h"
+#include "RequestPaths.h"
+#include "SceneParams.h"
 #include "Utils.h"
 
 namespace Quenlo {
@@ -30,15 +34,8 @@ T convertedOrRefused(const std::string& key, const json& value, const char* expe
     ParameterBag::convertError(key, value, expected);
 }
 
-// A count: the unsigned parse of a text would take "-5" for a huge number.
 template <typename T>
 void inRange(const std::string& key, const json& value, T low, T high, const char* expected) {
-    if (value.is_string()) {
-        const std::string& text = value.get_ref<const std::string&>();
-        const size_t first = text.find_first_not_of(" \t\n\v\f\r");
-        if (first != std::string::npos && text[first] == '-')
-            ParameterBag::convertError(key, value, expected);
-    }
     const T v = convertedOrRefused<T>(key, value, expected);
     if (v < low || v > high) ParameterBag::convertError(key, value, expected);
 }
@@ -75,6 +72,18 @@ void checkPath(const std::string& key, const json& value) {
     if (!value.is_null()) convertedOrRefused<std::string>(key, value, "a path");
 }
 
+// Folders requests may read from: each must exist, or it would admit nothing without a word.
+void checkRoots(const std::string& key, const json& value) {
+    ParameterBag given;
+    given.insert(key, value);
+    for (const std::string& root : RequestPaths::givenRoots(given))
+        if (RequestPaths::rootFolder(root).empty())
+            ParameterBag::convertError(key, value,
+                                       "'" + root +
+                                           "' is not an existing folder; absolute paths of "
+                                           "existing folders, as a JSON array or separated by ':'");
+}
+
 const struct {
     const char* key;
     void (*check)(const std::string&, const json&);
@@ -91,7 +100,30 @@ const struct {
     {"datadirectory", checkPath},
     {"rgbcolorprofile", checkPath},
     {"cmykcolorprofile", checkPath},
+    {"imageroots", checkRoots},
 };
+
+// The job keys of an update are defaults of every later job and request: each is read as they
+// would read it, the keys of an output format for every format, each scene key by its kind.
+void checkJobDefaults(const json& object) {
+    ParameterBag defaults;
+    defaults.insert(object);
+    PipelineParams().init(defaults);
+    OutputParams::create(defaults);
+    for (const char* format : {"jpeg", "png", "tiff", "ombrix"}) {
+        ParameterBag job(&defaults);
+        job.insert("outputformat", format);
+        OutputParams::create(job);
+    }
+    const auto has = [&](const char* key) { return !defaults.getValue(key).is_null(); };
+    if (has("tile")) TileSceneParams().init(defaults);
+    if (has("scene")) ImageSceneParams().init(defaults);
+    if (has("bounds")) GeoSceneParams().init(defaults);
+    if (has("size")) ThumbnailSceneParams().init(defaults);
+    if (has("snaptolevel"))
+        ParameterBag::convertValue<bool>("snaptolevel", defaults.getValue("snaptolevel"));
+    if (has("mag")) ScaleSceneParams().init(defaults);
+}
 
 }  // namespace
 
@@ -101,6 +133,7 @@ void checkConfiguration(const json& object) {
         const auto found = object.find(k.key);
         if (found != object.end()) k.check(k.key, *found);
     }
+    checkJobDefaults(object);
 }
 
 void checkConfiguration(const ParameterBag& bag) {

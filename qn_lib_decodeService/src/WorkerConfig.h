@@ -17,10 +17,11 @@ void loadconfig(ParameterBag& bag);
 void updateValue(ParameterBag& bag, const char* key, const char* token,
                  const std::string& replacement);
 
-// Converts each configuration key of a JSON object (options, an update) as the server reads it
-// and refuses a value it could not use: Error QN_STS_BAD_PARAMETER "could not parse <key> :
-// <value> (<what it may be>)". A limit or switch given as null is refused too; the other keys,
-// and an argument that is not an object, pass.
+// Converts each configuration key of an update as the server reads it, and each job key as
+// every later job and request would read that default, and refuses a value they could not use:
+// Error QN_STS_BAD_PARAMETER "could not parse <key> : <value> (<what it may be>)" or the job
+// key's own refusal. A limit or switch given as null is refused too; other keys, and an
+// argument that is not an object, pass.
 void checkConfiguration(const nlohmann::json& object);
 // The same for each configuration key the bag resolves (an absent one passes); a refused value
 // read from the configuration file is told with its file and line.

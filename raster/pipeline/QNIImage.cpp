@@ -6,8 +6,10 @@
 #include "QNIMakeNoThrow.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataRecord.h"
+#include "QNIModificationFlags.h"
 #include "QNIOStreamUtils.h"
 #include "QNIPixel.h"
+#include "QNIScene.h"
 
 namespace Quenlo {
 
@@ -65,6 +67,12 @@ uint64_t QNIImage::getNominalImageSizeWithoutAlpha() const {
 
 bool QNIImage::isNaturalDynamicRange() const {
     return getMinDynamicRange().areSampleValuesMin() && getMaxDynamicRange().areSampleValuesMax();
+}
+
+bool QNIImage::hasRealAlphaBand() const {
+    if (!getPixelProps().hasAlphaBand()) return false;
+    const QNIScene whole(0, 0, getWidth(), getHeight(), 1.0);
+    return (getModifications(whole) & QNI_MOD_OPAQUE_ALPHA) == 0;
 }
 
 QNStatus QNIImage::getGeoPoint(QNIPosition position, double& x, double& y) const {

@@ -55,6 +55,9 @@ public:
     uint64_t getNominalImageSizeWithoutAlpha() const;
     // Every band's dynamic range spans its whole data type.
     bool isNaturalDynamicRange() const;
+    // An alpha band that holds transparency: one a read of the whole image does not know to be
+    // opaque (a QG4 writer's alpha band for a source without one is no alpha).
+    bool hasRealAlphaBand() const;
     // Map coordinates of an anchor pixel at magnification 1.
     QNStatus getGeoPoint(QNIPosition position, double& x, double& y) const;
     // A new pixel owned by the caller (null when memory runs out): the background pixel, else

@@ -61,6 +61,10 @@ const MapCase kMapCases[] = {
     {"range_collapsing_in_single_precision", DT::FLOAT64, 1.0, 1.0 + 1e-9, DT::UINT8, 0, 255, {{1.0, 0}, {1.0 + 0.25e-9, 64}, {1.0 + 1e-9, 255}}},
     {"sint8_to_uint16", DT::SINT8, -128, 127, DT::UINT16, 0, 65535, {{-128, 0}, {127, 65535}}},
     {"double_to_double_not_rounded", DT::FLOAT64, 0, 10, DT::FLOAT64, 0, 1, {{2.5, 0.25}}},
+    {"sint32_full_range_to_uint8", DT::SINT32, -2147483648.0, 2147483647, DT::UINT8, 0, 255, {{-2147483648.0, 0}, {0, 128}, {2147483647, 255}}},
+    {"sint32_beyond_single_precision", DT::SINT32, 16777216, 16777218, DT::UINT8, 0, 254, {{16777217, 127}, {16777218, 254}}},
+    {"sint32_to_float_exact", DT::SINT32, -16777216, 16777216, DT::FLOAT32, -16777216, 16777216, {{16777215, 16777215}, {-16777215, -16777215}}},
+    {"uint32_above_sint32_to_uint16", DT::UINT32, 0, 4294967295.0, DT::UINT16, 0, 65535, {{2147483648.0, 32768}, {4294967295.0, 65535}}},
 };
 // clang-format on
 
@@ -90,8 +94,8 @@ TEST(DynamicRangeFilter, RefusesBadRangesAndTypes) {
          QN_STS_FILTER_INVALID_DYNAMIC_RANGE},
         {"nan_destination", u16, gray(DT::FLOAT32, kNaN), gray(DT::FLOAT32, 1),
          QN_STS_FILTER_INVALID_DYNAMIC_RANGE},
-        {"sint32_source", s32, gray(DT::UINT8, 0), gray(DT::UINT8, 255),
-         QN_STS_FILTER_UNSUPPORTED_DATATYPE},
+        {"sint32_destination", s32, gray(DT::SINT32, 0), gray(DT::SINT32, 255),
+         QN_STS_FILTER_UNSUPPORTED_DATATYPE_TRANSFORM},
         {"uint32_destination", u16, gray(DT::UINT32, 0), gray(DT::UINT32, 255),
          QN_STS_FILTER_UNSUPPORTED_DATATYPE_TRANSFORM},
         {"too_few_range_bands", u16, QNIPixel(), QNIPixel(), QN_STS_BAD_PARAMETER},

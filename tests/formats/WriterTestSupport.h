@@ -6,6 +6,7 @@
 
 #include <gdal_priv.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -256,5 +257,16 @@ inline Bytes blobOf(const QNIImage& image, const char* name) {
     while ((n = stream->read(chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
     return bytes;
 }
+
+// Print densities no device has, which every writer leaves out: infinite and 7.3e28 per inch
+// (as two fuzzed files hold them), not a number, above 10^6 per inch.
+struct PrintDensityCase {
+    float x, y;
+    TIFFResolutionUnit unit;
+};
+inline const PrintDensityCase kDamagedDensities[] = {{INFINITY, 1, QN_TIFF_RESUNIT_INCH},
+                                                     {1, 7.3e28f, QN_TIFF_RESUNIT_INCH},
+                                                     {NAN, 72, QN_TIFF_RESUNIT_CENTIMETER},
+                                                     {2e6f, 2e6f, QN_TIFF_RESUNIT_NONE}};
 
 }  // namespace Quenlo::test

@@ -80,8 +80,8 @@ struct Density {
 };
 
 std::vector<uint8_t> qg4(QNIColorSpace space, uint16_t bands, uint32_t width, uint32_t height,
-                         const Density* density) {
-    NoiseStage* source = NoiseStage::create(space, bands, QNIDataType::UINT8, width, height, 3);
+                         const Density* density, QNIDataType type = QNIDataType::UINT8) {
+    NoiseStage* source = NoiseStage::create(space, bands, type, width, height, 3);
     if (density) {
         QNIMetadataDatabase db;
         QNIMetadataEditor(db).setPrintDensity(density->value, density->value, density->unit);
@@ -223,8 +223,44 @@ TEST_P(ImporterAttributes, FileGivesItsAttributes) {
 const Density perCentimetre{118.11f, QN_TIFF_RESUNIT_CENTIMETER};
 const Density perInch{72.0f, QN_TIFF_RESUNIT_INCH};
 
-// The QG4 writer stores an opaque alpha band with a source that has none, so its files count
-// the alpha in their bits per sample. A QG2 file has no version letter.
+// A file of the tests' folder: QG4 files of our writer, some damaged.
+std::function<std::vector<uint8_t>()> committed(const char* name) {
+    return [name] { return readFile(std::string(QN_TEST_SOURCE_DIR) + "/files/" + name); };
+}
+
+// The attributes of a committed RGB file of 16 x 12 whose print density is damaged: all but a
+// resolution.
+std::map<std::string, std::string> damagedDensity(const char* creator) {
+    std::map<std::string, std::string> out = {{"com_brontel_OmbrixVersion", "s:QG4 Raster"},
+                                              {"kMDItemPixelWidth", "i16:16"},
+                                              {"kMDItemPixelHeight", "i16:12"},
+                                              {"kMDItemPixelCount", "i16:192"},
+                                              {"kMDItemHasAlphaChannel", "b:false"},
+                                              {"kMDItemColorSpace", "s:RGB"},
+                                              {"kMDItemBitsPerSample", "i16:24"},
+                                              {"kMDItemVersion", "s:3.4.0.a"},
+                                              {"kMDItemSecurityMethod", "s:None"}};
+    if (creator) out["kMDItemCreator"] = creator;
+    return out;
+}
+
+// The attributes of an RGB file of 30 x 20 made by the writer, without a print density.
+std::map<std::string, std::string> rgb30x20(bool alpha, const char* bits) {
+    return {{"com_brontel_OmbrixVersion", "s:QG4 Raster"},
+            {"kMDItemPixelWidth", "i16:30"},
+            {"kMDItemPixelHeight", "i16:20"},
+            {"kMDItemPixelCount", "i16:600"},
+            {"kMDItemHasAlphaChannel", alpha ? "b:true" : "b:false"},
+            {"kMDItemColorSpace", "s:RGB"},
+            {"kMDItemBitsPerSample", bits},
+            {"kMDItemEncodingApplications", "<esdk>"},
+            {"kMDItemCreator", "s:attribute test 1.2"},
+            {"kMDItemVersion", "s:3.4.0.a"},
+            {"kMDItemSecurityMethod", "s:None"}};
+}
+
+// The QG4 writer stores an alpha band with a source that has none, known to be opaque: it is no
+// alpha, and the bits per sample leave it out. A QG2 file has no version letter.
 const FileCase fileCases[] = {
     {"qg4_rgb_1000x800",
      [] { return qg4(QNIColorSpace::RGB, 3, 1000, 800, &perCentimetre); },
@@ -234,9 +270,9 @@ const FileCase fileCases[] = {
       {"kMDItemPixelWidth", "i16:1000"},
       {"kMDItemPixelHeight", "i16:800"},
       {"kMDItemPixelCount", "i32:800000"},
-      {"kMDItemHasAlphaChannel", "b:true"},
+      {"kMDItemHasAlphaChannel", "b:false"},
       {"kMDItemColorSpace", "s:RGB"},
-      {"kMDItemBitsPerSample", "i16:32"},
+      {"kMDItemBitsPerSample", "i16:24"},
       {"kMDItemResolutionWidthDPI", "i16:300"},
       {"kMDItemResolutionHeightDPI", "i16:300"},
       {"kMDItemEncodingApplications", "<esdk>"},
@@ -252,15 +288,41 @@ const FileCase fileCases[] = {
       {"kMDItemPixelWidth", "i16:64"},
       {"kMDItemPixelHeight", "i16:50"},
       {"kMDItemPixelCount", "i16:3200"},
-      {"kMDItemHasAlphaChannel", "b:true"},
+      {"kMDItemHasAlphaChannel", "b:false"},
       {"kMDItemColorSpace", "s:Gray"},
-      {"kMDItemBitsPerSample", "i16:16"},
+      {"kMDItemBitsPerSample", "i16:8"},
       {"kMDItemResolutionWidthDPI", "i16:72"},
       {"kMDItemResolutionHeightDPI", "i16:72"},
       {"kMDItemEncodingApplications", "<esdk>"},
       {"kMDItemCreator", "s:attribute test 1.2"},
       {"kMDItemVersion", "s:3.4.0.a"},
       {"kMDItemSecurityMethod", "s:None"}}},
+    {"qg4_rgb16", [] { return qg4(QNIColorSpace::RGB, 3, 30, 20, nullptr, QNIDataType::UINT16); },
+     FileCase::NO_KIND, true, rgb30x20(false, "i16:48")},
+    // A source alpha band of varying values is real transparency.
+    {"qg4_rgba_transparent", [] { return qg4(QNIColorSpace::RGBA, 4, 30, 20, nullptr); },
+     FileCase::NO_KIND, true, rgb30x20(true, "i16:32")},
+    {"qg4_gray_5x1000",
+     committed("gray5x1000.qg4"),
+     FileCase::NO_KIND,
+     true,
+     {{"com_brontel_OmbrixVersion", "s:QG4 Raster"},
+      {"kMDItemPixelWidth", "i16:5"},
+      {"kMDItemPixelHeight", "i16:1000"},
+      {"kMDItemPixelCount", "i16:5000"},
+      {"kMDItemHasAlphaChannel", "b:false"},
+      {"kMDItemColorSpace", "s:Gray"},
+      {"kMDItemBitsPerSample", "i16:8"},
+      {"kMDItemEncodingApplications", "<esdk>"},
+      {"kMDItemCreator", "s:morwick-worker 1.0.0.5158"},
+      {"kMDItemVersion", "s:3.4.0.a"},
+      {"kMDItemSecurityMethod", "s:None"}}},
+    // One file's x density is infinite, the other's y density 7.3e28 per inch: neither sets a
+    // resolution.
+    {"qg4_infinite_density", committed("qg4-importer-infinite-density.qg4"), FileCase::NO_KIND,
+     true, damagedDensity(nullptr)},
+    {"qg4_huge_density", committed("qg4-importer-huge-density.qg4"), FileCase::NO_KIND, true,
+     damagedDensity("s:tagged 1")},
     {"qg2_locked",
      [] { return qg2Gray("secret"); },
      FileCase::NO_KIND,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -435,6 +436,25 @@ TEST(ImageProperties, PrintDensityAndDimensions) {
         ASSERT_EQ(ed.set_string(QNI_TAG_IMAGE_PRINT_DENSITY_UNIT, c.text), 0u);
         ASSERT_EQ(ed.getPrintDensity(x, y, unit), 0u);
         EXPECT_EQ(unit, c.unit) << c.text;
+    }
+    // A density no device has is refused as damaged: finite, above 0 and at most 10^6 per inch.
+    const struct {
+        float x, y;
+        TIFFResolutionUnit unit;
+        QNStatus status;
+    } densities[] = {{1e6f, 1, QN_TIFF_RESUNIT_INCH, 0},
+                     {1, 1e6f, QN_TIFF_RESUNIT_NONE, 0},
+                     {393700, 0.01f, QN_TIFF_RESUNIT_CENTIMETER, 0},
+                     {1.0001e6f, 72, QN_TIFF_RESUNIT_INCH, QN_STS_METADATA_CORRUPT},
+                     {72, 393701, QN_TIFF_RESUNIT_CENTIMETER, QN_STS_METADATA_CORRUPT},
+                     {INFINITY, 1, QN_TIFF_RESUNIT_INCH, QN_STS_METADATA_CORRUPT},
+                     {1, 7.3e28f, QN_TIFF_RESUNIT_INCH, QN_STS_METADATA_CORRUPT},
+                     {NAN, 72, QN_TIFF_RESUNIT_INCH, QN_STS_METADATA_CORRUPT},
+                     {0, 72, QN_TIFF_RESUNIT_INCH, QN_STS_METADATA_CORRUPT},
+                     {72, -72, QN_TIFF_RESUNIT_INCH, QN_STS_METADATA_CORRUPT}};
+    for (const auto& d : densities) {
+        ASSERT_EQ(ed.setPrintDensity(d.x, d.y, d.unit), 0u);
+        EXPECT_EQ(ed.getPrintDensity(x, y, unit), d.status) << d.x << " x " << d.y;
     }
     ASSERT_EQ(ed.removePrintDensity(), 0u);
     EXPECT_EQ(ed.getPrintDensity(x, y, unit), 50503u);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -16,8 +17,13 @@
 #include "ParameterBag.h"
 #include "PipelineParams.h"
 #include "QNFileSpec.h"
+#include "QNIGDALWarpFilter.h"
+#include "QNIGeoMetadataUtils.h"
+#include "QNIMultiResFilter.h"
+#include "QNIODynamicMemStream.h"
 #include "QNUrl.h"
 #include "SceneParams.h"
+#include "ServiceFixtures.h"
 #include "TranscoderDelegate.h"
 
 namespace decodeservicetest {
@@ -226,6 +232,48 @@ TEST(DecodeService, NoSourceCrsAndUnknownCrs) {
     } catch (const Error& e) {
         EXPECT_EQ(e.error(), 51109);
         EXPECT_STREQ(e.what(), "the source crs is not set");
+    }
+}
+
+// A reprojected view reads its source at the power of two nearest its own magnification: a
+// reduced view warps a reduced source (reduced for it where the source cannot reduce itself)
+// and nothing reduces the warp's output after it.
+TEST(DecodeService, ReprojectedViewsWarpTheReducedSource) {
+    test::useInstalledGeoData();
+    char* wkt = nullptr;
+    ASSERT_EQ(QNIGeoMetadataUtils::convertSRSToWKT("EPSG:32633", wkt), 0u);
+    const std::unique_ptr<char[]> owned(wkt);
+    const struct {
+        double mag, sourceMag;
+    } cases[] = {{1, 1}, {0.25, 0.25}, {0.3, 0.25}, {0.125, 0.125}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mag);
+        ParameterBag job;
+        job.insert(json{{"outputformat", "tiff"}, {"crs", "EPSG:4326"}, {"mag", c.mag}});
+        PipelineParams pipeline;
+        pipeline.init(job);
+        RC<QNIImageStage> stage = test::BufferImageReader::create(
+            QNIPixel(QNIColorSpace::RGB, 3, QNIDataType::UINT8), 256, 192,
+            [](uint32_t col, uint32_t row, uint16_t b) { return double((col + row + b) % 256); });
+        stage->release();
+        ASSERT_EQ(stage->overrideGeoCoord(QNIGeoCoord(500000, 5000000, 30, -30, 0, 0, wkt)), 0u);
+        QNIODynamicMemStream stream;
+        ASSERT_EQ(stream.initialize(4096, 2.0f), 0u);
+        ASSERT_EQ(stream.open(), 0u);
+        SyntheticCache cache;
+        DecodeService::Delegate delegate;
+        DecodeService(cache).decode("utm", stage, pipeline, *SceneParams::create(job),
+                                    *OutputParams::create(job), stream, delegate);
+        const QNIGDALWarpFilter* warp = nullptr;
+        bool reducedAfter = false;
+        for (const QNIImageStage* s = stage.get(); s && !warp; s = s->getPreviousStage()) {
+            warp = dynamic_cast<const QNIGDALWarpFilter*>(s);
+            reducedAfter = reducedAfter || dynamic_cast<const QNIMultiResFilter*>(s);
+        }
+        ASSERT_NE(warp, nullptr);
+        EXPECT_FALSE(reducedAfter);
+        EXPECT_EQ(warp->getTransformerMagnification(), c.mag);
+        EXPECT_EQ(warp->getSourceMagnification(), c.sourceMag);
     }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "HttpFrontEnd.h"
 #include "ImageCache.h"
+#include "JpegImageReader.h"
 #include "LoggerService.h"
 #include "PersistentImageStageWriter.h"
 #include "QNUrl.h"
@@ -106,6 +108,33 @@ std::string errorBody(int code, const std::string& details, const std::string& m
 }
 
 const std::string kBadParameter = "bad function parameter [3]";
+
+// The refusal of a path a request gives as `key`.
+std::string refusedPath(const std::string& key, const std::string& path, bool roots) {
+    return errorBody(3, kBadParameter,
+                     "refused path: " + key + " '" + path +
+                         "' (an absolute path of a regular file" +
+                         (roots ? " under the imageroots" : "") + ")");
+}
+
+// How often the file is opened, by any process, while `step` runs.
+int opensOf(const std::string& path, const std::function<void()>& step) {
+    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(events, 0);
+    // Closings are watched too, so that two openings are never merged into one event.
+    EXPECT_GE(inotify_add_watch(events, path.c_str(), IN_OPEN | IN_CLOSE), 0);
+    step();
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(events, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_OPEN) ++opens;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    close(events);
+    return opens;
+}
 
 class HttpFrontEndTest : public ::testing::Test {
 protected:
@@ -271,9 +300,21 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
         {"localhost, no port", "/decode?mag=1", "GET", "localhost", 400, noImage},
         {"address, no port", "/decode?mag=1", "GET", "127.0.0.1", 400, noImage},
         {"empty image", "/decode?=nameless&mag=1&image", "GET", self, 400,
-         errorBody(3, kBadParameter, "refused path ''")},
+         refusedPath("image", "", false)},
         {"default of the file", "/decode?image=" + httptest::percentEncoded(jpeg()), "GET", "", 400,
-         errorBody(3, kBadParameter, R"(could not parse mag : "half" at ')" + file + "' line 2")},
+         errorBody(3, kBadParameter,
+                   R"(could not parse mag : "half" (a number) at ')" + file + "' line 2")},
+        // Tile levels, rows and columns count from 0.
+        {"negative tile level", "/decode?tile=-1,0,0&image=" + httptest::percentEncoded(jpeg()),
+         "GET", "", 400,
+         errorBody(3, kBadParameter,
+                   R"(could not parse tile : "-1,0,0" (level,row,column, each a whole number )"
+                   "from 0)")},
+        {"negative tile column", "/decode?tile=0,0,-2&image=" + httptest::percentEncoded(jpeg()),
+         "GET", "", 400,
+         errorBody(3, kBadParameter,
+                   R"(could not parse tile : "0,0,-2" (level,row,column, each a whole number )"
+                   "from 0)")},
         // A target in absolute form names the server in place of the Host header.
         {"absolute form", "http://" + self + "/decode?mag=1", "GET", "evil.example", 400,
          errorBody(4, "bad calling context [4]", "missing 'image' parameter")},
@@ -297,27 +338,62 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
             EXPECT_EQ(r.header("allow"), "GET") << c.name;
         }
     }
-    // What the HTTP library answers itself, before a request reaches the server: short HTML
-    // pages (as the README says), the connection closed after them.
+    // A request names its server once, whatever its target's form.
     const std::string head = "Host: " + self + "\r\n";
+    const std::string twoHosts = "more than one Host header: Host " + self;
+    const struct {
+        const char* name;
+        std::string text, body;
+    } hosts[] = {
+        {"two Host headers", "GET /info HTTP/1.1\r\n" + head + "Host: evil.example\r\n",
+         errorBody(3, kBadParameter, twoHosts + ", evil.example (one Host header)")},
+        {"the same Host twice", "GET /info HTTP/1.1\r\n" + head + "host: " + self + "\r\n",
+         errorBody(3, kBadParameter, twoHosts + ", " + self + " (one Host header)")},
+        {"absolute form, two Host headers",
+         "GET http://" + self + "/info HTTP/1.1\r\n" + head + head,
+         errorBody(3, kBadParameter, twoHosts + ", " + self + " (one Host header)")},
+    };
+    for (const auto& c : hosts) {
+        const Reply r = httptest::sendAndReadAll(port, c.text + "Connection: close\r\n\r\n");
+        EXPECT_EQ(r.status, 400) << c.name;
+        EXPECT_EQ(r.body, c.body) << c.name;
+        EXPECT_EQ(r.header("content-type"), "application/json") << c.name;
+    }
+    // What the HTTP library answers itself, before a request reaches the server: short HTML
+    // pages (as the README says), the connection closed after them. For a Content-Length it
+    // cannot read, libmicrohttpd 0.9.75 sends its head twice, the second inside the first's
+    // body (the README says so too).
     std::string manyHeaders;
     for (int i = 0; i < 3000; ++i)
         manyHeaders += "X-" + std::to_string(i) + ": " + std::string(100, 'b') + "\r\n";
+    const auto withLength = [&](const std::string& length) {
+        return "GET /info HTTP/1.1\r\n" + head + "Content-Length: " + length + "\r\n\r\n";
+    };
     const struct {
         const char* name;
         std::string text;
         int status;
+        int heads;
     } library[] = {
-        {"HTTP/0.9 line", "GET /info\r\n\r\n", 400},
-        {"not a request line", "\x01\x02 junk\r\n\r\n", 400},
-        {"HTTP/2.0", "GET /info HTTP/2.0\r\n" + head + "\r\n", 505},
+        {"HTTP/0.9 line", "GET /info\r\n\r\n", 400, 1},
+        {"not a request line", "\x01\x02 junk\r\n\r\n", 400, 1},
+        {"HTTP/2.0", "GET /info HTTP/2.0\r\n" + head + "\r\n", 505, 1},
         {"headers beyond the connection's memory",
-         "GET /info HTTP/1.1\r\n" + head + manyHeaders + "\r\n", 431},
+         "GET /info HTTP/1.1\r\n" + head + manyHeaders + "\r\n", 431, 1},
+        {"negative Content-Length", withLength("-5"), 400, 2},
+        {"Content-Length not a number", withLength("abc"), 400, 2},
+        {"Content-Length beyond 64 bits", withLength("99999999999999999999999"), 413, 2},
     };
     for (const auto& c : library) {
         const Reply r = httptest::sendAndReadAll(port, c.text);
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.body.rfind("<html>", 0), 0u) << c.name << ": " << r.body;
+        std::string page = r.body;
+        for (int more = 1; more < c.heads; ++more) {
+            EXPECT_EQ(page.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << c.name;
+            const size_t end = page.find("\r\n\r\n");
+            page = end == std::string::npos ? "" : page.substr(end + 4);
+        }
+        EXPECT_EQ(page.rfind("<html>", 0), 0u) << c.name << ": " << r.body;
         EXPECT_EQ(r.header("connection"), "close") << c.name;
     }
     EXPECT_EQ(cache->opens.load(), 0);
@@ -366,13 +442,12 @@ TEST_F(HttpFrontEndTest, RefusedPathsNeverReachTheOpener) {
                httptest::percentEncoded(json{{"filepath", path}, {"transparency", 1}}.dump());
     };
     for (const auto& c : refused) {
-        const std::string body = errorBody(3, kBadParameter, "refused path '" + c.path + "'");
         const Reply r = get(decodeTarget(c.path, "&mag=1"));
         EXPECT_EQ(r.status, 400) << c.name;
-        EXPECT_EQ(r.body, body) << c.name;
+        EXPECT_EQ(r.body, refusedPath("image", c.path, true)) << c.name;
         const Reply mark = get(decodeTarget(root + "/in.jpg", "&mag=1" + watermark(c.path)));
         EXPECT_EQ(mark.status, 400) << c.name;
-        EXPECT_EQ(mark.body, body) << c.name;
+        EXPECT_EQ(mark.body, refusedPath("watermark.filepath", c.path, true)) << c.name;
     }
     // Under the roots a missing file is named so.
     for (const std::string& path : {root + "/none.jpg", root + "/none/deeper/in.jpg"}) {
@@ -387,11 +462,11 @@ TEST_F(HttpFrontEndTest, RefusedPathsNeverReachTheOpener) {
          {"colorprofile", "sourcecolorprofile", "rgbcolorprofile", "cmykcolorprofile"}) {
         const Reply r =
             get(decodeTarget(root + "/in.jpg", std::string("&mag=1&") + key + "=/etc/passwd"));
-        EXPECT_EQ(r.body, errorBody(3, kBadParameter, "refused path '/etc/passwd'")) << key;
+        EXPECT_EQ(r.body, refusedPath(key, "/etc/passwd", true)) << key;
     }
     // A NUL byte would cut the path short for every file call.
     const Reply nul = get(decodeTarget(root + "/in.jpg" + std::string(1, '\0') + ".txt", "&mag=1"));
-    EXPECT_EQ(nul.body, errorBody(3, kBadParameter, "refused path '" + root + "/in.jpg%00.txt'"));
+    EXPECT_EQ(nul.body, refusedPath("image", root + "/in.jpg%00.txt", true));
     EXPECT_EQ(cache->opens.load(), 0);
 
     // A link inside the roots is opened under its target's name, once for both names.
@@ -424,14 +499,31 @@ TEST_F(HttpFrontEndTest, RootsGivenAsTextAndRootsThatDoNotExist) {
     EXPECT_EQ(paths.roots(), std::vector<std::string>{b});
     spit(a + "/f", "x");
     spit(b + "/f", "x");
-    EXPECT_EQ(paths.canonical(b + "/../b/f"), b + "/f");
-    EXPECT_THROW(paths.canonical(a + "/f"), Error);
+    EXPECT_EQ(paths.canonical("image", b + "/../b/f"), b + "/f");
+    EXPECT_THROW(paths.canonical("image", a + "/f"), Error);
     // Without roots any regular file passes.
-    EXPECT_EQ(RequestPaths(ParameterBag()).canonical(a + "/./f"), a + "/f");
+    EXPECT_EQ(RequestPaths(ParameterBag()).canonical("image", a + "/./f"), a + "/f");
     // close-image names a file the same way, even once it is gone.
     EXPECT_EQ(RequestPaths::resolved(b + "/../b/f"), b + "/f");
     EXPECT_EQ(RequestPaths::resolved(b + "/../b/gone"), b + "/gone");
     EXPECT_EQ(RequestPaths::resolved("relative"), "relative");
+}
+
+// A request opens its image once to test that it can be read, besides what the reader opens as
+// it would alone; with the reader cached, the test is all. Opening an image (as the transcoder
+// does) adds no test.
+TEST_F(HttpFrontEndTest, ARequestTestsItsImageOnce) {
+    start();
+    const QNFileSpec file(jpeg().c_str());
+    const int reader = opensOf(jpeg(), [&] {
+        RC<JpegImageReader> alone = adopt(JpegImageReader::create());
+        EXPECT_EQ(alone->initialize(file, true), 0u);
+    });
+    EXPECT_GE(reader, 1);
+    EXPECT_EQ(opensOf(jpeg(), [&] { Utils::openImage(file, true, nullptr); }), reader);
+    const std::string target = "/info?image=" + httptest::percentEncoded(jpeg());
+    EXPECT_EQ(opensOf(jpeg(), [&] { EXPECT_EQ(get(target).status, 200); }), reader + 1);
+    EXPECT_EQ(opensOf(jpeg(), [&] { EXPECT_EQ(get(target).status, 200); }), 1);
 }
 
 TEST_F(HttpFrontEndTest, MosaicTilesOutsideTheRootsAreRefused) {

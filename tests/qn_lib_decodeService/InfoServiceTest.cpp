@@ -3,18 +3,23 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
+#include "../foundation/MissingFixture.h"
+#include "DecodeService.h"
 #include "Error.h"
 #include "ImageCache.h"
 #include "InfoService.h"
+#include "OutputParams.h"
 #include "ParameterBag.h"
 #include "PersistentImageStageWriter.h"
 #include "PipelineParams.h"
 #include "QNFileSpec.h"
 #include "QNUrl.h"
+#include "SceneParams.h"
 #include "ServiceFixtures.h"
 
 namespace infoservicetest {
@@ -292,6 +297,48 @@ TEST(InfoService, RequestedCoordinateSystem) {
         expectCorner(geographic["geo"]["wgs84bounds"][i], own["geo"]["wgs84bounds"][i], 1e-3);
 }
 
+// "/info" with `crs` describes the grid a decode with the same keys writes: its size, and its
+// georeference within a millionth of a pixel, here for Debian's Landsat scene (UTM zone 25
+// south) into three systems.
+TEST(InfoService, ReprojectedGridIsTheDecodesOwn) {
+    const std::string landsat =
+        std::string(QN_TEST_DATA_DIR) + "/usr/lib/R/site-library/stars/tif/L7_ETMs.tif";
+    if (!std::filesystem::exists(landsat)) QN_MISSING_FIXTURE() << "not fetched: " << landsat;
+    test::useInstalledGeoData();
+    for (const char* crs : {"EPSG:4326", "EPSG:3857", "EPSG:32618"}) {
+        SCOPED_TRACE(crs);
+        const json keys = {{"crs", crs}, {"outputformat", "tiff"}, {"mag", 1}};
+        const json info = describe(landsat, keys);
+        ParameterBag bag;
+        bag.insert(keys);
+        const std::string out = testPath(std::string("grid-") + (crs + 5) + ".tif");
+        ImageCache cache(8, 1u << 30);
+        DecodeService::Delegate delegate;
+        DecodeService(cache).decode(QNUrl(QNFileSpec(landsat.c_str())), paramsOf(keys),
+                                    *SceneParams::create(bag), *OutputParams::create(bag),
+                                    QNFileSpec(out.c_str()), delegate);
+        const json gdal = run("gdalinfo -json " + out);
+        EXPECT_EQ(info["image"]["width"], gdal["size"][0]);
+        EXPECT_EQ(info["image"]["height"], gdal["size"][1]);
+        const json& affine = info["geo"]["affine"];
+        const std::vector<double> gt = gdal["geoTransform"];
+        EXPECT_EQ(gt[2], 0.0);
+        EXPECT_EQ(gt[4], 0.0);
+        // The first and the last pixel centre, in the decoded file's pixels (GDAL's origin is
+        // the upper-left pixel's outer corner, ours its centre).
+        const double last[2] = {gdal["size"][0].get<double>() - 1,
+                                gdal["size"][1].get<double>() - 1};
+        for (const double i : {0.0, 1.0}) {
+            const double x =
+                affine["xorg"].get<double>() + i * last[0] * affine["xres"].get<double>();
+            const double y =
+                affine["yorg"].get<double>() + i * last[1] * affine["yres"].get<double>();
+            EXPECT_NEAR((x - gt[0]) / gt[1], i * last[0] + 0.5, 1e-6);
+            EXPECT_NEAR((y - gt[3]) / gt[5], i * last[1] + 0.5, 1e-6);
+        }
+    }
+}
+
 TEST(InfoService, Refusals) {
     const std::string jpeg = testPath("refused.jpg");
     RC<QNIImageStage> picture = test::rgbPicture(16, 16);
@@ -303,7 +350,7 @@ TEST(InfoService, Refusals) {
         int status;
         std::string message;
     } cases[] = {
-        {jpeg, {{"rotate", 45}}, 3, "invalid orientation"},
+        {jpeg, {{"rotate", 45}}, 3, "invalid orientation: rotate 45 (0, 90, 180 or 270)"},
         {jpeg, {{"crs", "EPSG:4326"}}, 51109, "the source crs is not set"},
         {geo,
          {{"crs", "no such system"}},

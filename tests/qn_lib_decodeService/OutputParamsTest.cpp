@@ -110,6 +110,15 @@ TEST(OutputParams, FormatsAndDensities) {
     for (const json& bad : {json(0), json(-5), json("0dpi"), json("72x0 cm"), json("-1 in")})
         EXPECT_EQ(errorOf({{"printdensity", bad}}),
                   std::make_pair(3, "printdensity must be greater than zero (" + bad.dump() + ")"));
+    // No reader of a file's density takes one above 10^6 per inch, nor is one written.
+    for (const json& bad : {json(2e6), json("1000001 dpi"), json("72x393701 dpcm"), json("inf")})
+        EXPECT_EQ(errorOf({{"printdensity", bad}}),
+                  std::make_pair(3,
+                                 "printdensity must be at most 1000000 per inch, 393700.8 per "
+                                 "centimetre (" +
+                                     bad.dump() + ")"));
+    EXPECT_NE(outputOf({{"printdensity", "1000000 dpi"}})->getPrintDensity(), nullptr);
+    EXPECT_NE(outputOf({{"printdensity", "393700 dpcm"}})->getPrintDensity(), nullptr);
     EXPECT_EQ(outputOf(json::object())->getPrintDensity(), nullptr);
 }
 
@@ -121,7 +130,8 @@ TEST(OutputParams, FormatKeys) {
         {{{"quality", 101}}, "quality must be between 1 and 100 (101)"},
         {{{"quality", -1}}, "quality must be between 1 and 100 (-1)"},
         {{{"quality", 0}}, "quality must be between 1 and 100 (0)"},
-        {{{"quality", 75.0}}, "could not parse quality : 75.0"},
+        {{{"quality", 75.0}},
+         "could not parse quality : 75.0 (a whole number from -2147483648 to 2147483647)"},
         {{{"quality", "80"}}, ""},
         {{{"smoothing", 101}}, "smoothing must be between 0 and 100 (101)"},
         {{{"smoothing", 0}}, ""},

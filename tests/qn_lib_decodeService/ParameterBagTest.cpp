@@ -153,28 +153,57 @@ TEST(ParameterBag, Conversions) {
                             {"one text", "1", "error", kBool},
                             {"huge", 1e20, "error", kBool},
                             {"array", json::array(), "error", kBool}});
+    // A number text is the whole text, blanks around it aside, within the type's range.
+    const char* const kInt = "a whole number from -2147483648 to 2147483647";
+    const char* const kUnsigned = "a whole number from 0 to 4294967295";
+    const char* const kLongLong = "a whole number from -9223372036854775808 to 9223372036854775807";
+    const char* const kUnsigned64 = "a whole number from 0 to 18446744073709551615";
+    const char* const kNumber = "a number";
     checkConversions<int>({{"int", 75, "75"},
-                           {"floating", 75.0, "error"},
-                           {"text floating", "75.9", "75"},
-                           {"trailing", " -12abc", "-12"},
+                           {"floating", 75.0, "error", kInt},
+                           {"text floating", "75.9", "error", kInt},
+                           {"text exponent", "9e1", "error", kInt},
+                           {"blanks around", " -12\t", "-12"},
+                           {"trailing", " -12abc", "error", kInt},
                            {"max", "2147483647", "2147483647"},
-                           {"over", "2147483648", "error"},
-                           {"json over", 4294967296LL, "error"},
-                           {"no digits", "abc", "error"},
-                           {"sign only", "-", "error"},
-                           {"bool", false, "error"}});
+                           {"over", "2147483648", "error", kInt},
+                           {"json over", 4294967296LL, "error", kInt},
+                           {"no digits", "abc", "error", kInt},
+                           {"sign only", "-", "error", kInt},
+                           {"blank", " ", "error", kInt},
+                           {"nul inside",
+                            std::string("5\0"
+                                        "1",
+                                        3),
+                            "error", kInt},
+                           {"bool", false, "error", kInt}});
     checkConversions<unsigned int>({{"text", "4294967295", "4294967295"},
-                                    {"minus wraps", "-1", "error"},
-                                    {"negative", -1, "error"},
-                                    {"over", 4294967296LL, "error"}});
-    checkConversions<long long>({{"big", "-9000000000", "-9000000000"},
-                                 {"uint64 over", json(18446744073709551615ULL), "error"}});
+                                    {"minus", " -1", "error", kUnsigned},
+                                    {"minus zero", "-0", "error", kUnsigned},
+                                    {"negative", -1, "error", kUnsigned},
+                                    {"words after", "4 cores", "error", kUnsigned},
+                                    {"over", 4294967296LL, "error", kUnsigned}});
+    checkConversions<long long>(
+        {{"big", "-9000000000", "-9000000000"},
+         {"beyond 64 bits", "99999999999999999999999", "error", kLongLong},
+         {"uint64 over", json(18446744073709551615ULL), "error", kLongLong}});
     checkConversions<unsigned long long>(
-        {{"max", json(18446744073709551615ULL), "18446744073709551615"}});
+        {{"max", json(18446744073709551615ULL), "18446744073709551615"},
+         {"text max", "18446744073709551615", "18446744073709551615"},
+         {"beyond 64 bits", "99999999999999999999999", "error", kUnsigned64},
+         {"exponent", "1e3", "error", kUnsigned64},
+         {"minus", "-5", "error", kUnsigned64}});
     checkConversions<double>({{"int", 3, "3.0"},
-                              {"text", "2.5e3x", "2500.0"},
-                              {"inf has no digit", "inf", "error"},
-                              {"bool", true, "error"}});
+                              {"text", " 2.5e3 ", "2500.0"},
+                              {"text left over", "2.5e3x", "error", kNumber},
+                              {"fraction form", "1/8", "error", kNumber},
+                              {"suffix", "0.125x", "error", kNumber},
+                              {"overflow", "1e999", "error", kNumber},
+                              {"inf has no digit", "inf", "error", kNumber},
+                              {"bool", true, "error", kNumber}});
+    checkConversions<float>({{"text", "0.125", "0.125"},
+                             {"beyond float", 1e300, "error", kNumber},
+                             {"text beyond float", "1e39", "error", kNumber}});
     checkConversions<std::string>({{"string", "s", "\"s\""},
                                    {"number", 0.5, "\"0.5\""},
                                    {"bool", true, "error"},
@@ -225,7 +254,9 @@ TEST(ParameterBag, FailureTextsShowAnyValue) {
     const auto [status, message] =
         errorOf([] { ParameterBag::convertValue<int>("p", json("a\xff")); });
     EXPECT_EQ(status, 3);
-    EXPECT_EQ(message, "could not parse p : \"a\xEF\xBF\xBD\"");
+    EXPECT_EQ(message,
+              "could not parse p : \"a\xEF\xBF\xBD\" (a whole number from -2147483648 to "
+              "2147483647)");
 }
 
 }  // namespace parameterbagtest

@@ -188,12 +188,19 @@ TEST(SceneParams, RefusedValues) {
         {{{"tile", "32,0,0"}},
          50015,
          "scene magnification out of range: tile level 32 (from 2^-31 to 1024)"},
+        // Levels, rows and columns count from 0.
         {{{"tile", "-11,0,0"}},
-         50015,
-         "scene magnification out of range: tile level -11 (from 2^-31 to 1024)"},
+         3,
+         "could not parse tile : \"-11,0,0\" (level,row,column, each a whole number from 0)"},
+        {{{"tile", "0,-1,0"}},
+         3,
+         "could not parse tile : \"0,-1,0\" (level,row,column, each a whole number from 0)"},
+        {{{"tile", json::array({0, 0, -2})}},
+         3,
+         "could not parse tile : [0,0,-2] (level,row,column, each a whole number from 0)"},
         {{{"tile", "0,0,4194304"}}, 50115, "integer overflow"},
         {{{"mag", 0}}, 50015, "scene magnification out of range: mag 0 (from 2^-31 to 1024)"},
-        {{{"mag", "nan"}}, 3, "could not parse mag : \"nan\""},
+        {{{"mag", "nan"}}, 3, "could not parse mag : \"nan\" (a number)"},
         {{{"tile", json::array({1, "2", 3})}},
          3,
          "could not parse tile : [1,\"2\",3] (\"2\" is not a number)"},
@@ -207,9 +214,7 @@ TEST(SceneParams, RefusedValues) {
         {{{"scene", "[0,0,1,1"}},
          3,
          "could not parse scene : \"[0,0,1,1\" (not JSON: a syntax error at byte 9)"},
-        {{{"mag", "1e999"}},
-         50015,
-         "scene magnification out of range: mag \"1e999\" (from 2^-31 to 1024)"},
+        {{{"mag", "1e999"}}, 3, "could not parse mag : \"1e999\" (a number)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.values.dump());
@@ -238,6 +243,17 @@ TEST(SceneParams, CropRectangles) {
         EXPECT_STREQ(e.what(),
                      "could not parse crop : \"1,2,10,20,5\" (x,y,width,height; \",5\" is "
                      "left over)");
+    }
+    // A side of 0 is refused where the key is read, before any image is opened.
+    for (const json& empty : {json("40,30,0,0"), json::array({0, 0, 5, 0}),
+                              json({{"x", 0}, {"y", 0}, {"width", -3}, {"height", 4}})}) {
+        try {
+            rect(empty);
+            ADD_FAILURE() << empty.dump();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), "could not parse crop : " + empty.dump() +
+                                    " (x,y,width,height with a width and a height of 1 or more)");
+        }
     }
     try {
         rect("2147483000,0,1000,1");

@@ -214,17 +214,42 @@ TEST(StatsService, ReplacedImageAnswersForTheNewFile) {
     }
 }
 
+// A failing decode is an error with its status; samples without histograms are refused with
+// their type before anything is decoded.
 TEST(StatsService, FailedDecodeIsAnError) {
     const std::string image = freshImageFile("failing");
-    RC<test::InstrumentedStage> stage = watchedGrey(-1);
-    stage->failStrip = 0;
-    stage->stripStatus = 7;
-    try {
-        statsOf(image, stage.get());
-        ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.error(), 7);
-        EXPECT_STREQ(e.what(), "could not get histogram");
+    RC<test::InstrumentedStage> failing = watchedGrey(-1);
+    failing->failStrip = 0;
+    failing->stripStatus = 7;
+    RC<QNIImageStage> int32 = test::BufferImageReader::create(
+        QNIPixel(QNIColorSpace::GRAYSCALE, 1, QNIDataType::SINT32), 8, 8,
+        [](uint32_t c, uint32_t, uint16_t) { return -100000.0 * c; });
+    int32->release();
+    RC<test::InstrumentedStage> wide(test::InstrumentedStage::create(int32.get()));
+    wide->release();
+    const struct {
+        const char* name;
+        test::InstrumentedStage* stage;
+        QNStatus status;
+        std::string message;
+        uint64_t rows;  // decoded before the refusal
+    } cases[] = {
+        {"failing strip", failing.get(), 7, "could not get histogram", 0},
+        {"32-bit integers", wide.get(), 50201,
+         "could not get histogram: '" + image +
+             "' has S32 samples; statistics are counted for 8- and 16-bit integer and float "
+             "samples",
+         0},
+    };
+    for (const auto& c : cases) {
+        try {
+            statsOf(image, c.stage);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.error(), int32_t(c.status)) << c.name;
+            EXPECT_EQ(e.what(), c.message) << c.name;
+        }
+        EXPECT_EQ(c.stage->rowsDelivered(), c.rows) << c.name;
     }
 }
 

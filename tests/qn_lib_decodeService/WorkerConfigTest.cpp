@@ -33,7 +33,8 @@ TEST(WorkerConfig, DataDirectoryToken) {
     EXPECT_TRUE(empty.getValue("rgbcolorprofile").is_null());
 }
 
-// What the server takes for each of its keys; 0 and null are refused where they mean nothing.
+// What the server takes for each of its keys and for the defaults of job keys; 0 and null are
+// refused where they mean nothing.
 TEST(WorkerConfig, ValuesTheServerCanUse) {
     const struct {
         const char* update;
@@ -45,6 +46,8 @@ TEST(WorkerConfig, ValuesTheServerCanUse) {
         {R"({"maxdecodepixels": null})", false},
         {R"({"maxdecodepixels": "abc"})", false},
         {R"({"maxdecodepixels": " -5"})", false},
+        {R"({"maxdecodepixels": "1e3"})", false},
+        {R"({"maxdecodepixels": "99999999999999999999999"})", false},
         {R"({"maxdecodepixels": 2000.5})", false},
         {R"({"openimages": 0})", true},
         {R"({"openimages": -1})", false},
@@ -55,6 +58,7 @@ TEST(WorkerConfig, ValuesTheServerCanUse) {
         {R"({"threads": 4096})", true},
         {R"({"threads": 0})", false},
         {R"({"threads": 4097})", false},
+        {R"({"threads": "4 cores"})", false},
         {R"({"loglevel": "DEBUG2"})", true},
         {R"({"loglevel": "bogus"})", false},
         {R"({"loglevel": 7})", false},
@@ -62,7 +66,13 @@ TEST(WorkerConfig, ValuesTheServerCanUse) {
         {R"({"rtiOptIn": null})", false},
         {R"({"logfile": null})", true},
         {R"({"rgbcolorprofile": true})", false},
-        {R"({"quality": "any"})", true},
+        // A job key's default is read as a job reads it.
+        {R"({"quality": "80"})", true},
+        {R"({"quality": "any"})", false},
+        {R"({"imageroots": ["/tmp", "/"]})", true},
+        {R"({"imageroots": "/tmp:/nonexistent/images"})", false},
+        {R"({"imageroots": ["relative"]})", false},
+        {R"({"imageroots": [5]})", false},
     };
     for (const auto& c : cases) {
         const nlohmann::json update = nlohmann::json::parse(c.update);

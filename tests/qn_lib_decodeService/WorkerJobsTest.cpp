@@ -376,6 +376,12 @@ void holdsNoGeoreference(const std::string& f) {
     EXPECT_NE(run("gdalinfo '" + f + "' | grep -q -E 'Coordinate System is:|Origin ='"), 0);
 }
 
+// One band, gray as GDAL reads it.
+void isGray(const std::string& f) {
+    EXPECT_EQ(run("gdalinfo '" + f + "' | grep -c '^Band ' | grep -qx 1"), 0);
+    EXPECT_EQ(run("gdalinfo '" + f + "' | grep -q 'ColorInterp=Gray'"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, WorkerOptions,
     testing::Values(
@@ -435,6 +441,9 @@ INSTANTIATE_TEST_SUITE_P(
                            InfoService::info(QNFileSpec(f.c_str()), opened.stage.get()));
                        EXPECT_FALSE(info.contains("geo")) << info.dump();
                    }},
+        // One band selected is written gray.
+        OptionCase{"OneBandPngIsGray", {{"bandmap", json::array({1})}}, "png", isGray},
+        OptionCase{"OneBandJpegIsGray", {{"bandmap", "2"}}, "jpeg", isGray},
         OptionCase{"PaletteFromTrue",
                    {{"palletize", true}},
                    "png",
@@ -450,6 +459,13 @@ TEST(WorkerOptions, RefusedValuesNameTheirRange) {
         std::string message;
     } cases[] = {
         {{{"quality", 0}}, "quality must be between 1 and 100 (0)"},
+        // A number text is read whole.
+        {{{"quality", "9e1"}},
+         "could not parse quality : \"9e1\" (a whole number from -2147483648 to 2147483647)"},
+        {{{"quality", "90abc"}},
+         "could not parse quality : \"90abc\" (a whole number from -2147483648 to 2147483647)"},
+        {{{"mag", "1/8"}}, "could not parse mag : \"1/8\" (a number)"},
+        {{{"mag", "0.125x"}}, "could not parse mag : \"0.125x\" (a number)"},
         {{{"outputformat", "ombrix"}, {"cr", 1}},
          "cr must be 'lossless', 'default' or a number greater than one (1)"},
         {{{"outputformat", "ombrix"}, {"filesize", -100}},
@@ -573,6 +589,14 @@ std::function<double(double)> times(double factor) {
     return [=](double v) { return v * factor; };
 }
 
+// The range low..high onto 0..top.
+std::function<double(double)> stretch(double low, double high, double top) {
+    return [=](double v) { return (v - low) * top / (high - low); };
+}
+
+// 32-bit integers, within the 2^24 that a float holds exactly.
+double int32Ramp(int c, int r) { return (c + kRampSide * r - 2048) * 4096.0 + c % 7; }
+
 INSTANTIATE_TEST_SUITE_P(
     Types, WorkerRanges,
     testing::Values(
@@ -625,7 +649,35 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"tiffcompression", "jpeg"}},
                   "tiff",
                   times(255.0 / 65535),
-                  3}),
+                  3},
+        // 32-bit integers: kept as floats, their range found as a float's, or kept and clipped.
+        RangeCase{"Int32ToF32",
+                  [] { return gdalTiff("int32-ramp", GDT_Int32, int32Ramp); },
+                  {{"datatype", "F32"}},
+                  "tiff",
+                  times(1),
+                  0},
+        RangeCase{"Int32ToU8",
+                  [] { return gdalTiff("int32-slope", GDT_Int32, slope(-84284, 84673)); },
+                  {{"datatype", "U8"}},
+                  "tiff",
+                  stretch(-84284, 84673, 255),
+                  0.5},
+        RangeCase{"Int32ToPng",
+                  [] { return gdalTiff("int32-slope", GDT_Int32, slope(-84284, 84673)); },
+                  json::object(), "png", stretch(-84284, 84673, 65535), 0.5},
+        RangeCase{"Int32ToU16Kept",
+                  [] { return gdalTiff("int32-clipped", GDT_Int32, slope(-1000, 70000)); },
+                  {{"datatype", "U16"}, {"applydynamicrange", false}},
+                  "tiff",
+                  [](double v) { return std::clamp(v, 0.0, 65535.0); },
+                  0},
+        RangeCase{"UInt32ToU16",
+                  [] { return gdalTiff("uint32-slope", GDT_UInt32, slope(1e6, 4e9)); },
+                  {{"datatype", "U16"}},
+                  "tiff",
+                  stretch(1e6, 4e9, 65535),
+                  0.5}),
     [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 struct StripCase {
@@ -1032,6 +1084,75 @@ TEST(WorkerOutput, ReprojectionAsGdalwarpSizesIt) {
     EXPECT_EQ(messages.back()["type"], "error");
     EXPECT_TRUE(folder().namesStartingWith("refused.tif").empty());
 }
+
+struct ZerosCase {
+    const char* name;
+    GDALDataType type;
+    json keys;   // added to the job
+    bool alpha;  // the output holds an alpha band
+};
+
+void PrintTo(const ZerosCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerReprojection : public testing::TestWithParam<ZerosCase> {};
+
+// A source without no-data keeps its zeros as data when reprojected: no output band declares
+// no-data, GDAL's mask holds every zero of the source's block valid, and what lies outside the
+// source is the background, transparent where the output holds alpha. The source lies far west
+// in its UTM zone, so that its footprint turns and leaves the output's corners outside.
+TEST_P(WorkerReprojection, KeepsZerosAsData) {
+    const ZerosCase& c = GetParam();
+    const std::string plain = gdalTiff(std::string(c.name) + "-plain", c.type, [](int x, int y) {
+        return x >= 24 && x < 40 && y >= 24 && y < 40 ? 0.0 : 50.0 + x + y;
+    });
+    const std::string source = folder().path(std::string(c.name) + "-utm.tif");
+    ASSERT_EQ(run("gdal_translate -q -a_srs EPSG:32633 -a_ullr 200000 5000000 201920 4998080 '" +
+                  plain + "' '" + source + "'"),
+              0);
+    const std::string out = folder().path(std::string(c.name) + "-geographic.tif");
+    json keys = c.keys;
+    keys["crs"] = "EPSG:4326";
+    ASSERT_NO_FATAL_FAILURE(runToCompletion(source, out, "tiff", keys));
+
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(out.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    for (int b = 1; b <= GDALGetRasterCount(ds); ++b) {
+        int hasNoData = 0;
+        GDALGetRasterNoDataValue(GDALGetRasterBand(ds, b), &hasNoData);
+        EXPECT_FALSE(hasNoData) << "band " << b;
+    }
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    EXPECT_EQ(GDALGetMaskFlags(band), c.alpha ? GMF_ALPHA | GMF_PER_DATASET : GMF_ALL_VALID);
+    const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+    std::vector<double> values(size_t(w) * h);
+    std::vector<uint8_t> mask(values.size());
+    ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, w, h, values.data(), w, h, GDT_Float64, 0, 0),
+              CE_None);
+    ASSERT_EQ(
+        GDALRasterIO(GDALGetMaskBand(band), GF_Read, 0, 0, w, h, mask.data(), w, h, GDT_Byte, 0, 0),
+        CE_None);
+    GDALClose(ds);
+    size_t validZeros = 0, outside = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == 0 && mask[i] == 255) ++validZeros;
+        if (mask[i] == 0) ++outside;
+    }
+    // The block's 16 x 16 pixels, less the rim that bilinear resampling blends.
+    EXPECT_GE(validZeros, 14u * 14u);
+    // The upper-left corner lies outside the source: the background, zero and opaque or
+    // transparent.
+    EXPECT_EQ(values[0], 0.0);
+    EXPECT_EQ(mask[0], c.alpha ? 0 : 255);
+    EXPECT_EQ(outside > 0, c.alpha);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, WorkerReprojection,
+    testing::Values(ZerosCase{"Bytes", GDT_Byte, json::object(), false},
+                    ZerosCase{"Float32", GDT_Float32, json::object(), false},
+                    ZerosCase{"BytesWithAlpha", GDT_Byte, {{"alpha", true}}, true}),
+    [](const testing::TestParamInfo<ZerosCase>& info) { return std::string(info.param.name); });
 
 // A GeoTIFF of the picture with the affine `gt` (GDAL's order), made by gdal_translate from a
 // VRT that gives it; with an orientation code the file carries it in its Orientation tag.

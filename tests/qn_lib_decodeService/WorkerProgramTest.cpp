@@ -73,6 +73,10 @@ std::string makeImages() {
     run("gdal_translate -of PNG '" + dir + "/in.ppm' '" + dir + "/in.png'");
     run("gdal_translate -of GTiff -a_srs EPSG:4326 -a_ullr 10 50 11 49 '" + dir + "/in.ppm' '" +
         dir + "/in.tif'");
+    run("gdal_translate -q -outsize 1000 1 '" + dir + "/in.png' '" + dir + "/strip.png'");
+    for (const char* type : {"Float32", "Int32"})
+        run(std::string("gdal_translate -q -ot ") + type + " '" + dir + "/in.tif' '" + dir + "/" +
+            type + ".tif'");
     return dir;
 }
 
@@ -461,18 +465,69 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
          {{"image", dir + "/in.png"}, {"outputfile", out}, {"datatype", "u16"}, {"mag", 1}},
          3,
          "output format does not support the given datatype: datatype U16 (U8)"},
-        {"one band to png",
+        {"two bands to png",
          {{"image", dir + "/in.png"},
           {"outputfile", out},
           {"outputformat", "png"},
-          {"bandmap", json::array({0})},
+          {"bandmap", json::array({0, 1})},
           {"mag", 1}},
          3,
-         "bad band too small for colorspace: bandmap [0] (RGB takes 3 bands)"},
+         "bad band too small for colorspace: bandmap [0,1] (RGB takes 3 bands)"},
+        // What a format cannot hold is refused before anything is decoded.
+        {"float to qg4",
+         {{"image", dir + "/Float32.tif"},
+          {"outputfile", out},
+          {"outputformat", "ombrix"},
+          {"mag", 1}},
+         50733,
+         "could not create a Ombrix writer: F32 samples go to QG4 only quantised, for which the "
+         "worker has no setting (give \"datatype\": \"U16\", or U8, S8 or S16)"},
+        {"int32 to qg4",
+         {{"image", dir + "/Int32.tif"},
+          {"outputfile", out},
+          {"outputformat", "ombrix"},
+          {"mag", 1}},
+         50701,
+         "could not create a Ombrix writer: QG4 holds no S32 samples (give \"datatype\": "
+         "\"U16\", or U8, S8 or S16)"},
+        {"jpeg too wide",
+         {{"image", dir + "/in.png"}, {"outputfile", out}, {"size", 70000}},
+         3,
+         "could not create a JPEG writer: the scene is 70000 x 44021 pixels; JPEG holds at most "
+         "65500 "
+         "pixels a side (ask for a smaller scene, or TIFF or QG4 output)"},
+        {"png too wide",
+         {{"image", dir + "/strip.png"},
+          {"outputfile", out},
+          {"outputformat", "png"},
+          {"size", 1000001}},
+         3,
+         "could not create a PNG writer: the scene is 1000001 x 1001 pixels; PNG holds at most "
+         "1000000 pixels a side (ask for a smaller scene, or TIFF or QG4 output)"},
+        {"jpeg tiff too wide",
+         {{"image", dir + "/strip.png"},
+          {"outputfile", out},
+          {"outputformat", "tiff"},
+          {"tiffcompression", "jpeg"},
+          {"size", 70000}},
+         3,
+         "could not create a TIFF writer: the scene is 70000 x 70 pixels; tiffcompression jpeg "
+         "holds at most 65500 pixels a row (ask for a smaller scene, or tiffcompression lzw or "
+         "raw)"},
+        {"classic tiff too large",
+         {{"image", dir + "/in.png"},
+          {"outputfile", out},
+          {"outputformat", "tiff"},
+          {"bigtiff", false},
+          {"size", 70000}},
+         50417,
+         "could not create a TIFF writer: the scene is 70000 x 44021 pixels of 3 bytes, more than "
+         "classic TIFF's 4 GiB holds (bigtiff false; leave it out or give true for BigTIFF)"},
         {"empty crop",
          {{"image", dir + "/in.png"}, {"outputfile", out}, {"crop", "40,30,0,0"}, {"mag", 1}},
          3,
-         "could not add a crop filter: crop 40,30,0,0 (a width and a height of 1 or more)"},
+         "could not parse crop : \"40,30,0,0\" (x,y,width,height with a width and a height of 1 "
+         "or more)"},
         {"tiny qg4",
          {{"image", dir + "/in.png"}, {"outputfile", out}, {"outputformat", "ombrix"}, {"size", 4}},
          50703,

@@ -196,6 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
         // configuration file, which names the line.
         CommandCase{"OptionsThreadsZero", "", R"({"threads": 0})", 1, "",
                     "could not parse threads : 0 (a whole number of threads from 1 to 4096)", 3},
+        CommandCase{"OptionsThreadsWithWords", "", R"({"threads": "4 cores"})", 1, "",
+                    "could not parse threads : \"4 cores\" (a whole number of threads from 1 to "
+                    "4096)",
+                    3},
+        CommandCase{"OptionsRootMissing", "", R"({"imageroots": ["/tmp", "/nonexistent/images"]})",
+                    1, "",
+                    R"(could not parse imageroots : ["/tmp","/nonexistent/images"] )"
+                    R"(('/nonexistent/images' is not an existing folder; absolute paths of )"
+                    R"(existing folders, as a JSON array or separated by ':'))",
+                    3},
         CommandCase{"OptionsLogLevelUnknown", "", R"({"loglevel": "loud"})", 1, "",
                     "could not parse loglevel : \"loud\" (error, warning, info, debug", 3},
         CommandCase{"ConfigurationLineNamed", "", "{}", 1, "",
@@ -302,6 +312,9 @@ TEST(WorkerServer, UnusableUpdatesAreRefusedWhole) {
         {R"({"maxdecodepixels": -5})", "could not parse maxdecodepixels : -5 ("},
         {R"({"maxdecodepixels": 1e30})", "could not parse maxdecodepixels : 1e+30 ("},
         {R"({"maxdecodepixels": 2000.5})", "could not parse maxdecodepixels : 2000.5 ("},
+        {R"({"maxdecodepixels": "1e3"})", R"(could not parse maxdecodepixels : "1e3" ()"},
+        {R"({"maxdecodepixels": "99999999999999999999999"})",
+         R"(could not parse maxdecodepixels : "99999999999999999999999" ()"},
         {R"({"maxdecodepixels": 0})",
          "could not parse maxdecodepixels : 0 (a whole number of "
          "pixels, 1 or more; 0 and null are refused)"},
@@ -310,6 +323,13 @@ TEST(WorkerServer, UnusableUpdatesAreRefusedWhole) {
         {R"({"loglevel": "bogus"})", R"(could not parse loglevel : "bogus" (error, warning)"},
         {R"({"openimages": -1})", "could not parse openimages : -1 ("},
         {R"({"maxmemory": "lots"})", R"(could not parse maxmemory : "lots" ()"},
+        {R"({"imageroots": ["/nonexistent/images"]})",
+         R"(could not parse imageroots : ["/nonexistent/images"] ('/nonexistent/images' is not )"
+         "an existing folder"},
+        // A default of a job key is read as a job would read it.
+        {R"({"quality": "abc"})", R"(could not parse quality : "abc" (a whole number from )"},
+        {R"({"outputformat": "gif"})", "unsupported output file format: outputformat \"gif\""},
+        {R"({"tile": "-1,0,0"})", R"(could not parse tile : "-1,0,0" ()"},
         // The usable value of the same update is not taken either.
         {R"({"maxdecodepixels": 100, "rtiOptIn": "maybe"})",
          R"(could not parse rtiOptIn : "maybe" (true, false, yes or no))"},

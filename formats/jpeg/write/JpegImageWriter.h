@@ -23,6 +23,9 @@ struct JpegCompressionDeleter {
 // codec. Both precisions carry the same JFIF segment and metadata markers.
 class JpegImageWriter : public QNIGeoFileImageWriter {
 public:
+    // The most pixels a side a JPEG holds (libjpeg's JPEG_MAX_DIMENSION).
+    static constexpr uint32_t kMaxSide = 65500;
+
     JpegImageWriter();
     ~JpegImageWriter() override;
 

@@ -22,6 +22,10 @@ class QNISceneBuffer;
 // true-colour PNG above.
 class PNGImageWriter : public QNIGeoFileImageWriter {
 public:
+    // The most pixels a side libpng writes and reads by default (the format allows 2^31 - 1):
+    // GDAL and other libpng readers refuse a wider file.
+    static constexpr uint32_t kMaxSide = PNG_USER_WIDTH_MAX;
+
     // libpng's filter flags, passed unchanged; 0 leaves the library's choice.
     enum ScanlineFilter : int {
         FILTER_DEFAULT = 0,

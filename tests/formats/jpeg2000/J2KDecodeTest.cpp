@@ -13,6 +13,7 @@
 #include "J2KTestSupport.h"
 #include "JPCReader.h"
 #include "QNFileSpec.h"
+#include "QNIImageUtils.h"
 #include "QNMath.h"
 
 namespace j2kdecodetest {
@@ -87,10 +88,13 @@ struct DecodeCase {
         const char* options = "-n 3";
         Edit edit = nullptr;
     } encode;
-    // The scene at its level, in the reduced image's columns and rows.
+    // The scene at its level, in the reduced image's columns and rows. A whole scene is the
+    // image at the level as a magnification sizes it, which must be cols x rows, the size
+    // opj_decompress gives at that reduction.
     struct Scene {
         int level = 0;
         uint32_t col = 0, row = 0, cols, rows;
+        bool whole = false;
     } scene;
     struct Strips {
         uint32_t height = 64;
@@ -209,9 +213,14 @@ const DecodeCase kCases[] = {
     {.name = "ConformanceTilesWithoutSamples",
      .encode = {.committed = "conformance-b2_mono.j2c", .width = 0, .height = 0},
      .scene = {.cols = 303, .rows = 179}},
+    // Its origin (1, 160) on the reduced grids: 151 x 90 at magnification 0.5, 75 x 45 at 0.25,
+    // where the image's size times the magnification is a column more.
     {.name = "ConformanceTilesWithoutSamplesR1",
      .encode = {.committed = "conformance-b2_mono.j2c", .width = 0, .height = 0},
-     .scene = {.level = 1, .cols = 151, .rows = 90}},
+     .scene = {.level = 1, .cols = 151, .rows = 90, .whole = true}},
+    {.name = "ConformanceTilesWithoutSamplesR2",
+     .encode = {.committed = "conformance-b2_mono.j2c", .width = 0, .height = 0},
+     .scene = {.level = 2, .cols = 75, .rows = 45, .whole = true}},
 };
 
 // Samples of a component along one axis: from its first sample at or after the origin to the
@@ -269,7 +278,12 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     ASSERT_EQ(reader->setStripHeight(GetParam().strips.height), QN_STS_SUCCESS);
 
     const double mag = QNMath::levelToMag(s.level);
-    const QNIScene scene(s.col, s.row, s.cols, s.rows, mag);
+    QNIScene scene(s.col, s.row, s.cols, s.rows, mag);
+    if (s.whole) {
+        ASSERT_EQ(QNIImageUtils::getWholeScene(*reader.reader, mag, scene), QN_STS_SUCCESS);
+        ASSERT_EQ(scene, QNIScene(0, 0, s.cols, s.rows, mag))
+            << scene.getNumCols() << " x " << scene.getNumRows();
+    }
     Planes ours;
     const QNStatus read = readScene(*reader.reader, scene, ours);
     ASSERT_EQ(read, QN_STS_SUCCESS) << getLastStatusString(read);
@@ -307,6 +321,94 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
 
 INSTANTIATE_TEST_SUITE_P(Files, J2KDecodeTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The lines a sink of the kit's messages received.
+class MessageLines : public J2KKit::J2KMessage {
+public:
+    void start_message() override { m_text.clear(); }
+    void put_text(const char* text) override { m_text += text; }
+    void flush(bool end) override {
+        if (end) lines.push_back(m_text);
+    }
+    size_t count(const std::string& part) const {
+        return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        }));
+    }
+    std::vector<std::string> lines;
+
+private:
+    std::string m_text;
+};
+
+// 4 x 4 tiles of 16 x 16 whose tile of index 10 holds bytes that are no packets.
+std::string damagedTile() {
+    TestTempDir dir;
+    std::string bytes =
+        TestTempDir::read(encode(dir, "t.j2k", 64, 64, 1, 8, false, "-n 2 -t 16,16"));
+    for (size_t at = bytes.find("\xff\x90"); at != std::string::npos;
+         at = bytes.find("\xff\x90", at + 2)) {
+        const uint32_t index = uint8_t(bytes[at + 4]) << 8 | uint8_t(bytes[at + 5]);
+        uint32_t length = 0;
+        for (size_t i = 0; i < 4; ++i) length = length << 8 | uint8_t(bytes[at + 6 + i]);
+        const size_t sod = bytes.find("\xff\x93", at);
+        if (index != 10 || sod == std::string::npos || sod + 2 > at + length) continue;
+        std::fill(bytes.begin() + long(sod + 2), bytes.begin() + long(at + length), '\xff');
+        return bytes;
+    }
+    return {};
+}
+
+// Two bands of a tiled codestream read one after the other through the codec that read the
+// header: a codec asked for a tile before the last one it decoded is replaced by a fresh one
+// when it fails; any other failure stands at once, said once.
+TEST(J2KCodestreamTest, OnlyATileBehindTheCodecIsDecodedAgain) {
+    const struct Row {
+        const char* name;
+        std::string bytes;
+        bool firstBandLast;  // the second band lies before the first one
+        bool secondSucceeds;
+        int codecs;
+        const char* tileHeader;  // the codec's note on reading the tile that fails
+    } rows[] = {
+        {"DamagedTileAfterTheFirstBand", damagedTile(), false, false, 1,
+         "Header of tile 11 / 16 has been read"},
+        // No tile-part for the tiles without samples: the codec does not go back to the first
+        // tile row, a fresh codec reads it.
+        {"TileRowBeforeTheFirstBand",
+         TestTempDir::read(std::string(QN_TEST_SOURCE_DIR) + "/files/conformance-b2_mono.j2c"),
+         true, true, 2, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(row.bytes.empty());
+        StringSource source(row.bytes);
+        MessageLines errors, infos;
+        J2KKit::J2KCodestream codestream(&source, 0, source.size(), {&errors, nullptr, &infos});
+        codestream.readHeader();
+        const J2KKit::J2KCodestreamParams& p = codestream.params();
+        ASSERT_GT(p.tilesDown, 2u);
+        codestream.setRestrictions({}, 0, 0);
+        // The first two tile rows, and the rows after them.
+        const uint32_t split = p.tileY0 + 2 * p.tileHeight;
+        const std::pair<uint32_t, uint32_t> top(p.y0, split), rest(split, p.y1);
+        const auto first = row.firstBandLast ? rest : top, second = row.firstBandLast ? top : rest;
+        ASSERT_NE(codestream.decode(p.x0, first.first, p.x1, first.second), nullptr);
+        bool decoded = false;
+        try {
+            decoded = codestream.decode(p.x0, second.first, p.x1, second.second) != nullptr;
+        } catch (const J2KKit::J2KKitError&) {
+        }
+        EXPECT_EQ(decoded, row.secondSucceeds);
+        EXPECT_EQ(codestream.codecsOpened(), row.codecs);
+        if (row.tileHeader != nullptr) {
+            EXPECT_EQ(infos.count(row.tileHeader), 1u);
+        }
+        // A failure is said once; a band a fresh codec gives says nothing of the first codec's.
+        EXPECT_EQ(errors.lines.empty(), row.secondSucceeds);
+        for (const std::string& line : errors.lines) EXPECT_EQ(errors.count(line), 1u) << line;
+    }
+}
 
 // A band read takes the buffers of the band before, which must not show through: a reused
 // plane starts zeroed, as a tile the codec finds no data for stays.

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../../foundation/TestTempDir.h"
+#include "J2KByteSource.h"
 #include "J2KImageReader.h"
 #include "QNIImageStage.h"
 #include "QNIPixel.h"
@@ -138,6 +141,29 @@ inline QNStatus readScene(Quenlo::QNIImageStage& stage, const Quenlo::QNIScene& 
     }
     return QN_STS_SUCCESS;
 }
+
+// Bytes as a kit source.
+class StringSource : public J2KKit::J2KByteSource {
+public:
+    explicit StringSource(std::string bytes) : m_bytes(std::move(bytes)) {}
+    int read(uint8_t* buffer, int count) override {
+        const int n = int(std::min<size_t>(size_t(count), m_bytes.size() - m_pos));
+        std::memcpy(buffer, m_bytes.data() + m_pos, size_t(n));
+        m_pos += size_t(n);
+        return n;
+    }
+    bool seek(int64_t offset) override {
+        if (offset < 0 || size_t(offset) > m_bytes.size()) return false;
+        m_pos = size_t(offset);
+        return true;
+    }
+    int64_t get_pos() override { return int64_t(m_pos); }
+    int64_t size() const { return int64_t(m_bytes.size()); }
+
+private:
+    std::string m_bytes;
+    size_t m_pos = 0;
+};
 
 // Released when the test ends.
 struct ReaderRef {

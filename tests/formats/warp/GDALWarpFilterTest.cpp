@@ -172,9 +172,8 @@ TEST_F(GDALWarpFilterTest, OutputProperties) {
                                  QNIBaseWarpFilter::kDefaultOctaveBias),
               QN_STS_SUCCESS);
 
-    // Without a source no-data pixel the filter's is all minimum values.
-    ASSERT_NE(filter->getNoDataPixel(), nullptr);
-    EXPECT_TRUE(filter->getNoDataPixel()->areSampleValuesMin());
+    // Without a source no-data pixel the filter has none: every source value is data.
+    EXPECT_EQ(filter->getNoDataPixel(), nullptr);
     EXPECT_EQ(filter->getWidth(), w);
     EXPECT_EQ(filter->getGeoCoord(), destination);
 

@@ -349,6 +349,26 @@ INSTANTIATE_TEST_SUITE_P(
                     ExifCase{"notTiffTooLarge", 0, 65528, false, Expect::Absent}),
     [](const testing::TestParamInfo<ExifCase>& info) { return std::string(info.param.name); });
 
+// A density no device has leaves the JFIF default (1 x 1, no unit) and no resolution in the
+// EXIF block.
+TEST(JpegWriter, DamagedPrintDensityKeepsTheDefault) {
+    for (const PrintDensityCase& row : kDamagedDensities) {
+        SCOPED_TRACE(testing::Message() << row.x << " x " << row.y);
+        RC<MemoryImage> image = makeImage(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8, 255);
+        image->blobs["exif"] = makeExif(ExifTags());
+        setDensity(*image, row.x, row.y, row.unit);
+        Bytes jpeg;
+        ASSERT_EQ(writeJpeg(*image, jpeg), QN_STS_SUCCESS) << getLastStatusString(50460);
+        TestTempDir dir;
+        const std::string path = saveFile(dir, "d.jpg", jpeg);
+        EXPECT_EQ(run("exiftool -s -s -s -Warning -EXIF:Make -EXIF:XResolution -EXIF:YResolution "
+                      "-JFIF:XResolution -JFIF:YResolution -JFIF:ResolutionUnit '" +
+                      path + "'"),
+                  "Quenlo\n1\n1\nNone\n");
+        EXPECT_EQ(run("djpeg '" + path + "' 2>&1 > /dev/null; echo $?"), "0\n");
+    }
+}
+
 struct XmpCase {
     const char* name;
     std::string packet;

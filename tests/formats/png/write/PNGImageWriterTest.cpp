@@ -504,22 +504,30 @@ TEST(PngWriter, IccKeywordIsPrintableLatin1OfAtMost79) {
     for (const auto& row : rows) EXPECT_EQ(PNGImageWriter::iccKeyword(row.name), row.keyword);
 }
 
+// A density no device has writes no pHYs chunk.
 TEST(PngWriter, PrintDensityBecomesPixelsPerMetre) {
-    const struct {
+    struct Row {
         float x, y;
         TIFFResolutionUnit unit;
-        const char* report;
-    } rows[] = {{72, 72, QN_TIFF_RESUNIT_INCH, "2835x2835 pixels/meter"},
-                {100, 50, QN_TIFF_RESUNIT_CENTIMETER, "10000x5000 pixels/meter"},
-                {3, 2, QN_TIFF_RESUNIT_NONE, "3x2 pixels/unit"}};
-    for (const auto& row : rows) {
+        const char* report;  // null: no pHYs
+    };
+    std::vector<Row> rows = {{72, 72, QN_TIFF_RESUNIT_INCH, "2835x2835 pixels/meter"},
+                             {100, 50, QN_TIFF_RESUNIT_CENTIMETER, "10000x5000 pixels/meter"},
+                             {3, 2, QN_TIFF_RESUNIT_NONE, "3x2 pixels/unit"}};
+    for (const PrintDensityCase& d : kDamagedDensities) rows.push_back({d.x, d.y, d.unit, nullptr});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.x << " x " << row.y);
         RC<MemoryImage> image = makeImage(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8);
         QNIMetadataEditor(image->metadata()).setPrintDensity(row.x, row.y, row.unit);
         Bytes png;
         ASSERT_EQ(writePng(*image, {}, png), QN_STS_SUCCESS);
-        bool ok = false;
-        const std::string report = pngcheck(png, ok);
-        EXPECT_TRUE(has(report, row.report)) << report;
+        const std::string report = acceptedReport(png);
+        EXPECT_FALSE(has(report, "WARNING") || has(report, "warning")) << report;
+        if (row.report) {
+            EXPECT_TRUE(has(report, row.report)) << report;
+        } else {
+            EXPECT_FALSE(has(report, "pHYs")) << report;
+        }
     }
 }
 

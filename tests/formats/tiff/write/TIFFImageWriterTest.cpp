@@ -460,6 +460,24 @@ TEST(TiffWriter, TurnedPhotoWithoutGeoreferenceGetsNone) {
     EXPECT_EQ(gdalCorner(json, "lowerRight"), std::make_pair(24.0, 32.0)) << json;
 }
 
+// A density no device has writes no resolution.
+TEST(TiffWriter, DamagedPrintDensityWritesNoResolution) {
+    for (const PrintDensityCase& row : kDamagedDensities) {
+        SCOPED_TRACE(testing::Message() << row.x << " x " << row.y);
+        RC<MemoryImage> image = makeImage(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8);
+        QNIMetadataEditor(image->metadata()).setPrintDensity(row.x, row.y, row.unit);
+        Bytes tiff;
+        ASSERT_EQ(writeTiff(*image, {}, tiff), QN_STS_SUCCESS) << getLastStatusString(50411);
+        TestTempDir dir;
+        const std::string path = saveFile(dir, "d.tif", tiff);
+        bool ok = false;
+        const std::string report = tiffinfo(path, ok);
+        EXPECT_TRUE(ok) << report;
+        EXPECT_FALSE(has(report, "Warning")) << report;
+        EXPECT_FALSE(has(report, "Resolution")) << report;
+    }
+}
+
 // ---- blobs and the EXIF merge ----
 
 TEST(TiffWriter, BlobsTravelIntoTheirTags) {
