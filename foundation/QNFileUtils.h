@@ -33,6 +33,11 @@ struct QNFileIdentity {
     int64_t modified = 0;
     int64_t changed = 0;
     bool operator==(const QNFileIdentity&) const = default;
+    // The same file with the same bytes as far as its identity tells, whatever was done to its
+    // name or permissions since (a rename, a link or chmod changes the status-change time only).
+    bool sameBytes(const QNFileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified == o.modified;
+    }
 };
 
 class QNIOStreamInf;

@@ -68,7 +68,8 @@ bool QNIOFileStream::sameFile(FILE* file) {
         m_identity = seen;
         return true;
     }
-    return seen == m_identity;
+    // A file moved away and back is still the one opened.
+    return seen.sameBytes(m_identity);
 }
 
 FILE* QNIOFileStream::openChecked(bool& changed) {

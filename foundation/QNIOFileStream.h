@@ -15,8 +15,8 @@ namespace Quenlo {
 // its file it rides out transient failures: a later open that fails, and a read failing with
 // EINVAL, are retried with doubling waits for up to 180 seconds, or until the calling thread's
 // interrupt scope ends them. A stream that only reads opens the same file every time: a later
-// open that finds another file at the path (replaced, rewritten or touched: another identity)
-// fails at once, so a reader that reopens never goes on in another file's bytes.
+// open that finds another file at the path (replaced, rewritten or touched: another device,
+// inode, size or modification time) fails at once, so a reader that reopens never goes on in another file's bytes.
 class QNIOFileStream : public QNIOStreamInf {
 public:
     QNIOFileStream() = default;
