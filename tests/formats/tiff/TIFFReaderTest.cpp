@@ -602,6 +602,28 @@ TEST(TIFFReaderFloatRange, FoundOncePerFileIdentity) {
     EXPECT_EQ(highOf(*second), 250);
 }
 
+// Statistics GDAL recorded in the file (gdal_edit -stats, or any update that computed them) are
+// its range: no sample is read.
+TEST(TIFFReaderFloatRange, RecordedStatisticsReadNoSamples) {
+    const std::string path =
+        floatTiff("recorded", 1, [](int, int c, int r) { return c * r - 7.5; });
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_Update);
+    ASSERT_NE(ds, nullptr);
+    double minimum = 0, maximum = 0, mean = 0, deviation = 0;
+    ASSERT_EQ(GDALComputeRasterStatistics(GDALGetRasterBand(ds, 1), FALSE, &minimum, &maximum,
+                                          &mean, &deviation, nullptr, nullptr),
+              CE_None);
+    GDALClose(ds);
+    std::filesystem::remove(path + ".aux.xml");
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    EXPECT_EQ(reader->getMinDynamicRange().getSample(0).getValueAsDouble(), -7.5);
+    EXPECT_EQ(reader->getMaxDynamicRange().getSample(0).getValueAsDouble(), 63 * 63 - 7.5);
+    EXPECT_EQ(reader->getRangeBlocksRead(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".range"));
+}
+
 // An image of more samples than the search reads whole is read through its smallest overview of
 // at least 256 x 256 pixels, else through the square root of its block count spread over it.
 TEST(TIFFReaderFloatRange, LargeImageReadsTheCoarsestDataThatServes) {
