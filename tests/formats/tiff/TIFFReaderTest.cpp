@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "GeoTIFFImageReader.h"
 #include "QNIESRIMetadata.h"
@@ -600,6 +601,17 @@ TEST(TIFFReaderFloatRange, FoundOncePerFileIdentity) {
     EXPECT_GT(replaced->getRangeBlocksRead(), 0u);
     // The reader opened before keeps the range of the file it read.
     EXPECT_EQ(highOf(*second), 250);
+
+    // Requests that ask a shared reader at once wait for one search.
+    std::filesystem::remove(path + ".range");
+    Reader shared = open(path, status);
+    ASSERT_EQ(status, 0u);
+    std::vector<double> answers(8);
+    std::vector<std::thread> askers;
+    for (double& answer : answers) askers.emplace_back([&] { answer = highOf(*shared); });
+    for (std::thread& t : askers) t.join();
+    for (const double answer : answers) EXPECT_EQ(answer, 90);
+    EXPECT_EQ(shared->getRangeBlocksRead(), replaced->getRangeBlocksRead());
 }
 
 // Statistics GDAL recorded in the file (gdal_edit -stats, or any update that computed them) are
