@@ -9,7 +9,9 @@
 // 1: ours is faster) per level at 1 and 8 client threads; libvips runs each operation on one
 // thread with its operation cache off, so the client threads are the only parallelism on both
 // sides. Beside them, the per-tile cost of the `vips crop` and `gdal_translate -srcwin`
-// commands. The machine is shared: repeat (--benchmark_repetitions) and read the medians.
+// commands. Last, the first tile of a tiled float TIFF against the same image in 16 bits, in
+// process and as worker jobs. The machine is shared: repeat (--benchmark_repetitions) and read
+// the medians.
 #include <benchmark/benchmark.h>
 #include <gdal.h>
 #include <unistd.h>
@@ -425,8 +427,51 @@ void BM_FloatTiffFirstTile(benchmark::State& state) {
     state.SetLabel(state.range(0) == 1 ? "deflate" : "uncompressed");
 }
 
+// The same first tiles as worker jobs, each a run of the worker program (`morwick-worker
+// transcoder` with a "tile" job writing JPEG), as a client that starts one per tile sees them:
+// start-up, opening and the tile.
+double jobTile(const std::string& image, const std::string& dir) {
+    const std::string job = dir + "/job.json", out = dir + "/job.jpg";
+    std::ofstream(job) << "{\"image\":\"" << image << "\",\"outputfile\":\"" << out
+                       << "\",\"outputformat\":\"jpeg\",\"tile\":\"0,0,0\"}";
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string command =
+        std::string("'") + QN_WORKER_PATH + "' transcoder '" + job + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+void BM_FloatTiffFirstTileJob(benchmark::State& state) {
+    const FloatInput& in = floatInput(state.range(0) == 1);
+    if (in.floats.empty() || in.integers.empty()) {
+        state.SkipWithError("no input made");
+        return;
+    }
+    const std::string side = in.floats + ".range";
+    double floats = 0, integers = 0, reopened = 0;
+    for (auto _ : state) {
+        std::remove(side.c_str());
+        const double first = jobTile(in.floats, in.dir), kept = jobTile(in.floats, in.dir);
+        const double other = jobTile(in.integers, in.dir);
+        if (first < 0 || kept < 0 || other < 0) {
+            state.SkipWithError("the worker's job failed");
+            return;
+        }
+        floats += first;
+        reopened += kept;
+        integers += other;
+    }
+    const double n = double(state.iterations());
+    state.counters["float_ms"] = floats / n * 1e3;
+    state.counters["float_reopened_ms"] = reopened / n * 1e3;
+    state.counters["uint16_ms"] = integers / n * 1e3;
+    state.counters["float_over_uint16"] = floats / integers;
+    state.SetLabel(state.range(0) == 1 ? "deflate" : "uncompressed");
+}
+
 }  // namespace
 
+BENCHMARK(BM_FloatTiffFirstTileJob)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloatTiffFirstTile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CommandLineTiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TiledTiffTileAgainstJpegAndLibvips)
