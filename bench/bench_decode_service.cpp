@@ -358,6 +358,14 @@ const FloatInput& floatInput(bool deflate) {
     return deflate ? deflated : none;
 }
 
+// The input of the benchmark's argument; null, the benchmark skipped, when it could not be made.
+const FloatInput* floatInputOf(benchmark::State& state) {
+    const FloatInput& in = floatInput(state.range(0) == 1);
+    if (!in.floats.empty() && !in.integers.empty()) return &in;
+    state.SkipWithError("no input made");
+    return nullptr;
+}
+
 double firstTile(const std::string& path) {
     const QNUrl url(QNFileSpec(path.c_str()));
     ImageCache cache(64, 1ul << 30);
@@ -398,11 +406,9 @@ double wholeRead(const std::string& path) {
 }
 
 void BM_FloatTiffFirstTile(benchmark::State& state) {
-    const FloatInput& in = floatInput(state.range(0) == 1);
-    if (in.floats.empty() || in.integers.empty()) {
-        state.SkipWithError("no input made");
-        return;
-    }
+    const FloatInput* input = floatInputOf(state);
+    if (!input) return;
+    const FloatInput& in = *input;
     const std::string side = in.floats + ".range";
     std::remove(side.c_str());
     firstTile(in.floats);
@@ -442,11 +448,9 @@ double jobTile(const std::string& image, const std::string& dir) {
 }
 
 void BM_FloatTiffFirstTileJob(benchmark::State& state) {
-    const FloatInput& in = floatInput(state.range(0) == 1);
-    if (in.floats.empty() || in.integers.empty()) {
-        state.SkipWithError("no input made");
-        return;
-    }
+    const FloatInput* input = floatInputOf(state);
+    if (!input) return;
+    const FloatInput& in = *input;
     const std::string side = in.floats + ".range";
     double floats = 0, integers = 0, reopened = 0;
     for (auto _ : state) {
