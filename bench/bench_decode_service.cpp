@@ -9,14 +9,18 @@
 // 1: ours is faster) per level at 1 and 8 client threads; libvips runs each operation on one
 // thread with its operation cache off, so the client threads are the only parallelism on both
 // sides. Beside them, the per-tile cost of the `vips crop` and `gdal_translate -srcwin`
-// commands. The machine is shared: repeat (--benchmark_repetitions) and read the medians.
+// commands. Last, the first tile of a tiled float TIFF against the same image in 16 bits, in
+// process and as worker jobs. The machine is shared: repeat (--benchmark_repetitions) and read
+// the medians.
 #include <benchmark/benchmark.h>
+#include <gdal.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,8 +36,10 @@
 #include "PipelineParams.h"
 #include "QNFileSpec.h"
 #include "QNIODynamicMemStream.h"
+#include "QNISceneBuffer.h"
 #include "QNUrl.h"
 #include "SceneParams.h"
+#include "TIFFXImageReader.h"
 #include "Worker.h"
 
 using namespace Quenlo;
@@ -301,8 +307,176 @@ void BM_CommandLineTiles(benchmark::State& state) {
     state.SetLabel(gdal ? "gdal_translate -srcwin" : "vips crop");
 }
 
+// The first tile of a tiled 8000 x 6000 image of one band, 512 x 512 tiles, from a fresh cache
+// (a first opening, no range side file), in Float32 and in UInt16 of the same values, as JPEG
+// through the decode service: a float tile maps its samples over the image's range, which it
+// finds first; then the same with the range kept beside the file (a later opening). Beside
+// them, GDAL in process on the float file: GDALComputeRasterMinMax with approximation allowed
+// (GDAL reads an overview or a sample of blocks) and the tile read as bytes over that range; and
+// what reading every sample through the TIFF reader costs, which each opening of a float TIFF
+// paid before its range was found only when needed. Arg: 0 uncompressed, 1 DEFLATE.
+constexpr int kFloatWidth = 8000, kFloatHeight = 6000;
+
+struct FloatInput {
+    std::string dir, floats, integers;
+    explicit FloatInput(bool deflate) {
+        char pattern[] = "/tmp/qn_bench_float_XXXXXX";
+        dir = mkdtemp(pattern);
+        floats = dir + "/float32.tif";
+        integers = dir + "/uint16.tif";
+        GDALAllRegister();
+        const char* options[] = {"TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512",
+                                 deflate ? "COMPRESS=DEFLATE" : "COMPRESS=NONE", nullptr};
+        for (auto [path, type] : {std::pair{&floats, GDT_Float32}, {&integers, GDT_UInt16}}) {
+            GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path->c_str(), kFloatWidth,
+                                         kFloatHeight, 1, type, const_cast<char**>(options));
+            if (!ds) {
+                path->clear();
+                continue;
+            }
+            // A relief of 0 to 3000 with a fine texture, whole numbers so both files agree.
+            std::vector<float> rows(size_t(kFloatWidth) * 512);
+            for (int top = 0; top < kFloatHeight; top += 512) {
+                const int n = std::min(512, kFloatHeight - top);
+                for (int r = 0; r < n; ++r)
+                    for (int c = 0; c < kFloatWidth; ++c)
+                        rows[size_t(r) * kFloatWidth + c] = std::round(
+                            1500 + 1400 * std::sin(c / 900.0) * std::cos((top + r) / 700.0) +
+                            (c * 7 + (top + r) * 13) % 97);
+                if (GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, top, kFloatWidth, n,
+                                 rows.data(), kFloatWidth, n, GDT_Float32, 0, 0) != CE_None)
+                    path->clear();
+            }
+            GDALClose(ds);
+        }
+    }
+    ~FloatInput() { std::system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+const FloatInput& floatInput(bool deflate) {
+    static const FloatInput none(false), deflated(true);
+    return deflate ? deflated : none;
+}
+
+// The input of the benchmark's argument; null, the benchmark skipped, when it could not be made.
+const FloatInput* floatInputOf(benchmark::State& state) {
+    const FloatInput& in = floatInput(state.range(0) == 1);
+    if (!in.floats.empty() && !in.integers.empty()) return &in;
+    state.SkipWithError("no input made");
+    return nullptr;
+}
+
+double firstTile(const std::string& path) {
+    const QNUrl url(QNFileSpec(path.c_str()));
+    ImageCache cache(64, 1ul << 30);
+    DecodeService service(cache);
+    return runTiles(1, {{0, 0, 0}}, [&](const Tile& t) { return oursTile(service, url, t); });
+}
+
+double gdalFirstTile(const std::string& path) {
+    const auto begin = std::chrono::steady_clock::now();
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (!ds) return 0;
+    double range[2] = {0, 1};
+    GDALComputeRasterMinMax(GDALGetRasterBand(ds, 1), TRUE, range);
+    std::vector<float> tile(size_t(kTile) * kTile);
+    std::vector<unsigned char> bytes(tile.size());
+    GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, kTile, kTile, tile.data(), kTile, kTile,
+                 GDT_Float32, 0, 0);
+    const double scale = 255 / std::max(range[1] - range[0], 1e-9);
+    for (size_t i = 0; i < tile.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(std::clamp((tile[i] - range[0]) * scale, 0.0, 255.0));
+    benchmark::DoNotOptimize(bytes.data());
+    GDALClose(ds);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+double wholeRead(const std::string& path) {
+    const auto begin = std::chrono::steady_clock::now();
+    RC<TIFFXImageReader> reader = adopt(TIFFXImageReader::create());
+    if (!reader || reader->initialize(QNFileSpec(path.c_str()), false) != 0) return 0;
+    const QNIPixel& pixel = reader->getPixelProps();
+    const uint32_t width = reader->getWidth(), height = reader->getHeight();
+    if (reader->readBegin(pixel, QNIScene(0, 0, width, height, 1.0)) != 0) return 0;
+    QNISceneBuffer buffer(pixel, width, reader->getStripHeight());
+    for (uint32_t s = 0; s < reader->getNumStrips(); ++s)
+        if (reader->readStrip(buffer, reader->getStripScene(s)) != 0) break;
+    reader->readEnd();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+void BM_FloatTiffFirstTile(benchmark::State& state) {
+    const FloatInput* input = floatInputOf(state);
+    if (!input) return;
+    const FloatInput& in = *input;
+    const std::string side = in.floats + ".range";
+    std::remove(side.c_str());
+    firstTile(in.floats);
+    firstTile(in.integers);
+    double floats = 0, integers = 0, reopened = 0, gdal = 0, whole = 0;
+    for (auto _ : state) {
+        std::remove(side.c_str());
+        floats += firstTile(in.floats);
+        reopened += firstTile(in.floats);
+        integers += firstTile(in.integers);
+        gdal += gdalFirstTile(in.floats);
+        whole += wholeRead(in.floats);
+    }
+    const double n = double(state.iterations());
+    state.counters["float_ms"] = floats / n * 1e3;
+    state.counters["float_reopened_ms"] = reopened / n * 1e3;
+    state.counters["uint16_ms"] = integers / n * 1e3;
+    state.counters["gdal_float_ms"] = gdal / n * 1e3;
+    state.counters["float_whole_read_ms"] = whole / n * 1e3;
+    state.counters["float_over_uint16"] = floats / integers;
+    state.counters["float_over_gdal"] = floats / gdal;
+    state.SetLabel(state.range(0) == 1 ? "deflate" : "uncompressed");
+}
+
+// The same first tiles as worker jobs, each a run of the worker program (`morwick-worker
+// transcoder` with a "tile" job writing JPEG), as a client that starts one per tile sees them:
+// start-up, opening and the tile.
+double jobTile(const std::string& image, const std::string& dir) {
+    const std::string job = dir + "/job.json", out = dir + "/job.jpg";
+    std::ofstream(job) << "{\"image\":\"" << image << "\",\"outputfile\":\"" << out
+                       << "\",\"outputformat\":\"jpeg\",\"tile\":\"0,0,0\"}";
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string command =
+        std::string("'") + QN_WORKER_PATH + "' transcoder '" + job + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+void BM_FloatTiffFirstTileJob(benchmark::State& state) {
+    const FloatInput* input = floatInputOf(state);
+    if (!input) return;
+    const FloatInput& in = *input;
+    const std::string side = in.floats + ".range";
+    double floats = 0, integers = 0, reopened = 0;
+    for (auto _ : state) {
+        std::remove(side.c_str());
+        const double first = jobTile(in.floats, in.dir), kept = jobTile(in.floats, in.dir);
+        const double other = jobTile(in.integers, in.dir);
+        if (first < 0 || kept < 0 || other < 0) {
+            state.SkipWithError("the worker's job failed");
+            return;
+        }
+        floats += first;
+        reopened += kept;
+        integers += other;
+    }
+    const double n = double(state.iterations());
+    state.counters["float_ms"] = floats / n * 1e3;
+    state.counters["float_reopened_ms"] = reopened / n * 1e3;
+    state.counters["uint16_ms"] = integers / n * 1e3;
+    state.counters["float_over_uint16"] = floats / integers;
+    state.SetLabel(state.range(0) == 1 ? "deflate" : "uncompressed");
+}
+
 }  // namespace
 
+BENCHMARK(BM_FloatTiffFirstTileJob)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloatTiffFirstTile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CommandLineTiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TiledTiffTileAgainstJpegAndLibvips)
     ->DenseRange(0, 3)

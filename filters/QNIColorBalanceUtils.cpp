@@ -13,6 +13,7 @@
 #include "QNFileUtils.h"
 #include "QNIHistogram.h"
 #include "QNIHistogramFilter.h"
+#include "QNIImageStage.h"
 #include "QNIMakeNoThrow.h"
 #include "QNIMultiResFilter.h"
 #include "QNIOStreamReader.h"
@@ -34,36 +35,39 @@ const QNIBandHistogram* bandOf(const QNIHistogram* histogram, int band) {
     return &histogram->getBandHistogram(uint16_t(band));
 }
 
-// One state of an image file: its size and its modification and status-change times to the
-// nanosecond. A copy may set the modification time back (cp -p, rsync -a, tar) but never the
-// status-change time, so a replaced image does not keep the identity of the file it replaced
-// (short of a copy of the same size within the file system's clock tick).
-struct ImageIdentity {
-    int64_t size = 0;
-    int64_t modified = 0, modifiedNanoseconds = 0;
-    int64_t changed = 0, changedNanoseconds = 0;
-    bool operator==(const ImageIdentity&) const = default;
+// Written behind the counts of a side file: a tag, a version byte, then the identity of the
+// image counted. Version 1 holds the whole identity; version 0, of the round before, its size
+// and its modification and status-change times as seconds and nanoseconds, which are still
+// judged by those three.
+constexpr uint8_t kIdentityTag[4] = {'I', 'D', 'N', 'T'};
+constexpr uint8_t kIdentityVersion = 1;
+
+struct KeptIdentity {
+    QNFileIdentity identity;
+    bool whole = true;  // false for version 0: device and inode unknown
+    bool describes(const QNFileIdentity& image) const {
+        if (whole) return identity == image;
+        return identity.size == image.size && identity.modified == image.modified &&
+               identity.changed == image.changed;
+    }
 };
 
-// Written behind the counts of a side file: a tag, a version byte 0, then the identity.
-constexpr uint8_t kIdentityTag[4] = {'I', 'D', 'N', 'T'};
-
-std::optional<ImageIdentity> identityOf(const QNFileSpec& image) {
-    QNFileStat st;
-    if (QNFileUtils::getStats(image, st) != QN_STS_SUCCESS || st.isDirectory) return std::nullopt;
-    return ImageIdentity{st.size, st.modificationTime, st.modificationNanoseconds, st.changeTime,
-                         st.changeNanoseconds};
+// The image's identity: the one its stage was opened from, else (a stage made in memory) that
+// of the file as it is now.
+std::optional<QNFileIdentity> identityOf(const QNIImageStage& stage, const QNFileSpec& image) {
+    if (const QNFileIdentity* opened = stage.getFileIdentity()) return *opened;
+    QNFileIdentity now;
+    bool folder = false;
+    if (QNFileUtils::getIdentity(image, now, &folder) != QN_STS_SUCCESS || folder)
+        return std::nullopt;
+    return now;
 }
 
-QNStatus writeIdentity(QNIOStreamInf& stream, const ImageIdentity& id) {
+QNStatus writeIdentity(QNIOStreamInf& stream, const QNFileIdentity& id) {
     if (stream.write(kIdentityTag, sizeof kIdentityTag) != sizeof kIdentityTag)
         return QN_STS_FAILURE;
-    QNIOStreamWriter<true> out(stream);
-    QNStatus status = out.write(uint8_t(0));
-    for (const int64_t v :
-         {id.size, id.modified, id.modifiedNanoseconds, id.changed, id.changedNanoseconds}) {
-        if (status == QN_STS_SUCCESS) status = out.write(v);
-    }
+    QNStatus status = QNIOStreamWriter<true>(stream).write(kIdentityVersion);
+    if (status == QN_STS_SUCCESS) status = QNFileUtils::writeIdentity(stream, id);
     return status;
 }
 
@@ -71,18 +75,30 @@ QNStatus writeIdentity(QNIOStreamInf& stream, const ImageIdentity& id) {
 // plain name), an identity, or anything else, which makes the file unusable.
 enum class Trailer { NONE, IDENTITY, DAMAGED };
 
-Trailer readIdentity(QNIOStreamInf& stream, ImageIdentity& id) {
+Trailer readIdentity(QNIOStreamInf& stream, KeptIdentity& kept) {
     uint8_t tag[sizeof kIdentityTag];
     const uint32_t got = stream.read(tag, sizeof tag);
     if (got == 0) return Trailer::NONE;
     if (got != sizeof tag || std::memcmp(tag, kIdentityTag, sizeof tag) != 0)
         return Trailer::DAMAGED;
     QNIOStreamReader<true> in(stream);
-    uint8_t version = 1;
-    if (in.read(version) != QN_STS_SUCCESS || version != 0) return Trailer::DAMAGED;
-    for (int64_t* v :
-         {&id.size, &id.modified, &id.modifiedNanoseconds, &id.changed, &id.changedNanoseconds}) {
-        if (in.read(*v) != QN_STS_SUCCESS) return Trailer::DAMAGED;
+    uint8_t version = 0xff;
+    if (in.read(version) != QN_STS_SUCCESS) return Trailer::DAMAGED;
+    if (version == kIdentityVersion) {
+        if (QNFileUtils::readIdentity(stream, kept.identity) != QN_STS_SUCCESS)
+            return Trailer::DAMAGED;
+    } else if (version == 0) {
+        int64_t v[5] = {};
+        for (int64_t& field : v) {
+            if (in.read(field) != QN_STS_SUCCESS) return Trailer::DAMAGED;
+        }
+        constexpr int64_t kBillion = 1000000000;
+        kept.whole = false;
+        kept.identity.size = v[0];
+        kept.identity.modified = v[1] * kBillion + v[2];
+        kept.identity.changed = v[3] * kBillion + v[4];
+    } else {
+        return Trailer::DAMAGED;
     }
     uint8_t more = 0;
     return stream.read(&more, 1) == 0 ? Trailer::IDENTITY : Trailer::DAMAGED;
@@ -90,11 +106,10 @@ Trailer readIdentity(QNIOStreamInf& stream, ImageIdentity& id) {
 
 // Whether a side file without an identity was written after the image last changed, judged by
 // the image's status-change time; a file written in the same clock tick is not trusted.
-bool writtenAfter(const QNFileSpec& side, const ImageIdentity& image) {
-    QNFileStat st;
-    if (QNFileUtils::getStats(side, st) != QN_STS_SUCCESS) return false;
-    return std::pair(st.modificationTime, st.modificationNanoseconds) >
-           std::pair(image.changed, image.changedNanoseconds);
+bool writtenAfter(const QNFileSpec& side, const QNFileIdentity& image) {
+    QNFileIdentity written;
+    if (QNFileUtils::getIdentity(side, written) != QN_STS_SUCCESS) return false;
+    return written.modified > image.changed;
 }
 
 // The side file of an image is its whole name with ".histogram" added, so images that differ
@@ -121,13 +136,13 @@ bool ownsPlainSideFile(const QNFileSpec& image, const QNFileSpec& plain) {
 // The histogram of a side file that loads and describes the image as it is now: the identity
 // kept behind its counts is the image's, or, without one, the file was written after the image
 // last changed. None otherwise, and none when the image cannot be examined.
-QNStatus loadSideFile(const QNFileSpec& side, const std::optional<ImageIdentity>& image,
+QNStatus loadSideFile(const QNFileSpec& side, const std::optional<QNFileIdentity>& image,
                       const QNIPixel& pixel, std::unique_ptr<QNIHistogram>& loaded) {
     if (!image || !QNFileUtils::fileExists(side)) return QN_STS_SUCCESS;
     loaded.reset(QNIHistogram::create(pixel));
     if (!loaded) return QN_STS_OUT_OF_MEMORY;
     const QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(side, "rb"));
-    ImageIdentity kept;
+    KeptIdentity kept;
     bool current = stream && loaded->load(*stream) == QN_STS_SUCCESS;
     if (current) {
         switch (readIdentity(*stream, kept)) {
@@ -135,7 +150,7 @@ QNStatus loadSideFile(const QNFileSpec& side, const std::optional<ImageIdentity>
                 current = writtenAfter(side, *image);
                 break;
             case Trailer::IDENTITY:
-                current = kept == *image;
+                current = kept.describes(*image);
                 break;
             case Trailer::DAMAGED:
                 current = false;
@@ -149,7 +164,7 @@ QNStatus loadSideFile(const QNFileSpec& side, const std::optional<ImageIdentity>
 // Saves the histogram with the identity of the image it was counted from; without one there is
 // nothing to judge the file by later, and none is written. A failed save costs a recount.
 void saveSideFile(const QNIHistogram& histogram, const QNFileSpec& side,
-                  const std::optional<ImageIdentity>& image) {
+                  const std::optional<QNFileIdentity>& image) {
     if (!image) return;
     histogram.save(side, [&](QNIOStreamInf& stream) { return writeIdentity(stream, *image); });
 }
@@ -192,11 +207,12 @@ QNStatus QNIColorBalanceUtils::getHistogram(QNIImageStage* stage, QNISceneBuffer
                                             const QNFileSpec& fileSpec, QNIHistogram*& histogram) {
     if (!stage) return QN_STS_BAD_PARAMETER;
     QNFileSpec side;
-    std::optional<ImageIdentity> identity;
+    std::optional<QNFileIdentity> identity;
     if (!fileSpec.empty()) {
         side = sideFileOf(fileSpec);
-        // Taken before counting: an image that changes meanwhile no longer matches it.
-        identity = identityOf(fileSpec);
+        // The counts are the stage's, so they are kept under the identity of the file it was
+        // opened from: an image replaced since no longer matches them.
+        identity = identityOf(*stage, fileSpec);
         std::unique_ptr<QNIHistogram> loaded;
         const QNIPixel& pixel = stage->getPixelProps();
         const QNFileSpec plain = fileSpec.replaceSuffix("histogram");

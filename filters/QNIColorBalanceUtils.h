@@ -24,12 +24,12 @@ public:
     // through a multi-resolution filter when the stage cannot go that low. The buffer is the
     // caller's, also when the read fails.
     static QNStatus decodeAtIcon(QNIImageStage* stage, QNISceneBuffer*& buffer);
-    // The histogram from the side file when it loads and describes the image as it is now (the
-    // identity kept behind the counts, size and times to the nanosecond, is the image's; a file
-    // without one must be newer than the image's last status change); otherwise counted from
-    // `buffer` (decoded at icon size when null) and saved to the side file with the image's
-    // identity, a failed save being ignored. An empty spec reads and writes no file. A histogram
-    // the caller already holds is kept when no side file loads.
+    // The histogram from the side file when it loads and describes the image as the stage was
+    // opened from it (the identity kept behind the counts is the stage's, or, for a stage made
+    // in memory, the file's as it is now; a file without one must be newer than the image's
+    // last status change); otherwise counted from `buffer` (decoded at icon size when null) and
+    // saved to the side file with that identity, a failed save being ignored. An empty spec reads
+    // and writes no file. A histogram the caller already holds is kept when no side file loads.
     static QNStatus getHistogram(QNIImageStage* stage, QNISceneBuffer*& buffer,
                                  const QNFileSpec& fileSpec, QNIHistogram*& histogram);
 

@@ -104,44 +104,25 @@ QNStatus QNIHistogram::load(const QNFileSpec& fileSpec) {
 
 QNStatus QNIHistogram::save(const QNFileSpec& fileSpec,
                             const std::function<QNStatus(QNIOStreamInf&)>& after) const {
-    if (fileSpec.empty()) return failWithPath(QN_STS_FILTER_CANNOT_OPEN_HISTOGRAM_FILE, fileSpec);
-    std::string prefix;
+    if (fileSpec.empty() || !QNFileUtils::isDirectory(fileSpec.dirname()))
+        return failWithPath(QN_STS_FILTER_CANNOT_OPEN_HISTOGRAM_FILE, fileSpec);
+    bool opened = false;
+    QNStatus status = QN_STS_SUCCESS;
     try {
-        prefix = std::string(fileSpec.basename()) + ".";
+        status = QNFileUtils::replaceFile(fileSpec, [&](QNIOStreamInf& stream) {
+            opened = true;
+            QNStatus written = save(stream);
+            if (written == QN_STS_SUCCESS && after && after(stream) != QN_STS_SUCCESS)
+                written = QN_STS_FILTER_ERROR_WRITING_STREAM;
+            return written;
+        });
     } catch (const std::bad_alloc&) {
         return QN_STS_OUT_OF_MEMORY;
     }
-    // The temporary must lie beside the target for the rename to replace it in one step.
-    const QNFileSpec directory = fileSpec.dirname();
-    if (!QNFileUtils::isDirectory(directory)) {
-        return failWithPath(QN_STS_FILTER_CANNOT_OPEN_HISTOGRAM_FILE, fileSpec);
-    }
-    QNFileSpec temporary;
-    if (QNFileUtils::createTempFile(directory, prefix.c_str(), temporary) != QN_STS_SUCCESS) {
-        if (!temporary.empty()) QNFileUtils::deleteFile(temporary);
-        return failWithPath(QN_STS_FILTER_CANNOT_OPEN_HISTOGRAM_FILE, fileSpec);
-    }
-    QNIOStreamInf* stream = QNIOStreamUtils::openFileStream(temporary, "wb");
-    if (!stream) {
-        QNFileUtils::deleteFile(temporary);
-        return failWithPath(QN_STS_FILTER_CANNOT_OPEN_HISTOGRAM_FILE, fileSpec);
-    }
-    QNStatus status = save(*stream);
-    if (status == QN_STS_SUCCESS && after && after(*stream) != QN_STS_SUCCESS) {
-        status = QN_STS_FILTER_ERROR_WRITING_STREAM;
-    }
-    const QNStatus closed = QNIOStreamUtils::closeStream(stream);
-    if (status == QN_STS_SUCCESS && closed != QN_STS_SUCCESS) {
-        status = QN_STS_FILTER_ERROR_WRITING_STREAM;
-    }
-    if (status == QN_STS_SUCCESS && QNFileUtils::moveFile(temporary, fileSpec) != QN_STS_SUCCESS) {
-        status = QN_STS_FILTER_ERROR_WRITING_STREAM;
-    }
-    if (status != QN_STS_SUCCESS) {
-        QNFileUtils::deleteFile(temporary);
-        return failWithPath(status, fileSpec);
-    }
-    return QN_STS_SUCCESS;
+    if (status == QN_STS_SUCCESS) return QN_STS_SUCCESS;
+    if (!opened) return failWithPath(QN_STS_FILTER_CANNOT_OPEN_HISTOGRAM_FILE, fileSpec);
+    return failWithPath(status == QN_STS_FAILURE ? QN_STS_FILTER_ERROR_WRITING_STREAM : status,
+                        fileSpec);
 }
 
 QNIHistogram* QNIHistogram::copy() const {

@@ -12,6 +12,10 @@
 #include <utility>
 
 #include "QNFileUtilsStatus.h"
+#include "QNIOStreamInf.h"
+#include "QNIOStreamReader.h"
+#include "QNIOStreamUtils.h"
+#include "QNIOStreamWriter.h"
 
 namespace Quenlo {
 
@@ -20,6 +24,14 @@ namespace {
 bool statPath(const QNFileSpec& spec, struct stat& st) {
     const char* path = spec.utf8();
     return path != nullptr && ::stat(path, &st) == 0;
+}
+
+QNFileIdentity identityOf(const struct stat& st) {
+    constexpr int64_t kBillion = 1000000000;
+    return QNFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                          static_cast<int64_t>(st.st_size),
+                          int64_t(st.st_mtim.tv_sec) * kBillion + st.st_mtim.tv_nsec,
+                          int64_t(st.st_ctim.tv_sec) * kBillion + st.st_ctim.tv_nsec};
 }
 
 // Directories on the way down a tree, so that a link back up does not recurse forever.
@@ -173,6 +185,68 @@ QNStatus QNFileUtils::getStats(const QNFileSpec& spec, QNFileStat& stats) {
     stats.changeNanoseconds = st.st_ctim.tv_nsec;
     stats.isDirectory = S_ISDIR(st.st_mode);
     return QN_STS_SUCCESS;
+}
+
+QNStatus QNFileUtils::getIdentity(const QNFileSpec& spec, QNFileIdentity& identity,
+                                  bool* isDirectory) {
+    struct stat st;
+    if (!statPath(spec, st)) return QN_STS_UTIL_FILE_NOT_FOUND;
+    identity = identityOf(st);
+    if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
+    return QN_STS_SUCCESS;
+}
+
+bool QNFileUtils::getIdentity(int descriptor, QNFileIdentity& identity) {
+    struct stat st;
+    if (descriptor < 0 || ::fstat(descriptor, &st) != 0) return false;
+    identity = identityOf(st);
+    return true;
+}
+
+QNStatus QNFileUtils::writeIdentity(QNIOStreamInf& stream, const QNFileIdentity& id) {
+    QNIOStreamWriter<true> out(stream);
+    QNStatus status = QN_STS_SUCCESS;
+    for (const uint64_t v :
+         {id.device, id.inode, uint64_t(id.size), uint64_t(id.modified), uint64_t(id.changed)}) {
+        if (status == QN_STS_SUCCESS) status = out.write(v);
+    }
+    return status;
+}
+
+QNStatus QNFileUtils::readIdentity(QNIOStreamInf& stream, QNFileIdentity& id) {
+    QNIOStreamReader<true> in(stream);
+    uint64_t v[5] = {};
+    for (uint64_t& field : v) {
+        if (QNStatus status = in.read(field)) return status;
+    }
+    id = QNFileIdentity{v[0], v[1], int64_t(v[2]), int64_t(v[3]), int64_t(v[4])};
+    return QN_STS_SUCCESS;
+}
+
+QNStatus QNFileUtils::replaceFile(const QNFileSpec& spec,
+                                  const std::function<QNStatus(QNIOStreamInf&)>& write) {
+    if (spec.empty()) return QN_STS_FAILURE;
+    const std::string prefix = std::string(spec.basename()) + ".";
+    // The temporary must lie beside the target for the rename to replace it in one step.
+    const QNFileSpec directory = spec.dirname();
+    if (!isDirectory(directory)) return QN_STS_FAILURE;
+    QNFileSpec temporary;
+    if (createTempFile(directory, prefix.c_str(), temporary) != QN_STS_SUCCESS) {
+        if (!temporary.empty()) deleteFile(temporary);
+        return QN_STS_FAILURE;
+    }
+    QNIOStreamInf* stream = QNIOStreamUtils::openFileStream(temporary, "wb");
+    if (!stream) {
+        deleteFile(temporary);
+        return QN_STS_FAILURE;
+    }
+    QNStatus status = write(*stream);
+    const QNStatus closed = QNIOStreamUtils::closeStream(stream);
+    if (status == QN_STS_SUCCESS && closed != QN_STS_SUCCESS) status = QN_STS_FAILURE;
+    if (status == QN_STS_SUCCESS && moveFile(temporary, spec) != QN_STS_SUCCESS)
+        status = QN_STS_FAILURE;
+    if (status != QN_STS_SUCCESS) deleteFile(temporary);
+    return status;
 }
 
 QNStatus QNFileUtils::deleteFile(const QNFileSpec& spec) { return deleteFile(spec.utf8()); }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "QNFileSpec.h"
@@ -21,6 +22,26 @@ struct QNFileStat {
     bool isDirectory = false;
 };
 
+// What tells one state of a file from another: a file put in its place has another device or
+// inode, one rewritten in place another size or modification time, and a copy that sets the
+// modification time back (cp -p, rsync -a, tar) still another status-change time, which no
+// program can set. Times are nanoseconds since the epoch.
+struct QNFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    bool operator==(const QNFileIdentity&) const = default;
+    // The same file with the same bytes as far as its identity tells, whatever was done to its
+    // name or permissions since (a rename, a link or chmod changes the status-change time only).
+    bool sameBytes(const QNFileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified == o.modified;
+    }
+};
+
+class QNIOStreamInf;
+
 // Static operations on the file system. Paths reach the system as their UTF-8 text; kinds
 // are those of the status call after following symbolic links, except when deleting a tree.
 class QNFileUtils {
@@ -37,6 +58,20 @@ public:
     static int64_t getAccessTime(const QNFileSpec& spec);
 
     static QNStatus getStats(const QNFileSpec& spec, QNFileStat& stats);
+    // The identity of the file at the path (symbolic links followed); 3035 when it cannot be
+    // examined, errno telling why. A directory has one too: isDirectory says so.
+    static QNStatus getIdentity(const QNFileSpec& spec, QNFileIdentity& identity,
+                                bool* isDirectory = nullptr);
+    // The identity of an open file; false when it cannot be examined.
+    static bool getIdentity(int descriptor, QNFileIdentity& identity);
+    // An identity as side files keep it: five big-endian 64-bit fields in the order above.
+    static QNStatus writeIdentity(QNIOStreamInf& stream, const QNFileIdentity& identity);
+    static QNStatus readIdentity(QNIOStreamInf& stream, QNFileIdentity& identity);
+    // Writes a file whole or not at all: `write` fills a temporary beside it, which then
+    // replaces the file in one rename, so a reader at the same time never sees a part. The
+    // status of `write` when it fails, 1 when the temporary cannot be made, written or renamed.
+    static QNStatus replaceFile(const QNFileSpec& spec,
+                                const std::function<QNStatus(QNIOStreamInf&)>& write);
     static QNStatus deleteFile(const QNFileSpec& spec);
     static QNStatus deleteFile(const char* path);
     // Creates an empty file when missing; leaves an existing one unchanged.

@@ -1,7 +1,5 @@
 #include "QNIOFileStream.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -38,7 +36,7 @@ QNStatus QNIOFileStream::initialize(const QNFileSpec& spec, const char* mode) {
     m_mode = nullptr;
     m_id = nullptr;
     m_spec = spec;
-    m_identity = Identity();
+    m_identityKnown = false;
     if (m_spec.utf8() == nullptr) return QN_STS_OUT_OF_MEMORY;
     m_mode = strdup(mode);
     if (m_mode == nullptr) return QN_STS_OUT_OF_MEMORY;
@@ -63,23 +61,15 @@ bool QNIOFileStream::sameFile(FILE* file) {
     // Only a stream that never writes keeps to one file; one that cannot be examined (a file of
     // a test's opener) is taken as it is.
     if (std::strpbrk(m_mode, "wa+") != nullptr) return true;
-    const int descriptor = fileno(file);
-    struct stat status {};
-    if (descriptor < 0 || fstat(descriptor, &status) != 0) return true;
-    Identity seen;
-    seen.known = true;
-    seen.device = static_cast<uint64_t>(status.st_dev);
-    seen.inode = static_cast<uint64_t>(status.st_ino);
-    seen.size = static_cast<int64_t>(status.st_size);
-    seen.seconds = static_cast<int64_t>(status.st_mtim.tv_sec);
-    seen.nanoseconds = static_cast<int64_t>(status.st_mtim.tv_nsec);
-    if (!m_identity.known) {
+    QNFileIdentity seen;
+    if (!QNFileUtils::getIdentity(fileno(file), seen)) return true;
+    if (!m_identityKnown) {
+        m_identityKnown = true;
         m_identity = seen;
         return true;
     }
-    return seen.device == m_identity.device && seen.inode == m_identity.inode &&
-           seen.size == m_identity.size && seen.seconds == m_identity.seconds &&
-           seen.nanoseconds == m_identity.nanoseconds;
+    // A file moved away and back is still the one opened.
+    return seen.sameBytes(m_identity);
 }
 
 FILE* QNIOFileStream::openChecked(bool& changed) {
@@ -269,6 +259,7 @@ QNIOStreamInf* QNIOFileStream::duplicate() {
     }
     // The copy reads the file this stream opened, as a reopen of this stream would: another
     // file at the path is refused, and an outage of this one is ridden out.
+    copy->m_identityKnown = m_identityKnown;
     copy->m_identity = m_identity;
     copy->m_openedOnce = m_openedOnce;
     return copy;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "QNFileSpec.h"
+#include "QNFileUtils.h"
 #include "QNIOFileStreamEnv.h"
 #include "QNIOStreamInf.h"
 
@@ -15,8 +16,7 @@ namespace Quenlo {
 // EINVAL, are retried with doubling waits for up to 180 seconds, or until the calling thread's
 // interrupt scope ends them. A stream that only reads opens the same file every time: a later
 // open that finds another file at the path (replaced, rewritten or touched: another device,
-// inode, size or modification time) fails at once, so a reader that reopens never goes on in
-// another file's bytes.
+// inode, size or modification time) fails at once, so a reader that reopens never goes on in another file's bytes.
 class QNIOFileStream : public QNIOStreamInf {
 public:
     QNIOFileStream() = default;
@@ -55,6 +55,11 @@ public:
     void stdio_clearerr();
 
     const QNFileSpec& getFileSpec() const { return m_spec; }
+    // The identity of the file the first open found; null before it, for a stream that writes
+    // and for a file that cannot be examined.
+    const QNFileIdentity* getFileIdentity() const {
+        return m_identityKnown ? &m_identity : nullptr;
+    }
     const char* getMode() const { return m_mode; }
     // Replaces the clock, sleep and opener of the retries (null: the system's); not owned.
     void setEnv(QNIOFileStreamEnv* env) {
@@ -79,12 +84,6 @@ private:
     bool sameFile(FILE* file);
     bool interruptedRetry() { return m_env->interrupted(); }
 
-    // What tells one file from another at the same path.
-    struct Identity {
-        bool known = false;
-        uint64_t device = 0, inode = 0;
-        int64_t size = 0, seconds = 0, nanoseconds = 0;
-    };
     // Moves the file back to where the reader of the window stands and drops the window.
     void giveBack();
 
@@ -96,7 +95,8 @@ private:
     char* m_mode = nullptr;
     char* m_id = nullptr;
     QNIOFileStreamEnv* m_env = &QNIOFileStreamEnv::system();
-    Identity m_identity;
+    bool m_identityKnown = false;
+    QNFileIdentity m_identity;
     QNIOReadWindow m_window;
     std::unique_ptr<uint8_t[]> m_ahead;
     uint32_t m_aheadSize = 0;

@@ -43,7 +43,7 @@ public:
         if (!stage) return QN_STS_NULL_POINTER;
         try {
             QNIGeoCoord geo;
-            QNStatus status = readAuxXmlFile(describe(*stage), image, geo, found);
+            QNStatus status = readAuxXmlFile(describe(*stage, false), image, geo, found);
             if (status == QN_STS_SUCCESS && found) status = stage->overrideGeoCoord(geo);
             if (status != QN_STS_SUCCESS) found = false;
             return status;
@@ -89,8 +89,9 @@ public:
     static QNStatus writeAuxFile(const Image& image, const QNFileSpec& file);
 
 private:
+    // Reading leaves the range out: a float image finds its range only when a decode needs it.
     template <typename Stage>
-    static Image describe(const Stage& stage) {
+    static Image describe(const Stage& stage, bool withRange = true) {
         Image info;
         info.width = stage.getWidth();
         info.height = stage.getHeight();
@@ -98,7 +99,7 @@ private:
         info.dataType = stage.getDataType();
         info.geoCoord = stage.getGeoCoord();
         info.noData = stage.getNoDataPixel();
-        if (!stage.isNaturalDynamicRange()) {
+        if (withRange && !stage.isNaturalDynamicRange()) {
             info.minimum = &stage.getMinDynamicRange();
             info.maximum = &stage.getMaxDynamicRange();
         }

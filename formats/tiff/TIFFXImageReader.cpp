@@ -19,6 +19,7 @@
 #include "QNIIFD.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
+#include "QNIOFileStream.h"
 #include "QNIOStatus.h"
 #include "QNIOStreamUtils.h"
 #include "QNIPixelLookupTable.h"
@@ -29,6 +30,7 @@
 #include "QNUtilGuard.h"
 #include "QNUtilStatusData.h"
 #include "TIFFBlockCopy.h"
+#include "TIFFFoundRange.h"
 #include "TIFFReaderStatus.h"
 #include "TIFFStreamClient.h"
 
@@ -45,6 +47,7 @@ using TIFFBlockCopy::invert;
 constexpr uint16_t kTagXMP = 700;
 constexpr uint16_t kTagPhotoshop = 34377;
 constexpr uint16_t kTagICCProfile = 34675;
+constexpr uint16_t kTagGDALMetadata = 42112;
 constexpr uint16_t kTagNoData = 42113;
 constexpr uint64_t kMaxBlockBytes = 1ull << 30;
 // What a reader keeps of decoded blocks between reads.
@@ -197,6 +200,48 @@ bool perBandValues(const QNIIFD::Entry* entry, uint16_t bands, std::vector<doubl
     return true;
 }
 
+// The statistics GDAL keeps in its metadata tag (Item elements STATISTICS_MINIMUM and
+// STATISTICS_MAXIMUM, one of each for every band, by its sample number); false unless every band
+// has both, finite, with the minimum below the maximum in some band.
+bool gdalStatistics(const QNIIFD::Entry* entry, uint16_t bands, std::vector<double>& low,
+                    std::vector<double>& high) {
+    if (!entry || !entry->getData() || entry->getType() != QNIIFD::TYPE_ASCII) return false;
+    const std::string text(
+        static_cast<const char*>(entry->getData()),
+        strnlen(static_cast<const char*>(entry->getData()), size_t(entry->getDataBytes())));
+    low.assign(bands, std::numeric_limits<double>::quiet_NaN());
+    high = low;
+    const auto attribute = [](const std::string& item, const char* name) {
+        const std::string key = std::string(name) + "=\"";
+        const size_t at = item.find(key);
+        if (at == std::string::npos) return std::string();
+        const size_t end = item.find('"', at + key.size());
+        return end == std::string::npos ? std::string()
+                                        : item.substr(at + key.size(), end - at - key.size());
+    };
+    for (size_t at = text.find("<Item"); at != std::string::npos; at = text.find("<Item", at + 1)) {
+        const size_t open = text.find('>', at), close = text.find("</Item>", at);
+        if (open == std::string::npos || close == std::string::npos || close < open) break;
+        const std::string item = text.substr(at, open - at);
+        const std::string name = attribute(item, "name"), sample = attribute(item, "sample");
+        std::vector<double>* ends = name == "STATISTICS_MINIMUM"   ? &low
+                                    : name == "STATISTICS_MAXIMUM" ? &high
+                                                                   : nullptr;
+        char* stop = nullptr;
+        const long band = sample.empty() ? -1 : std::strtol(sample.c_str(), &stop, 10);
+        if (!ends || band < 0 || band >= bands || *stop) continue;
+        const std::string value = text.substr(open + 1, close - open - 1);
+        const double v = std::strtod(value.c_str(), &stop);
+        if (stop != value.c_str()) (*ends)[size_t(band)] = v;
+    }
+    bool differs = false;
+    for (uint16_t b = 0; b < bands; ++b) {
+        if (!std::isfinite(low[b]) || !std::isfinite(high[b]) || low[b] > high[b]) return false;
+        differs = differs || low[b] < high[b];
+    }
+    return differs;
+}
+
 }  // namespace
 
 TIFFXImageReader* TIFFXImageReader::create() {
@@ -244,6 +289,9 @@ QNStatus TIFFXImageReader::initialize(const QNFileSpec& spec, bool useWorldFile)
 QNStatus TIFFXImageReader::initOpen() {
     m_stream.reset(QNIOStreamUtils::openFileStream(m_spec, "rb"));
     if (!m_stream) return QNUtilStatusData::report(QN_STS_CANNOT_OPEN_FILE, m_spec);
+    // The file this reader reads, and only that one, since its stream refuses another.
+    if (const auto* file = dynamic_cast<const QNIOFileStream*>(m_stream.get()))
+        if (const QNFileIdentity* identity = file->getFileIdentity()) setFileIdentity(*identity);
     m_errors.clear();
     m_tiff = TIFFStreamClient::open(m_spec.utf8(), "rm", *m_stream, m_errors);
     if (!m_tiff || m_errors.fired()) {
@@ -456,12 +504,11 @@ QNStatus TIFFXImageReader::checkDataSize() const {
                                 : uint64_t(TIFFScanlineSize64(m_tiff.get())) * getHeight() * planes;
     // Far below only: a file cut part way still opens and fails at the strip that meets its end.
     if (needed / ratio <= 8 * held + 65536) return QN_STS_SUCCESS;
-    const std::string text = std::string(m_spec.utf8()) + ": " + std::to_string(getWidth()) +
-                             " x " + std::to_string(getHeight()) + " needs " +
-                             std::to_string(needed / ratio) + " bytes of " +
-                             (m_isTiled ? "tiles" : "strips") +
-                             " at the compression's best ratio, the file holds " +
-                             std::to_string(held);
+    const std::string text =
+        std::string(m_spec.utf8()) + ": " + std::to_string(getWidth()) + " x " +
+        std::to_string(getHeight()) + " needs " + std::to_string(needed / ratio) + " bytes of " +
+        (m_isTiled ? "tiles" : "strips") + " at the compression's best ratio, the file holds " +
+        std::to_string(held);
     return QNUtilStatusData::reportContext(QN_STS_CANNOT_READ_FILE, text.c_str());
 }
 
@@ -485,77 +532,102 @@ QNStatus TIFFXImageReader::initDynamicRange() {
 }
 
 // Float samples have no range of their type (0 to 1 is only a convention), and a 32-bit
-// integer's type range is too wide to map onto fewer bits: without a recorded one, the range is
-// that of the samples, found by reading them once, no-data and NaN left out. Float samples that
-// stay within 0 to 1 keep that range, so normalised images are not stretched.
+// integer's type range is too wide to map onto fewer bits: without a recorded one (the range
+// tags, else the statistics GDAL keeps in its metadata tag), the range is that of the samples,
+// no-data and NaN left out, found when a decode first asks for it.
 QNStatus TIFFXImageReader::initFoundRange() {
     const QNIPixel& pixel = getPixelProps();
     const QNIDataType type = pixel.getDataType();
-    const bool isFloat = QNIUtils::isFloatingPoint(type);
-    if (!(isFloat || type == QNIDataType::SINT32 || type == QNIDataType::UINT32) ||
-        !isNaturalDynamicRange())
+    if (!(QNIUtils::isFloatingPoint(type) || type == QNIDataType::SINT32 ||
+          type == QNIDataType::UINT32) ||
+        !isNaturalDynamicRange() || pixel.getNumBands() != m_samplesPerPixel)
         return QN_STS_SUCCESS;
-    const auto valueAt = [type](const void* at) {
-        switch (type) {
-            case QNIDataType::SINT32:
-                return double(*static_cast<const int32_t*>(at));
-            case QNIDataType::UINT32:
-                return double(*static_cast<const uint32_t*>(at));
-            case QNIDataType::FLOAT32:
-                return double(*static_cast<const float*>(at));
-            default:
-                return *static_cast<const double*>(at);
+    std::vector<double> low, high;
+    if (gdalStatistics(m_ifd->findEntry(kTagGDALMetadata), m_samplesPerPixel, low, high)) {
+        QNIPixel lowest(pixel), highest(pixel);
+        for (uint16_t b = 0; b < m_samplesPerPixel; ++b) {
+            lowest.getSample(b).setValueFromDouble(low[b]);
+            highest.getSample(b).setValueFromDouble(high[b]);
         }
-    };
+        return setDynamicRange(lowest, highest);
+    }
+    m_rangePending = true;
+    return QN_STS_SUCCESS;
+}
+
+const QNIPixel& TIFFXImageReader::getMinDynamicRange() const {
+    settleFoundRange();
+    return QNIGeoImageReader::getMinDynamicRange();
+}
+
+const QNIPixel& TIFFXImageReader::getMaxDynamicRange() const {
+    settleFoundRange();
+    return QNIGeoImageReader::getMaxDynamicRange();
+}
+
+QNStatus TIFFXImageReader::overrideDynamicRange(const QNIPixel& min, const QNIPixel& max) {
+    std::lock_guard<std::mutex> hold(m_rangeLock);
+    m_rangePending = false;
+    return QNIGeoImageReader::overrideDynamicRange(min, max);
+}
+
+void TIFFXImageReader::settleFoundRange() const {
+    if (!m_rangePending.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> hold(m_rangeLock);
+    if (!m_rangePending.load(std::memory_order_relaxed)) return;
+    // The search reads through a handle of its own, so a read under way is left as it is.
+    const_cast<TIFFXImageReader*>(this)->applyFoundRange();
+    m_rangePending.store(false, std::memory_order_release);
+}
+
+// The range kept beside the file for its identity, else found and kept there. Each float band
+// within 0 to 1 keeps that range, so a normalised band is not stretched beside one that is not.
+// Damaged samples are reported by the decode that meets them, not by the search.
+void TIFFXImageReader::applyFoundRange() {
+    const QNIPixel& pixel = getPixelProps();
+    const bool isFloat = QNIUtils::isFloatingPoint(pixel.getDataType());
     const uint16_t bands = pixel.getNumBands();
-    const QNIPixel* noData = getNoDataPixel();
-    std::vector<double> low(bands, HUGE_VAL), high(bands, -HUGE_VAL);
-    const uint32_t width = getWidth(), height = getHeight(), keptHeight = getStripHeight();
-    const uint64_t rowBytes = uint64_t(width) * pixel.getNumBytes();
-    const auto rows = uint32_t(std::clamp<uint64_t>((16ull << 20) / rowBytes, 1, m_blockHeight));
-    if (QNStatus status = setStripHeight(rows)) return status;
-    QNStatus status = readBegin(pixel, QNIScene(0, 0, width, height, 1.0));
-    const bool begun = status == QN_STS_SUCCESS;
-    QNISceneBuffer buffer(pixel, width, rows);
-    for (uint32_t s = 0; status == QN_STS_SUCCESS && s < getNumStrips(); ++s) {
-        const QNIScene strip = getStripScene(s);
-        status = readStrip(buffer, strip);
-        for (uint16_t b = 0; status == QN_STS_SUCCESS && b < bands; ++b) {
-            const double skip = noData ? noData->getSample(b).getValueAsDouble()
-                                       : std::numeric_limits<double>::quiet_NaN();
-            for (uint32_t r = 0; r < uint32_t(strip.getNumRows()); ++r) {
-                for (uint32_t c = 0; c < width; ++c) {
-                    const void* at = buffer.getSample(c, r, b);
-                    const double v = valueAt(at);
-                    if (!std::isfinite(v) || v == skip) continue;
-                    low[b] = std::min(low[b], v);
-                    high[b] = std::max(high[b], v);
-                }
+    const QNFileIdentity* identity = getFileIdentity();
+    TIFFSampleRange range;
+    try {
+        if (!identity || !TIFFFoundRange::load(m_spec, *identity, bands, range)) {
+            const QNStatus status = findRange(range);
+            m_rangeBlocksRead += range.blocksRead;
+            if (status != QN_STS_SUCCESS) {
+                QNUtilStatusData::clear();
+                return;
             }
+            if (identity) TIFFFoundRange::save(m_spec, *identity, range);
         }
-    }
-    if (begun) {
-        const QNStatus end = readEnd();
-        if (status == QN_STS_SUCCESS) status = end;
-    }
-    if (QNStatus restored = setStripHeight(keptHeight)) return restored;
-    if (status != QN_STS_SUCCESS) {
-        // Damaged samples are reported by the decode that meets them, not by the opening.
+    } catch (...) {
         QNUtilStatusData::clear();
-        return QN_STS_SUCCESS;
+        return;
     }
-    bool outside = false;
-    for (uint16_t b = 0; b < bands; ++b) {
-        if (low[b] > high[b]) return QN_STS_SUCCESS;  // no sample of this band is data
-        outside = outside || low[b] < 0.0 || high[b] > 1.0;
-    }
-    if (isFloat && !outside) return QN_STS_SUCCESS;
     QNIPixel lowest(pixel), highest(pixel);
+    bool stretched = false;
     for (uint16_t b = 0; b < bands; ++b) {
-        lowest.getSample(b).setValueFromDouble(low[b]);
-        highest.getSample(b).setValueFromDouble(high[b]);
+        const double low = range.low[b], high = range.high[b];
+        const bool unit = low > high || (isFloat && low >= 0.0 && high <= 1.0);
+        lowest.getSample(b).setValueFromDouble(unit ? 0.0 : low);
+        highest.getSample(b).setValueFromDouble(unit ? 1.0 : high);
+        stretched = stretched || !unit;
     }
-    return setDynamicRange(lowest, highest);
+    if (stretched) setDynamicRange(lowest, highest);
+}
+
+QNStatus TIFFXImageReader::findRange(TIFFSampleRange& range) const {
+    // A duplicate reads the file this reader opened, never one put in its place since.
+    const QNIOStreamPtr stream(m_stream->duplicate());
+    if (!stream || stream->open() != QN_STS_SUCCESS) return QN_STS_CANNOT_OPEN_FILE;
+    TIFFLibraryErrors errors;
+    const TIFFHandle handle = TIFFStreamClient::open(m_spec.utf8(), "rm", *stream, errors);
+    if (!handle || errors.fired()) return QN_STS_TIFF_INTERNAL_ERROR;
+    const QNIPixel* noData = getNoDataPixel();
+    std::vector<double> skip(m_samplesPerPixel, std::numeric_limits<double>::quiet_NaN());
+    for (uint16_t b = 0; noData && b < m_samplesPerPixel; ++b)
+        skip[b] = noData->getSample(b).getValueAsDouble();
+    const QNStatus status = TIFFFoundRange::find(handle.get(), skip, range);
+    return status == QN_STS_SUCCESS && errors.fired() ? QN_STS_TIFF_INTERNAL_ERROR : status;
 }
 
 QNStatus TIFFXImageReader::initTIFFMetadata() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "QNFileSpec.h"
@@ -16,6 +18,7 @@ namespace Quenlo {
 
 class QNIIFD;
 class QNIOStreamInf;
+struct TIFFSampleRange;
 
 // Reads the first image of a TIFF or BigTIFF file through libtiff: strips or tiles, contiguous
 // or separate planes, 1, 4, 8, 12, 16 and 32-bit integers and 32 and 64-bit floats, palettes,
@@ -36,6 +39,15 @@ public:
     // The Orientation tag, -1 when absent.
     int32_t getOrientation() const { return m_orientation; }
 
+    // Float samples without a recorded range find theirs when it is first asked for (by a
+    // decode that maps them onto another type), not when the file opens.
+    const QNIPixel& getMinDynamicRange() const override;
+    const QNIPixel& getMaxDynamicRange() const override;
+    QNStatus overrideDynamicRange(const QNIPixel& min, const QNIPixel& max) override;
+    // Tiles or strips this reader decoded to find the range: none when the file records it, a
+    // side file kept it for the file's identity or nothing asked for it yet.
+    uint64_t getRangeBlocksRead() const { return m_rangeBlocksRead.load(); }
+
 protected:
     // Which sources of georeferencing are honoured.
     enum Mode : unsigned { TIFF_ONLY = 1, GEOTIFF_ONLY = 2, TIFF_AND_GEOTIFF = 3 };
@@ -54,6 +66,10 @@ private:
     QNStatus checkDataSize() const;
     QNStatus initDynamicRange();
     QNStatus initFoundRange();
+    // Settles the range a float image finds once, under its lock, before it is handed out.
+    void settleFoundRange() const;
+    void applyFoundRange();
+    QNStatus findRange(TIFFSampleRange& range) const;
     QNStatus initTIFFMetadata();
     QNStatus initGeoMetadata(bool& hasGeo);
     QNStatus initWorldFile(bool& found);
@@ -108,6 +124,9 @@ private:
     bool m_decoding = false;
     std::vector<uint8_t> m_blockBuffer;
     std::vector<uint8_t> m_rowScratch;
+    mutable std::mutex m_rangeLock;
+    mutable std::atomic<bool> m_rangePending{false};
+    std::atomic<uint64_t> m_rangeBlocksRead{0};
 };
 
 }  // namespace Quenlo

@@ -1,7 +1,5 @@
 #include "ImageCache.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "Error.h"
 #include "LoggerService.h"
 #include "QNFileSpec.h"
+#include "QNFileUtils.h"
 #include "QNFileUtilsStatus.h"
 #include "QNIESRIMetadata.h"
 
@@ -36,17 +35,23 @@ std::string pathOf(const QNUrl& url) {
     return file.utf8();
 }
 
-ImageCache::FileStamp stampOf(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0)
+QNFileIdentity identityOf(const char* path) {
+    QNFileIdentity identity;
+    bool folder = false;
+    if (QNFileUtils::getIdentity(QNFileSpec(path, QNFileSpec::UTF8), identity, &folder) != 0)
         throw QN_ERROR(static_cast<int32_t>(QN_STS_UTIL_FILE_NOT_FOUND))(
             "could not get file stats: '%s': %s", path, strerror(errno));
     // A folder opens and then fails to read in every reader, each saying it differently.
-    if (S_ISDIR(st.st_mode))
+    if (folder)
         throw QN_ERROR(static_cast<int32_t>(QN_STS_UTIL_FILE_NOT_FOUND))("could not open: '%s': %s",
                                                                          path, strerror(EISDIR));
-    return ImageCache::FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size,
-                                 static_cast<uint64_t>(st.st_ino)};
+    return identity;
+}
+
+// Whether the stage was opened from the file as it is now.
+bool openedFrom(const RC<QNIImageStage>& stage, const QNFileIdentity& now) {
+    const QNFileIdentity* opened = stage ? stage->getFileIdentity() : nullptr;
+    return opened && *opened == now;
 }
 
 }  // namespace
@@ -104,9 +109,7 @@ unsigned ImageCache::isImageReaderCached(const QNUrl& url) const {
     return static_cast<unsigned>(found->second->readers.size());
 }
 
-ImageCache::FileStamp ImageCache::getTimestamp(const QNUrl& url) {
-    return stampOf(fileOf(url).utf8());
-}
+QNFileIdentity ImageCache::getTimestamp(const QNUrl& url) { return identityOf(fileOf(url).utf8()); }
 
 Utils::OpenedImage ImageCache::createImageReader(const QNUrl& url) {
     const QNIOLogger logger = currentLogger();
@@ -176,19 +179,21 @@ void ImageCache::unlinkRecord(CachedImageReader& record) {
     images.erase(images.find(image->url));  // deletes the image, its URL with it
 }
 
-// Opens the record's file anew unless another request already did for this stamp.
+// Opens the record's file anew unless another request already did for the file as it is now.
 RC<QNIImageStage> ImageCache::openRecord(const QNUrl& url, CachedImageReader& record,
-                                         const FileStamp& stamp, const QNIOLogger& logger) {
+                                         const QNFileIdentity& now, const QNIOLogger& logger) {
     std::lock_guard<std::mutex> opening(record.openLock);
-    if (record.stage && record.stamp == stamp) return record.stage;
+    if (openedFrom(record.stage, now)) return record.stage;
     const std::string text = url.toString();
     if (record.stage) logger.logDebugF("reopening '%s'", text.c_str());
     Utils::OpenedImage opened = createImageReader(url);
-    // The cache's log and its failure path read the stamp and stage under the shard lock; the
-    // old stage is released after it, since closing a reader may take long.
+    // A reader that did not note the file it read is judged by the identity found before it
+    // opened the file: a file replaced meanwhile then no longer matches, and is opened again.
+    if (opened.stage && !opened.stage->getFileIdentity()) opened.stage->setFileIdentity(now);
+    // The cache's log and its failure path read the stage under the shard lock; the old stage
+    // is released after it, since closing a reader may take long.
     RC<QNIImageStage> old;
     std::lock_guard<std::shared_mutex> hold(record.image->shard->lock);
-    record.stamp = stamp;
     old = std::move(record.stage);
     record.stage = opened.stage;
     const uint64_t oldReader = record.memory;
@@ -226,15 +231,13 @@ RC<QNIImageStage> ImageCache::getImageReader(const QNUrl& url, bool busy, bool c
     const std::string key = url.toString();
     Shard& shard = m_shards[shardIndex(key)];
     CachedImageReader* record = nullptr;
-    // The record's stage as taken, with the stamp of the file it was opened from.
+    // The record's stage as taken; it carries the identity of the file it was opened from.
     RC<QNIImageStage> stage;
-    FileStamp opened;
     const auto claim = [&](CachedImage& image, bool create) {
         record = takeRecord(image, busy, create, logger);
         if (!record) return;
         ++record->pending;
         stage = record->stage;
-        opened = record->stamp;
     };
     {
         // Reusing a record needs the shard only shared: hits on one image never wait for one
@@ -262,8 +265,8 @@ RC<QNIImageStage> ImageCache::getImageReader(const QNUrl& url, bool busy, bool c
     try {
         // The file is examined on every request, so that a rewritten file is reopened at once.
         const std::string& path = record->image->path;
-        const FileStamp stamp = path.empty() ? getTimestamp(url) : stampOf(path.c_str());
-        if (!stage || !(opened == stamp)) stage = openRecord(url, *record, stamp, logger);
+        const QNFileIdentity now = path.empty() ? getTimestamp(url) : identityOf(path.c_str());
+        if (!openedFrom(stage, now)) stage = openRecord(url, *record, now, logger);
     } catch (...) {
         finishRecord(*record, busy);
         throw;
@@ -319,8 +322,10 @@ void ImageCache::logContents(const QNIOLogger& logger, const std::vector<Use>& l
         const CachedImageReader* r = use.record;
         if (!r) continue;
         std::shared_lock<std::shared_mutex> reading(r->image->shard->lock);
+        const QNFileIdentity* opened = r->stage ? r->stage->getFileIdentity() : nullptr;
         logger.logDebugF("   %s @ mem = %zu ts = %lld idle = %s", r->image->url.c_str(),
-                         static_cast<size_t>(r->memory), static_cast<long long>(r->stamp.seconds),
+                         static_cast<size_t>(r->memory),
+                         static_cast<long long>(opened ? opened->modified / 1000000000 : 0),
                          r->idle.load() ? "true" : "false");
     }
 }

@@ -25,24 +25,12 @@ namespace Quenlo {
 // Open image readers keyed by URL, shared by every request: one request at a time gets an idle
 // reader as busy, a reader is reopened when its file changed on disk, and idle readers are
 // closed least recently used first while the reader count or the memory estimate is over its
-// limit. The images are split by URL over shards with a lock each, so requests for different
+// limit. A reader is judged by the identity its stage carries (the one it was opened from).
+// The images are split by URL over shards with a lock each, so requests for different
 // images do not wait for one another; the counters are atomic, and only closing readers takes a
 // lock over the whole cache.
 class ImageCache {
 public:
-    // What a reader was opened from: a rewritten file differs in one of them, even within the
-    // same second.
-    struct FileStamp {
-        int64_t seconds = 0;
-        int64_t nanoseconds = 0;
-        int64_t size = -1;
-        uint64_t inode = 0;
-        bool operator==(const FileStamp& o) const {
-            return seconds == o.seconds && nanoseconds == o.nanoseconds && size == o.size &&
-                   inode == o.inode;
-        }
-    };
-
     struct CachedImage;
     struct CachedImageReader;
 
@@ -79,7 +67,8 @@ public:
     uint64_t getMemroyUsed() const;
     uint64_t getMaxMemoryUsed() const;
 
-    static FileStamp getTimestamp(const QNUrl& url);
+    // The identity of the URL's file as it is now; throws Error when it has none.
+    static QNFileIdentity getTimestamp(const QNUrl& url);
 
     // Canonicalises and checks the path of a file the cache opens on behalf of another image
     // (the tiles of a mosaic); throws Error to refuse it. Without one every path is taken as
@@ -117,7 +106,7 @@ private:
     CachedImageReader* takeRecord(CachedImage& image, bool busy, bool create,
                                   const QNIOLogger& logger);
     RC<QNIImageStage> openRecord(const QNUrl& url, CachedImageReader& record,
-                                 const FileStamp& stamp, const QNIOLogger& logger);
+                                 const QNFileIdentity& now, const QNIOLogger& logger);
     void finishRecord(CachedImageReader& record, bool busy);
     void unlinkRecord(CachedImageReader& record);
 
@@ -146,11 +135,10 @@ struct ImageCache::CachedImageReader {
     CachedImage* image = nullptr;
     std::list<std::unique_ptr<CachedImageReader>>::iterator inImage;
     std::atomic<uint64_t> lastUse{0};  // the cache's clock when last handed out
-    // The links above, the stage, the stamp and the memory estimates change under the image's
-    // shard lock held exclusively.
+    // The links above, the stage and the memory estimates change under the image's shard lock
+    // held exclusively.
     bool inCache = true;  // false once removed from the cache
     RC<QNIImageStage> stage;
-    FileStamp stamp;
     uint64_t memory = 0;
     std::atomic<bool> idle{true};
     // Requests between taking the record and having its stage; raised under the shard lock

@@ -14,6 +14,13 @@ QNIImageStage::QNIImageStage() = default;
 
 QNIImageStage::~QNIImageStage() = default;
 
+const QNFileIdentity* QNIImageStage::getFileIdentity() const {
+    for (const QNIImageStage* stage = this; stage; stage = stage->getPreviousStage()) {
+        if (stage->m_fileIdentity) return &*stage->m_fileIdentity;
+    }
+    return nullptr;
+}
+
 QNStatus QNIImageStage::validateReadRequest(const QNIPixel& pixel, const QNIScene& scene) const {
     const double mag = scene.getMag();
     // Written so that a NaN magnification is refused too.

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "QNFileUtils.h"
 #include "QNIColorSpace.h"
 #include "QNIImage.h"
 #include "QNIPipelineInfo.h"
@@ -67,6 +69,13 @@ public:
     // Null for a stage that wraps none.
     virtual QNIImageStage* getPreviousStage() const = 0;
 
+    // The identity of the file the image was opened from: the stage's own, else that of the
+    // stage it wraps; null for an image made in memory. Whatever judges a reader or what was
+    // counted from it against the file as it is now compares this one.
+    const QNFileIdentity* getFileIdentity() const;
+    // Noted once by whoever opens the file, before the stage is shared.
+    void setFileIdentity(const QNFileIdentity& identity) { m_fileIdentity = identity; }
+
     // A whole scene in one strip.
     QNStatus read(const QNIScene& scene, QNISceneBuffer& buffer);
     QNStatus validateReadRequest(const QNIPixel& pixel, const QNIScene& scene) const;
@@ -107,6 +116,7 @@ private:
     QNStatus checkStripRequest(const QNISceneBuffer& buffer, const QNIScene& stripScene) const;
 
     std::unique_ptr<StripState> m_stripState;
+    std::optional<QNFileIdentity> m_fileIdentity;
 };
 
 }  // namespace Quenlo

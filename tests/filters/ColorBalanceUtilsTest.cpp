@@ -12,6 +12,7 @@
 #include "QNFileUtils.h"
 #include "QNIColorBalanceUtils.h"
 #include "QNIHistogram.h"
+#include "QNIOStreamWriter.h"
 #include "QNISceneBuffer.h"
 
 namespace colorbalanceutilstest {
@@ -182,6 +183,49 @@ TEST(ColorBalanceUtils, HistogramSideFile) {
         EXPECT_TRUE(*rewritten == *counted);
     }
     EXPECT_EQ(dir.fileCount(), 2u);
+}
+
+// Side files of the layout before the identity held device and inode (size, then modification
+// and status-change times as seconds and nanoseconds) are still read, judged by those three.
+TEST(ColorBalanceUtils, SideFileOfTheFormerLayoutIsRead) {
+    TempDir dir;
+    const QNFileSpec image(dir.path, "image.omb");
+    const QNFileSpec side(dir.path, "image.omb.histogram");
+    writeFile(image, 10, 0);
+    struct stat st;
+    ASSERT_EQ(stat(image.utf8(), &st), 0);
+    RC<QNIImageStage> stage = grayReader(64, 48, 1);
+    std::unique_ptr<QNIHistogram> sevens = samples({{7, 3}});
+    const struct {
+        const char* name;
+        int64_t changedSeconds;
+        bool read;
+    } cases[] = {
+        {"of_the_image", int64_t(st.st_ctim.tv_sec), true},
+        {"of_an_image_changed_since", int64_t(st.st_ctim.tv_sec) - 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sevens->save(side,
+                               [&](QNIOStreamInf& stream) {
+                                   const uint8_t tag[5] = {'I', 'D', 'N', 'T', 0};
+                                   QNStatus status =
+                                       stream.write(tag, 5) == 5 ? QN_STS_SUCCESS : QN_STS_FAILURE;
+                                   QNIOStreamWriter<true> out(stream);
+                                   for (const int64_t v :
+                                        {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+                                         int64_t(st.st_mtim.tv_nsec), c.changedSeconds,
+                                         int64_t(st.st_ctim.tv_nsec)}) {
+                                       if (status == QN_STS_SUCCESS) status = out.write(v);
+                                   }
+                                   return status;
+                               }),
+                  QN_STS_SUCCESS);
+        const Counted got = histogramOf(*stage, image);
+        ASSERT_EQ(got.status, QN_STS_SUCCESS);
+        EXPECT_EQ(*got.histogram == *sevens, c.read);
+        EXPECT_EQ(got.decoded == nullptr, c.read);
+    }
 }
 
 // A side file under the plain name (the suffix replaced) is read only while no other file of

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Error.h"
@@ -23,6 +25,7 @@
 #include "QNUrl.h"
 #include "ServiceFixtures.h"
 #include "StatsService.h"
+#include "Utils.h"
 
 namespace statsservicetest {
 using namespace Quenlo;
@@ -159,8 +162,25 @@ TEST(StatsService, ImagesSharingTheirStemAnswerTheirOwnStatistics) {
     }
 }
 
+// A cache that runs a step once, right after it opened an image: the image changes between
+// the opening and the counting.
+class ChangingCache : public ImageCache {
+public:
+    using ImageCache::ImageCache;
+    std::function<void()> afterOpening;
+
+protected:
+    Utils::OpenedImage createImageReader(const QNUrl& url) override {
+        Utils::OpenedImage opened = ImageCache::createImageReader(url);
+        if (afterOpening) std::exchange(afterOpening, nullptr)();
+        return opened;
+    }
+};
+
 // An image replaced by a copy made in the second its side file was written, by a copy that keeps
-// an older modification time, or while the worker was down, answers for the file now there.
+// an older modification time or the very time the image had (in place: only the status-change
+// time differs), while the worker was down, or between the opening and the counting of a
+// request, answers for the file now there.
 TEST(StatsService, ReplacedImageAnswersForTheNewFile) {
     const std::string dark = testPath("dark.png"), bright = testPath("bright.png");
     test::writeImage(*watchedGrey(40), {{"outputformat", "png"}}, dark);
@@ -174,39 +194,59 @@ TEST(StatsService, ReplacedImageAnswersForTheNewFile) {
                          const std::string& to) {
         ASSERT_EQ(std::system(("cp " + options + " '" + from + "' '" + to + "'").c_str()), 0);
     };
+    const auto sizeOf = [](const std::string& path) {
+        struct stat st = {};
+        return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : int64_t(-1);
+    };
+    // Same size, so that nothing but the times tells the two files apart.
+    ASSERT_EQ(sizeOf(dark), sizeOf(bright));
+    enum When { LATER, LATER_AFTER_A_RESTART, WHILE_COUNTING };
     const struct {
         const char* name;
         bool keepsTimes;  // cp -p (rsync -a and tar do the same)
-        bool restart;
+        long copyTime;    // the time the copy is given, 0 for the one it gets
+        When when;
     } cases[] = {
-        {"copy_in_the_same_second", false, false},
-        {"copy_keeping_an_older_time", true, false},
-        {"copy_while_the_worker_was_down", true, true},
+        {"copy_in_the_same_second", false, 0, LATER},
+        {"copy_keeping_an_older_time", true, 1000000, LATER},
+        {"copy_while_the_worker_was_down", true, 1000000, LATER_AFTER_A_RESTART},
+        {"copy_in_place_keeping_the_same_time", true, 2000000, LATER},
+        {"copy_renamed_over_it_between_opening_and_counting", false, 0, WHILE_COUNTING},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(side.c_str());
         copy("", dark, image);
         setTimes(image, {2000000, 0});
-        auto cache = std::make_unique<ImageCache>(4, 1u << 30);
+        auto cache = std::make_unique<ChangingCache>(4, 1u << 30);
         auto service = std::make_unique<StatsService>(*cache);
         const QNUrl url(QNFileSpec(image.c_str()));
         const auto meanNow = [&] {
             return json::parse(service->stats(url, PipelineParams()))["intensity"]["mean"];
         };
+        const auto replace = [&] {
+            if (c.when == WHILE_COUNTING) {
+                // The reader keeps the file it opened; another one takes its name.
+                copy("", bright, image + ".new");
+                ASSERT_EQ(std::rename((image + ".new").c_str(), image.c_str()), 0);
+                return;
+            }
+            struct stat written;
+            ASSERT_EQ(stat(side.c_str(), &written), 0);
+            if (c.keepsTimes) {
+                setTimes(bright, {c.copyTime, 0});
+                copy("-p", bright, image);
+            } else {
+                copy("", bright, image);
+                setTimes(image, {written.st_mtim.tv_sec, 0});
+            }
+        };
+        if (c.when == WHILE_COUNTING) cache->afterOpening = replace;
         EXPECT_EQ(meanNow(), 40.0);
-        struct stat written;
-        ASSERT_EQ(stat(side.c_str(), &written), 0);
-        if (c.keepsTimes) {
-            setTimes(bright, {1000000, 0});
-            copy("-p", bright, image);
-        } else {
-            copy("", bright, image);
-            setTimes(image, {written.st_mtim.tv_sec, 0});
-        }
-        if (c.restart) {
+        if (c.when != WHILE_COUNTING) replace();
+        if (c.when == LATER_AFTER_A_RESTART) {
             service.reset();
-            cache = std::make_unique<ImageCache>(4, 1u << 30);
+            cache = std::make_unique<ChangingCache>(4, 1u << 30);
             service = std::make_unique<StatsService>(*cache);
         }
         EXPECT_EQ(meanNow(), 220.0);

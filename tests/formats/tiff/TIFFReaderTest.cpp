@@ -3,7 +3,13 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
 #include "GeoTIFFImageReader.h"
+#include "QNIESRIMetadata.h"
 #include "QNIExifMetadata.h"
 #include "QNIGeoCoord.h"
 #include "QNIMetadataAcc.h"
@@ -353,18 +359,21 @@ TEST(TIFFReaderStatus, FilesTooSmallForTheirSize) {
         std::string path;
         QNStatus status;
     } const cases[] = {
-        {"deflate_strip", oneBlock("deflate_strip", 1000000, 1000000, COMPRESSION_ADOBE_DEFLATE,
-                                   false, deflatedZeros(1000000, 4)),
+        {"deflate_strip",
+         oneBlock("deflate_strip", 1000000, 1000000, COMPRESSION_ADOBE_DEFLATE, false,
+                  deflatedZeros(1000000, 4)),
          QN_STS_CANNOT_READ_FILE},
         // libtiff splits one uncompressed strip into strips of a row each.
         {"plain_strip", oneBlock("plain_strip", 1000000, 1000000, COMPRESSION_NONE, false, some),
          QN_STS_CANNOT_READ_FILE},
         {"lzw_tile", oneBlock("lzw_tile", 30000, 30000, COMPRESSION_LZW, true, some),
          QN_STS_CANNOT_READ_FILE},
-        {"packbits_strip", oneBlock("packbits_strip", 3000, 3000, COMPRESSION_PACKBITS, false, some),
+        {"packbits_strip",
+         oneBlock("packbits_strip", 3000, 3000, COMPRESSION_PACKBITS, false, some),
          QN_STS_CANNOT_READ_FILE},
-        {"flat_deflate", oneBlock("flat_deflate", 3000, 3000, COMPRESSION_ADOBE_DEFLATE, false,
-                                  deflatedZeros(3000, 3000)),
+        {"flat_deflate",
+         oneBlock("flat_deflate", 3000, 3000, COMPRESSION_ADOBE_DEFLATE, false,
+                  deflatedZeros(3000, 3000)),
          QN_STS_SUCCESS},
         {"jpeg_unbounded", oneBlock("jpeg_unbounded", 3000, 3000, COMPRESSION_JPEG, false, some),
          QN_STS_SUCCESS},
@@ -528,6 +537,180 @@ TEST(TIFFReaderProperties, PaletteDynamicRangeNoDataAndOrientation) {
         ASSERT_EQ(r->getNoDataPixel() != nullptr, n.set) << n.text;
         if (n.set) {
             EXPECT_EQ(r->getNoDataPixel()->getSampleValueUint8(0), 7);
+        }
+    }
+}
+
+// A float TIFF of GDAL's writer, 64 x 64, band b of pixel (c, r) being value(b, c, r).
+std::string floatTiff(const std::string& name, int bands,
+                      const std::function<double(int, int, int)>& value,
+                      std::optional<double> noData = {}) {
+    const std::string path = workDir("float-range") + "/" + name + ".tif";
+    std::filesystem::remove(path + ".range");
+    GDALAllRegister();
+    GDALDatasetH ds =
+        GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 64, 64, bands, GDT_Float32, nullptr);
+    EXPECT_NE(ds, nullptr) << path;
+    if (!ds) return path;
+    for (int b = 0; b < bands; ++b) {
+        if (noData) GDALSetRasterNoDataValue(GDALGetRasterBand(ds, b + 1), *noData);
+        std::vector<double> samples;
+        for (int r = 0; r < 64; ++r)
+            for (int c = 0; c < 64; ++c) samples.push_back(value(b, c, r));
+        EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Write, 0, 0, 64, 64, samples.data(),
+                               64, 64, GDT_Float64, 0, 0),
+                  CE_None);
+    }
+    GDALClose(ds);
+    return path;
+}
+
+// The range of float samples is found when first asked for, not at opening, once for a file's
+// identity: a later opening of the same file reads it from its side file, one of a file put in
+// its place finds it again.
+TEST(TIFFReaderFloatRange, FoundOncePerFileIdentity) {
+    const auto ramp = [](double high) {
+        return [high](int, int c, int r) { return (c + 64 * r) * high / 4095; };
+    };
+    const std::string path = floatTiff("once", 1, ramp(250));
+    const auto highOf = [](TIFFXImageReader& reader) {
+        return reader.getMaxDynamicRange().getSample(0).getValueAsDouble();
+    };
+    QNStatus status = 0;
+    Reader first = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    // What the image cache does on opening asks for no range.
+    bool found = false;
+    EXPECT_EQ(QNIESRIMetadata::readAuxXmlFile(first.get(), QNFileSpec(path.c_str()), found), 0u);
+    EXPECT_EQ(first->getRangeBlocksRead(), 0u);
+    EXPECT_EQ(highOf(*first), 250);
+    EXPECT_GT(first->getRangeBlocksRead(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(path + ".range"));
+
+    Reader second = open(path, status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(highOf(*second), 250);
+    EXPECT_EQ(second->getRangeBlocksRead(), 0u);
+
+    // Another file under the name, as a copy puts it there.
+    const std::string other = floatTiff("other", 1, ramp(90));
+    ASSERT_EQ(std::system(("cp '" + other + "' '" + path + "'").c_str()), 0);
+    Reader replaced = open(path, status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(highOf(*replaced), 90);
+    EXPECT_GT(replaced->getRangeBlocksRead(), 0u);
+    // The reader opened before keeps the range of the file it read.
+    EXPECT_EQ(highOf(*second), 250);
+
+    // Requests that ask a shared reader at once wait for one search.
+    std::filesystem::remove(path + ".range");
+    Reader shared = open(path, status);
+    ASSERT_EQ(status, 0u);
+    std::vector<double> answers(8);
+    std::vector<std::thread> askers;
+    for (double& answer : answers) askers.emplace_back([&] { answer = highOf(*shared); });
+    for (std::thread& t : askers) t.join();
+    for (const double answer : answers) EXPECT_EQ(answer, 90);
+    EXPECT_EQ(shared->getRangeBlocksRead(), replaced->getRangeBlocksRead());
+}
+
+// Statistics GDAL recorded in the file (gdal_edit -stats, or any update that computed them) are
+// its range: no sample is read.
+TEST(TIFFReaderFloatRange, RecordedStatisticsReadNoSamples) {
+    const std::string path =
+        floatTiff("recorded", 1, [](int, int c, int r) { return c * r - 7.5; });
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_Update);
+    ASSERT_NE(ds, nullptr);
+    double minimum = 0, maximum = 0, mean = 0, deviation = 0;
+    ASSERT_EQ(GDALComputeRasterStatistics(GDALGetRasterBand(ds, 1), FALSE, &minimum, &maximum,
+                                          &mean, &deviation, nullptr, nullptr),
+              CE_None);
+    GDALClose(ds);
+    std::filesystem::remove(path + ".aux.xml");
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    EXPECT_EQ(reader->getMinDynamicRange().getSample(0).getValueAsDouble(), -7.5);
+    EXPECT_EQ(reader->getMaxDynamicRange().getSample(0).getValueAsDouble(), 63 * 63 - 7.5);
+    EXPECT_EQ(reader->getRangeBlocksRead(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".range"));
+}
+
+// An image of more samples than the search reads whole is read through its smallest overview of
+// at least 256 x 256 pixels, else through the square root of its block count spread over it.
+TEST(TIFFReaderFloatRange, LargeImageReadsTheCoarsestDataThatServes) {
+    constexpr int kSide = 2100;  // 17.6 MB of Float32, in 17 x 17 tiles of 128 x 128
+    const struct {
+        const char* name;
+        bool overviews;
+        uint64_t blocks;
+    } cases[] = {
+        {"spread_of_tiles", false, 17}, {"smallest_overview", true, 9},  // 263 x 263 in 3 x 3 tiles
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = workDir("float-range") + "/" + c.name + ".tif";
+        std::filesystem::remove(path + ".range");
+        GDALAllRegister();
+        const char* options[] = {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", nullptr};
+        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), kSide, kSide, 1,
+                                     GDT_Float32, const_cast<char**>(options));
+        ASSERT_NE(ds, nullptr);
+        std::vector<float> samples(size_t(kSide) * kSide);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(i % kSide + i / kSide);
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, kSide, kSide,
+                               samples.data(), kSide, kSide, GDT_Float32, 0, 0),
+                  CE_None);
+        int levels[] = {2, 4, 8};
+        if (c.overviews) {
+            ASSERT_EQ(GDALBuildOverviews(ds, "NEAREST", 3, levels, 0, nullptr, nullptr, nullptr),
+                      CE_None);
+        }
+        GDALClose(ds);
+        QNStatus status = 0;
+        Reader reader = open(path, status);
+        ASSERT_EQ(status, 0u) << getLastStatusString(status);
+        const double low = reader->getMinDynamicRange().getSample(0).getValueAsDouble();
+        const double high = reader->getMaxDynamicRange().getSample(0).getValueAsDouble();
+        EXPECT_EQ(reader->getRangeBlocksRead(), c.blocks);
+        // Within the true range of 0 to 4198, and most of it.
+        EXPECT_GE(low, 0);
+        EXPECT_LE(high, 2 * (kSide - 1));
+        EXPECT_GT(high - low, 3000);
+    }
+}
+
+// Each band has its own range; one whose samples stay within 0 to 1 keeps that range (it is not
+// stretched because another band leaves it), and so does one without data.
+TEST(TIFFReaderFloatRange, PerBandRanges) {
+    using Ends = std::vector<std::pair<double, double>>;
+    const struct {
+        const char* name;
+        std::function<double(int, int, int)> value;
+        Ends ends;
+    } cases[] = {
+        {"each_band_its_own",
+         [](int b, int c, int r) { return b == 0 ? c - 10.0 : r * 3.0 + 100; },
+         {{-10, 53}, {100, 289}}},
+        {"unit_band_beside_a_wide_one",
+         [](int b, int c, int r) { return b == 0 ? (c + r) / 252.0 : c * 4.0; },
+         {{0, 1}, {0, 252}}},
+        {"band_of_no_data_beside_a_wide_one",
+         [](int b, int c, int) { return b == 0 ? -9999.0 : c + 2.0; },
+         {{0, 1}, {2, 65}}},
+        {"all_within_unit", [](int, int c, int) { return c / 63.0; }, {{0, 1}, {0, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QNStatus status = 0;
+        Reader reader = open(floatTiff(c.name, 2, c.value, -9999.0), status);
+        ASSERT_EQ(status, 0u) << getLastStatusString(status);
+        for (uint16_t b = 0; b < 2; ++b) {
+            EXPECT_EQ(reader->getMinDynamicRange().getSample(b).getValueAsDouble(), c.ends[b].first)
+                << "band " << b;
+            EXPECT_EQ(reader->getMaxDynamicRange().getSample(b).getValueAsDouble(),
+                      c.ends[b].second)
+                << "band " << b;
         }
     }
 }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "QNFileSpec.h"
+#include "QNFileUtils.h"
+#include "QNStatus.h"
+
+struct tiff;
+
+namespace Quenlo {
+
+// The range of a float or 32-bit integer image's samples, band by band, no-data and values that are
+// not finite left out; a band without data has a low end above its high one.
+struct TIFFSampleRange {
+    std::vector<double> low, high;
+    // Whether every sample was read, rather than an overview or a spread of blocks.
+    bool whole = false;
+    // Tiles or strips decoded to find it.
+    uint64_t blocksRead = 0;
+};
+
+// Finds the range of a float or 32-bit integer TIFF's samples from the coarsest data that serves,
+// and keeps it beside the image, with the identity of the file it was found in, so that a later
+// opening of the same file reads it back instead of its samples.
+class TIFFFoundRange {
+public:
+    TIFFFoundRange() = delete;
+
+    // At most this many decoded bytes are read: an image that holds no more is read whole, so
+    // its range is exact; a larger one is read through its smallest overview of at least
+    // kOverviewPixels pixels that holds no more (GDAL's overviews are its own pages of a
+    // reduced resolution), else through blocks spread evenly over it.
+    static constexpr uint64_t kMostBytes = 16ull << 20;
+    static constexpr uint64_t kOverviewPixels = 256ull * 256;
+
+    // Over a libtiff handle of its own, at its first directory; `skip` holds each band's no-data
+    // value (NaN for none). A block that fails to decode ends the search with its status.
+    static QNStatus find(struct tiff* handle, const std::vector<double>& skip,
+                         TIFFSampleRange& range);
+
+    // The side file beside the histogram one: the image's whole name with ".range" added.
+    static QNFileSpec sideFileOf(const QNFileSpec& image);
+    // True with the range kept for this identity and band count; false for none, another file's
+    // or a damaged one.
+    static bool load(const QNFileSpec& image, const QNFileIdentity& identity, uint16_t bands,
+                     TIFFSampleRange& range);
+    // A failed save costs another search at the next opening.
+    static void save(const QNFileSpec& image, const QNFileIdentity& identity,
+                     const TIFFSampleRange& range);
+};
+
+}  // namespace Quenlo
