@@ -332,6 +332,42 @@ void runToCompletion(const std::string& image, const std::string& out, const cha
     ASSERT_EQ(messages.back(), kComplete) << messages.back();
 }
 
+// A QG4 size target below the smallest file of the image (its profile alone takes 2.5 KB) writes
+// that file and says so in the success message; a target above it is met without a word.
+TEST(WorkerOutput, QG4SizeTargetBelowTheSmallestFileIsTold) {
+    struct Row {
+        int64_t filesize;
+        bool met;
+    };
+    for (const Row& row : {Row{1000, false}, Row{2000, false}, Row{12000, true}}) {
+        SCOPED_TRACE(row.filesize);
+        const std::string out = folder().path("sized-" + std::to_string(row.filesize) + ".qg4");
+        int exitCode = -1;
+        const auto messages = runJob({{"image", taggedJpeg()},
+                                      {"outputfile", out},
+                                      {"outputformat", "ombrix"},
+                                      {"filesize", row.filesize},
+                                      {"mag", 1}},
+                                     exitCode);
+        EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
+        ASSERT_FALSE(messages.empty());
+        const int64_t size = int64_t(std::filesystem::file_size(out));
+        if (row.met) {
+            EXPECT_LE(size, row.filesize);
+            EXPECT_EQ(messages.back(), kComplete);
+        } else {
+            EXPECT_GT(size, row.filesize);
+            EXPECT_EQ(messages.back(),
+                      json({{"message", "transcode complete; the file is " + std::to_string(size) +
+                                            " bytes, more than its target of " +
+                                            std::to_string(row.filesize) +
+                                            " bytes: no smaller file holds the coarsest level "
+                                            "of every band"},
+                            {"type", "success"}}));
+        }
+    }
+}
+
 struct OptionCase {
     const char* name;
     json keys;  // added to the job
