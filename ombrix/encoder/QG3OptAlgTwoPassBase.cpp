@@ -134,8 +134,8 @@ uint16_t QG3OptAlgTwoPassBase::SlopeBytes::threshold(int64_t budget, int64_t& ab
 }
 
 void QG3OptAlgTwoPassBase::noteIndexed(const OptComponent& component, double slope) {
-    // The coarsest level may be written whole whatever the thresholds say: all its planes are
-    // kept.
+    // The coarsest level's first runs are written whatever the thresholds say: all its planes
+    // are kept.
     const bool whole = component.isCoarsest();
     m_indexedRuns.push_back(
         IndexedRun{component.getDesc().m_component,

@@ -473,7 +473,8 @@ const Case kSmallCases[] = {
     {"logo_default_10", Image::Logo, Rate::Default, 10, 0},
     {"logo_default_50", Image::Logo, Rate::Default, 50, 0},
     {"logo_filesize_100", Image::Logo, Rate::Default, 0, 0, 100},
-    // Just above the smallest file: the first run of its coarsest level and the next planes.
+    // Just above the smallest file (the first run of its coarsest level and the next planes),
+    // and just below it.
     {"hills16_default_20", Image::Hills16, Rate::Default, 20, 0},
     {"hills16_default_25", Image::Hills16, Rate::Default, 25, 0},
     {"hills16_default_5", Image::Hills16, Rate::Default, 5, 0},
