@@ -179,7 +179,9 @@ unsigned transcode(const char* jobPath, ParameterBag& job) {
     // A "cancel" also ends a file stream's wait for a file that has gone.
     const QNIOFileStreamEnv::InterruptScope retries([&delegate] { return delegate->isCanceled(); });
     service.decode(input, pipeline, *scene, *format, output, *delegate);
-    return sendStatus(QN_STS_SUCCESS, "transcode complete");
+    const std::string& notice = delegate->getNotice();
+    return sendStatus(QN_STS_SUCCESS,
+                      notice.empty() ? "transcode complete" : "transcode complete; " + notice);
 }
 
 }  // namespace
