@@ -208,9 +208,9 @@ unsigned runserver(const char* portText, const char* dataPath, const char* optio
     HttpFrontEnd front;
     const QNFileSpec dataDirectory(dataPath, QNFileSpec::UTF8);
     const bool analyticsOff = std::strcmp(dataPath, "nope") == 0;
-    const long port = std::strtol(portText, nullptr, 10);
-    if (!(port > 1024)) {
-        std::fprintf(stderr, "port must be greater than 1024 (%s)\n", portText);
+    long port = 0;
+    if (!ParameterBag::wholeNumber(portText, port) || !(port > 1024 && port <= 65535)) {
+        std::fprintf(stderr, "port must be a whole number from 1025 to 65535 (%s)\n", portText);
         return 1;
     }
     ParameterBag& config = front.initialConfiguration();
