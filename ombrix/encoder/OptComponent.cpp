@@ -1,5 +1,6 @@
 #include "OptComponent.h"
 
+#include <cmath>
 #include <new>
 
 #include "OptConglomeration.h"
@@ -110,9 +111,17 @@ int OptComponent::getLastCodedPlane() const {
     return -1;
 }
 
-void OptComponent::keepCoarsestOnly() {
-    m_truncation = m_end = int16_t(isCoarsest() ? getLastCodedPlane() : -1);
+OptConglomeration* OptComponent::firstConglomeration(int64_t budget) {
+    m_truncation = m_end = -1;
+    if (!isCoarsest()) return conglomerationAt(-1, budget);
+    OptConglomeration* c = conglomerationAt(-1, QG3OptMath::kNoLimit);
+    if (c == nullptr) return nullptr;
+    c->slope = HUGE_VAL;
+    c->key = QG3OptMath::keyOf(HUGE_VAL);
+    return c;
 }
+
+void OptComponent::keepFirstRunOnly() { m_truncation = m_end = isCoarsest() ? m_end : int16_t(-1); }
 
 OptConglomeration* OptComponent::nextConglomeration(int64_t budget) {
     m_truncation = m_end;

@@ -48,8 +48,13 @@ public:
     bool isCoarsest() const { return m_desc.m_subband == 0; }
     // The last coded slot, -1 when none.
     int getLastCodedPlane() const;
-    // Commits every coded plane of a band of the coarsest level, none of any other band.
-    void keepCoarsestOnly();
+    // The first conglomeration, as nextConglomeration from the start. A band of the coarsest
+    // level is never left empty: its first run, whatever the budget, is written whatever its
+    // slope (it comes with an infinite one).
+    OptConglomeration* firstConglomeration(int64_t budget);
+    // Right after firstConglomeration: commits the first run of a band of the coarsest level,
+    // nothing of any other band (the smallest file that still holds every band).
+    void keepFirstRunOnly();
 
 private:
     bool coded(int p) const { return (m_planes[p].m_flags & QG3PlaneData::FLAG_MSE) != 0; }

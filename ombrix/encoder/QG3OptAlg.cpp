@@ -1,7 +1,6 @@
 #include "QG3OptAlg.h"
 
 #include <algorithm>
-#include <cmath>
 #include <new>
 #include <vector>
 
@@ -217,29 +216,6 @@ QNStatus QG3OptAlg::encodeSubblock(int** rows, const QG3ImageInfo& info, bool sk
     (*m_lut)[0] = MSE_LUT::band_weight(subblock.getSubband());
     subblock.setSubbandSubblockIndex(subblock.getSubband(), subblock.getSubblockIndex(), info);
     return subblock.encode(rows, int(subblock.getWidth()), 0, *m_lut, skip);
-}
-
-int64_t QG3OptAlg::skipExcessEstimate() const {
-    const int64_t r = int64_t(m_sourceInfo.getWidth()) * m_sourceInfo.getHeight() *
-                      m_sourceInfo.getNumBands() * m_sourceInfo.getNumPrecisionBitsOfRange();
-    int64_t c, d;
-    if (r <= 100399) {
-        c = 1004;
-        d = 15;
-    } else {
-        c = r / 100;
-        d = m_componentTotal / 8;
-    }
-    const int64_t xs[5] = {0, 1000, int64_t(std::floor(std::sqrt(1000.0 * double(c)))), c, 7 * c};
-    const int64_t ys[5] = {5, 15, int64_t(std::floor(std::sqrt(15.0 * double(d)))), d, 50};
-    const int64_t t = m_target;
-    for (int k = 0; k < 4; ++k) {
-        if (t <= xs[k + 1] && xs[k + 1] > xs[k]) {
-            if (t < xs[k]) return ys[k];
-            return ys[k] + (ys[k + 1] - ys[k]) * (t - xs[k]) / (xs[k + 1] - xs[k]);
-        }
-    }
-    return 50;
 }
 
 }  // namespace Quenlo

@@ -81,7 +81,6 @@ public:
     // Codes a subblock from coefficient rows (row length the subblock width).
     QNStatus encodeSubblock(int** rows, const QG3ImageInfo& info, bool skip,
                             QG3SubblockData& subblock);
-    int64_t skipExcessEstimate() const;
     // Codes again a subblock partly inside the adjuster's region with the outside zeroed, no
     // finer than it was coded.
     QNStatus recodeSubblock(QG3SubblockData& subblock);

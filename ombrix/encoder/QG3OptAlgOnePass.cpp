@@ -1,5 +1,6 @@
 #include "QG3OptAlgOnePass.h"
 
+#include <cmath>
 #include <limits>
 #include <new>
 #include <set>
@@ -51,22 +52,20 @@ void QG3OptAlgOnePass::truncateComponents() {
     const int64_t total = m_componentTotal;
     const int64_t field = fieldSize(uint64_t(total) * 32);
     int64_t a = m_target < field ? 0 : m_target - field;
-    // A budget below the best run of every band-subblock of the coarsest level would leave
-    // bands of the image empty: it keeps that level whole and nothing else.
-    int64_t coarsest = 0;
+    // The first runs of the coarsest level come first and are always taken; a budget below
+    // them writes them and nothing else, the smallest file that still holds every band.
+    int64_t firstRuns = 0;
     for (auto& component : m_components) {
         if (!component) continue;
-        OptConglomeration* c = component->nextConglomeration(plusOne(m_target));
-        if (component->isCoarsest()) {
-            const int64_t cost = c ? c->cost : plusOne(m_target);
-            coarsest = cost > kNoLimit - coarsest ? kNoLimit : coarsest + cost;
-        }
-        if (c) queue.insert(-c->slope, c);
+        OptConglomeration* c = component->firstConglomeration(plusOne(m_target));
+        if (!c) continue;
+        if (component->isCoarsest()) firstRuns += c->cost;
+        queue.insert(-c->slope, c);
     }
-    if (a < coarsest) {
+    if (a < firstRuns) {
         while (!queue.empty()) delete queue.removeMin();
         for (auto& component : m_components) {
-            if (component) component->keepCoarsestOnly();
+            if (component) component->keepFirstRunOnly();
         }
         return;
     }
@@ -99,7 +98,7 @@ void QG3OptAlgOnePass::truncateComponents() {
         const int64_t old = (next - prev) * 32 + first(next) - truncation(prev) - 1;
         cost -= runFieldSize(old);
         OptConglomeration* follow;
-        if (a < cost) {
+        if (a < cost && !std::isinf(c->slope)) {
             follow = component.breakCurrentConglomeration(g - 1);
         } else {
             written.insert(x);

@@ -20,16 +20,13 @@ QNStatus QG3OptAlgTwoPass::start(int64_t bytesWritten) {
     m_bytes.reset();
     m_runs.reset(slopeOrder().front());
     m_lastPlane = 31;
-    m_coarsest = 0;
-    m_coarsestOnly = false;
     return QN_STS_SUCCESS;
 }
 
 void QG3OptAlgTwoPass::addComponentToTable(OptComponent& x) {
     const int64_t base = x.getIndex() * 32;
     int64_t budget = QG3OptMath::plusOne(m_target);
-    std::unique_ptr<OptConglomeration> c(x.nextConglomeration(budget));
-    noteCoarsest(x, c.get(), m_target, m_coarsest);
+    std::unique_ptr<OptConglomeration> c(x.firstConglomeration(budget));
     if (!c) return;
     m_bytes.add(c->key, m_runs.first(c->key, base + x.getFirstCodedPlane(), base + x.getEndPlane(),
                                      m_bytes) +
@@ -54,7 +51,6 @@ void QG3OptAlgTwoPass::calculateTruncationPoint() {
     m_used = 0;
     m_thresholdKey = m_bytes.threshold(m_target, m_above);
     m_threshold = QG3OptMath::fromKey(m_thresholdKey);
-    m_coarsestOnly = m_target < m_coarsest;
 }
 
 void QG3OptAlgTwoPass::updateSlopeFloors() {
@@ -75,9 +71,9 @@ QNStatus QG3OptAlgTwoPass::truncateComponentAndWrite(OptComponent& x) {
     auto run = [&](int64_t position, int plane) {
         return runFieldSize((index - position) * 32 + first - (plane + 1));
     };
-    if (m_coarsestOnly) return writeCoarsestOnly(x);
     int64_t budget = QG3OptMath::plusOne(m_target);
-    for (std::unique_ptr<OptConglomeration> c(x.nextConglomeration(budget)); c;
+    if (keepsFirstRunsOnly(m_thresholdKey)) return writeFirstRunOnly(x, budget);
+    for (std::unique_ptr<OptConglomeration> c(x.firstConglomeration(budget)); c;
          c.reset(x.nextConglomeration(budget))) {
         if (c->key == m_thresholdKey) {
             if (!m_pending) {

@@ -38,10 +38,6 @@ private:
     int64_t m_used = 0;
     bool m_floorKnown = false;
     float m_floor = 0.0f;
-    // The cost of the best run of every band-subblock of the coarsest level, and whether the
-    // target is below it.
-    int64_t m_coarsest = 0;
-    bool m_coarsestOnly = false;
 };
 
 }  // namespace Quenlo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "OptComponent.h"
 #include "OptConglomeration.h"
@@ -133,8 +134,8 @@ uint16_t QG3OptAlgTwoPassBase::SlopeBytes::threshold(int64_t budget, int64_t& ab
 }
 
 void QG3OptAlgTwoPassBase::noteIndexed(const OptComponent& component, double slope) {
-    // The coarsest level may be written whole whatever the thresholds say: all its planes are
-    // kept.
+    // The coarsest level's first runs are written whatever the thresholds say: all its planes
+    // are kept.
     const bool whole = component.isCoarsest();
     m_indexedRuns.push_back(
         IndexedRun{component.getDesc().m_component,
@@ -142,17 +143,9 @@ void QG3OptAlgTwoPassBase::noteIndexed(const OptComponent& component, double slo
                    whole ? HUGE_VALF : float(slope)});
 }
 
-void QG3OptAlgTwoPassBase::noteCoarsest(const OptComponent& component,
-                                        const OptConglomeration* first, int64_t budget,
-                                        int64_t& sum) {
-    if (!component.isCoarsest()) return;
-    const int64_t cost = first ? first->cost : QG3OptMath::plusOne(budget);
-    sum = cost > QG3OptMath::kNoLimit - sum ? QG3OptMath::kNoLimit : sum + cost;
-    if (!first) noteIndexed(component, 0.0);
-}
-
-QNStatus QG3OptAlgTwoPassBase::writeCoarsestOnly(OptComponent& component) {
-    component.keepCoarsestOnly();
+QNStatus QG3OptAlgTwoPassBase::writeFirstRunOnly(OptComponent& component, int64_t budget) {
+    std::unique_ptr<OptConglomeration> first(component.firstConglomeration(budget));
+    component.keepFirstRunOnly();
     return component.writeTruncatedComponent(m_writer);
 }
 

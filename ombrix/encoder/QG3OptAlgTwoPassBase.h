@@ -56,14 +56,14 @@ protected:
         std::vector<Block> m_blocks;
         int64_t m_total = 0;
     };
-    // The second pass of a budget below the best run of every band-subblock of the coarsest
-    // level, which would leave bands of the image empty: that level whole, nothing else.
-    QNStatus writeCoarsestOnly(OptComponent& component);
-    // Adds the cost of the first conglomeration of a band-subblock of the coarsest level (null:
-    // none fits `budget`, counted as above it) to `sum`, and keeps all its planes for a second
-    // pass that may write them.
-    void noteCoarsest(const OptComponent& component, const OptConglomeration* first, int64_t budget,
-                      int64_t& sum);
+    // The first runs of the coarsest level come first in slope order (OptComponent::
+    // firstConglomeration): a threshold at their key is a budget below them, which writes them
+    // and nothing else, the smallest file that still holds every band.
+    static bool keepsFirstRunsOnly(uint16_t thresholdKey) {
+        return thresholdKey == slopeOrder().front();
+    }
+    // The second pass of such a budget.
+    QNStatus writeFirstRunOnly(OptComponent& component, int64_t budget);
     // Notes a conglomeration of the component being indexed (getIndexedRuns).
     void noteIndexed(const OptComponent& component, double slope);
 

@@ -41,8 +41,6 @@ QNStatus QG3OptAlgTwoPassPerBand::start(int64_t bytesWritten) {
         g.bytes.reset();
         g.runs.reset(slopeOrder().front());
         g.lastKept = -1;
-        g.coarsest = 0;
-        g.coarsestOnly = false;
     }
     return QN_STS_SUCCESS;
 }
@@ -52,9 +50,8 @@ void QG3OptAlgTwoPassPerBand::addComponentToTable(OptComponent& x) {
     const int64_t base = x.getIndex() * 32;
     int64_t budget = QG3OptMath::plusOne(g.target);
     bool first = true;
-    std::unique_ptr<OptConglomeration> c(x.nextConglomeration(budget));
-    noteCoarsest(x, c.get(), g.target, g.coarsest);
-    for (; c; c.reset(x.nextConglomeration(budget))) {
+    for (std::unique_ptr<OptConglomeration> c(x.firstConglomeration(budget)); c;
+         c.reset(x.nextConglomeration(budget))) {
         // Runs are counted within the group: the kept planes of other groups only shorten them.
         if (first) {
             g.bytes.add(c->key, g.runs.first(c->key, base + x.getFirstCodedPlane(),
@@ -80,7 +77,8 @@ int64_t QG3OptAlgTwoPassPerBand::bytesBeyondGroups() const {
 }
 
 void QG3OptAlgTwoPassPerBand::setBudgets() {
-    m_overhead = skipExcessEstimate();
+    // The skip runs a cut leaves are in the groups' tables (at most what the file holds, where
+    // the kept planes of other groups split them), so no estimate of them is held back.
     const int64_t beyond = bytesBeyondGroups();
     double sized = 0;
     for (const Group& g : m_groups) {
@@ -91,8 +89,7 @@ void QG3OptAlgTwoPassPerBand::setBudgets() {
         if (g.target != QG3OptMath::kNoLimit && beyond > 0) {
             share = int64_t(std::ceil(double(beyond) * (double(g.target) / sized)));
         }
-        const int64_t taken = m_overhead + share;
-        g.budget = g.target < taken ? 0 : g.target - taken;
+        g.budget = g.target < share ? 0 : g.target - share;
     }
 }
 
@@ -105,7 +102,6 @@ void QG3OptAlgTwoPassPerBand::calculateTruncationPoint() {
         g.lastKept = -1;
         g.thresholdKey = g.bytes.threshold(g.budget, g.above);
         g.threshold = QG3OptMath::fromKey(g.thresholdKey);
-        g.coarsestOnly = g.budget < g.coarsest;
     }
 }
 
@@ -130,11 +126,11 @@ bool QG3OptAlgTwoPassPerBand::getSlopeFloor(uint16_t band, float& floor) const {
 
 QNStatus QG3OptAlgTwoPassPerBand::truncateComponentAndWrite(OptComponent& x) {
     Group& g = groupOf(x);
-    if (g.coarsestOnly) return writeCoarsestOnly(x);
     const int64_t base = x.getIndex() * 32;
     int64_t budget = QG3OptMath::plusOne(g.target);
+    if (keepsFirstRunsOnly(g.thresholdKey)) return writeFirstRunOnly(x, budget);
     bool first = true;
-    for (std::unique_ptr<OptConglomeration> c(x.nextConglomeration(budget)); c;
+    for (std::unique_ptr<OptConglomeration> c(x.firstConglomeration(budget)); c;
          c.reset(x.nextConglomeration(budget))) {
         if (c->key == g.thresholdKey) {
             // A component first kept at the threshold splits the group's run that passes it;

@@ -41,22 +41,16 @@ private:
         int64_t lastKept = -1;
         bool floorKnown = false;
         float floor = 0.0f;
-        // The cost of the best run of every band-subblock of the group's coarsest level, and
-        // whether the budget is below it.
-        int64_t coarsest = 0;
-        bool coarsestOnly = false;
     };
 
     Group& groupOf(const OptComponent& component);
     // With a file target, the bytes outside the sized groups' planes and runs.
     int64_t bytesBeyondGroups() const;
-    // Each sized group's budget from its target, the overhead estimate and its share of the
-    // bytes beyond the groups.
+    // Each sized group's budget from its target and its share of the bytes beyond the groups.
     void setBudgets();
 
     std::vector<Group> m_groups;
     std::vector<uint16_t> m_bandMap;
-    int64_t m_overhead = 0;
 };
 
 }  // namespace Quenlo

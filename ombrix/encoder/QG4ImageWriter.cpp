@@ -411,7 +411,29 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
     if (sts != QN_STS_SUCCESS) return sts;
     sts = tool.execute(*getStream(), true);
     if (sts != QN_STS_SUCCESS) return writeCleanup(sts);
+    noteSize(QNIOStreamUtils::getEndPos(*getStream()));
     return writeEnd();
+}
+
+int64_t QG4ImageWriter::fileTarget() const {
+    if (m_params.getTargetFilesize() > 0) return m_params.getTargetFilesize();
+    const int64_t* sizes = m_params.getBandGroupSizes();
+    if (sizes == nullptr) return 0;
+    int64_t sum = 0;
+    for (unsigned short g = 0; g < m_params.getNumBandGroups(); ++g)
+        sum += std::max<int64_t>(0, sizes[g]);
+    return sum;
+}
+
+void QG4ImageWriter::noteSize(int64_t bytes) {
+    m_notice.clear();
+    const int64_t target = fileTarget();
+    if (target <= 0 || bytes <= target) return;
+    // The rate search keeps the first run of every band of the coarsest level whatever the
+    // target; a smaller file would leave bands of the image empty.
+    m_notice = "the file is " + std::to_string(bytes) + " bytes, more than its target of " +
+               std::to_string(target) +
+               " bytes: no smaller file holds the coarsest level of every band";
 }
 
 int64_t QG4ImageWriter::streamLength(QNIOStreamInf& stream) {
@@ -433,8 +455,19 @@ int64_t QG4ImageWriter::mainMetadataBytes(const QNIMetadataDatabase& db,
         QNIMetadataEditor editor(probe);
         if (m_params.getGenerateStats())
             editor.setStatistics(pixel, zeros.data(), zeros.data(), zeros.data(), zeros.data());
-        if (m_params.getGenerateDynamicRange() != 0 && m_params.getQuantization() == nullptr)
-            editor.setDynamicRange(pixel, pixel);
+        if (m_params.getGenerateDynamicRange() != 0 && m_params.getQuantization() == nullptr) {
+            // Ranges that differ by band: the per-band form, the larger of the record's two.
+            QNIPixel min(pixel), max(pixel);
+            for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+                min.getSample(b).setValueToMin();
+                if (b == 0) {
+                    max.getSample(b).setValueToMax();
+                } else {
+                    max.getSample(b).setValueToMin();
+                }
+            }
+            editor.setDynamicRange(min, max);
+        }
     }
     QNIONullStream body;
     body.open();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "QG3MetadataAdderDelegate.h"
 #include "QG4WriterParams.h"
@@ -55,6 +56,8 @@ public:
     uint32_t getDefaultStripHeight() const override { return 4; }
     QNStatus setEncodingApplication(const char* name, const char* version,
                                     const char* comment) override;
+    // A file larger than its target size, which no smaller file of the image meets.
+    std::string getNotice() const override { return m_notice; }
     const char* getEncodingApplication() const { return m_application.get(); }
     const char* getEncoderComment() const { return m_comment.get(); }
 
@@ -104,6 +107,11 @@ private:
     int64_t mainMetadataBytes(const QNIMetadataDatabase& db, QNIStatisticsFilter* statistics) const;
     // 0 when the stream cannot tell; left where it was found.
     static int64_t streamLength(QNIOStreamInf& stream);
+    // The whole file's target size: the target, or the sizes of the band groups that have one;
+    // 0 for none.
+    int64_t fileTarget() const;
+    // The notice of a file of `bytes` bytes.
+    void noteSize(int64_t bytes);
 
     QG4WriterParams m_params;
     std::unique_ptr<char[]> m_application;
@@ -111,6 +119,7 @@ private:
     QNIOStreamInf* m_tempStream = nullptr;
     int m_maxWorkerThreads;
     int64_t m_keptPlaneBudget = -1;
+    std::string m_notice;
 };
 
 }  // namespace Quenlo

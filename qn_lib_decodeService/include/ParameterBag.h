@@ -93,6 +93,11 @@ public:
     static float parseFloat(const char* text, char** end);
     static double parseDouble(const char* text, char** end);
 
+    // True when the whole text, blanks around it aside, is one number of type R (long, long
+    // long or double) within the type's range, as every number key reads its text.
+    template <typename R>
+    static bool wholeNumber(const std::string& text, R& result);
+
     // Scans text of comma-separated numbers, `kinds` giving 'i' (a 32-bit integer) or 'd' (a
     // double) per field, blanks allowed around them. The whole text is read: fewer than
     // `least` fields, a comma without a number after it, text after the last field and an

@@ -302,6 +302,10 @@ void DecodeService::decode(const std::string& url, RC<QNIImageStage>& stage,
               delegate.getProgressDelegate() != nullptr, delegate.getStripBudget())),
           "could not set the strip height");
     check(writer->write(written), "could not decode scene");
+    if (const std::string notice = writer->getNotice(); !notice.empty()) {
+        logger.logWarningF("%s: %s", url.c_str(), notice.c_str());
+        delegate.notice(notice);
+    }
     timer.stop();
     logger.logDebugF("end decoding: url = %s scene = %s elapsed time = %f secs", url.c_str(),
                      sceneText(written).c_str(), timer.getElapsedRealTime());

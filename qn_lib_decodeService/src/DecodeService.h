@@ -54,6 +54,8 @@ public:
         virtual uint32_t getStripBudget() const { return kStripBudget; }
         // Sees the scene about to be written before any writer exists; throws Error to refuse it.
         virtual void checkScene(const QNIScene& scene) const;
+        // What the writer had to tell about an output it wrote (QNIImageWriter::getNotice).
+        virtual void notice(const std::string& /*text*/) {}
     };
 
     static constexpr uint32_t kStripBudget = 536870912u;

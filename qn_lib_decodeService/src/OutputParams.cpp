@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -57,15 +56,6 @@ int32_t intInRange(const ParameterBag& bag, const char* key, int32_t current, in
     return v;
 }
 
-// Text that is one whole integer, blanks around it allowed.
-bool wholeInteger(const std::string& text, long long& v) {
-    const char* begin = skipBlanks(text.c_str());
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtoll(begin, &end, 10);
-    return end != begin && errno == 0 && !*skipBlanks(end);
-}
-
 constexpr int32_t kMaxPaletteSize = 32768;  // what the PNG writer can make
 
 int32_t paletteSizeOf(const json& value) {
@@ -77,7 +67,8 @@ int32_t paletteSizeOf(const json& value) {
         const std::string& text = value.get_ref<const std::string&>();
         if (text.empty() || Utils::isFalse(text.c_str())) return -1;
         if (Utils::isTrue(text.c_str())) return 256;
-        if (!wholeInteger(text, count)) ParameterBag::convertError(key, value, expected);
+        if (!ParameterBag::wholeNumber(text, count))
+            ParameterBag::convertError(key, value, expected);
     } else if (value.is_number_unsigned()) {
         count = static_cast<long long>(std::min<uint64_t>(value.get<uint64_t>(), 1u << 30));
     } else if (value.is_number_integer()) {
@@ -93,10 +84,9 @@ int32_t paletteSizeOf(const json& value) {
 
 // The compression ratio of a number text: above 1, else NaN.
 double ratioOf(const std::string& text) {
-    const char* begin = skipBlanks(text.c_str());
-    char* end = nullptr;
-    const double ratio = ParameterBag::parseDouble(begin, &end);
-    if (end == begin || *skipBlanks(end) || !std::isfinite(ratio) || !(ratio > 1)) return NAN;
+    double ratio = NAN;
+    if (!ParameterBag::wholeNumber(text, ratio) || !std::isfinite(ratio) || !(ratio > 1))
+        return NAN;
     return ratio;
 }
 

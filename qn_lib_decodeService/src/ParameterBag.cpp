@@ -99,11 +99,15 @@ bool numberAt(const char* p, const char*& end, R& result) {
 // A number text read whole: blanks around the number only. A fraction or an exponent for a
 // whole-number type is text left over, refused as the JSON number 75.0 is.
 template <typename R>
-R parsed(const std::string& key, const json& value) {
-    const std::string& text = value.get_ref<const std::string&>();
+bool wholeText(const std::string& text, R& result) {
     const char* end = nullptr;
+    return numberAt(text.c_str(), end, result) && afterBlanks(end) == text.c_str() + text.size();
+}
+
+template <typename R>
+R parsed(const std::string& key, const json& value) {
     R result{};
-    if (!numberAt(text.c_str(), end, result) || afterBlanks(end) != text.c_str() + text.size())
+    if (!wholeText(value.get_ref<const std::string&>(), result))
         ParameterBag::convertError(key, value, numberForm<R>());
     return result;
 }
@@ -267,6 +271,15 @@ float ParameterBag::parseFloat(const char* text, char** end) {
 double ParameterBag::parseDouble(const char* text, char** end) {
     return strtod_l(text, end, cLocale());
 }
+
+template <typename R>
+bool ParameterBag::wholeNumber(const std::string& text, R& result) {
+    return wholeText(text, result);
+}
+
+template bool ParameterBag::wholeNumber<long>(const std::string&, long&);
+template bool ParameterBag::wholeNumber<long long>(const std::string&, long long&);
+template bool ParameterBag::wholeNumber<double>(const std::string&, double&);
 
 size_t ParameterBag::scanFields(const std::string& key, const json& value, const char* kinds,
                                 size_t least, const char* form, double* fields) {

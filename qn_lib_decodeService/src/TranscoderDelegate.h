@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "DecodeService.h"
 #include "QNICoreStatus.h"
@@ -27,6 +28,9 @@ public:
     uint32_t getStripBudget() const override { return kJobStripBudget; }
     QNStatus setProgressStatus(float fraction) override;
     QNStatus getInterruptStatus() override;
+    // Told in the job's success message.
+    void notice(const std::string& text) override { m_notice = text; }
+    const std::string& getNotice() const { return m_notice; }
 
     // Reads commands until "cancel", or until the input ends (then without cancelling).
     void runMessageLoop(FILE* input = stdin);
@@ -36,6 +40,7 @@ public:
 private:
     int32_t m_lastPercentage = -1;
     std::atomic<bool> m_cancel{false};
+    std::string m_notice;
 };
 
 // SIGTERM and SIGINT of the transcoder: while a job runs they cancel it as "cancel" does, so

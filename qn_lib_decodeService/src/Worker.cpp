@@ -179,7 +179,9 @@ unsigned transcode(const char* jobPath, ParameterBag& job) {
     // A "cancel" also ends a file stream's wait for a file that has gone.
     const QNIOFileStreamEnv::InterruptScope retries([&delegate] { return delegate->isCanceled(); });
     service.decode(input, pipeline, *scene, *format, output, *delegate);
-    return sendStatus(QN_STS_SUCCESS, "transcode complete");
+    const std::string& notice = delegate->getNotice();
+    return sendStatus(QN_STS_SUCCESS,
+                      notice.empty() ? "transcode complete" : "transcode complete; " + notice);
 }
 
 // The process-wide shares of `maxmemory`, set before any thread starts.
@@ -216,9 +218,9 @@ unsigned runserver(const char* portText, const char* dataPath, const char* optio
     HttpFrontEnd front;
     const QNFileSpec dataDirectory(dataPath, QNFileSpec::UTF8);
     const bool analyticsOff = std::strcmp(dataPath, "nope") == 0;
-    const long port = std::strtol(portText, nullptr, 10);
-    if (!(port > 1024)) {
-        std::fprintf(stderr, "port must be greater than 1024 (%s)\n", portText);
+    long port = 0;
+    if (!ParameterBag::wholeNumber(portText, port) || !(port > 1024 && port <= 65535)) {
+        std::fprintf(stderr, "port must be a whole number from 1025 to 65535 (%s)\n", portText);
         return 1;
     }
     ParameterBag& config = front.initialConfiguration();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "QNIImageStage.h"
 #include "QNIProgressDelegate.h"
@@ -35,6 +36,9 @@ public:
     virtual int64_t getEncodingCost(const QNIScene& scene) const;
     virtual QNStatus setEncodingApplication(const char* name, const char* version,
                                             const char* comment);
+    // After a successful write: what the caller should be told about the output although it
+    // was written (a size target the file could not meet); empty when nothing.
+    virtual std::string getNotice() const { return std::string(); }
 
     // 7 for a null source.
     QNStatus init(QNIImageStage* source);

@@ -204,6 +204,14 @@ std::vector<json> runJob(const json& job, int& exitCode) {
 
 const json kComplete = {{"message", "transcode complete"}, {"type", "success"}};
 
+// A job's success: "transcode complete", or for a QG4 larger than its size target (these
+// pictures are small beside their headers and metadata) the same with the writer's notice.
+bool completed(const json& message) {
+    const std::string text = message.value("message", "");
+    return message.value("type", "") == "success" &&
+           (text == "transcode complete" || text.rfind("transcode complete; the file is ", 0) == 0);
+}
+
 struct InputCase {
     const char* name;
     std::function<Fixture()> make;
@@ -329,7 +337,43 @@ void runToCompletion(const std::string& image, const std::string& out, const cha
     const auto messages = runJob(job, exitCode);
     EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
     ASSERT_FALSE(messages.empty());
-    ASSERT_EQ(messages.back(), kComplete) << messages.back();
+    ASSERT_TRUE(completed(messages.back())) << messages.back();
+}
+
+// A QG4 size target below the smallest file of the image (its profile alone takes 2.5 KB) writes
+// that file and says so in the success message; a target above it is met without a word.
+TEST(WorkerOutput, QG4SizeTargetBelowTheSmallestFileIsTold) {
+    struct Row {
+        int64_t filesize;
+        bool met;
+    };
+    for (const Row& row : {Row{1000, false}, Row{2000, false}, Row{12000, true}}) {
+        SCOPED_TRACE(row.filesize);
+        const std::string out = folder().path("sized-" + std::to_string(row.filesize) + ".qg4");
+        int exitCode = -1;
+        const auto messages = runJob({{"image", taggedJpeg()},
+                                      {"outputfile", out},
+                                      {"outputformat", "ombrix"},
+                                      {"filesize", row.filesize},
+                                      {"mag", 1}},
+                                     exitCode);
+        EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
+        ASSERT_FALSE(messages.empty());
+        const int64_t size = int64_t(std::filesystem::file_size(out));
+        if (row.met) {
+            EXPECT_LE(size, row.filesize);
+            EXPECT_EQ(messages.back(), kComplete);
+        } else {
+            EXPECT_GT(size, row.filesize);
+            EXPECT_EQ(messages.back(),
+                      json({{"message", "transcode complete; the file is " + std::to_string(size) +
+                                            " bytes, more than its target of " +
+                                            std::to_string(row.filesize) +
+                                            " bytes: no smaller file holds the coarsest level "
+                                            "of every band"},
+                            {"type", "success"}}));
+        }
+    }
 }
 
 struct OptionCase {
@@ -990,7 +1034,7 @@ TEST_P(WorkerPalette, GoesToQG4WithItsPaletteApplied) {
     auto messages = runJob(job, exitCode);
     EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
     ASSERT_FALSE(messages.empty());
-    ASSERT_EQ(messages.back(), kComplete) << messages.back();
+    ASSERT_TRUE(completed(messages.back())) << messages.back();
 
     const std::string back = folder().path(std::string(c.name) + "-back.png");
     messages = runJob({{"image", qg4}, {"outputfile", back}, {"outputformat", "png"}, {"mag", 1}},
@@ -1260,7 +1304,7 @@ TEST_P(WorkerGeoTurn, CornersStayOnTheMap) {
     messages = runJob(job, exitCode);
     EXPECT_EQ(exitCode, 0);
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), kComplete);
+    EXPECT_TRUE(completed(messages.back())) << messages.back();
     const Utils::OpenedImage opened = Utils::openImage(QNFileSpec(qg4.c_str()), false, nullptr);
     ASSERT_EQ(opened.stage->getWidth(), uint32_t(outW));
     const QNIGeoCoord& geo = opened.stage->getGeoCoord();
@@ -1461,7 +1505,7 @@ TEST(WorkerOutput, NoDataSurvivesQG4) {
                                      exitCode);
         EXPECT_EQ(exitCode, 0) << out;
         ASSERT_FALSE(messages.empty());
-        EXPECT_EQ(messages.back(), kComplete) << out;
+        EXPECT_TRUE(completed(messages.back())) << out << messages.back();
     }
     GDALAllRegister();
     GDALDatasetH ds = GDALOpen(back.c_str(), GA_ReadOnly);

@@ -84,16 +84,19 @@ Outcome serve(const ServerFolder& folder, const std::string& input,
 
 }  // namespace
 
-TEST(WorkerServer, PortsUpToAndWithout1024AreRefused) {
+TEST(WorkerServer, PortsOutsideTheUsableRangeAreRefused) {
     ServerFolder folder;
     std::remove((folder.dir + "/morwick-worker.config").c_str());
-    for (const char* port : {"1024", "abc", "0x9000"}) {
+    // The whole text is the port: "8888abc" is not port 8888.
+    for (const char* port : {"1024", "abc", "0x9000", "8888abc", "65536", "99999999999999999999"}) {
         ServerChild child(folder, port, "nope", "{}");
         const Outcome e = child.finish();
         EXPECT_EQ(e.exitCode, 1) << port;
         EXPECT_EQ(e.out, "") << port;
         // The configuration is not even looked for.
-        EXPECT_EQ(e.err, std::string("port must be greater than 1024 (") + port + ")\n") << port;
+        EXPECT_EQ(e.err,
+                  std::string("port must be a whole number from 1025 to 65535 (") + port + ")\n")
+            << port;
     }
 }
 

@@ -4,8 +4,11 @@
 // those of the rows with a target size again when the target came to cover the whole file (its
 // packets and skip runs), and that of noise_rgba_default_6 when a target too small for the
 // coarsest level came to keep that level whole, and all of them again when an image without
-// georeferencing stopped storing the implicit default one; any change in them means the file
-// format's output moved.
+// georeferencing stopped storing the implicit default one; those of photo_default_8 (the colour
+// bands' budget no longer holds back an estimate of the skip runs it already counts) and
+// noise_rgba_default_6 (a target below the smallest file writes the first run of every band of
+// the coarsest level, not that level whole) again when small targets came to give the smallest
+// file; any change in them means the file format's output moved.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -220,10 +223,23 @@ struct CountingInterrupt : QNIInterruptDelegate {
     int from = 1 << 30;
 };
 
-// Writes the case at the thread count; keptBudget < 0 leaves the writer's own budget.
+// The case's target in bytes; 0 for lossless.
+int64_t targetOf(const Case& c) {
+    if (c.filesize > 0) return c.filesize;
+    if (c.ratio <= 0) return 0;
+    QNIImageStage* stage = makeImage(c.image);
+    const uint64_t raw =
+        uint64_t(stage->getWidth()) * stage->getHeight() * stage->getPixelProps().getNumBytes();
+    stage->release();
+    return int64_t(raw / uint64_t(c.ratio));
+}
+
+// Writes the case at the thread count; keptBudget < 0 leaves the writer's own budget. `notice`
+// receives what the writer has to tell about the file.
 std::vector<uint8_t> encode(const Case& c, int threads, int64_t keptBudget,
                             QNIInterruptDelegate* interrupt = nullptr,
-                            QNStatus expected = QN_STS_SUCCESS, bool statistics = false) {
+                            QNStatus expected = QN_STS_SUCCESS, bool statistics = false,
+                            std::string* notice = nullptr) {
     QNIImageStage* stage = makeImage(c.image);
     std::vector<uint8_t> bytes;
     {
@@ -238,11 +254,7 @@ std::vector<uint8_t> encode(const Case& c, int threads, int64_t keptBudget,
             EXPECT_EQ(writer.params()->setGenerateDynamicRange(QG4WriterParams::DYNAMIC_RANGE_ON),
                       0u);
         }
-        const uint64_t raw =
-            uint64_t(stage->getWidth()) * stage->getHeight() * stage->getPixelProps().getNumBytes();
-        const int64_t target = c.filesize > 0 ? c.filesize
-                               : c.ratio > 0  ? int64_t(raw / uint64_t(c.ratio))
-                                              : 0;
+        const int64_t target = targetOf(c);
         switch (c.rate) {
             case Rate::Lossless:
                 break;
@@ -262,6 +274,7 @@ std::vector<uint8_t> encode(const Case& c, int threads, int64_t keptBudget,
         EXPECT_EQ(writer.write(QNIScene(0, 0, stage->getWidth(), stage->getHeight(), 1.0)),
                   expected);
         bytes = test::bytesOf(*out);
+        if (notice != nullptr) *notice = writer.getNotice();
     }
     stage->release();
     return bytes;
@@ -339,15 +352,14 @@ class EncoderTargetSize : public testing::TestWithParam<SizeCase> {};
 TEST_P(EncoderTargetSize, FileIsAtOrJustBelowTheTarget) {
     const SizeCase& s = GetParam();
     const Case c{s.name, s.image, s.rate, s.ratio, 0};
-    QNIImageStage* stage = makeImage(s.image);
-    const uint64_t raw =
-        uint64_t(stage->getWidth()) * stage->getHeight() * stage->getPixelProps().getNumBytes();
-    stage->release();
-    const int64_t target = int64_t(raw / uint64_t(s.ratio));
-    const std::vector<uint8_t> bytes = encode(c, 8, -1, nullptr, QN_STS_SUCCESS, s.statistics);
+    const int64_t target = targetOf(c);
+    std::string notice;
+    const std::vector<uint8_t> bytes =
+        encode(c, 8, -1, nullptr, QN_STS_SUCCESS, s.statistics, &notice);
     ASSERT_FALSE(bytes.empty());
     EXPECT_LE(int64_t(bytes.size()), target);
     EXPECT_GE(double(bytes.size()), 0.9 * double(target));
+    EXPECT_EQ(notice, "");
     // Still a file every reader opens and decodes whole.
     std::vector<std::vector<double>> decoded;
     EXPECT_EQ(test::decodeFile(bytes, decoded), 0u);
@@ -375,9 +387,10 @@ INSTANTIATE_TEST_SUITE_P(Table, EncoderTargetSize, testing::ValuesIn(kSizeCases)
                          });
 
 // A target that leaves too little for the planes beside the headers (and a lossless alpha
-// band) gives a file that carries the coarsest level of every band in full: it passes the
-// target rather than coding bands of the image empty. Images whose smaller side is below 5
-// pixels have no room for a level and are refused.
+// band) gives the smallest file that still holds every band: the first run of every band of the
+// coarsest level, the same file for every target below it, with a notice that says so. A larger
+// target is met, and the image comes within 10% of the range. Images whose smaller side is
+// below 5 pixels have no room for a level and are refused.
 class EncoderSmallImage : public testing::TestWithParam<Case> {};
 
 double sourceSample(const QNIImageStage& stage, uint32_t x, uint32_t y, uint16_t band) {
@@ -385,7 +398,7 @@ double sourceSample(const QNIImageStage& stage, uint32_t x, uint32_t y, uint16_t
     return static_cast<const NoiseStage&>(stage).sample(x, y, band);
 }
 
-TEST_P(EncoderSmallImage, KeepsItsCoarsestLevelWhateverTheTarget) {
+TEST_P(EncoderSmallImage, MeetsItsTargetOrWritesTheSmallestFile) {
     const Case& c = GetParam();
     if (c.image == Image::Pixel) {
         QNIImageStage* stage = makeImage(c.image);
@@ -396,7 +409,11 @@ TEST_P(EncoderSmallImage, KeepsItsCoarsestLevelWhateverTheTarget) {
         stage->release();
         return;
     }
-    const std::vector<uint8_t> bytes = encode(c, 8, -1);
+    std::string notice;
+    const std::vector<uint8_t> bytes = encode(c, 8, -1, nullptr, QN_STS_SUCCESS, false, &notice);
+    const Case oneByte{c.name, c.image, c.rate, 0, 0, 1};
+    const std::vector<uint8_t> smallest = encode(oneByte, 1, 0);
+    const int64_t target = targetOf(c);
     std::vector<std::vector<double>> decoded;
     ASSERT_EQ(test::decodeFile(bytes, decoded), 0u);
     QNIImageStage* stage = makeImage(c.image);
@@ -405,6 +422,7 @@ TEST_P(EncoderSmallImage, KeepsItsCoarsestLevelWhateverTheTarget) {
     const uint16_t colours = pixel.getNumBands() - (pixel.hasAlphaBand() ? 1 : 0);
     ASSERT_EQ(decoded.size(), size_t(colours) + 1);
     double lo = 1e300, hi = -1e300, difference = 0;
+    std::vector<double> bandDifference(colours, 0.0), emptyDifference(colours, 0.0);
     bool flat = true;
     for (uint16_t b = 0; b < colours; ++b) {
         for (uint32_t y = 0; y < h; ++y) {
@@ -412,17 +430,30 @@ TEST_P(EncoderSmallImage, KeepsItsCoarsestLevelWhateverTheTarget) {
                 const double s = sourceSample(*stage, x, y, b), d = decoded[b][size_t(y) * w + x];
                 lo = std::min(lo, s);
                 hi = std::max(hi, s);
-                difference += std::fabs(s - d);
+                bandDifference[b] += std::fabs(s - d);
+                emptyDifference[b] += std::fabs(s);
                 flat = flat && d == decoded[0][0];
             }
         }
+        difference += bandDifference[b];
     }
     stage->release();
     difference /= double(w) * h * colours;
-    // An empty band is off by about half the range; the coarsest level alone comes within 6%
-    // of it on these images, 9% on noise.
-    EXPECT_LE(difference, 0.1 * (hi - lo)) << bytes.size() << " bytes";
     EXPECT_FALSE(flat);
+    if (target >= int64_t(smallest.size())) {
+        EXPECT_LE(int64_t(bytes.size()), target);
+        EXPECT_EQ(notice, "");
+        EXPECT_LE(difference, 0.1 * (hi - lo)) << bytes.size() << " bytes";
+        return;
+    }
+    EXPECT_TRUE(bytes == smallest) << bytes.size() << " bytes, the smallest " << smallest.size();
+    EXPECT_EQ(notice, "the file is " + std::to_string(bytes.size()) +
+                          " bytes, more than its target of " + std::to_string(target) +
+                          " bytes: no smaller file holds the coarsest level of every band");
+    // An empty band is off by its mean; the first runs of the coarsest level come within half
+    // of it on these images.
+    for (uint16_t b = 0; b < colours; ++b)
+        EXPECT_LE(bandDifference[b], 0.5 * emptyDifference[b]) << "band " << b;
 }
 
 const Case kSmallCases[] = {
@@ -442,9 +473,9 @@ const Case kSmallCases[] = {
     {"logo_default_10", Image::Logo, Rate::Default, 10, 0},
     {"logo_default_50", Image::Logo, Rate::Default, 50, 0},
     {"logo_filesize_100", Image::Logo, Rate::Default, 0, 0, 100},
-    // At 20 the target lies just above the cost of the coarsest level's best runs (it fell under
-    // it while the file stored a default georeference): that level, coded in part, comes within
-    // 12% of the range only, where 15, 25 and 30 stay within 10%.
+    // Just above the smallest file (the first run of its coarsest level and the next planes),
+    // and just below it.
+    {"hills16_default_20", Image::Hills16, Rate::Default, 20, 0},
     {"hills16_default_25", Image::Hills16, Rate::Default, 25, 0},
     {"hills16_default_5", Image::Hills16, Rate::Default, 5, 0},
     {"hills16_default_10", Image::Hills16, Rate::Default, 10, 0},
@@ -464,10 +495,77 @@ INSTANTIATE_TEST_SUITE_P(Table, EncoderSmallImage, testing::ValuesIn(kSmallCases
                              return std::string(info.param.name);
                          });
 
+// Targets falling from where the file holds the picture well to below the smallest file: the
+// file meets each target (or, below the smallest file, is that file) and its PSNR never rises as
+// the target falls.
+struct FallingCase {
+    const char* name;
+    Image image;
+    Rate rate;
+    std::vector<int64_t> targets;
+};
+
+class EncoderFallingTargets : public testing::TestWithParam<FallingCase> {};
+
+double psnr(const std::vector<std::vector<double>>& reference,
+            const std::vector<std::vector<double>>& decoded, uint16_t bands) {
+    double squares = 0;
+    size_t n = 0;
+    for (uint16_t b = 0; b < bands; ++b) {
+        for (size_t i = 0; i < reference[b].size(); ++i, ++n) {
+            const double e = reference[b][i] - decoded[b][i];
+            squares += e * e;
+        }
+    }
+    return 10 * std::log10(255.0 * 255.0 * double(n) / std::max(squares, 1e-9));
+}
+
+TEST_P(EncoderFallingTargets, FilesMeetTheirTargetsAndQualityNeverRises) {
+    const FallingCase& f = GetParam();
+    std::vector<std::vector<double>> reference;
+    ASSERT_EQ(
+        test::decodeFile(encode(Case{f.name, f.image, Rate::Lossless, 0, 0}, 1, 0), reference), 0u);
+    const uint16_t colours = uint16_t(reference.size() - 1);
+    const std::vector<uint8_t> smallest = encode(Case{f.name, f.image, f.rate, 0, 0, 1}, 1, 0);
+    double last = HUGE_VAL;
+    for (int64_t target : f.targets) {
+        SCOPED_TRACE(testing::Message() << "target " << target);
+        std::string notice;
+        const std::vector<uint8_t> bytes = encode(Case{f.name, f.image, f.rate, 0, 0, target}, 8,
+                                                  -1, nullptr, QN_STS_SUCCESS, false, &notice);
+        if (int64_t(bytes.size()) > target) {
+            EXPECT_TRUE(bytes == smallest) << bytes.size() << " bytes";
+            EXPECT_NE(notice, "");
+        } else {
+            EXPECT_EQ(notice, "");
+        }
+        std::vector<std::vector<double>> decoded;
+        ASSERT_EQ(test::decodeFile(bytes, decoded), 0u);
+        const double quality = psnr(reference, decoded, colours);
+        EXPECT_LE(quality, last) << bytes.size() << " bytes";
+        last = quality;
+    }
+}
+
+const std::vector<int64_t> kPhotoTargets = {5000, 3000, 2000, 1500, 1200, 1000, 900,
+                                            850,  800,  750,  700,  500,  100};
+
+const FallingCase kFallingCases[] = {
+    {"photo_default", Image::Photo, Rate::Default, kPhotoTargets},
+    {"photo_onepass", Image::Photo, Rate::OnePass, kPhotoTargets},
+    {"photo_twopass", Image::Photo, Rate::TwoPass, kPhotoTargets},
+    {"hills16_default", Image::Hills16, Rate::Default, {1500, 1200, 1000, 900, 855, 800, 750, 600}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EncoderFallingTargets, testing::ValuesIn(kFallingCases),
+                         [](const testing::TestParamInfo<FallingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 const Case kCases[] = {
     {"photo_lossless", Image::Photo, Rate::Lossless, 0, 0xff5bea7698c1a3a4ull},
     {"photo_default_20", Image::Photo, Rate::Default, 20, 0xa550938f268b5d78ull},
-    {"photo_default_8", Image::Photo, Rate::Default, 8, 0x0b94ab46df09ba4eull},
+    {"photo_default_8", Image::Photo, Rate::Default, 8, 0xa572788a8e11ecbdull},
     {"photo_onepass_20", Image::Photo, Rate::OnePass, 20, 0x5cae5b8eb34ed598ull},
     {"photo_twopass_20", Image::Photo, Rate::TwoPass, 20, 0xa550938f268b5d78ull},
     {"noise_rgb_lossless", Image::NoiseRgb, Rate::Lossless, 0, 0xedfe33c566a92691ull},
@@ -475,9 +573,10 @@ const Case kCases[] = {
     {"noise_rgb_twopass_10", Image::NoiseRgb, Rate::TwoPass, 10, 0x63f5fec10c855759ull},
     {"noise_gray16_default_12", Image::NoiseGray16, Rate::Default, 12, 0xaa4f897cb7ab92a6ull},
     {"noise_gray16_onepass_12", Image::NoiseGray16, Rate::OnePass, 12, 0xe02dfd3d590db663ull},
-    // Its lossless alpha band takes the whole target: the colour bands carry their coarsest
-    // level whole (they were left empty before).
-    {"noise_rgba_default_6", Image::NoiseRgba, Rate::Default, 6, 0x48632169aff8f5beull},
+    // Its lossless alpha band takes the whole target: the smallest file, with the first run of
+    // every band of the coarsest level (the colour bands were left empty once, then carried that
+    // level whole).
+    {"noise_rgba_default_6", Image::NoiseRgba, Rate::Default, 6, 0x4099024e39d2af9full},
     {"noise_rgba_lossless", Image::NoiseRgba, Rate::Lossless, 0, 0xd66dd23fefa4b2fcull},
 };
 
