@@ -46,15 +46,8 @@ printf '{"image":"%s","outputfile":"%s","outputformat":"ombrix","mag":1}' \
 gdal_translate -q -of GTiff -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256 \
     -co COMPRESS=DEFLATE -a_srs EPSG:4326 -a_ullr 10 50 12 48 "$WORK/in.ppm" "$WORK/in.tif"
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkfifo "$WORK/stdin"
-"$WORK/morwick-worker" server "$PORT" nope '{"threads":8}' < "$WORK/stdin" > "$WORK/stdout" &
-PID=$!
-exec 3> "$WORK/stdin"
-i=0
-until curl -s -o /dev/null "http://127.0.0.1:$PORT/"; do
-    i=$((i + 1)); [ $i -lt 200 ] || { echo "server did not start"; exit 1; }; sleep 0.05
-done
+. "$(dirname "$0")/worker_server.sh"
+start_server "$WORK/stdout"
 
 # The worker's RSS once a second.
 ( while kill -0 "$PID" 2>/dev/null; do

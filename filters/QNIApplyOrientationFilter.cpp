@@ -13,6 +13,7 @@
 #include "QNIModificationFlags.h"
 #include "QNIOStreamInf.h"
 #include "QNIOStreamUtils.h"
+#include "QNIProgressDelegate.h"
 #include "QNIScene.h"
 #include "QNISceneBuffer.h"
 #include "QNUtilException.h"
@@ -37,9 +38,6 @@ constexpr Flags kFlags[9] = {{false, false, false}, {false, false, false}, {true
 // Rows of the source read at a time for a transposed output: at least this many, so each
 // output row gets a run of samples from one strip.
 constexpr uint32_t kTileRows = 64;
-// A turned scene up to this size is read from the source once and held for its strips; a larger
-// one reads the source again for each strip, so memory stays bounded by the strips.
-constexpr uint64_t kMaxHeldTurnedBytes = uint64_t(1) << 30;
 
 // Output row j, column k is input row k, column j, for k below cols and j below rows; in square
 // blocks, so both sides stay in cache. A negative stride walks its rows backwards, which is how
@@ -258,49 +256,89 @@ QNStatus QNIApplyOrientationFilter::getMetadataBlob(const char* type, QNIOStream
 
 // A transposed strip shows a band of columns of the previous stage's scene, all its rows: a
 // source read in rows, as a JPEG is, would be decoded whole for every strip. A read of several
-// strips therefore turns its scene once; one that cannot be held, or whose child scene cannot
-// be formed, reads per strip.
-QNStatus QNIApplyOrientationFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
-    m_turned.reset();
-    m_turnedRead = false;
-    if (!m_transpose || getNumStrips() < 2 || childScene(scene, m_turnedChild) != QN_STS_SUCCESS)
-        return QN_STS_SUCCESS;
-    if (uint64_t(scene.getNumCols()) * scene.getNumRows() * pixel.getNumBytes() >
-        kMaxHeldTurnedBytes)
-        return QN_STS_SUCCESS;
-    auto turned = std::make_unique<QNISceneBuffer>();
-    if (turned->initialize(pixel, scene.getNumCols(), scene.getNumRows()) == QN_STS_SUCCESS)
-        m_turned = std::move(turned);
+// strips therefore turns as many of its strips at once as the process's memory budget grants,
+// and holds them until they are delivered; what gets no grant is read per strip.
+QNStatus QNIApplyOrientationFilter::decodeBegin(const QNIPixel&, const QNIScene&) {
+    freeBand();
     return QN_STS_SUCCESS;
 }
 
 QNStatus QNIApplyOrientationFilter::decodeEnd() {
-    m_turned.reset();
-    m_turnedRead = false;
+    freeBand();
     return QN_STS_SUCCESS;
 }
 
-QNStatus QNIApplyOrientationFilter::readFromTurned(const QNIScene& stripScene,
-                                                   QNISceneBuffer& buffer, uint32_t cols,
-                                                   uint32_t rows) {
-    if (!m_turnedRead) {
-        const QNStatus status = readTransposed(m_turnedChild, *m_turned);
+void QNIApplyOrientationFilter::freeBand() {
+    m_band.reset();
+    m_bandGrant = QNMemoryBudget::Grant();
+    m_bandFirst = m_bandEnd = 0;
+}
+
+void QNIApplyOrientationFilter::setReadAheadProgress(QNIProgressDelegate* delegate) {
+    m_readAhead = delegate;
+    QNIImageFilter::setReadAheadProgress(delegate);
+}
+
+// A band from the strip on, as many rows of whole strips as the budget grants, at least two
+// strips; none when fewer can be had.
+bool QNIApplyOrientationFilter::takeBand(const QNIScene& stripScene, const QNIPixel& pixel) {
+    freeBand();
+    const QNIScene& full = getFullScene();
+    const uint64_t rowBytes = uint64_t(full.getNumCols()) * pixel.getNumBytes();
+    const uint64_t stripRows = getStripScene(0).getNumRows();
+    const uint64_t first = uint64_t(stripScene.getUpperLeftRow() - full.getUpperLeftRow());
+    const uint64_t rest = uint64_t(full.getNumRows()) - first;
+    if (rest <= stripRows || rowBytes == 0) return false;
+    const uint64_t least = std::min(rest, 2 * stripRows);
+    QNMemoryBudget::Grant grant = QNMemoryBudget::process().take(rest * rowBytes, least * rowBytes);
+    const uint64_t granted = grant.bytes() / rowBytes;
+    const uint64_t rows = granted >= rest ? rest : granted / stripRows * stripRows;
+    if (rows < least) return false;
+    grant.shrinkTo(rows * rowBytes);
+    auto band = std::make_unique<QNISceneBuffer>();
+    if (band->initialize(pixel, full.getNumCols(), uint32_t(rows)) != QN_STS_SUCCESS) return false;
+    if (childScene(QNIScene(full.getUpperLeftCol(), stripScene.getUpperLeftRow(), full.getNumCols(),
+                            uint32_t(rows), full.getMag()),
+                   m_bandChild) != QN_STS_SUCCESS)
+        return false;
+    m_band = std::move(band);
+    m_bandGrant = std::move(grant);
+    m_bandFirst = uint32_t(first);
+    m_bandEnd = uint32_t(first + rows);
+    m_bandRead = false;
+    return true;
+}
+
+QNStatus QNIApplyOrientationFilter::readFromBand(const QNIScene& stripScene, QNISceneBuffer& buffer,
+                                                 uint32_t cols, uint32_t rows) {
+    if (!m_bandRead) {
+        const QNStatus status = readTransposed(m_bandChild, *m_band, true);
         if (status != QN_STS_SUCCESS) return status;
-        m_turnedRead = true;
+        m_bandRead = true;
     }
     const uint32_t first =
-        uint32_t(stripScene.getUpperLeftRow() - getFullScene().getUpperLeftRow());
+        uint32_t(stripScene.getUpperLeftRow() - getFullScene().getUpperLeftRow()) - m_bandFirst;
     for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
         const size_t bytes = size_t(cols) * buffer.getPixelProps().getSample(b).getNumBytes();
         for (uint32_t r = 0; r < rows; ++r)
-            std::memcpy(buffer.getSample(0, r, b), m_turned->getSample(0, first + r, b), bytes);
+            std::memcpy(buffer.getSample(0, r, b), m_band->getSample(0, first + r, b), bytes);
     }
     return QN_STS_SUCCESS;
+}
+
+// Reading a band is work for all its strips before the first is delivered: it counts for half
+// of their share of the write, the other half is told by the writer as they go out.
+QNStatus QNIApplyOrientationFilter::reportBand(double part) const {
+    if (m_readAhead == nullptr) return QN_STS_SUCCESS;
+    const double rows = getFullScene().getNumRows();
+    const double done = m_bandFirst + (m_bandEnd - m_bandFirst) * part / 2;
+    return m_readAhead->setProgressStatus(static_cast<float>(done / rows));
 }
 
 // The child scene is read a strip of its rows at a time, each transposed into its columns of
 // the output with both flips, so only one such strip is held beside the output.
-QNStatus QNIApplyOrientationFilter::readTransposed(const QNIScene& child, QNISceneBuffer& buffer) {
+QNStatus QNIApplyOrientationFilter::readTransposed(const QNIScene& child, QNISceneBuffer& buffer,
+                                                   bool band) {
     QNIImageStage* previous = getPreviousStage();
     const QNIPixel& pixel = buffer.getPixelProps();
     const uint32_t childCols = child.getNumCols();
@@ -345,6 +383,8 @@ QNStatus QNIApplyOrientationFilter::readTransposed(const QNIScene& child, QNISce
                     return QN_STS_SUCCESS;
                 });
             }
+            if (status == QN_STS_SUCCESS && band)
+                status = reportBand(double(first + n) / childRows);
         }
     } catch (const QNUtilException& e) {
         status = e.status;
@@ -364,10 +404,13 @@ QNStatus QNIApplyOrientationFilter::decodeStrip(QNISceneBuffer& buffer,
     const uint32_t rows = stripScene.getNumRows();
     QNIImageStage* previous = getPreviousStage();
     const QNIPixel& pixel = buffer.getPixelProps();
-    if (m_turned)
-        status = readFromTurned(stripScene, buffer, cols, rows);
+    const uint32_t row = uint32_t(stripScene.getUpperLeftRow() - getFullScene().getUpperLeftRow());
+    const auto inBand = [&] { return m_band && row >= m_bandFirst && row + rows <= m_bandEnd; };
+    if (m_transpose && getNumStrips() > 1 && !inBand()) takeBand(stripScene, pixel);
+    if (inBand())
+        status = readFromBand(stripScene, buffer, cols, rows);
     else
-        status = m_transpose ? readTransposed(child, buffer) : previous->read(child, buffer);
+        status = m_transpose ? readTransposed(child, buffer, false) : previous->read(child, buffer);
     // A transposed read is flipped as it is turned.
     if (status != QN_STS_SUCCESS || m_transpose) return status;
     if (m_flipX && cols > 1) {

@@ -9,6 +9,7 @@
 #include "QNIOverrideStripHeight.h"
 #include "QNIScene.h"
 #include "QNISceneBuffer.h"
+#include "QNMemoryBudget.h"
 
 namespace Quenlo {
 
@@ -17,8 +18,10 @@ namespace Quenlo {
 // it passes on reads orientation 1, with the pixel dimensions exchanged when it transposed.
 // A transposing filter's strip is the whole height; it reads the previous stage a strip of rows
 // at a time into the output's columns, so beside the output it holds one such strip. A
-// transposing read of several strips turns its whole scene at its first strip and keeps it to
-// the read's end, so the previous stage is read once, not once per strip. Its geo
+// transposing read of several strips turns a band of them at once, as many as the process's
+// memory budget (QNMemoryBudget::process()) grants, and holds it until its strips are
+// delivered: the previous stage is read once per band, and once per strip where no grant can
+// be had; reading a band is told to the write's read-ahead progress. Its geo
 // coordinate is that of the turned picture: the default one of its own size when the previous
 // stage's is implicit, otherwise the previous one turned with the pixels.
 class QNIApplyOrientationFilter
@@ -47,24 +50,34 @@ protected:
     QNStatus decodeBegin(const QNIPixel& pixel, const QNIScene& scene) override;
     QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) override;
     QNStatus decodeEnd() override;
+    void setReadAheadProgress(QNIProgressDelegate* delegate) override;
 
 private:
     QNStatus initGeoCoord();
-    QNStatus readTransposed(const QNIScene& child, QNISceneBuffer& buffer);
-    // The strip's rows of the read's turned scene, turned at the first strip.
-    QNStatus readFromTurned(const QNIScene& stripScene, QNISceneBuffer& buffer, uint32_t cols,
-                            uint32_t rows);
+    // `band`: the read of a held band, whose progress is told.
+    QNStatus readTransposed(const QNIScene& child, QNISceneBuffer& buffer, bool band);
+    bool takeBand(const QNIScene& stripScene, const QNIPixel& pixel);
+    void freeBand();
+    // The strip's rows of the held band, which is read at its first strip.
+    QNStatus readFromBand(const QNIScene& stripScene, QNISceneBuffer& buffer, uint32_t cols,
+                          uint32_t rows);
+    // Tells the write that `part` of the band has been read.
+    QNStatus reportBand(double part) const;
     // The scene of the previous stage an output scene shows.
     QNStatus childScene(const QNIScene& scene, QNIScene& child) const;
 
     bool m_flipX = false;
     bool m_flipY = false;
     bool m_transpose = false;
-    // The read's turned scene (none when it has one strip or cannot be held), the child scene it
-    // shows and whether it was read.
-    std::unique_ptr<QNISceneBuffer> m_turned;
-    QNIScene m_turnedChild;
-    bool m_turnedRead = false;
+    // The held band of the read's turned scene: its rows [first, end) of the read's scene, its
+    // budget, the child scene it shows and whether it was read.
+    std::unique_ptr<QNISceneBuffer> m_band;
+    QNMemoryBudget::Grant m_bandGrant;
+    uint32_t m_bandFirst = 0;
+    uint32_t m_bandEnd = 0;
+    QNIScene m_bandChild;
+    bool m_bandRead = false;
+    QNIProgressDelegate* m_readAhead = nullptr;
 };
 
 }  // namespace Quenlo

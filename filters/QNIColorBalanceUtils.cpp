@@ -12,6 +12,7 @@
 #include "QNFileSpec.h"
 #include "QNFileUtils.h"
 #include "QNIHistogram.h"
+#include "QNIFilterStatus.h"
 #include "QNIHistogramFilter.h"
 #include "QNIImageStage.h"
 #include "QNIMakeNoThrow.h"

@@ -21,6 +21,8 @@ namespace {
 
 // log2(4/3): a request snaps to the octave above unless it is less than 3/4 of it.
 constexpr double kSnapThreshold = 0.4150374992788438;
+// The pixels a child strip may hold whatever this filter's strips hold.
+constexpr uint64_t kLeastStripPixels = 65536;
 
 double clampInto(double mag, const QNIImage& image) {
     if (mag > image.getMaxMagnification()) mag = image.getMaxMagnification();
@@ -325,7 +327,15 @@ QNStatus QNIMultiResFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& s
     const QNIScene padded = m_resampler->addPadding(*previous, m_childScene);
     const uint32_t span = uint32_t(m_resampler->getLastTap() - m_resampler->getFirstTap());
     const double stepRows = std::min(std::trunc(m_yStep), 4294967295.0 - span);
-    const uint32_t height = std::max({2u, uint32_t(stepRows) + span, getStripHeight()});
+    // A child strip is no taller than this filter's strips and holds no more samples than one
+    // of them (a reduction reads rows of the full-resolution width, so fewer of them), or than
+    // kLeastStripPixels, so that a small scene is read in one strip.
+    const uint64_t childCols = std::max<uint64_t>(padded.getNumCols(), 1);
+    const uint64_t sameSamples =
+        uint64_t(std::min(getStripHeight(), scene.getNumRows())) * scene.getNumCols() / childCols;
+    const uint32_t rows = uint32_t(
+        std::min<uint64_t>(getStripHeight(), std::max(sameSamples, kLeastStripPixels / childCols)));
+    const uint32_t height = std::max({2u, uint32_t(stepRows) + span, rows});
     QNStatus status = previous->setStripHeight(height);
     if (status == QN_STS_SUCCESS) status = previous->readBegin(pixel, padded);
     if (status != QN_STS_SUCCESS) return status;

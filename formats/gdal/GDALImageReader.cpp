@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -31,8 +30,6 @@
 namespace Quenlo {
 
 namespace {
-
-constexpr int64_t kBlockCacheBytes = 50000000;
 
 const char* const kRPCScalars1[] = {"LINE_OFF",   "LINE_SCALE",   "SAMP_OFF", "SAMP_SCALE",
                                     "HEIGHT_OFF", "HEIGHT_SCALE", "LAT_OFF",  "LAT_SCALE",
@@ -139,8 +136,6 @@ QNStatus GDALImageReader::initialize(const QNFileSpec& spec, bool useWorldFile,
             return QNUtilStatusData::report(QN_STS_CANNOT_OPEN_FILE, spec);
         }
         QNIGDALErrorHandler silence;
-        static std::once_flag cacheSet;
-        std::call_once(cacheSet, [] { GDALSetCacheMax64(kBlockCacheBytes); });
         registerDriver();
         if (QNStatus status = checkFile()) return status;
         char* noSiblings[] = {nullptr};

@@ -1,6 +1,7 @@
 #include "DecodeService.h"
 
 #include <fcntl.h>
+#include <gdal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "QNIScene.h"
 #include "QNIUtils.h"
 #include "QNMath.h"
+#include "QNMemoryBudget.h"
 #include "QNUrl.h"
 #include "QNUtilTimer.h"
 #include "SceneParams.h"
@@ -147,6 +149,11 @@ void DecodeService::Delegate::updatePipelineParams(const QNIImageStage*, Pipelin
 void DecodeService::Delegate::checkScene(const QNIScene&) const {}
 
 void DecodeService::noteFileMode() { (void)fileMode(); }
+
+void DecodeService::setMemoryBudget(uint64_t maxMemory) {
+    QNMemoryBudget::process().setLimit(maxMemory / 4);
+    GDALSetCacheMax64(static_cast<GIntBig>(maxMemory / 16));
+}
 
 uint32_t DecodeService::stripHeight(uint32_t pixelBytes, uint32_t columns, uint32_t rows,
                                     bool progress, uint32_t budget) {

@@ -18,6 +18,7 @@
 //   /info and /stats take steps 1 to 3 and answer from the reader (InfoService.cpp,
 //   StatsService.cpp); /info with `crs` takes the decode's warps of step 4 too.
 
+#include <cstdint>
 #include <string>
 
 #include "RC.h"
@@ -80,6 +81,12 @@ public:
                                bool anyMag);
     // Reads the process's file-creation mask; call once before threads start.
     static void noteFileMode();
+    // The worker's one memory budget (`maxmemory`), divided once before threads start: a
+    // quarter for what requests hold beyond their strips (QNMemoryBudget::process(): turned
+    // scenes), a sixteenth for GDAL's block cache; the image cache takes half (cacheShare).
+    static void setMemoryBudget(uint64_t maxMemory);
+    static uint64_t cacheShare(uint64_t maxMemory) { return maxMemory / 2; }
+    static constexpr uint64_t kDefaultMaxMemory = uint64_t(1) << 30;
 
 private:
     // Decodes into the open file stream and closes it; `path` names the output in failures.

@@ -341,10 +341,10 @@ bool HttpFrontEnd::start() {
     const unsigned openImages = configured<unsigned>(*config, "openimages", 2048);
     logger.logInfoF("max number of open images: %d", static_cast<int>(openImages));
     const unsigned long long memory =
-        configured<unsigned long long>(*config, "maxmemory", 1073741824ull);
+        configured<unsigned long long>(*config, "maxmemory", DecodeService::kDefaultMaxMemory);
     logger.logInfoF("max memory to be used: %llu", memory);
     m_cache->setCacheSize(static_cast<int>(std::min(openImages, 0x7fffffffu)),
-                          static_cast<unsigned long>(memory));
+                          static_cast<unsigned long>(DecodeService::cacheShare(memory)));
     const int defaultThreads = tbb::info::default_concurrency();
     const unsigned threads = std::max(
         1u, std::min(configured<unsigned>(*config, "threads", unsigned(defaultThreads)), 4096u));

@@ -184,6 +184,15 @@ unsigned transcode(const char* jobPath, ParameterBag& job) {
                       notice.empty() ? "transcode complete" : "transcode complete; " + notice);
 }
 
+// The process-wide shares of `maxmemory`, set before any thread starts.
+void setMemoryBudget(const ParameterBag& config) {
+    DecodeService::setMemoryBudget(
+        config
+            .getValue<unsigned long long>(
+                "maxmemory", Optional<unsigned long long>(DecodeService::kDefaultMaxMemory))
+            .value());
+}
+
 }  // namespace
 
 unsigned runtranscoder(const char* jobPath) {
@@ -195,6 +204,7 @@ unsigned runtranscoder(const char* jobPath) {
 
     ParameterBag job(&config);
     try {
+        setMemoryBudget(config);
         return transcode(jobPath, job);
     } catch (const Error& e) {
         // A default of the configuration file that is refused says where it was read.
@@ -219,6 +229,7 @@ unsigned runserver(const char* portText, const char* dataPath, const char* optio
     config.insert("port", port);
     checkConfiguration(config);
     DecodeService::noteFileMode();
+    setMemoryBudget(config);
     LogStarter logging(config);
     QNIOLogWriterInf* const writer = LoggerService::LogWriter.load();
 

@@ -86,6 +86,10 @@ QNIProgressDelegate* QNIImageFilter::getProgressDelegate() const {
     return m_previous->getProgressDelegate();
 }
 
+void QNIImageFilter::setReadAheadProgress(QNIProgressDelegate* delegate) {
+    m_previous->setReadAheadProgress(delegate);
+}
+
 void QNIImageFilter::setInterruptDelegate(QNIInterruptDelegate* delegate) {
     m_previous->setInterruptDelegate(delegate);
 }

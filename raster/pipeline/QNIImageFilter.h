@@ -45,6 +45,7 @@ public:
     QNIProgressDelegate* getProgressDelegate() const override;
     void setInterruptDelegate(QNIInterruptDelegate* delegate) override;
     QNIInterruptDelegate* getInterruptDelegate() const override;
+    void setReadAheadProgress(QNIProgressDelegate* delegate) override;
     uint32_t getStripHeight() const override;
     QNStatus setStripHeight(uint32_t rows) override;
     int64_t getEncodingCost(const QNIScene& scene) const override;

@@ -173,6 +173,8 @@ bool QNIImageStage::isBandSelected(const QNIPixel& pixel) const {
     return false;
 }
 
+void QNIImageStage::setReadAheadProgress(QNIProgressDelegate*) {}
+
 QNStatus QNIImageStage::checkDelegates(const QNIScene* stripScene, bool done) {
     if (QNIInterruptDelegate* interrupt = getInterruptDelegate()) {
         const QNStatus status = interrupt->getInterruptStatus();

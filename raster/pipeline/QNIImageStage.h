@@ -34,6 +34,11 @@ public:
     virtual QNIProgressDelegate* getProgressDelegate() const = 0;
     virtual void setInterruptDelegate(QNIInterruptDelegate* delegate) = 0;
     virtual QNIInterruptDelegate* getInterruptDelegate() const = 0;
+    // For the length of a write, where a stage tells work it does ahead of the strips it
+    // delivers (a turn that reads its source for many strips at once), in fractions of its
+    // read, which the write follows; null outside a write. A filter passes it on; a reader has
+    // no such work.
+    virtual void setReadAheadProgress(QNIProgressDelegate* delegate);
 
     // Sample i of the pixel takes the stage's band getSourceBandIndex(), in the sample's type.
     virtual QNStatus readBegin(const QNIPixel& pixel, const QNIScene& scene);

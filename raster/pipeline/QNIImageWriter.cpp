@@ -53,9 +53,21 @@ QNStatus QNIImageWriter::checkDelegates(const QNIScene& scene, const QNIScene* s
         if (status != QN_STS_SUCCESS) return status;
     }
     if (m_progressDelegate == nullptr) return QN_STS_SUCCESS;
+    // The report at a write's start begins its progress anew.
+    if (stripScene == nullptr && !done) m_reported = -1;
     double fraction = done ? 1.0 : 0.0;
     if (stripScene != nullptr) fraction = (stripScene->getY() - scene.getY()) / scene.getHeight();
-    return m_progressDelegate->setProgressStatus(static_cast<float>(fraction));
+    return report(static_cast<float>(fraction));
+}
+
+QNStatus QNIImageWriter::report(float fraction) {
+    if (fraction < m_reported) return QN_STS_SUCCESS;
+    m_reported = fraction;
+    return m_progressDelegate->setProgressStatus(fraction);
+}
+
+QNStatus QNIImageWriter::ReadAhead::setProgressStatus(float fraction) {
+    return m_writer.m_progressDelegate ? m_writer.report(fraction) : QN_STS_SUCCESS;
 }
 
 QNStatus QNIImageWriter::write(const QNIScene& scene) {
@@ -71,6 +83,12 @@ QNStatus QNIImageWriter::write(const QNIScene& scene) {
         QN_STS_FAILURE);
     if (status != QN_STS_SUCCESS) return status;
 
+    // The source reports its work ahead of the strips only for the length of this write.
+    struct ReadAheadScope {
+        QNIImageStage* source;
+        ~ReadAheadScope() { source->setReadAheadProgress(nullptr); }
+    } readAhead{source};
+    if (m_progressDelegate != nullptr) source->setReadAheadProgress(&m_readAhead);
     status = guardedStep([&] { return writeBegin(scene); });
     if (status != QN_STS_SUCCESS) return status;  // cleaned up by the step itself
     status = checkDelegates(scene, nullptr, false);

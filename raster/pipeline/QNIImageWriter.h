@@ -4,6 +4,7 @@
 #include <string>
 
 #include "QNIImageStage.h"
+#include "QNIProgressDelegate.h"
 #include "QNUtilGuard.h"
 #include "RC.h"
 
@@ -57,7 +58,8 @@ protected:
     // writeEnd and deleteOutput (their statuses ignored), then the given status.
     QNStatus writeCleanup(QNStatus status);
     // Polls the interrupt delegate, then reports the strip's offset in the scene, or 1 when
-    // done, else 0; for writers that run their own loops.
+    // done, else 0; for writers that run their own loops. A fraction below one the source
+    // reported ahead of its strips is not reported again, so progress never goes back.
     QNStatus checkDelegates(const QNIScene& scene, const QNIScene* stripScene, bool done);
     // Runs one of the writer's steps under the guard a stage's steps run under, so that an
     // exception becomes a status. A step that returns a failure has cleaned up after itself;
@@ -76,12 +78,26 @@ protected:
     }
 
 private:
+    // The source's reports of work ahead of its strips, passed on as far as they go forward.
+    class ReadAhead : public QNIProgressDelegate {
+    public:
+        explicit ReadAhead(QNIImageWriter& writer) : m_writer(writer) {}
+        QNStatus setProgressStatus(float fraction) override;
+
+    private:
+        QNIImageWriter& m_writer;
+    };
+
     QNStatus writeStrips(const QNIScene& scene, const QNIPixel& pixel);
+    QNStatus report(float fraction);
 
     RC<QNIImageStage> m_source;
     uint32_t m_stripHeight = 0;
     QNIProgressDelegate* m_progressDelegate = nullptr;
     QNIInterruptDelegate* m_interruptDelegate = nullptr;
+    ReadAhead m_readAhead{*this};
+    // The furthest fraction reported in the write under way.
+    float m_reported = -1;
 };
 
 }  // namespace Quenlo

@@ -185,6 +185,22 @@ TEST(MultiResFilter, FetchesSourceStripsAsNeeded) {
     EXPECT_EQ(stage->reads[0].strips.front().getNumRows(), 4u);
 }
 
+// A reduction reads its source in strips of no more samples than its own strips (here the whole
+// scene in one), not in strips of its height at the source's full width; a strip of the source
+// may still hold 65536 pixels.
+TEST(MultiResFilter, SourceStripsHoldNoMoreThanOwnStrips) {
+    RC<QNIImageStage> source = reader(2000, 1600, 1, 1);
+    RC<InstrumentedStage> stage = instrument(source);
+    RC<QNIMultiResFilter> filter = filterOver(stage, 1, 1.0 / 8, 1, QNIResampleMethod::BILINEAR);
+    const QNIScene scene(0, 0, 500, 400, 0.25);
+    readScene(*filter, scene, 400);
+    ASSERT_EQ(stage->reads.size(), 1u);
+    ASSERT_GT(stage->reads[0].strips.size(), 1u);
+    for (const QNIScene& strip : stage->reads[0].strips)
+        EXPECT_LE(uint64_t(strip.getNumCols()) * strip.getNumRows(), 500u * 400u)
+            << strip.getNumCols() << " x " << strip.getNumRows();
+}
+
 // Strips of any height, and the single-strip form, give the same pixels (at steps whose
 // positions add up exactly, so that no rounding of the sums tells them apart); the final strip
 // has every row written.

@@ -17,6 +17,7 @@
 #include "QNIModificationFlags.h"
 #include "QNIOStreamInf.h"
 #include "QNIOStreamUtils.h"
+#include "QNMemoryBudget.h"
 
 namespace Quenlo::test::orientationfiltertest {
 namespace {
@@ -279,43 +280,69 @@ TEST(OrientationFilter, StripsReadTheirChildScenes) {
     }
 }
 
+// The process's memory budget at `bytes` for the length of a test.
+struct BudgetLimit {
+    explicit BudgetLimit(uint64_t bytes) : old(QNMemoryBudget::process().getLimit()) {
+        QNMemoryBudget::process().setLimit(bytes);
+    }
+    ~BudgetLimit() { QNMemoryBudget::process().setLimit(old); }
+    uint64_t old;
+};
+
 // A transposed read takes the source a strip of at least 64 rows at a time, whatever the
-// strips asked of the filter, and reads it once however many strips the filter's read has; a
-// failing strip ends the read with its status.
+// strips asked of the filter. A read of several strips reads it once for as many of its strips
+// as the memory budget holds (two strips at least, else once per strip), and gives the budget
+// back; a failing strip ends the read with its status.
 TEST(OrientationFilter, TransposedReadsTakeTheSourceInStrips) {
     RC<PositionReader> source = PositionReader::make(40, 150, 1);
     RC<InstrumentedStage> seen;
     seen = InstrumentedStage::create(source);
     seen->release();
-    for (int code : {5, 6, 7, 8}) {
-        SCOPED_TRACE(code);
-        const Flags f = kFlags[code];
-        seen->clear();
-        RC<QNIApplyOrientationFilter> filter;
-        filter = QNIApplyOrientationFilter::create();
-        filter->release();
-        ASSERT_EQ(filter->initialize(seen, uint16_t(code)), QN_STS_SUCCESS);
-        const QNIScene scene(0, 0, 150, 40, 1);
-        QNISceneBuffer whole(filter->getPixelProps(), 150, 40);
-        ASSERT_EQ(filter->read(scene, whole), QN_STS_SUCCESS);
-        QNStatus read = 1;
-        const auto strips = readInStrips(*filter, filter->getPixelProps(), scene, 16, read);
-        ASSERT_EQ(read, QN_STS_SUCCESS);
-        ASSERT_EQ(seen->reads.size(), 2u);
-        for (const InstrumentedStage::Read& each : seen->reads) {
-            std::vector<double> heights;
-            for (const QNIScene& strip : each.strips) heights.push_back(strip.getNumRows());
-            EXPECT_EQ(heights, (std::vector<double>{64, 64, 22}));
+    // Strips of 16 rows of 150 UINT32 samples (9600 bytes) in a 150 x 40 output.
+    const struct {
+        const char* name;
+        uint64_t budget;
+        size_t stripReads;  // source reads for the strips
+    } budgets[] = {
+        {"whole", 1u << 20, 1},
+        {"two strips", 2 * 9600 + 100, 2},
+        // The first strip alone, then the two left as one band.
+        {"below two strips", 2 * 9600 - 1, 2},
+        {"none", 0, 3},
+    };
+    for (const auto& budget : budgets) {
+        const BudgetLimit limit(budget.budget);
+        for (int code : {5, 6, 7, 8}) {
+            SCOPED_TRACE(testing::Message() << budget.name << " code " << code);
+            const Flags f = kFlags[code];
+            seen->clear();
+            RC<QNIApplyOrientationFilter> filter;
+            filter = QNIApplyOrientationFilter::create();
+            filter->release();
+            ASSERT_EQ(filter->initialize(seen, uint16_t(code)), QN_STS_SUCCESS);
+            const QNIScene scene(0, 0, 150, 40, 1);
+            QNISceneBuffer whole(filter->getPixelProps(), 150, 40);
+            ASSERT_EQ(filter->read(scene, whole), QN_STS_SUCCESS);
+            QNStatus read = 1;
+            const auto strips = readInStrips(*filter, filter->getPixelProps(), scene, 16, read);
+            ASSERT_EQ(read, QN_STS_SUCCESS);
+            ASSERT_EQ(seen->reads.size(), 1 + budget.stripReads);
+            for (const InstrumentedStage::Read& each : seen->reads) {
+                std::vector<double> heights;
+                for (const QNIScene& strip : each.strips) heights.push_back(strip.getNumRows());
+                EXPECT_EQ(heights, (std::vector<double>{64, 64, 22}));
+            }
+            EXPECT_EQ(seen->openReads(), 0u);
+            EXPECT_EQ(QNMemoryBudget::process().getHeld(), 0u);
+            for (const QNISceneBuffer* out : {&whole, strips.get()})
+                for (uint32_t r = 0; r < 40; ++r)
+                    for (uint32_t c = 0; c < 150; ++c) {
+                        const uint32_t c1 = f.flipX ? 149 - c : c, r1 = f.flipY ? 39 - r : r;
+                        ASSERT_EQ(*static_cast<uint32_t*>(out->getSample(c, r, 0)),
+                                  PositionReader::value(r1, c1, 0))
+                            << r << ", " << c;
+                    }
         }
-        EXPECT_EQ(seen->openReads(), 0u);
-        for (const QNISceneBuffer* out : {&whole, strips.get()})
-            for (uint32_t r = 0; r < 40; ++r)
-                for (uint32_t c = 0; c < 150; ++c) {
-                    const uint32_t c1 = f.flipX ? 149 - c : c, r1 = f.flipY ? 39 - r : r;
-                    ASSERT_EQ(*static_cast<uint32_t*>(out->getSample(c, r, 0)),
-                              PositionReader::value(r1, c1, 0))
-                        << r << ", " << c;
-                }
     }
     for (const uint32_t stripHeight : {150u, 16u}) {
         SCOPED_TRACE(stripHeight);

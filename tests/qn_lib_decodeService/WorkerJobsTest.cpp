@@ -772,6 +772,43 @@ INSTANTIATE_TEST_SUITE_P(Heights, WorkerStrips,
                              return std::string(info.param.name);
                          });
 
+// A turned job reads its whole source before its first strip goes out: here a progressive
+// JPEG of which a quarter is written (the right quarter of the turned picture, the top of the
+// source), so that decoding is most of the job. Its progress moves while the source is read: no
+// two progress messages lie further apart than half the job.
+TEST(WorkerTurn, ProgressMovesWhileTheSourceIsRead) {
+    const std::string ppm = writePPM("turn.ppm", 1000, 750);
+    const std::string jpeg = folder().path("turn.jpg");
+    ASSERT_EQ(run("gdal_translate -q -of JPEG -outsize 6000 4500 -r bilinear -co PROGRESSIVE=ON '" +
+                  ppm + "' '" + jpeg + "'"),
+              0);
+    const std::string path = folder().path("turn.json");
+    std::ofstream(path) << json({{"image", jpeg},
+                                 {"outputfile", folder().path("turned.jpg")},
+                                 {"outputformat", "JPEG"},
+                                 {"rotate", 90},
+                                 {"crop", "3375,0,1125,6000"},
+                                 {"mag", 1}})
+                               .dump();
+    WorkerChild child({folder().program, "transcoder", path}, folder().path("stderr.txt"));
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> times;
+    std::vector<json> messages;
+    while (auto message = child.next()) {
+        times.push_back(Clock::now());
+        messages.push_back(*message);
+    }
+    EXPECT_EQ(child.wait(), 0);
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.back(), kComplete);
+    const auto job = times.back() - times.front();
+    for (size_t i = 1; i + 1 < messages.size(); ++i) {
+        EXPECT_LE(times[i] - times[i - 1], job / 2)
+            << "before " << messages[i] << " after " << messages[i - 1];
+        EXPECT_GE(messages[i]["complete"], messages[i - 1]["complete"]) << i;
+    }
+}
+
 struct CmykCase {
     const char* name;
     // Makes the CMYK JPEG from the RGB photo, a PPM.
