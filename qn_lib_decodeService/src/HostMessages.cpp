@@ -64,7 +64,7 @@ void sendMessage(const char* type, nlohmann::json message, bool throwOnFailure) 
     if (toTerminal()) {
         std::string line = readableLine(message);
         // The result goes below the progress line, which stays as it was last shown.
-        if (progressShown && line[0] != '\r') line.insert(0, "\n");
+        if (progressShown && line[0] != '\r') line.insert(line.begin(), '\n');
         progressShown = line[0] == '\r';
         written = writeLine(line);
     } else {
