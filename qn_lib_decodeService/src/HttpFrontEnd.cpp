@@ -570,19 +570,33 @@ bool hasBody(MHD_Connection* connection) {
                                        MHD_HTTP_HEADER_TRANSFER_ENCODING);
 }
 
-// The values of the request's Host headers, in their order.
-std::vector<std::string> hostHeaders(MHD_Connection* connection) {
-    std::vector<std::string> hosts;
+// The values of the request's headers named `name` (any case), in their order.
+std::vector<std::string> headerValues(MHD_Connection* connection, const char* name) {
+    struct Found {
+        const char* name;
+        std::vector<std::string> values;
+    } found{name, {}};
     MHD_get_connection_values_n(
         connection, MHD_HEADER_KIND,
         [](void* cls, MHD_ValueKind, const char* key, size_t, const char* value, size_t valueSize) {
-            if (key && strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0)
-                static_cast<std::vector<std::string>*>(cls)->emplace_back(value ? value : "",
-                                                                          valueSize);
+            auto* into = static_cast<Found*>(cls);
+            if (key && strcasecmp(key, into->name) == 0)
+                into->values.emplace_back(value ? value : "", valueSize);
             return MHD_YES;
         },
-        &hosts);
-    return hosts;
+        &found);
+    return found.values;
+}
+
+// The refusal of a request that gives a header it may give only once more than once (RFC 9112
+// answers it 400), naming the values; empty for one that gives it once or not at all.
+std::string repeatedHeader(MHD_Connection* connection, const char* name) {
+    const std::vector<std::string> values = headerValues(connection, name);
+    if (values.size() < 2) return "";
+    std::string named;
+    for (const std::string& one : values) named += (named.empty() ? "" : ", ") + one;
+    return std::string("more than one ") + name + " header: " + name + " " + named + " (one " +
+           name + " header)";
 }
 
 }  // namespace
@@ -605,6 +619,11 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
         // The library takes an answer queued before the request is whole as an early one: it
         // reads nothing more from the connection and closes it after the answer. A request
         // without a body is whole at the next call; one with a body is answered now, unread.
+        // The library frames the body by the first of two Content-Length headers, a proxy
+        // before the server perhaps by the other, so such a request is refused unread.
+        const std::string lengths = repeatedHeader(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if (!lengths.empty())
+            return handleError(connection, MHD_HTTP_BAD_REQUEST, QN_STS_BAD_PARAMETER, lengths);
         if (!hasBody(connection)) {
             *connectionPointer = &kHeadRead;
             return MHD_YES;
@@ -617,13 +636,10 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
     *connectionPointer = nullptr;
     // A request names its server once (RFC 9112), whatever form its target has: of two Host
     // headers, a proxy before the server may have read the other one.
-    const std::vector<std::string> hosts = hostHeaders(connection);
-    if (hosts.size() > 1) {
-        std::string named;
-        for (const std::string& one : hosts) named += (named.empty() ? "" : ", ") + one;
-        return handleError(connection, MHD_HTTP_BAD_REQUEST, QN_STS_BAD_PARAMETER,
-                           "more than one Host header: Host " + named + " (one Host header)");
-    }
+    const std::string hostsGiven = repeatedHeader(connection, MHD_HTTP_HEADER_HOST);
+    if (!hostsGiven.empty())
+        return handleError(connection, MHD_HTTP_BAD_REQUEST, QN_STS_BAD_PARAMETER, hostsGiven);
+    const std::vector<std::string> hosts = headerValues(connection, MHD_HTTP_HEADER_HOST);
     // A target in absolute form names this server in place of the Host header.
     std::string authority, path;
     const bool absolute = splitAbsoluteTarget(url, authority, path);

@@ -352,6 +352,12 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
         {"absolute form, two Host headers",
          "GET http://" + self + "/info HTTP/1.1\r\n" + head + head,
          errorBody(3, kBadParameter, twoHosts + ", " + self + " (one Host header)")},
+        // The library frames the body by the first length; a proxy may take the other.
+        {"two Content-Length headers",
+         "GET /info HTTP/1.1\r\n" + head + "Content-Length: 0\r\nContent-Length: 3\r\n",
+         errorBody(3, kBadParameter,
+                   "more than one Content-Length header: Content-Length 0, 3 (one Content-Length "
+                   "header)")},
     };
     for (const auto& c : hosts) {
         const Reply r = httptest::sendAndReadAll(port, c.text + "Connection: close\r\n\r\n");
