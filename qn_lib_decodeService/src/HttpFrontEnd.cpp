@@ -602,8 +602,8 @@ std::string repeatedHeader(MHD_Connection* connection, const char* name) {
 }  // namespace
 
 MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* url,
-                                       const char* method, size_t* uploadDataSize,
-                                       void** connectionPointer) {
+                                       const char* method, const char* version,
+                                       size_t* uploadDataSize, void** connectionPointer) {
     if (*connectionPointer == &kTooManyArguments) {
         *connectionPointer = nullptr;
         return handleError(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
@@ -643,6 +643,11 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
     // A target in absolute form names this server in place of the Host header.
     std::string authority, path;
     const bool absolute = splitAbsoluteTarget(url, authority, path);
+    // An HTTP/1.1 request names its server (RFC 9112); HTTP/1.0 may leave it out, and is then
+    // refused as a foreign host would be.
+    if (!absolute && hosts.empty() && version && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
+        return handleError(connection, MHD_HTTP_BAD_REQUEST, QN_STS_BAD_PARAMETER,
+                           "missing Host header (one Host header)");
     const char* host = absolute        ? authority.c_str()
                        : hosts.empty() ? nullptr
                                        : hosts.front().c_str();
@@ -680,10 +685,10 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
 }
 
 MHD_Result HttpFrontEnd::mhdHandleRequest(void* cls, MHD_Connection* connection, const char* url,
-                                          const char* method, const char*, const char*,
+                                          const char* method, const char* version, const char*,
                                           size_t* uploadDataSize, void** connectionPointer) {
     try {
-        return static_cast<HttpFrontEnd*>(cls)->handleRequest(connection, url, method,
+        return static_cast<HttpFrontEnd*>(cls)->handleRequest(connection, url, method, version,
                                                               uploadDataSize, connectionPointer);
     } catch (...) {
         *connectionPointer = nullptr;

@@ -150,7 +150,7 @@ public:
 
 private:
     MHD_Result handleRequest(MHD_Connection* connection, const char* url, const char* method,
-                             size_t* uploadDataSize, void** connectionPointer);
+                             const char* version, size_t* uploadDataSize, void** connectionPointer);
     std::unique_ptr<RequestHandler> makeHandler(const std::string& path,
                                                 MHD_Connection* connection);
     std::string checkedTilePath(const std::string& path) const;

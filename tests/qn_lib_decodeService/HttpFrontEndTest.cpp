@@ -294,7 +294,8 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
         {"other port", "/decode", "GET", "127.0.0.1:1", 403, host},
         {"foreign host, no port", "/decode", "GET", "evil.example", 403, host},
         {"empty port", "/decode", "GET", "localhost:", 403, host},
-        {"no host", "/decode", "GET", "-", 403, host},
+        {"no host", "/decode", "GET", "-", 400,
+         errorBody(3, kBadParameter, "missing Host header (one Host header)")},
         {"localhost", "/decode?mag=1", "GET", "LocalHost:" + std::to_string(port), 400, noImage},
         // Without a port the default one is meant, as a local proxy may send it.
         {"localhost, no port", "/decode?mag=1", "GET", "localhost", 400, noImage},
@@ -365,6 +366,10 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
         EXPECT_EQ(r.body, c.body) << c.name;
         EXPECT_EQ(r.header("content-type"), "application/json") << c.name;
     }
+    // HTTP/1.0 may leave its Host header out: it is then refused as a foreign host is.
+    const Reply old = httptest::sendAndReadAll(port, "GET /info HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(old.status, 403);
+    EXPECT_EQ(old.body, host);
     // What the HTTP library answers itself, before a request reaches the server: short HTML
     // pages (as the README says), the connection closed after them. For a Content-Length it
     // cannot read, libmicrohttpd 0.9.75 sends its head twice, the second inside the first's
