@@ -401,14 +401,15 @@ TEST(JpegReaderStatus, TruncatedDataFailsItsStrip) {
 // more times: each copy makes the library pass over the whole image again.
 std::string scanBomb(int repeats) {
     const std::string dir = workDir("scans");
-    const std::string pgm = dir + "/flat.pgm", base = dir + "/flat.jpg";
+    const std::string own = std::to_string(::getpid());
+    const std::string pgm = dir + "/flat" + own + ".pgm", base = dir + "/flat.jpg";
     if (!std::filesystem::exists(base)) {
         std::string header = "P5 96 64 255\n";
         std::vector<uint8_t> bytes(header.begin(), header.end());
         bytes.resize(bytes.size() + 96 * 64, 140);
         writeFile(pgm, bytes);
-        if (!run("cjpeg -progressive -outfile " + base + ".tmp " + pgm)) return {};
-        std::filesystem::rename(base + ".tmp", base);
+        if (!run("cjpeg -progressive -outfile " + base + ".tmp" + own + " " + pgm)) return {};
+        std::filesystem::rename(base + ".tmp" + own, base);
     }
     std::vector<uint8_t> bytes = readFile(base);
     // Entropy-coded data stuffs a zero after every 0xFF, so FF DA is only ever a marker.
@@ -422,7 +423,9 @@ std::string scanBomb(int repeats) {
     for (int i = 0; i < repeats; ++i) out.insert(out.end(), scan.begin(), scan.end());
     out.push_back(0xFF);
     out.push_back(0xD9);
-    const std::string path = dir + "/bomb" + std::to_string(repeats) + ".jpg";
+    // A name of this process's own: two tests writing one file in place while the other reads
+    // it would be a file that changed since it was opened.
+    const std::string path = dir + "/bomb" + std::to_string(repeats) + "-" + own + ".jpg";
     writeFile(path, out);
     return path;
 }
