@@ -65,6 +65,11 @@ public:
         return type == QNIDataType::FLOAT32 || type == QNIDataType::FLOAT64;
     }
     static constexpr bool isValid(QNIDataType type) { return getNumBytes(type) != 0; }
+    // Floats and 32-bit integers: samples whose range is their own (recorded or found), not
+    // their type's, which is no range (floats) or too wide to map onto fewer bits.
+    static constexpr bool isRangedBySamples(QNIDataType type) {
+        return isFloatingPoint(type) || type == QNIDataType::UINT32 || type == QNIDataType::SINT32;
+    }
 
     // Nominal ranges; the floating types range over 0.0 to 1.0 though stored values may leave it.
     static constexpr double getMinValue(QNIDataType type) {

@@ -537,10 +537,8 @@ QNStatus TIFFXImageReader::initDynamicRange() {
 // no-data and NaN left out, found when a decode first asks for it.
 QNStatus TIFFXImageReader::initFoundRange() {
     const QNIPixel& pixel = getPixelProps();
-    const QNIDataType type = pixel.getDataType();
-    if (!(QNIUtils::isFloatingPoint(type) || type == QNIDataType::SINT32 ||
-          type == QNIDataType::UINT32) ||
-        !isNaturalDynamicRange() || pixel.getNumBands() != m_samplesPerPixel)
+    if (!QNIUtils::isRangedBySamples(pixel.getDataType()) || !isNaturalDynamicRange() ||
+        pixel.getNumBands() != m_samplesPerPixel)
         return QN_STS_SUCCESS;
     std::vector<double> low, high;
     if (gdalStatistics(m_ifd->findEntry(kTagGDALMetadata), m_samplesPerPixel, low, high)) {

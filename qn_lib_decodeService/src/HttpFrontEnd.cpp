@@ -590,8 +590,7 @@ std::vector<std::string> headerValues(MHD_Connection* connection, const char* na
 
 // The refusal of a request that gives a header it may give only once more than once (RFC 9112
 // answers it 400), naming the values; empty for one that gives it once or not at all.
-std::string repeatedHeader(MHD_Connection* connection, const char* name) {
-    const std::vector<std::string> values = headerValues(connection, name);
+std::string repeatedHeader(const char* name, const std::vector<std::string>& values) {
     if (values.size() < 2) return "";
     std::string named;
     for (const std::string& one : values) named += (named.empty() ? "" : ", ") + one;
@@ -621,7 +620,9 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
         // without a body is whole at the next call; one with a body is answered now, unread.
         // The library frames the body by the first of two Content-Length headers, a proxy
         // before the server perhaps by the other, so such a request is refused unread.
-        const std::string lengths = repeatedHeader(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        const std::string lengths =
+            repeatedHeader(MHD_HTTP_HEADER_CONTENT_LENGTH,
+                           headerValues(connection, MHD_HTTP_HEADER_CONTENT_LENGTH));
         if (!lengths.empty())
             return handleError(connection, MHD_HTTP_BAD_REQUEST, QN_STS_BAD_PARAMETER, lengths);
         if (!hasBody(connection)) {
@@ -636,10 +637,10 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
     *connectionPointer = nullptr;
     // A request names its server once (RFC 9112), whatever form its target has: of two Host
     // headers, a proxy before the server may have read the other one.
-    const std::string hostsGiven = repeatedHeader(connection, MHD_HTTP_HEADER_HOST);
+    const std::vector<std::string> hosts = headerValues(connection, MHD_HTTP_HEADER_HOST);
+    const std::string hostsGiven = repeatedHeader(MHD_HTTP_HEADER_HOST, hosts);
     if (!hostsGiven.empty())
         return handleError(connection, MHD_HTTP_BAD_REQUEST, QN_STS_BAD_PARAMETER, hostsGiven);
-    const std::vector<std::string> hosts = headerValues(connection, MHD_HTTP_HEADER_HOST);
     // A target in absolute form names this server in place of the Host header.
     std::string authority, path;
     const bool absolute = splitAbsoluteTarget(url, authority, path);

@@ -79,9 +79,9 @@ bool numberAt(const char* p, const char*& end, R& result) {
     errno = 0;
     bool inRange = true;
     if constexpr (std::is_same_v<R, float>) {
-        result = strtof_l(begin, &stop, cLocale());
+        result = ParameterBag::parseFloat(begin, &stop);
     } else if constexpr (std::is_same_v<R, double>) {
-        result = strtod_l(begin, &stop, cLocale());
+        result = ParameterBag::parseDouble(begin, &stop);
     } else if constexpr (limits::is_signed) {
         const long long v = std::strtoll(begin, &stop, 10);
         inRange = v >= limits::min() && v <= limits::max();

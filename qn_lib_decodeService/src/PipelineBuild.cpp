@@ -190,11 +190,6 @@ QNIPixelTransformKernel* kernelFor(const PipelineParams::FilterKernel& k,
 
 }  // namespace
 
-bool PipelineParams::rangedBySamples(QNIDataType type) {
-    return QNIUtils::isFloatingPoint(type) || type == QNIDataType::UINT32 ||
-           type == QNIDataType::SINT32;
-}
-
 bool PipelineParams::hasDynamicRange(const QNIImage& stage,
                                      const std::vector<DynamicRange>& ranges) {
     const size_t n = ranges.size();
@@ -402,7 +397,7 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     const bool toFloat = QNIUtils::isFloatingPoint(type);
     const bool asked =
         hasDynamicRange(*handle, m_destRange) || hasDynamicRange(*handle, m_sourceRange);
-    const bool keepValues = !asked && rangedBySamples(handle->getDataType()) &&
+    const bool keepValues = !asked && QNIUtils::isRangedBySamples(handle->getDataType()) &&
                             (toFloat || type == handle->getDataType() || !m_applyDynamicRange);
     if (type != handle->getDataType() || asked ||
         (m_applyDynamicRange && !keepValues && !handle->isNaturalDynamicRange())) {

@@ -375,7 +375,7 @@ void PipelineParams::updateDataType(const QNIImage& stage,
     }
     const QNIDataType source = stage.getDataType();
     if (contains(allowed, source)) return;
-    if (rangedBySamples(source)) {
+    if (QNIUtils::isRangedBySamples(source)) {
         m_dataType = QNIDataType::UINT8;
         for (QNIDataType t : {QNIDataType::FLOAT32, QNIDataType::SINT16, QNIDataType::UINT16})
             if (contains(allowed, t)) {

@@ -121,9 +121,6 @@ public:
     // handle keeps the filters inserted so far. Throws Error.
     void buildPipeline(RC<QNIImageStage>& stage) const;
 
-    // Floats and 32-bit integers: samples whose range is their own (recorded or found), not
-    // their type's, which is no range (floats) or too wide to map onto fewer bits.
-    static bool rangedBySamples(QNIDataType type);
     // Whether a list sets any minimum or maximum; 4 for a list that fits no band count.
     static bool hasDynamicRange(const QNIImage& stage, const std::vector<DynamicRange>& ranges);
     static void updateDynamicRange(QNIPixel& min, QNIPixel& max,
