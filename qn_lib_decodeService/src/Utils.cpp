@@ -366,8 +366,10 @@ RC<QNIImageStage> warpSource(const RC<QNIImageStage>& stage, const WarpRequest& 
     return source;
 }
 
-// The orthorectification of a camera model, when the stage carries one.
-void pushRPCWarp(RC<QNIImageStage>& stage, const WarpRequest& request) {
+// The orthorectification of a camera model, when the stage carries one; else `prepared` is
+// the warp source it made, for the reprojection to read.
+void pushRPCWarp(RC<QNIImageStage>& stage, const WarpRequest& request,
+                 RC<QNIImageStage>& prepared) {
     RC<QNIImageStage> source = warpSource(stage, request);
     const QNIImageStage* unwarped = source.get();
     check(pushOnto(source,
@@ -378,10 +380,15 @@ void pushRPCWarp(RC<QNIImageStage>& stage, const WarpRequest& request) {
                                                      QNIBaseWarpFilter::kDefaultOctaveBias);
                    }),
           "could not add rpc warp filter");
-    if (source.get() != unwarped) stage = source;
+    if (source.get() != unwarped)
+        stage = source;
+    else
+        prepared = source;
 }
 
-void reproject(RC<QNIImageStage>& stage, const WarpRequest& request) {
+// `prepared` is the stage's warp source when one was made for it already.
+void reproject(RC<QNIImageStage>& stage, const WarpRequest& request,
+               const RC<QNIImageStage>& prepared) {
     const QNIGeoCoord source = stage->getGeoCoord();
     if (!source.getWKT() || !*source.getWKT())
         throw QN_ERROR(QN_STS_WARP_SOURCE_WKT_NOT_SET)("the source crs is not set");
@@ -401,7 +408,7 @@ void reproject(RC<QNIImageStage>& stage, const WarpRequest& request) {
                                                /*useDestinationResolution=*/false, request.aspect,
                                                /*snap=*/false, width, height),
           "could not guess projected image size");
-    const RC<QNIImageStage> read = warpSource(stage, request);
+    const RC<QNIImageStage> read = prepared.get() ? prepared : warpSource(stage, request);
     RC<QNIGDALWarpFilter> warp = adopt(QNIGDALWarpFilter::create());
     if (!warp) throw QN_ERROR(QN_STS_OUT_OF_MEMORY)("could not add warp filter");
     check(warp->initialize(read.get(), source, destination, width, height, request.method,
@@ -414,8 +421,9 @@ void reproject(RC<QNIImageStage>& stage, const WarpRequest& request) {
 }  // namespace
 
 void pushWarps(RC<QNIImageStage>& stage, const WarpRequest& request) {
-    if (request.geoScene || request.crs) pushRPCWarp(stage, request);
-    if (request.crs) reproject(stage, request);
+    RC<QNIImageStage> prepared;
+    if (request.geoScene || request.crs) pushRPCWarp(stage, request, prepared);
+    if (request.crs) reproject(stage, request, prepared);
 }
 
 }  // namespace Quenlo::Utils
