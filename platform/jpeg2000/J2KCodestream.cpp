@@ -104,6 +104,10 @@ struct J2KCodestream::Codec {
     // there, and a tile not after it may need a fresh codec.
     int64_t lastTile = -1;
     std::vector<uint32_t> components;
+    // The codec of one tile let go of the tile's coded data after decoding the whole image
+    // other than through its fast path (an image whose origin is not 0, or a tile larger than
+    // the image): it cannot decode again.
+    bool spent = false;
 
     ~Codec() {
         if (codec != nullptr) opj_destroy_codec(codec);
@@ -249,8 +253,8 @@ J2KCodestream::Codec& J2KCodestream::decodeCodec(bool singleTile, bool areaDecod
     // A codec's layers and bytes are fixed when it reads the header; a codec of one tile that
     // has decoded keeps its restrictions; one that was asked for some components is not asked
     // for all again; a tiled one decodes one area.
-    const bool usable = m_kept && m_keptLayers == m_layers && m_keptLimit == limit &&
-                        !(areaDecode && !singleTile && m_kept->decoded) &&
+    const bool usable = m_kept && !m_kept->spent && m_keptLayers == m_layers &&
+                        m_keptLimit == limit && !(areaDecode && !singleTile && m_kept->decoded) &&
                         !(m_restrictionsChanged &&
                           ((singleTile && m_kept->decoded) ||
                            (!m_kept->components.empty() && m_kept->components != m_components)));
@@ -398,6 +402,46 @@ uint32_t J2KCodestream::fewestLayers(uint32_t layers, int64_t firstTilePart) con
     return layers;
 }
 
+bool J2KCodestream::highThroughput(int64_t firstTilePart, std::string& where) const {
+    uint8_t b[10];
+    if (!readAt(m_source, m_start, m_length, 0, b, 2) || be16(b) != 0xFF4F) return false;
+    if (!readAt(m_source, m_start, m_length, 40, b, 2)) return false;
+    // A COC names its component in one byte, or two for more than 256 components.
+    const int64_t componentBytes = be16(b) < 257 ? 1 : 2;
+    // The coding style segments from `at` up to the tile-part's data, or the first tile-part
+    // of the main header: bit 6 of a code-block style marks high-throughput blocks.
+    auto inSegments = [&](int64_t at, const char* part) {
+        while (readAt(m_source, m_start, m_length, at, b, 4)) {
+            const uint32_t code = be16(b);
+            if (code >= 0xFF30 && code <= 0xFF3F) {
+                at += 2;
+                continue;
+            }
+            if (code == 0xFF90 || !isHeaderSegment(code) || be16(b + 2) < 2) return false;
+            const int64_t end = at + 2 + be16(b + 2);
+            const int64_t style = code == 0xFF52 ? at + 12 : at + 8 + componentBytes;
+            if ((code == 0xFF52 || code == 0xFF53) && style < end &&
+                readAt(m_source, m_start, m_length, style, b, 1) && (b[0] & 0x40) != 0) {
+                where = std::string(code == 0xFF52 ? "COD" : "COC") + " of the " + part +
+                        " at byte " + std::to_string(at);
+                return true;
+            }
+            at = end;
+        }
+        return false;
+    };
+    if (inSegments(2, "main header")) return true;
+    // Tile-part after tile-part by the length each SOT gives, as the codec finds them.
+    for (int64_t part = firstTilePart;
+         part > 0 && readAt(m_source, m_start, m_length, part, b, 10) && be16(b) == 0xFF90;) {
+        const int64_t partLength = be32(b + 6);
+        if (inSegments(part + 2 + be16(b + 2), "tile-part header")) return true;
+        if (partLength < 14) break;
+        part += partLength;
+    }
+    return false;
+}
+
 void J2KCodestream::readHeader() {
     std::unique_ptr<Codec> c = openCodec(0, 0);
     const opj_image_t& image = *c->image;
@@ -518,6 +562,7 @@ std::unique_ptr<J2KDecodedArea> J2KCodestream::decode(uint32_t x0, uint32_t y0, 
             opj_set_decode_area(codec.codec, codec.image, int(x0), int(y0), int(x1), int(y1)));
         codec.check(opj_decode(codec.codec, codec.stream, codec.image));
         const J2KCodestreamParams& p = m_params;
+        if (singleTile) codec.spent = dropsTileData(x0, y0, x1, y1);
         if (p.tileWidth > 0 && p.tileHeight > 0 && x1 > x0 && y1 > y0) {
             const uint32_t lastColumn =
                 tileSpan(x0, x1, p.tileX0, p.tileWidth, p.tilesAcross).second;
@@ -548,6 +593,24 @@ void J2KCodestream::decodeTile(Codec& codec, uint32_t index, void* opjImage) {
     codec.errors.held = nullptr;
     if (!ok) throw TileBehind(codec.lastError.c_str());
     for (const std::string& text : held) deliver(codec.errors.sink, text.c_str());
+}
+
+bool J2KCodestream::dropsTileData(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const {
+    const J2KCodestreamParams& p = m_params;
+    // The area as the codec clips it to the image; an empty one asks for the whole image.
+    if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) {
+        x1 = p.x1;
+        y1 = p.y1;
+    }
+    x0 = std::max(x0, p.x0);
+    y0 = std::max(y0, p.y0);
+    x1 = std::min(x1, p.x1);
+    y1 = std::min(y1, p.y1);
+    const bool wholeImage = x0 == p.x0 && y0 == p.y0 && x1 == p.x1 && y1 == p.y1;
+    // Its fast path decodes a tile at the grid's origin that is the image, and keeps the data.
+    const bool fastPath = p.tileX0 == 0 && p.tileY0 == 0 && x0 == 0 && y0 == 0 &&
+                          x1 == p.tileWidth && y1 == p.tileHeight;
+    return wholeImage && !fastPath;
 }
 
 bool J2KCodestream::mostlyCoversItsTiles(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const {

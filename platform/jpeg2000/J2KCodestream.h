@@ -115,6 +115,9 @@ public:
     // The fewest layers any tile codes: `layers` (the main header's) or fewer where a tile-part
     // header from `firstTilePart` on carries a coding style of its own.
     uint32_t fewestLayers(uint32_t layers, int64_t firstTilePart) const;
+    // Whether a coding style of the main header or of a tile-part header from `firstTilePart`
+    // on codes high-throughput code-blocks, and where.
+    bool highThroughput(int64_t firstTilePart, std::string& where) const;
     void readHeader();
     const J2KCodestreamParams& params() const { return m_params; }
 
@@ -140,6 +143,9 @@ public:
 private:
     std::unique_ptr<Codec> openCodec(uint32_t layers, int64_t limit);
     Codec& decodeCodec(bool singleTile, bool areaDecode);
+    // Whether the codec of one tile, having decoded this area, keeps no coded data to decode
+    // another.
+    bool dropsTileData(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const;
     bool mostlyCoversItsTiles(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const;
     void applyRestrictions(Codec& codec);
     std::unique_ptr<J2KDecodedArea> decodeTiles(Codec& codec, uint32_t x0, uint32_t y0, uint32_t x1,

@@ -100,6 +100,11 @@ struct DecodeCase {
         uint32_t height = 64;
         uint64_t bandBytes = 0;  // 0: the reader's default
     } strips = {};
+    // The scene read this many times in a row by the one reader, and the codecs it opens.
+    struct Repeat {
+        int reads = 1;
+        int codecs = 1;
+    } repeat = {};
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
@@ -165,6 +170,24 @@ const DecodeCase kCases[] = {
          {.width = 90, .height = 70, .components = 3, .options = "-n 3 -d 5,3 -T 2,1 -t 24,24"},
      .scene = {.level = 1, .col = 1, .row = 2, .cols = 40, .rows = 30},
      .strips = {.height = 9, .bandBytes = 1}},
+    // The codec lets go of a tile's data after a whole-image decode off its fast path, which
+    // takes a tile at the grid's origin that is the image: the next read needs a fresh codec.
+    {.name = "OriginWholeImageThreeReads",
+     .encode = {.width = 64, .height = 48, .components = 3, .options = "-n 6 -d 13,7"},
+     .scene = {.cols = 64, .rows = 48},
+     .repeat = {.reads = 3, .codecs = 3}},
+    {.name = "WholeImageThreeReads",
+     .encode = {.width = 64, .height = 48, .components = 3, .options = "-n 6"},
+     .scene = {.cols = 64, .rows = 48},
+     .repeat = {.reads = 3, .codecs = 1}},
+    {.name = "TileLargerThanImageThreeReads",
+     .encode = {.width = 64, .height = 48, .options = "-n 3 -t 128,128"},
+     .scene = {.cols = 64, .rows = 48},
+     .repeat = {.reads = 3, .codecs = 3}},
+    {.name = "OriginRegionThreeReads",
+     .encode = {.width = 64, .height = 48, .options = "-n 3 -d 13,7"},
+     .scene = {.col = 2, .row = 3, .cols = 40, .rows = 30},
+     .repeat = {.reads = 3, .codecs = 1}},
     {.name = "TinyTiles",
      .encode = {.width = 264, .height = 264, .options = "-n 2 -t 8,8"},
      .scene = {.col = 5, .row = 3, .cols = 250, .rows = 255}},
@@ -284,9 +307,11 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
         ASSERT_EQ(scene, QNIScene(0, 0, s.cols, s.rows, mag))
             << scene.getNumCols() << " x " << scene.getNumRows();
     }
-    Planes ours;
-    const QNStatus read = readScene(*reader.reader, scene, ours);
-    ASSERT_EQ(read, QN_STS_SUCCESS) << getLastStatusString(read);
+    std::vector<Planes> reads(size_t(GetParam().repeat.reads));
+    for (size_t k = 0; k < reads.size(); ++k) {
+        const QNStatus read = readScene(*reader.reader, scene, reads[k]);
+        ASSERT_EQ(read, QN_STS_SUCCESS) << "read " << k + 1 << ": " << getLastStatusString(read);
+    }
 
     // The same area on the full-resolution grid, as opj_decompress takes it: scene columns
     // count from the component's first sample.
@@ -300,8 +325,12 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     const Planes expected = reference(dir, file, s.level, x0, y0, x1, y1, s.cols, s.rows,
                                       e.components, e.depth, e.isSigned);
     ASSERT_EQ(expected.size(), size_t(e.components));
-    ASSERT_EQ(ours.size(), expected.size());
-    for (size_t b = 0; b < ours.size(); ++b) EXPECT_EQ(ours[b], expected[b]) << "band " << b;
+    for (size_t k = 0; k < reads.size(); ++k) {
+        const Planes& ours = reads[k];
+        ASSERT_EQ(ours.size(), expected.size());
+        for (size_t b = 0; b < ours.size(); ++b)
+            EXPECT_EQ(ours[b], expected[b]) << "read " << k + 1 << ", band " << b;
+    }
 
     // Only that area at that reduction was asked of the codec.
     const auto& log = codestream->getUnderlyingCodestream()->decodeLog();
@@ -315,8 +344,9 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     }
     EXPECT_EQ(log.front().y0, y0);
     EXPECT_EQ(log.back().y1, y1);
-    // The codec that read the header served every band: no header was read twice.
-    EXPECT_EQ(codestream->getUnderlyingCodestream()->codecsOpened(), 1);
+    // The codec that read the header served every band: no header was read twice, unless
+    // the codec could not decode again.
+    EXPECT_EQ(codestream->getUnderlyingCodestream()->codecsOpened(), GetParam().repeat.codecs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, J2KDecodeTest, ::testing::ValuesIn(kCases),
