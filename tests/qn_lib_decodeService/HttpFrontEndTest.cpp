@@ -1022,6 +1022,29 @@ TEST_F(HttpFrontEndTest, FilesChangedDuringTheirDecodeAreAnsweredSoonAndWhole) {
     ::close(fd);
 }
 
+// Files that would end the process inside a library are refused, and serving goes on.
+TEST_F(HttpFrontEndTest, FilesThatWouldEndTheProcessAreRefused) {
+    start();
+    const struct {
+        const char* name;
+        std::string file;
+        const char* says;
+    } cases[] = {
+        // High-throughput code-blocks whose MEL segment fails an assertion of the library.
+        {"high-throughput JPEG 2000",
+         QN_TEST_SOURCE_DIR "/../formats/jpeg2000/files/ht-mel-assert.jp2",
+         "high-throughput (HTJ2K) code-blocks are not read"},
+    };
+    for (const auto& c : cases) {
+        for (const char* endpoint : {"/decode?image=", "/info?image="}) {
+            const Reply r = get(endpoint + httptest::percentEncoded(c.file) + "&mag=1");
+            EXPECT_EQ(r.status, 400) << c.name << ", " << endpoint;
+            EXPECT_NE(r.body.find(c.says), std::string::npos) << c.name << ": " << r.body;
+            EXPECT_EQ(get(decodeTarget(jpeg(), "&mag=1")).status, 200) << c.name;
+        }
+    }
+}
+
 TEST(HttpFrontEnd, HostHeaders) {
     const struct {
         const char* host;

@@ -203,6 +203,32 @@ std::string withLayers(std::string bytes, uint16_t layers) {
     return bytes;
 }
 
+// Raw codestream bytes whose main header's coding style marks high-throughput code-blocks.
+std::string withHighThroughputBlocks(std::string bytes) {
+    const size_t cod = bytes.find("\xff\x52");
+    if (cod == std::string::npos) return {};
+    bytes[cod + 12] = char(bytes[cod + 12] | 0x40);
+    return bytes;
+}
+
+// Raw codestream bytes whose first tile-part header holds a coding style for component 1 that
+// marks high-throughput code-blocks (the main header's, made a COC), its length grown by it.
+std::string withHighThroughputTilePart(std::string bytes) {
+    const size_t cod = bytes.find("\xff\x52"), sot = bytes.find("\xff\x90");
+    if (cod == std::string::npos || sot == std::string::npos) return {};
+    // Ccoc 1, Scoc 0, then the main header's levels, block sizes and style, wavelet.
+    std::string coc("\xff\x53\x00\x09\x01\x00", 6);
+    coc += bytes.substr(cod + 9, 5);
+    coc[9] = char(coc[9] | 0x40);
+    const uint32_t psot = uint32_t(uint8_t(bytes[sot + 6])) << 24 |
+                          uint32_t(uint8_t(bytes[sot + 7])) << 16 |
+                          uint32_t(uint8_t(bytes[sot + 8])) << 8 | uint8_t(bytes[sot + 9]);
+    if (psot != 0) {
+        for (int i = 0; i < 4; ++i) bytes[sot + 6 + i] = char((psot + 11) >> (24 - 8 * i));
+    }
+    return bytes.insert(sot + 12, coc);
+}
+
 // The codestream up to the end of its first tile-part header (its SOD marker).
 std::string cutAfterSod(const std::string& bytes) {
     const size_t sot = bytes.find("\xff\x90");
@@ -288,6 +314,14 @@ TEST(J2KReaderTest, BadInputStatuses) {
         {"EndsBeforeFirstPacket", cutAfterSod(withSize(j2k, 60000, 60000, 60000, 60000)),
          QN_STS_J2K_ERROR_READING_FILE, 0, "JP2: error reading file",
          "bad.j2k: the codestream ends before its first packet"},
+        // The library's decoder of high-throughput blocks ends the process on some damaged
+        // ones: such codestreams are refused, wherever the coding style says so.
+        {"HighThroughputBlocks", withHighThroughputBlocks(j2k), QN_STS_J2K_ERROR_READING_FILE, 0,
+         "JP2: error reading file",
+         "bad.j2k: high-throughput (HTJ2K) code-blocks are not read (COD of the main header"},
+        {"HighThroughputBlocksOfTilePart", withHighThroughputTilePart(j2k),
+         QN_STS_J2K_ERROR_READING_FILE, 0, "JP2: error reading file",
+         "(COC of the tile-part header at byte"},
     };
     const std::string directory = dir.file("folder.j2k");
     std::filesystem::create_directory(directory);
