@@ -148,6 +148,16 @@ QNStatus readBlock(TIFF* handle, const Page& page, uint32_t index, std::vector<u
     const uint32_t at = index % perPlane;
     const uint32_t across = page.tiled ? (page.width + page.blockWidth - 1) / page.blockWidth : 1;
     const uint32_t left = (at % across) * page.blockWidth, top = (at / across) * page.blockHeight;
+    if (TIFFGetStrileByteCount(handle, index) == 0) {
+        // A block the file leaves out reads as the no-data value, or as 0 without one.
+        const uint16_t first = page.separate ? uint16_t(index / perPlane) : 0;
+        for (uint16_t b = first; b < (page.separate ? first + 1 : page.samples); ++b) {
+            if (!std::isnan(skip[b])) continue;
+            range.low[b] = std::min(range.low[b], 0.0);
+            range.high[b] = std::max(range.high[b], 0.0);
+        }
+        return QN_STS_SUCCESS;
+    }
     const tmsize_t got =
         page.tiled ? TIFFReadEncodedTile(handle, index, block.data(), tmsize_t(block.size()))
                    : TIFFReadEncodedStrip(handle, index, block.data(), tmsize_t(block.size()));

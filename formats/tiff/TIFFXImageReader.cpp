@@ -331,6 +331,7 @@ QNStatus TIFFXImageReader::initPixelProps() {
     QNIDataType type = QNIDataType::NONE;
     if (QNStatus status = dataTypeOf(format, m_bitsPerSample, type)) return status;
     m_bytesPerSample = QNIUtils::getNumBytes(type);
+    m_sampleFormat = format;
 
     QNIColorSpace space = QNIColorSpace::NONE;
     uint16_t bands = m_samplesPerPixel;
@@ -436,7 +437,9 @@ QNStatus TIFFXImageReader::initNoData(const QNIPixel& pixel) {
     }
     QNIPixel noData(pixel);
     noData.setSampleValuesFromDouble(value);
-    return setNoDataPixel(&noData);
+    const QNStatus status = setNoDataPixel(&noData);
+    if (status == QN_STS_SUCCESS) m_missingValue = value;
+    return status;
 }
 
 QNStatus TIFFXImageReader::initDataLayout() {
@@ -490,18 +493,22 @@ QNStatus TIFFXImageReader::checkDataSize() const {
     if (ratio == 0 || fileSize <= 0) return QN_STS_SUCCESS;
     const uint32_t blocks =
         m_isTiled ? TIFFNumberOfTiles(m_tiff.get()) : TIFFNumberOfStrips(m_tiff.get());
-    uint64_t held = 0;
+    if (blocks == 0) return QN_STS_SUCCESS;
+    uint64_t held = 0, present = 0;
     for (uint32_t b = 0; b < blocks; ++b) {
         const uint64_t offset = TIFFGetStrileOffset(m_tiff.get(), b);
         const uint64_t count = TIFFGetStrileByteCount(m_tiff.get(), b);
         if (offset < uint64_t(fileSize)) held += std::min(count, uint64_t(fileSize) - offset);
+        present += count != 0;
     }
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(m_tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
     const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? m_samplesPerPixel : 1;
-    const uint64_t needed = m_isTiled
-                                ? uint64_t(TIFFTileSize64(m_tiff.get())) * blocks
-                                : uint64_t(TIFFScanlineSize64(m_tiff.get())) * getHeight() * planes;
+    const uint64_t declared =
+        m_isTiled ? uint64_t(TIFFTileSize64(m_tiff.get())) * blocks
+                  : uint64_t(TIFFScanlineSize64(m_tiff.get())) * getHeight() * planes;
+    // Blocks the file leaves out need nothing: only the share of those it holds counts.
+    const uint64_t needed = uint64_t((unsigned __int128)declared * present / blocks);
     // Far below only: a file cut part way still opens and fails at the strip that meets its end.
     if (needed / ratio <= 8 * held + 65536) return QN_STS_SUCCESS;
     const std::string text =
@@ -762,8 +769,12 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t
     const tmsize_t packedSize = tmsize_t(m_packedRowBytes * rows);
     uint8_t* target = block->data() + m_packedOffset;
     m_errors.clear();
-    const tmsize_t got = m_isTiled ? TIFFReadEncodedTile(m_tiff.get(), index, target, packedSize)
-                                   : TIFFReadEncodedStrip(m_tiff.get(), index, target, packedSize);
+    const bool missing = blockMissing(index);
+    if (missing) fillMissingBlock(target, rows);
+    const tmsize_t got = missing ? packedSize
+                         : m_isTiled
+                             ? TIFFReadEncodedTile(m_tiff.get(), index, target, packedSize)
+                             : TIFFReadEncodedStrip(m_tiff.get(), index, target, packedSize);
     if (got != packedSize || m_errors.fired()) {
         // Whatever the block buffer holds now belongs to another block: never deliver it.
         char what[TIFFLibraryErrors::kMaxText + 64];
@@ -777,6 +788,60 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t
     if (block != &m_blockBuffer) m_kept[m_keptCount++].index = index;
     data = block->data();
     return QN_STS_SUCCESS;
+}
+
+bool TIFFXImageReader::blockMissing(uint32_t index) const {
+    return TIFFGetStrileByteCount(m_tiff.get(), index) == 0;
+}
+
+namespace {
+
+// The bytes of one sample of value v in the file's format and size, in the machine's order.
+template <typename T>
+void sampleBytes(double v, uint8_t* out) {
+    const T sample = static_cast<T>(v);
+    std::memcpy(out, &sample, sizeof sample);
+}
+
+}  // namespace
+
+void TIFFXImageReader::fillMissingBlock(uint8_t* packed, uint32_t rows) const {
+    const uint64_t bytes = m_packedRowBytes * rows;
+    std::memset(packed, 0, size_t(bytes));
+    if (m_missingValue == 0) return;
+    const uint32_t bits = m_bitsPerSample;
+    if (bits % 8 == 0) {
+        uint8_t one[8] = {};
+        const bool sign = m_sampleFormat == SAMPLEFORMAT_INT;
+        if (m_sampleFormat == SAMPLEFORMAT_IEEEFP) {
+            bits == 32 ? sampleBytes<float>(m_missingValue, one)
+                       : sampleBytes<double>(m_missingValue, one);
+        } else if (bits == 8) {
+            sign ? sampleBytes<int8_t>(m_missingValue, one)
+                 : sampleBytes<uint8_t>(m_missingValue, one);
+        } else if (bits == 16) {
+            sign ? sampleBytes<int16_t>(m_missingValue, one)
+                 : sampleBytes<uint16_t>(m_missingValue, one);
+        } else {
+            sign ? sampleBytes<int32_t>(m_missingValue, one)
+                 : sampleBytes<uint32_t>(m_missingValue, one);
+        }
+        const uint32_t size = bits / 8;
+        for (uint64_t at = 0; at + size <= bytes; at += size) std::memcpy(packed + at, one, size);
+        return;
+    }
+    // Samples of fewer bits, most significant first, each row starting on a byte.
+    const uint32_t value = uint32_t(m_missingValue) & ((1u << bits) - 1);
+    const uint64_t samples = m_packedRowBytes * 8 / bits;
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint8_t* row = packed + r * m_packedRowBytes;
+        for (uint64_t i = 0; i < samples; ++i) {
+            for (uint32_t k = 0; k < bits; ++k) {
+                const uint64_t at = i * bits + k;
+                if ((value >> (bits - 1 - k)) & 1) row[at >> 3] |= uint8_t(0x80 >> (at & 7));
+            }
+        }
+    }
 }
 
 void TIFFXImageReader::expandRows(uint8_t* block, uint32_t rows) {

@@ -77,6 +77,10 @@ private:
     // Decodes block `index` of block row `blockRow` (or finds it kept from an earlier read);
     // `data` then points at its whole samples.
     QNStatus loadBlock(uint32_t index, uint32_t blockRow, uint32_t rows, const uint8_t*& data);
+    // A block the file leaves out (no bytes, as GDAL writes unwritten blocks of a sparse file)
+    // holds the no-data value, or 0 without one: its packed rows are filled with it.
+    bool blockMissing(uint32_t index) const;
+    void fillMissingBlock(uint8_t* packed, uint32_t rows) const;
     void expandRows(uint8_t* block, uint32_t rows);
     void dropKeptBlocks();
     QNStatus handleBIPStrip(QNISceneBuffer& buffer, const QNIScene& scene);
@@ -102,6 +106,8 @@ private:
     uint16_t m_samplesPerPixel = 1;
     uint16_t m_bitsPerSample = 1;
     uint32_t m_bytesPerSample = 1;  // after expansion to whole bytes
+    uint16_t m_sampleFormat = 1;    // SAMPLEFORMAT_UINT, _INT or _IEEEFP
+    double m_missingValue = 0;      // of the samples of a block the file leaves out
     uint32_t m_blockWidth = 0;
     uint32_t m_blockHeight = 0;
     uint32_t m_blocksAcross = 0;

@@ -144,6 +144,30 @@ const ReaderCase kRows[] = {
              "gdal_translate -q -b 1 -scale 0 255 0 15 -co NBITS=4 "
              "-co PHOTOMETRIC=MINISWHITE {in} {out}"),
      openTIFF<>, gdalMapped(1, 15), 1, QNIDataType::UINT8},
+    // Sparse files: GDAL leaves out blocks of nothing but 0, or of the no-data value, giving
+    // them no bytes; they read as that value.
+    {"sparse_tiles",
+     variant("sparse_tiles.tif", kLogo,
+             "gdal_translate -q -a_nodata none -srcwin -200 -100 600 400 -co TILED=YES "
+             "-co BLOCKXSIZE=64 -co BLOCKYSIZE=64 -co SPARSE_OK=TRUE {in} {out}"),
+     openTIFF<>, nullptr, 3, QNIDataType::UINT8},
+    {"sparse_tiles_nodata_planar",
+     variant("sparse_tiles_nodata.tif", kLogo,
+             "gdal_translate -q -a_nodata 7 -srcwin -200 -100 600 400 -co TILED=YES "
+             "-co BLOCKXSIZE=64 -co BLOCKYSIZE=64 -co INTERLEAVE=BAND -co COMPRESS=DEFLATE "
+             "-co SPARSE_OK=TRUE {in} {out}"),
+     openTIFF<>, nullptr, 3, QNIDataType::UINT8},
+    {"sparse_strips_nodata_int16",
+     variant("sparse_strips_nodata.tif", kLogo,
+             "gdal_translate -q -ot Int16 -a_nodata -300 -srcwin 0 -150 101 400 "
+             "-co BLOCKYSIZE=16 -co SPARSE_OK=TRUE {in} {out}"),
+     openTIFF<>, nullptr, 3, QNIDataType::SINT16},
+    {"sparse_four_bit",
+     variant("sparse_four_bit.tif", kLogo,
+             "gdal_translate -q -b 1 -scale 0 255 0 15 -a_nodata none -srcwin -50 -50 300 200 "
+             "-co NBITS=4 -co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=32 -co SPARSE_OK=TRUE "
+             "{in} {out}"),
+     openTIFF<>, nullptr, 1, QNIDataType::UINT8},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ReaderBehaviour, ::testing::ValuesIn(kRows),
@@ -358,6 +382,7 @@ TEST(TIFFReaderStatus, FilesTooSmallForTheirSize) {
         const char* name;
         std::string path;
         QNStatus status;
+        double value = -1;  // every sample of a corner, when not negative
     } const cases[] = {
         {"deflate_strip",
          oneBlock("deflate_strip", 1000000, 1000000, COMPRESSION_ADOBE_DEFLATE, false,
@@ -377,6 +402,17 @@ TEST(TIFFReaderStatus, FilesTooSmallForTheirSize) {
          QN_STS_SUCCESS},
         {"jpeg_unbounded", oneBlock("jpeg_unbounded", 3000, 3000, COMPRESSION_JPEG, false, some),
          QN_STS_SUCCESS},
+        // Tiles left out of a sparse file need no bytes.
+        {"sparse_deflate_tiles",
+         madeFile("sparse_large.tif",
+                  "gdal_create -q -of GTiff -outsize 20000 20000 -co TILED=YES "
+                  "-co COMPRESS=DEFLATE -co SPARSE_OK=TRUE {out}"),
+         QN_STS_SUCCESS, 0},
+        {"sparse_deflate_tiles_nodata",
+         madeFile("sparse_large_nodata.tif",
+                  "gdal_create -q -of GTiff -outsize 20000 20000 -bands 2 -ot UInt16 "
+                  "-a_nodata 500 -co TILED=YES -co COMPRESS=DEFLATE -co SPARSE_OK=TRUE {out}"),
+         QN_STS_SUCCESS, 500},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.path.empty()) << c.name;
@@ -387,6 +423,12 @@ TEST(TIFFReaderStatus, FilesTooSmallForTheirSize) {
             EXPECT_NE(std::string(getLastStatusString(status)).find("the file holds"),
                       std::string::npos)
                 << c.name << ": " << getLastStatusString(status);
+        }
+        if (c.value >= 0 && reader) {
+            const Pixels corner = readScene(*reader, QNIScene(19990, 0, 10, 300, 1.0));
+            ASSERT_EQ(corner.status, QN_STS_SUCCESS) << c.name;
+            for (const auto& band : corner.bands)
+                EXPECT_EQ(std::count(band.begin(), band.end(), c.value), 3000) << c.name;
         }
     }
 }
