@@ -324,6 +324,9 @@ QNIImageWriter* PNGOutputParams::createImageWriter(QNIImageStage& stage, const Q
         if (m_paletteSize >= 2)
             check(w.setPaletteSize(static_cast<uint32_t>(m_paletteSize)),
                   "could not set the pallet size");
+        // The no-data colour stays transparent, as TIFF and QG4 keep it as no-data.
+        if (s->getNoDataPixel() != nullptr && !s->getPixelProps().hasAlphaBand())
+            check(w.setWriteTransparencyColor(true), "could not set the transparent colour");
         check(w.setOutputStream(stream), "could not setup the PNG writer");
     });
 }

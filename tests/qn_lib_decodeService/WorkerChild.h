@@ -279,6 +279,8 @@ struct Raster {
     int width = 0, height = 0, bands = 0;
     std::vector<uint8_t> samples;
     double gt[6] = {0, 1, 0, 0, 0, 1};
+    // The first band's no-data value as GDAL reads it (a PNG's tRNS colour).
+    std::optional<double> noData;
 };
 
 inline std::optional<Raster> readRaster(const std::string& path) {
@@ -290,6 +292,10 @@ inline std::optional<Raster> readRaster(const std::string& path) {
     r.height = GDALGetRasterYSize(ds);
     r.bands = GDALGetRasterCount(ds);
     GDALGetGeoTransform(ds, r.gt);
+    int hasNoData = 0;
+    const double noData =
+        r.bands > 0 ? GDALGetRasterNoDataValue(GDALGetRasterBand(ds, 1), &hasNoData) : 0;
+    if (hasNoData) r.noData = noData;
     r.samples.resize(size_t(r.width) * r.height * r.bands);
     const CPLErr err = GDALDatasetRasterIO(ds, GF_Read, 0, 0, r.width, r.height, r.samples.data(),
                                            r.width, r.height, GDT_Byte, r.bands, nullptr, 0, 0, 0);

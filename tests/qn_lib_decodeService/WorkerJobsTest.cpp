@@ -244,6 +244,17 @@ TEST_P(WorkerInput, ConvertsToPNGAsTheReferenceDecodes) {
                    << fixture.reference->width << "x" << fixture.reference->height << "x"
                    << fixture.reference->bands;
     EXPECT_LE(d->worst, c.tolerance);
+    // A transparent colour stays one.
+    EXPECT_EQ(ours->noData, fixture.reference->noData);
+}
+
+// The picture as a PNG of one colour made transparent by GDAL's tRNS chunk, at `options`.
+Fixture transparentPNG(const std::string& name, const std::string& options) {
+    const std::string path = folder().path(name + ".png");
+    EXPECT_EQ(
+        run("gdal_translate -q -of PNG " + options + " '" + picturePPM() + "' '" + path + "'"), 0);
+    EXPECT_EQ(run("pngcheck -v '" + path + "' | grep -q tRNS"), 0);
+    return {path, readRaster(path)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -265,7 +276,17 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         InputCase{"JpegNamedJfif", [] { return renamed(jpeg(), "picture.jfif"); }, 1},
         InputCase{"JpegNamedPng", [] { return renamed(jpeg(), "jpeg.png"); }, 1},
-        InputCase{"QG3NamedOmbrix", [] { return renamed(qg3(), "picture.ombrix"); }, 0}),
+        InputCase{"QG3NamedOmbrix", [] { return renamed(qg3(), "picture.ombrix"); }, 0},
+        InputCase{"PngGrayTransparentColour",
+                  [] { return transparentPNG("gray-trns", "-b 1 -a_nodata 128"); }, 0},
+        InputCase{"PngRgbTransparentColour",
+                  [] { return transparentPNG("rgb-trns", "-a_nodata 30"); }, 0},
+        InputCase{"Png16GrayTransparentColour",
+                  [] {
+                      return transparentPNG("gray16-trns",
+                                            "-b 2 -ot UInt16 -scale 0 255 0 65535 -a_nodata 4112");
+                  },
+                  0}),
     [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 // A JPEG of the worker against gdal_translate's JPEG of the same PNG at the same quality, both
