@@ -294,6 +294,51 @@ const QNIIFD::Entry* QNIIFD::findEntry(unsigned tag) const {
     return const_cast<QNIIFD*>(this)->findEntry(tag);
 }
 
+namespace {
+
+// Tag comparisons and entry moves made placing entries, on this thread.
+thread_local uint64_t t_placementSteps = 0;
+
+}  // namespace
+
+uint64_t QNIIFD::placementSteps() { return t_placementSteps; }
+
+QNStatus QNIIFD::place(std::vector<std::unique_ptr<Entry>>& entries) {
+    try {
+        // The entries' tags with their places sorted once; of entries with one tag the last
+        // given wins.
+        std::vector<std::pair<uint16_t, uint32_t>> order(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) order[i] = {entries[i]->m_tag, uint32_t(i)};
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            ++t_placementSteps;
+            return a < b;
+        });
+        std::vector<std::unique_ptr<Entry>> sorted;
+        sorted.reserve(m_entries.size() + entries.size());
+        auto held = m_entries.begin();
+        for (const auto& [tag, at] : order) {
+            while (held != m_entries.end() && (*held)->m_tag < tag) {
+                ++t_placementSteps;
+                sorted.push_back(std::move(*held++));
+            }
+            // A held entry of the tag, or an earlier one given, is replaced.
+            if (held != m_entries.end() && (*held)->m_tag == tag) ++held;
+            if (!sorted.empty() && sorted.back()->m_tag == tag) sorted.pop_back();
+            ++t_placementSteps;
+            sorted.push_back(std::move(entries[at]));
+        }
+        for (; held != m_entries.end(); ++held) {
+            ++t_placementSteps;
+            sorted.push_back(std::move(*held));
+        }
+        m_entries.swap(sorted);
+    } catch (const std::bad_alloc&) {
+        return QN_STS_OUT_OF_MEMORY;
+    }
+    entries.clear();
+    return QN_STS_SUCCESS;
+}
+
 QNStatus QNIIFD::insert(std::unique_ptr<Entry> entry) {
     auto it = std::lower_bound(
         m_entries.begin(), m_entries.end(), entry->m_tag,

@@ -152,6 +152,10 @@ public:
     // Name of a field type as printed in dumps.
     static const char* typeName(unsigned type);
 
+    // Tag comparisons and entry moves made on this thread so far putting read entries in tag
+    // order: a directory of n entries costs about n log n, whatever their order in the file.
+    static uint64_t placementSteps();
+
     static const char* tiffTagToName(unsigned tag);
     static const char* exifTagToName(unsigned tag);
     static const char* gpsTagToName(unsigned tag);
@@ -161,6 +165,8 @@ private:
     QNStatus readEntries(uint64_t offset, QNIOStreamInf& stream, bool bigEndian, bool bigTIFF,
                          int32_t base, uint64_t* nextOffset, ReadContext& context);
     QNStatus insert(std::unique_ptr<Entry> entry);
+    // Puts entries given in any order into the directory in tag order, once.
+    QNStatus place(std::vector<std::unique_ptr<Entry>>& entries);
 
     std::vector<std::unique_ptr<Entry>> m_entries;
 };

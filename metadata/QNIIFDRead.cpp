@@ -373,6 +373,8 @@ QNStatus QNIIFD::readEntries(uint64_t offset, QNIOStreamInf& stream, bool bigEnd
     }
     ++context.depth;
     QNStatus status = QN_STS_SUCCESS;
+    // Appended as read and put in tag order once: a directory out of order costs no more.
+    std::vector<std::unique_ptr<Entry>> read;
     for (uint64_t i = 0; i < readable; ++i) {
         const uint64_t recordAt = recordsAt + i * record;
         if (stream.seek(static_cast<int64_t>(recordAt), QN_IO_SEEK_DIR_BEG) != QN_STS_SUCCESS) {
@@ -386,9 +388,10 @@ QNStatus QNIIFD::readEntries(uint64_t offset, QNIOStreamInf& stream, bool bigEnd
         }
         status = entry->readEntryAndData(stream, bigEndian, bigTIFF, base, context);
         if (status == QN_STS_SUCCESS) {
-            status = insert(std::move(entry));
-            if (status != QN_STS_SUCCESS) {
-                context.fail(status, recordAt);
+            try {
+                read.push_back(std::move(entry));
+            } catch (const std::bad_alloc&) {
+                status = context.fail(QN_STS_OUT_OF_MEMORY, recordAt);
                 break;
             }
         } else if (context.fatal(status)) {
@@ -399,6 +402,11 @@ QNStatus QNIIFD::readEntries(uint64_t offset, QNIOStreamInf& stream, bool bigEnd
         }
     }
     --context.depth;
+    // Entries read before a failure stay.
+    const QNStatus placed = place(read);
+    if (status == QN_STS_SUCCESS && placed != QN_STS_SUCCESS) {
+        status = context.fail(placed, offset);
+    }
     if (status != QN_STS_SUCCESS) {
         return status;
     }

@@ -373,6 +373,7 @@ QNStatus JPCReader::decodeBand(uint32_t firstRow, uint32_t lastRow) {
         // Whole tile rows, at least the one the band starts in, so a tile is decoded once (a
         // codestream of one tile is decoded whole, as its codec's fast path does it).
         auto tileRowEnd = [&](uint64_t row) {
+            ++m_tileRowSteps;
             const uint64_t full = (row << m_level) * c.dy;
             const uint64_t k = (full - std::min<uint64_t>(full, p.tileY0)) / p.tileHeight;
             // The tile row's last component row lies before ceil(boundary / dy) at full
@@ -382,8 +383,11 @@ QNStatus JPCReader::decodeBand(uint32_t firstRow, uint32_t lastRow) {
         };
         const uint64_t first = tileRowEnd(firstRow);
         uint64_t whole = first;
-        for (uint64_t next = tileRowEnd(whole); next <= end && next > whole;
-             next = tileRowEnd(whole)) {
+        // Tile rows past the region's end add nothing to the band: the walk stops there, not at
+        // the end of the budget (millions of rows for a narrow region over rows of thin tiles).
+        while (whole < m_regionY1) {
+            const uint64_t next = tileRowEnd(whole);
+            if (next > end || next <= whole) break;
             whole = next;
         }
         end = std::max<uint64_t>(whole, lastRow);

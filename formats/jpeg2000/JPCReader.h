@@ -65,6 +65,9 @@ public:
     // The decoded bytes a band may hold beyond one tile row (64 MiB unless set).
     void setBandBytes(uint64_t bytes) { m_bandBytes = bytes; }
     static constexpr uint64_t kBandBytes = uint64_t(64) << 20;
+    // The tile-row ends the bands' sizing has looked at since the reader was made: about the
+    // tile rows of the region read, however far the band budget reaches.
+    uint64_t tileRowSteps() const { return m_tileRowSteps; }
 
 protected:
     JPCReader();
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<J2KKit::J2KDecodedArea> m_band;
     uint32_t m_bandY0 = 0, m_bandY1 = 0;
     uint64_t m_bandBytes = kBandBytes;
+    uint64_t m_tileRowSteps = 0;
 };
 
 }  // namespace Quenlo

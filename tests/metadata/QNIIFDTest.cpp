@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "../foundation/MissingFixture.h"
@@ -241,6 +242,48 @@ TEST(QNIIFD, FileOrderAndDuplicatesBecomeOneSortedEntryPerTag) {
         expected.entry(256, QNIIFD::TYPE_SHORT, 1, shortField(5));
         expected.entry(300, QNIIFD::TYPE_SHORT, 1, shortField(2)).u32(0);
         EXPECT_EQ(written, expected.bytes);
+    }
+}
+
+// Putting a directory's entries in tag order costs about n log n tag comparisons and entry
+// moves, in whatever order the file gives them; one at a time into a sorted list, the entries
+// behind each would move: n^2 / 2 for a directory in descending order.
+TEST(QNIIFD, OrderOfTheFileCostsNoMoreThanSorted) {
+    struct Row {
+        const char* name;
+        uint32_t entries;
+        bool descending;
+        uint32_t duplicates;  // entries repeating the tag before them
+    };
+    const Row rows[] = {
+        {"ascending", 65532, false, 0},
+        {"descending", 65532, true, 0},
+        {"descendingWithDuplicates", 65532, true, 1000},
+        {"few", 3, true, 0},
+    };
+    for (const Row& row : rows) {
+        ByteBuilder b(false);
+        b.classicHeader(8).u16(uint16_t(row.entries));
+        // The pointer tags' values lead nowhere here: those entries are dropped.
+        std::set<uint32_t> tags;
+        for (uint32_t i = 0; i < row.entries; ++i) {
+            const uint32_t k = i < row.duplicates ? i - i % 2 : i;
+            const uint32_t tag = row.descending ? 65534 - k : k + 1;
+            b.entry(uint16_t(tag), QNIIFD::TYPE_SHORT, 1, i);
+            if (tag != QNIIFD::TAG_EXIF_IFD && tag != QNIIFD::TAG_GPS_IFD &&
+                tag != QNIIFD::TAG_INTEROPERABILITY_IFD)
+                tags.insert(tag);
+        }
+        b.u32(0);
+        QNIIFD ifd;
+        const uint64_t before = QNIIFD::placementSteps();
+        ASSERT_EQ(readAll(b.bytes, ifd), 0u) << row.name;
+        const uint64_t steps = QNIIFD::placementSteps() - before;
+        ASSERT_EQ(ifd.getNumEntries(), tags.size()) << row.name;
+        for (size_t i = 1; i < ifd.getNumEntries(); ++i)
+            ASSERT_LT(ifd.getEntry(i - 1)->getTag(), ifd.getEntry(i)->getTag()) << row.name;
+        const double n = row.entries;
+        EXPECT_LE(double(steps), 2 * n * std::log2(n) + n) << row.name;
     }
 }
 

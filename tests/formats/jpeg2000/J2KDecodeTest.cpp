@@ -105,6 +105,8 @@ struct DecodeCase {
         int reads = 1;
         int codecs = 1;
     } repeat = {};
+    // The most tile-row ends the reader's band sizing may look at (0: not checked).
+    uint64_t mostTileRowSteps = 0;
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
@@ -188,6 +190,16 @@ const DecodeCase kCases[] = {
      .encode = {.width = 64, .height = 48, .options = "-n 3 -d 13,7"},
      .scene = {.col = 2, .row = 3, .cols = 40, .rows = 30},
      .repeat = {.reads = 3, .codecs = 1}},
+    // A narrow region over tiles a row high: its bands' sizing walks its own tile rows, not the
+    // millions a band of one column may hold.
+    {.name = "OneRowTilesNarrowRegion",
+     .encode = {.width = 64, .height = 64, .options = "-n 1 -t 64,1"},
+     .scene = {.cols = 1, .rows = 64},
+     .mostTileRowSteps = 130},
+    {.name = "OnePixelOneRowTile",
+     .encode = {.width = 1, .height = 1, .options = "-n 1 -t 1,1"},
+     .scene = {.cols = 1, .rows = 1},
+     .mostTileRowSteps = 4},
     {.name = "TinyTiles",
      .encode = {.width = 264, .height = 264, .options = "-n 2 -t 8,8"},
      .scene = {.col = 5, .row = 3, .cols = 250, .rows = 255}},
@@ -344,6 +356,9 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     }
     EXPECT_EQ(log.front().y0, y0);
     EXPECT_EQ(log.back().y1, y1);
+    if (GetParam().mostTileRowSteps != 0) {
+        EXPECT_LE(codestream->tileRowSteps(), GetParam().mostTileRowSteps);
+    }
     // The codec that read the header served every band: no header was read twice, unless
     // the codec could not decode again.
     EXPECT_EQ(codestream->getUnderlyingCodestream()->codecsOpened(), GetParam().repeat.codecs);
