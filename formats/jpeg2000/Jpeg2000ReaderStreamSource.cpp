@@ -180,10 +180,9 @@ QNStatus checkPackets(const J2KKit::J2KCodestream& codestream, int64_t firstTile
 
 // Refuses a codestream of high-throughput code-blocks: the library's decoder of such blocks
 // ends the process on some damaged ones instead of failing.
-QNStatus refuseHighThroughput(const J2KKit::J2KCodestream& codestream,
-                              const J2KKit::J2KCodestreamSize& size, const char* name) {
+QNStatus refuseHighThroughput(const J2KKit::J2KCodestream& codestream, const char* name) {
     std::string where;
-    if (!codestream.highThroughput(size.firstTilePart, where)) return QN_STS_SUCCESS;
+    if (!codestream.highThroughput(where)) return QN_STS_SUCCESS;
     const std::string text = std::string(name ? name : "codestream") +
                              ": high-throughput (HTJ2K) code-blocks are not read (" + where + ")";
     return QNUtilStatusData::reportContext(QN_STS_J2K_ERROR_READING_FILE, text.c_str());
@@ -287,7 +286,7 @@ QNStatus Jpeg2000ReaderStreamSource::createCodestream(int index) {
                                                                   length, m_sinks);
         J2KKit::J2KCodestreamSize size;
         if (codestream->readSize(size)) status = checkSize(size, length, getSrcID());
-        if (status == QN_STS_SUCCESS) status = refuseHighThroughput(*codestream, size, getSrcID());
+        if (status == QN_STS_SUCCESS) status = refuseHighThroughput(*codestream, getSrcID());
         if (status == QN_STS_SUCCESS) {
             codestream->readHeader();
             status = checkPackets(*codestream, size.firstTilePart, length, getSrcID());

@@ -402,26 +402,56 @@ uint32_t J2KCodestream::fewestLayers(uint32_t layers, int64_t firstTilePart) con
     return layers;
 }
 
-bool J2KCodestream::highThroughput(int64_t firstTilePart, std::string& where) const {
-    uint8_t b[10];
-    if (!readAt(m_source, m_start, m_length, 0, b, 2) || be16(b) != 0xFF4F) return false;
-    if (!readAt(m_source, m_start, m_length, 40, b, 2)) return false;
+bool J2KCodestream::highThroughput(std::string& where) const {
+    // The codestream's words through a window, so a scan two bytes at a time stays cheap.
+    std::vector<uint8_t> window(1 << 16);
+    int64_t windowAt = -1, windowEnd = -1;
+    auto bytesAt = [&](int64_t at, int n) -> const uint8_t* {
+        if (at < 0 || at + n > m_length) return nullptr;
+        if (at < windowAt || at + n > windowEnd) {
+            const int64_t size = std::min<int64_t>(int64_t(window.size()), m_length - at);
+            if (!readAt(m_source, m_start, m_length, at, window.data(), int(size))) return nullptr;
+            windowAt = at;
+            windowEnd = at + size;
+        }
+        return window.data() + (at - windowAt);
+    };
+    const uint8_t* siz = bytesAt(0, 42);
+    if (siz == nullptr || be16(siz) != 0xFF4F) return false;
     // A COC names its component in one byte, or two for more than 256 components.
-    const int64_t componentBytes = be16(b) < 257 ? 1 : 2;
-    // The coding style segments from `at` up to the tile-part's data, or the first tile-part
-    // of the main header: bit 6 of a code-block style marks high-throughput blocks.
-    auto inSegments = [&](int64_t at, const char* part) {
-        while (readAt(m_source, m_start, m_length, at, b, 4)) {
-            const uint32_t code = be16(b);
-            if (code >= 0xFF30 && code <= 0xFF3F) {
+    const int64_t componentBytes = be16(siz + 40) < 257 ? 1 : 2;
+    // Segments the codec reads by their length: those the walk to the first packet knows and
+    // the multiple component transform's.
+    auto bySegment = [](uint32_t code) {
+        return isHeaderSegment(code) || code == 0xFF74 || code == 0xFF75 || code == 0xFF77 ||
+               code == 0xFF78;
+    };
+    // The header from `at` up to a tile-part (SOT) or the packets (SOD), whose place goes to
+    // `stop`. After a marker it does not know the codec looks two bytes at a time for one it
+    // knows, and so does the walk. Bit 6 of a code-block style marks high-throughput blocks.
+    auto inHeader = [&](int64_t at, const char* part, int64_t& stop) {
+        stop = -1;
+        bool unknown = false;
+        for (const uint8_t* w; (w = bytesAt(at, 2)) != nullptr;) {
+            const uint32_t code = be16(w);
+            if (code == 0xFF90 || code == 0xFF93) {
+                stop = at;
+                return false;
+            }
+            if (code == 0xFFD9 || (code < 0xFF00 && !unknown)) return false;
+            if (!bySegment(code)) {
+                unknown = unknown || code >= 0xFF00;
                 at += 2;
                 continue;
             }
-            if (code == 0xFF90 || !isHeaderSegment(code) || be16(b + 2) < 2) return false;
-            const int64_t end = at + 2 + be16(b + 2);
+            unknown = false;
+            const uint8_t* head = bytesAt(at, 4);
+            if (head == nullptr || be16(head + 2) < 2) return false;
+            const int64_t end = at + 2 + be16(head + 2);
             const int64_t style = code == 0xFF52 ? at + 12 : at + 8 + componentBytes;
-            if ((code == 0xFF52 || code == 0xFF53) && style < end &&
-                readAt(m_source, m_start, m_length, style, b, 1) && (b[0] & 0x40) != 0) {
+            const uint8_t* bits =
+                (code == 0xFF52 || code == 0xFF53) && style < end ? bytesAt(style, 1) : nullptr;
+            if (bits != nullptr && (bits[0] & 0x40) != 0) {
                 where = std::string(code == 0xFF52 ? "COD" : "COC") + " of the " + part +
                         " at byte " + std::to_string(at);
                 return true;
@@ -430,12 +460,14 @@ bool J2KCodestream::highThroughput(int64_t firstTilePart, std::string& where) co
         }
         return false;
     };
-    if (inSegments(2, "main header")) return true;
+    int64_t part = -1;
+    if (inHeader(2, "main header", part)) return true;
     // Tile-part after tile-part by the length each SOT gives, as the codec finds them.
-    for (int64_t part = firstTilePart;
-         part > 0 && readAt(m_source, m_start, m_length, part, b, 10) && be16(b) == 0xFF90;) {
-        const int64_t partLength = be32(b + 6);
-        if (inSegments(part + 2 + be16(b + 2), "tile-part header")) return true;
+    for (const uint8_t* sot; part > 0 && (sot = bytesAt(part, 10)) != nullptr &&
+                             be16(sot) == 0xFF90 && be16(sot + 2) >= 10;) {
+        const int64_t partLength = be32(sot + 6);
+        int64_t stop = -1;
+        if (inHeader(part + 2 + be16(sot + 2), "tile-part header", stop)) return true;
         if (partLength < 14) break;
         part += partLength;
     }

@@ -115,9 +115,9 @@ public:
     // The fewest layers any tile codes: `layers` (the main header's) or fewer where a tile-part
     // header from `firstTilePart` on carries a coding style of its own.
     uint32_t fewestLayers(uint32_t layers, int64_t firstTilePart) const;
-    // Whether a coding style of the main header or of a tile-part header from `firstTilePart`
-    // on codes high-throughput code-blocks, and where.
-    bool highThroughput(int64_t firstTilePart, std::string& where) const;
+    // Whether a coding style of the main header or of a tile-part header codes high-throughput
+    // code-blocks, and where.
+    bool highThroughput(std::string& where) const;
     void readHeader();
     const J2KCodestreamParams& params() const { return m_params; }
 

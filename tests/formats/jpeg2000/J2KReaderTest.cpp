@@ -211,6 +211,14 @@ std::string withHighThroughputBlocks(std::string bytes) {
     return bytes;
 }
 
+// Raw codestream bytes with a segment of a marker no part of the standard names before the
+// main header's coding style: the codec passes over it two bytes at a time.
+std::string withUnknownSegmentBeforeCod(std::string bytes) {
+    const size_t cod = bytes.find("\xff\x52");
+    if (cod == std::string::npos) return {};
+    return bytes.insert(cod, std::string("\xff\x70\x00\x04\xab\xcd", 6));
+}
+
 // Raw codestream bytes whose first tile-part header holds a coding style for component 1 that
 // marks high-throughput code-blocks (the main header's, made a COC), its length grown by it.
 std::string withHighThroughputTilePart(std::string bytes) {
@@ -319,6 +327,9 @@ TEST(J2KReaderTest, BadInputStatuses) {
         {"HighThroughputBlocks", withHighThroughputBlocks(j2k), QN_STS_J2K_ERROR_READING_FILE, 0,
          "JP2: error reading file",
          "bad.j2k: high-throughput (HTJ2K) code-blocks are not read (COD of the main header"},
+        {"HighThroughputBlocksAfterUnknownSegment",
+         withUnknownSegmentBeforeCod(withHighThroughputBlocks(j2k)), QN_STS_J2K_ERROR_READING_FILE,
+         0, "JP2: error reading file", "(COD of the main header at byte"},
         {"HighThroughputBlocksOfTilePart", withHighThroughputTilePart(j2k),
          QN_STS_J2K_ERROR_READING_FILE, 0, "JP2: error reading file",
          "(COC of the tile-part header at byte"},
