@@ -453,7 +453,7 @@ bool J2KCodestream::highThroughput(std::string& where) const {
                 (code == 0xFF52 || code == 0xFF53) && style < end ? bytesAt(style, 1) : nullptr;
             if (bits != nullptr && (bits[0] & 0x40) != 0) {
                 where = std::string(code == 0xFF52 ? "COD" : "COC") + " of the " + part +
-                        " at byte " + std::to_string(at);
+                        " at byte " + std::to_string(at) + " of the codestream";
                 return true;
             }
             at = end;
