@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "QNIScene.h"
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
+#include "QNStringUtils.h"
 #include "QNUtilException.h"
 #include "QNUtilGuard.h"
 #include "QNUtilStatusData.h"
@@ -227,12 +229,21 @@ bool gdalStatistics(const QNIIFD::Entry* entry, uint16_t bands, std::vector<doub
         std::vector<double>* ends = name == "STATISTICS_MINIMUM"   ? &low
                                     : name == "STATISTICS_MAXIMUM" ? &high
                                                                    : nullptr;
-        char* stop = nullptr;
-        const long band = sample.empty() ? -1 : std::strtol(sample.c_str(), &stop, 10);
-        if (!ends || band < 0 || band >= bands || *stop) continue;
+        unsigned band = 0;
+        const auto [stop, error] =
+            std::from_chars(sample.data(), sample.data() + sample.size(), band);
+        if (!ends || sample.empty() || error != std::errc() ||
+            stop != sample.data() + sample.size() || band >= bands)
+            continue;
+        // The value alone, blanks around it aside, in decimal whatever the locale.
         const std::string value = text.substr(open + 1, close - open - 1);
-        const double v = std::strtod(value.c_str(), &stop);
-        if (stop != value.c_str()) (*ends)[size_t(band)] = v;
+        const char* begin = value.c_str();
+        while (*begin == ' ' || *begin == '\t' || *begin == '\n' || *begin == '\r') ++begin;
+        const char* end = begin;
+        double v = 0;
+        if (!QNStringUtils::decimalAt(begin, end, v)) continue;
+        while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+        if (*end == '\0') (*ends)[band] = v;
     }
     bool differs = false;
     for (uint16_t b = 0; b < bands; ++b) {
