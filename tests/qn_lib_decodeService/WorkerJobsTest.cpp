@@ -374,6 +374,33 @@ TEST(WorkerOutput, QG4SizeTargetBelowTheSmallestFileIsTold) {
                             {"type", "success"}}));
         }
     }
+    // Soft alpha stays lossless at the default ratio: when it alone takes the target, the
+    // notice says so rather than blaming the colour bands.
+    RC<QNIImageStage> soft =
+        test::BufferImageReader::create(QNIPixel(QNIColorSpace::RGBA, 4, QNIDataType::UINT8), 96,
+                                        64, [](uint32_t c, uint32_t r, uint16_t b) {
+                                            return b < 3 ? double((c + r * 2 + b * 40) % 256)
+                                                         : double((c * 7919 + r * 104729) % 251);
+                                        });
+    soft->release();
+    const std::string image = folder().path("soft-alpha.png"), out = folder().path("soft.qg4");
+    test::writeImage(*soft, {{"outputformat", "png"}}, image);
+    int exitCode = -1;
+    const auto messages = runJob(
+        {{"image", image}, {"outputfile", out}, {"outputformat", "ombrix"}, {"mag", 1}}, exitCode);
+    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
+    ASSERT_FALSE(messages.empty());
+    const std::string size = std::to_string(std::filesystem::file_size(out));
+    const std::string text = messages.back().value("message", "");
+    const std::string head = "transcode complete; the file is " + size +
+                             " bytes, more than its target of 921 bytes: the alpha band, coded "
+                             "lossless, takes ";
+    const std::string tail =
+        " bytes alone; no smaller file holds it with the coarsest level of every other band";
+    ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
+    ASSERT_GT(text.size(), head.size() + tail.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_GE(std::stoll(text.substr(head.size())), 921) << text;
 }
 
 struct OptionCase {
