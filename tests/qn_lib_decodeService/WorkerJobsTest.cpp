@@ -531,10 +531,9 @@ TEST(WorkerOptions, RefusedValuesNameTheirRange) {
     } cases[] = {
         {{{"quality", 0}}, "quality must be between 1 and 100 (0)"},
         // A number text is read whole.
-        {{{"quality", "9e1"}},
-         "could not parse quality : \"9e1\" (a whole number from -2147483648 to 2147483647)"},
+        {{{"quality", "9e1"}}, "could not parse quality : \"9e1\" (a whole number from 1 to 100)"},
         {{{"quality", "90abc"}},
-         "could not parse quality : \"90abc\" (a whole number from -2147483648 to 2147483647)"},
+         "could not parse quality : \"90abc\" (a whole number from 1 to 100)"},
         {{{"mag", "1/8"}}, "could not parse mag : \"1/8\" (a number)"},
         {{{"mag", "0.125x"}}, "could not parse mag : \"0.125x\" (a number)"},
         {{{"outputformat", "ombrix"}, {"cr", 1}},
