@@ -100,6 +100,10 @@ public:
     // The int of a key whose values run from `low` to `high`: a value that is no whole number
     // is refused naming those limits rather than the type's. The range is the caller's to check.
     static int convertInt(const std::string& key, const json& value, int low, int high);
+    // A whole number of type I (int or long long) refused, when it is none, with `form`: what
+    // the key's values are.
+    template <typename I>
+    static I convertWholeNumber(const std::string& key, const json& value, const std::string& form);
 
     // True when the whole text, blanks around it aside, is one number of type R (long, long
     // long or double) within the type's range, as every number key reads its text.

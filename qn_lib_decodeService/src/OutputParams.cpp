@@ -443,7 +443,8 @@ void OmbrixOutputParams::init(const ParameterBag& bag) {
     if (!bag.getValue("cr").is_null()) compression = bag.getRequiredValue<std::string>("cr");
     const json& size = bag.getValue("filesize");
     if (!size.is_null()) {
-        fileSize = ParameterBag::convertValue<long long>("filesize", size);
+        fileSize = ParameterBag::convertWholeNumber<long long>(
+            "filesize", size, "a whole number of bytes, 1 or more");
         if (fileSize <= 0)
             throw QN_ERROR(QN_STS_BAD_PARAMETER)("filesize must be greater than zero (%s)",
                                                  jsonText(size).c_str());

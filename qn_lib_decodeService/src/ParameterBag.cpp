@@ -260,6 +260,17 @@ int ParameterBag::convertInt(const std::string& key, const json& value, int low,
         key, value, "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
 }
 
+template <typename I>
+I ParameterBag::convertWholeNumber(const std::string& key, const json& value,
+                                   const std::string& form) {
+    return integer<I>(key, value, form);
+}
+
+template int ParameterBag::convertWholeNumber<int>(const std::string&, const json&,
+                                                   const std::string&);
+template long long ParameterBag::convertWholeNumber<long long>(const std::string&, const json&,
+                                                               const std::string&);
+
 template <typename R>
 bool ParameterBag::wholeNumber(const std::string& text, R& result) {
     return wholeText(text, result);

@@ -180,6 +180,8 @@ TEST(OutputParams, FormatKeys) {
         {{{"outputformat", "ombrix"}, {"cr", "filesize"}},
          "cr must be 'lossless', 'default' or a number greater than one (filesize)"},
         {{{"outputformat", "ombrix"}, {"filesize", 0}}, "filesize must be greater than zero (0)"},
+        {{{"outputformat", "ombrix"}, {"filesize", "1.5e3"}},
+         "could not parse filesize : \"1.5e3\" (a whole number of bytes, 1 or more)"},
         {{{"outputformat", "ombrix"}, {"filesize", "-100"}},
          "filesize must be greater than zero (\"-100\")"},
     };
