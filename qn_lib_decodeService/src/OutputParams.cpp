@@ -122,8 +122,10 @@ std::string otherOutputs(const QNIScene& scene, const char* refusing) {
         outputs.push_back("JPEG");
     if (strcmp(refusing, "PNG") != 0 && holds(PNGImageWriter::kMaxSide)) outputs.push_back("PNG");
     outputs.push_back("TIFF");
-    // The wavelet needs room for one level.
-    if (QG4WriterParams::getMaxZoomLevels(columns, rows) != 0) outputs.push_back("QG4");
+    // QG4 is written where an encoding application is recorded (not by the server), and its
+    // wavelet needs room for one level.
+    if (applicationName && QG4WriterParams::getMaxZoomLevels(columns, rows) != 0)
+        outputs.push_back("QG4");
     std::string advice = "ask for a smaller scene, or ";
     for (size_t i = 0; i < outputs.size(); ++i)
         advice += std::string(i == 0 ? "" : i + 1 == outputs.size() ? " or " : ", ") + outputs[i];
