@@ -1,8 +1,10 @@
 #include "QNStringUtils.h"
 
+#include <locale.h>
 #include <strings.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,61 @@ String mapCase(const Unit* text, int (*map)(int), int limit) {
     units[n] = 0;
     return resultUpToZero<String>(units.get());
 }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the decimal form at `p`, 0 when there is none. An exponent without digits is
+// not part of it.
+size_t decimalLength(const char* p) {
+    size_t i = 0, digits = 0;
+    if (p[i] == '+' || p[i] == '-') ++i;
+    for (; isDigit(p[i]); ++i) ++digits;
+    if (p[i] == '.')
+        for (++i; isDigit(p[i]); ++i) ++digits;
+    if (digits == 0) return 0;
+    if (p[i] == 'e' || p[i] == 'E') {
+        size_t j = i + 1;
+        if (p[j] == '+' || p[j] == '-') ++j;
+        if (isDigit(p[j])) {
+            while (isDigit(p[j])) ++j;
+            i = j;
+        }
+    }
+    return i;
+}
+
+locale_t cLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
+double parsed(const char* text, char** end, double*) { return strtod_l(text, end, cLocale()); }
+float parsed(const char* text, char** end, float*) { return strtof_l(text, end, cLocale()); }
+
+template <typename R>
+bool decimalOf(const char* text, const char*& end, R& value) {
+    end = text;
+    const size_t length = decimalLength(text);
+    if (length == 0) return false;
+    // The library's parse reads more forms than these; it gets only the decimal form's text.
+    const std::string form(text, length);
+    char* stop = nullptr;
+    value = parsed(form.c_str(), &stop, static_cast<R*>(nullptr));
+    end = text + length;
+    return stop == form.c_str() + length && std::isfinite(value);
+}
+
+}  // namespace
+
+bool QNStringUtils::decimalAt(const char* text, const char*& end, double& value) {
+    return decimalOf(text, end, value);
+}
+
+bool QNStringUtils::decimalAt(const char* text, const char*& end, float& value) {
+    return decimalOf(text, end, value);
+}
+
+namespace {
 
 char* copyOrThrow(const char* text) {
     if (!text) return nullptr;

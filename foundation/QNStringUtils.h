@@ -22,6 +22,13 @@ public:
     static double atod(const std::string& text);
     static double atod(const std::wstring& text);
 
+    // One decimal number at the start of `text`: a sign, digits with a point among or after
+    // them, then an exponent, read alike in every locale. Hexadecimal forms, infinities and NaN
+    // are no numbers here. `end` is set past the number (to `text` when there is none); false
+    // when there is none or its value lies beyond the type's range.
+    static bool decimalAt(const char* text, const char*& end, double& value);
+    static bool decimalAt(const char* text, const char*& end, float& value);
+
     // Widening: each byte, read as a signed 8-bit number, becomes one wide character.
     static std::wstring towcs(const char* text);
     static std::wstring towcs(const std::string& text);

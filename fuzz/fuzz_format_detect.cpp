@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Quenlo::QNIFormatUtils::getName(guessed) == nullptr) __builtin_trap();
     const Quenlo::QNIImageFormat sniffed = Quenlo::QNIFormatUtils::sniffFormat(spec);
     if (Quenlo::QNIFormatUtils::getName(sniffed) == nullptr) __builtin_trap();
+    // A format the first bytes announce has a name to show.
+    if (sniffed != Quenlo::QNI_FORMAT_INVALID && !Quenlo::QNIFormatUtils::sniffName(spec))
+        __builtin_trap();
     const std::string text = fuzzsupport::textAfterFirstByte(data, size);
     (void)Quenlo::QNIFormatUtils::getFormatFromCmdLine(spec, text.c_str());
     (void)Quenlo::QNIFormatUtils::getFormat(text.c_str());

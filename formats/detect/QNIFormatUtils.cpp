@@ -78,42 +78,96 @@ size_t readStart(const QNFileSpec& file, char* buffer, size_t capacity) {
     return got;
 }
 
-// The signatures that open a file of each format, at their offset.
+// The signatures that open a file of each format, at their offset, with the format's name;
+// formats no reader here opens are INVALID.
 struct Signature {
     size_t offset;
     const char* bytes;
     size_t size;
     QNIImageFormat format;
+    const char* name;
 };
 
 const Signature kSignatures[] = {
-    {0, "II*\0", 4, QNI_FORMAT_TIFF},
-    {0, "MM\0*", 4, QNI_FORMAT_TIFF},
-    {0, "II+\0", 4, QNI_FORMAT_TIFF},
-    {0, "MM\0+", 4, QNI_FORMAT_TIFF},
-    {0, "\xFF\xD8\xFF", 3, QNI_FORMAT_JPEG},
-    {0, "\x89PNG\r\n\x1A\n", 8, QNI_FORMAT_PNG},
-    {0, "\0\0\0\x0CjP  \r\n\x87\n", 12, QNI_FORMAT_JP2},
-    {0, "\xFF\x4F\xFF\x51", 4, QNI_FORMAT_JP2},
-    {0, "ombx", 4, QNI_FORMAT_OMBRIX},
+    {0, "II*\0", 4, QNI_FORMAT_TIFF, "TIFF"},
+    {0, "MM\0*", 4, QNI_FORMAT_TIFF, "TIFF"},
+    {0, "II+\0", 4, QNI_FORMAT_TIFF, "BigTIFF"},
+    {0, "MM\0+", 4, QNI_FORMAT_TIFF, "BigTIFF"},
+    {0, "\xFF\xD8\xFF", 3, QNI_FORMAT_JPEG, "JPEG"},
+    {0, "\x89PNG\r\n\x1A\n", 8, QNI_FORMAT_PNG, "PNG"},
+    {0, "\0\0\0\x0CjP  \r\n\x87\n", 12, QNI_FORMAT_JP2, "JPEG 2000"},
+    {0, "\xFF\x4F\xFF\x51", 4, QNI_FORMAT_JP2, "JPEG 2000"},
+    {0, "ombx", 4, QNI_FORMAT_OMBRIX, "QG"},
     // Camera-raw files of their own containers: Fujifilm, Olympus, Panasonic, Canon CRW.
-    {0, "FUJIFILM", 8, QNI_FORMAT_CAMERA_RAW},
-    {0, "IIRO", 4, QNI_FORMAT_CAMERA_RAW},
-    {0, "IIRS", 4, QNI_FORMAT_CAMERA_RAW},
-    {0, "IIU\0", 4, QNI_FORMAT_CAMERA_RAW},
-    {6, "HEAPCCDR", 8, QNI_FORMAT_CAMERA_RAW},
+    {0, "FUJIFILM", 8, QNI_FORMAT_CAMERA_RAW, "camera raw"},
+    {0, "IIRO", 4, QNI_FORMAT_CAMERA_RAW, "camera raw"},
+    {0, "IIRS", 4, QNI_FORMAT_CAMERA_RAW, "camera raw"},
+    {0, "IIU\0", 4, QNI_FORMAT_CAMERA_RAW, "camera raw"},
+    {6, "HEAPCCDR", 8, QNI_FORMAT_CAMERA_RAW, "camera raw"},
+    // Formats that are named only, to say what a file is that no reader here opens.
+    {0, "GIF87a", 6, QNI_FORMAT_INVALID, "GIF"},
+    {0, "GIF89a", 6, QNI_FORMAT_INVALID, "GIF"},
+    {0, "BM", 2, QNI_FORMAT_INVALID, "BMP"},
+    {0, "\xFF\x0A", 2, QNI_FORMAT_INVALID, "JPEG XL"},
+    {0, "\0\0\0\x0CJXL \r\n\x87\n", 12, QNI_FORMAT_INVALID, "JPEG XL"},
+    {8, "WEBP", 4, QNI_FORMAT_INVALID, "WebP"},
+    {4, "ftypavif", 8, QNI_FORMAT_INVALID, "AVIF"},
+    {4, "ftypheic", 8, QNI_FORMAT_INVALID, "HEIF"},
+    {4, "ftypmif1", 8, QNI_FORMAT_INVALID, "HEIF"},
+    {0, "8BPS", 4, QNI_FORMAT_INVALID, "Photoshop"},
+    {0, "\x76\x2F\x31\x01", 4, QNI_FORMAT_INVALID, "OpenEXR"},
+    {0, "qoif", 4, QNI_FORMAT_INVALID, "QOI"},
+    {0, "#?RADIANCE", 10, QNI_FORMAT_INVALID, "Radiance HDR"},
+    {0, "NITF", 4, QNI_FORMAT_INVALID, "NITF"},
 };
+
+// The first signature the bytes begin with; null for none.
+const Signature* signatureOf(const char* start, size_t got) {
+    for (const Signature& s : kSignatures) {
+        if (got >= s.offset + s.size && std::memcmp(start + s.offset, s.bytes, s.size) == 0)
+            return &s;
+    }
+    return nullptr;
+}
+
+// The Netpbm family: "P" and a kind, then white space.
+const char* netpbmName(const char* start, size_t got) {
+    if (got < 3 || start[0] != 'P' || !std::strchr(" \t\r\n", start[2]) || start[2] == '\0')
+        return nullptr;
+    switch (start[1]) {
+        case '1':
+        case '4':
+            return "PBM";
+        case '2':
+        case '5':
+            return "PGM";
+        case '3':
+        case '6':
+            return "PPM";
+        case '7':
+            return "PAM";
+        case 'F':
+        case 'f':
+            return "PFM";
+        default:
+            return nullptr;
+    }
+}
 
 }  // namespace
 
 QNIImageFormat QNIFormatUtils::sniffFormat(const QNFileSpec& file) {
     char start[16];
     const size_t got = readStart(file, start, sizeof start);
-    for (const Signature& s : kSignatures) {
-        if (got >= s.offset + s.size && std::memcmp(start + s.offset, s.bytes, s.size) == 0)
-            return s.format;
-    }
-    return QNI_FORMAT_INVALID;
+    const Signature* found = signatureOf(start, got);
+    return found ? found->format : QNI_FORMAT_INVALID;
+}
+
+const char* QNIFormatUtils::sniffName(const QNFileSpec& file) {
+    char start[16];
+    const size_t got = readStart(file, start, sizeof start);
+    if (const Signature* found = signatureOf(start, got)) return found->name;
+    return netpbmName(start, got);
 }
 
 bool QNIFormatUtils::isOmbrix(const char* suffix) { return inList(suffix, kOmbrix); }

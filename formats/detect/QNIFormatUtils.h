@@ -33,6 +33,10 @@ public:
     // formats that are no TIFF container; INVALID for anything else or a file that cannot be
     // read. A camera-raw file in a TIFF container reads as TIFF.
     static QNIImageFormat sniffFormat(const QNFileSpec& file);
+    // The name of the format the first bytes announce, among those of sniffFormat and other
+    // well-known image formats that no reader here opens (GIF, BMP, PPM, PFM, JPEG XL, WebP
+    // ...), so that a refusal can say what a file is; null for none.
+    static const char* sniffName(const QNFileSpec& file);
     // The format a keyword names; with a null keyword the file's suffix is the keyword.
     static QNIImageFormat getFormatFromCmdLine(const QNFileSpec& file, const char* keyword);
     static QNIImageFormat getFormat(const char* name);

@@ -3,12 +3,14 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <set>
 #include <string>
 
 #include "QNFileUtils.h"
@@ -26,6 +28,7 @@
 #include "QNIScene.h"
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
+#include "QNStringUtils.h"
 #include "QNUtilException.h"
 #include "QNUtilGuard.h"
 #include "QNUtilStatusData.h"
@@ -227,12 +230,21 @@ bool gdalStatistics(const QNIIFD::Entry* entry, uint16_t bands, std::vector<doub
         std::vector<double>* ends = name == "STATISTICS_MINIMUM"   ? &low
                                     : name == "STATISTICS_MAXIMUM" ? &high
                                                                    : nullptr;
-        char* stop = nullptr;
-        const long band = sample.empty() ? -1 : std::strtol(sample.c_str(), &stop, 10);
-        if (!ends || band < 0 || band >= bands || *stop) continue;
+        unsigned band = 0;
+        const auto [stop, error] =
+            std::from_chars(sample.data(), sample.data() + sample.size(), band);
+        if (!ends || sample.empty() || error != std::errc() ||
+            stop != sample.data() + sample.size() || band >= bands)
+            continue;
+        // The value alone, blanks around it aside, in decimal whatever the locale.
         const std::string value = text.substr(open + 1, close - open - 1);
-        const double v = std::strtod(value.c_str(), &stop);
-        if (stop != value.c_str()) (*ends)[size_t(band)] = v;
+        const char* begin = value.c_str();
+        while (*begin == ' ' || *begin == '\t' || *begin == '\n' || *begin == '\r') ++begin;
+        const char* end = begin;
+        double v = 0;
+        if (!QNStringUtils::decimalAt(begin, end, v)) continue;
+        while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+        if (*end == '\0') (*ends)[band] = v;
     }
     bool differs = false;
     for (uint16_t b = 0; b < bands; ++b) {
@@ -314,6 +326,15 @@ QNStatus TIFFXImageReader::initOpen() {
         return status;
     }
     TIFFGetFieldDefaulted(m_tiff.get(), TIFFTAG_COMPRESSION, &m_compression);
+    const bool tiled = TIFFIsTiled(m_tiff.get());
+    uint64_t* counts = nullptr;
+    if (TIFFGetField(m_tiff.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS,
+                     &counts) &&
+        counts) {
+        const uint32_t blocks =
+            tiled ? TIFFNumberOfTiles(m_tiff.get()) : TIFFNumberOfStrips(m_tiff.get());
+        for (uint32_t i = 0; i < blocks; ++i) m_pageBytes += counts[i];
+    }
     uint16_t orientation = 0;
     if (TIFFGetField(m_tiff.get(), TIFFTAG_ORIENTATION, &orientation)) m_orientation = orientation;
     return QN_STS_SUCCESS;
@@ -558,6 +579,35 @@ QNStatus TIFFXImageReader::initFoundRange() {
     }
     m_rangePending = true;
     return QN_STS_SUCCESS;
+}
+
+uint32_t TIFFXImageReader::countPages() const {
+    std::lock_guard<std::mutex> hold(m_pagesLock);
+    if (m_pages) return m_pages;
+    m_pages = 1;
+    QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(m_spec, "rb"));
+    bool bigEndian = false, bigTIFF = false;
+    uint64_t offset = 0;
+    if (!stream || QNIIFD::readHeader(*stream, bigEndian, bigTIFF, offset) != QN_STS_SUCCESS)
+        return m_pages;
+    std::set<uint64_t> visited;
+    uint32_t pages = 0;
+    // NewSubfileType: bit 0 a reduced version of another image, bit 2 a transparency mask.
+    constexpr uint16_t kTagSubfileType = 254;
+    while (offset != 0 && visited.size() < kMaxPages && visited.insert(offset).second) {
+        QNIIFD directory;
+        uint64_t next = 0;
+        if (directory.readEntries(offset, *stream, bigEndian, bigTIFF, 0, next) != QN_STS_SUCCESS) {
+            QNUtilStatusData::clear();
+            break;
+        }
+        const QNIIFD::Entry* kind = directory.findEntry(kTagSubfileType);
+        const auto bits = kind && kind->getCount() > 0 ? uint64_t(kind->getValueAsDouble(0)) : 0;
+        if ((bits & 5) == 0) ++pages;
+        offset = next;
+    }
+    m_pages = std::max<uint32_t>(pages, 1);
+    return m_pages;
 }
 
 const QNIPixel& TIFFXImageReader::getMinDynamicRange() const {

@@ -47,6 +47,13 @@ public:
     // Tiles or strips this reader decoded to find the range: none when the file records it, a
     // side file kept it for the file's identity or nothing asked for it yet.
     uint64_t getRangeBlocksRead() const { return m_rangeBlocksRead.load(); }
+    // The pages of the file: the images of its chain of directories that are no reduced
+    // version or mask of another. Page 1 is the one read. Counted on first call through a stream
+    // of its own, at most kMaxPages; a chain that breaks off counts the pages before the break.
+    uint32_t countPages() const;
+    static constexpr uint32_t kMaxPages = 65536;
+    // The bytes page 1's strips or tiles hold in the file.
+    uint64_t getPageBytes() const { return m_pageBytes; }
 
 protected:
     // Which sources of georeferencing are honoured.
@@ -133,6 +140,9 @@ private:
     mutable std::mutex m_rangeLock;
     mutable std::atomic<bool> m_rangePending{false};
     std::atomic<uint64_t> m_rangeBlocksRead{0};
+    uint64_t m_pageBytes = 0;
+    mutable std::mutex m_pagesLock;
+    mutable uint32_t m_pages = 0;  // 0 until counted
 };
 
 }  // namespace Quenlo

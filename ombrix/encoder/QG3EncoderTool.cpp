@@ -18,6 +18,8 @@
 #include "QG3MetadataSupport.h"
 #include "QG3OptAlg.h"
 #include "QG3PacketWriter.h"
+#include "QG3PlaneData.h"
+#include "QG3PlaneDesc.h"
 #include "QG3PlaneWriter.h"
 #include "QG3SecurityPacket.h"
 #include "QG3Status.h"
@@ -413,6 +415,37 @@ int64_t QG3EncoderTool::metadataPacketSize(const QG3MetadataDesc& desc, int64_t 
     return head.tell() + 4 + body;
 }
 
+namespace {
+
+// The plane writer of a planeset, counting the bytes each component's planes take.
+class CountingPlaneWriter : public QG3PlaneWriter {
+public:
+    CountingPlaneWriter(QG3PlaneWriter& real, std::vector<uint64_t>& bytes)
+        : QG3PlaneWriter(real.getOrder(), real.getStyle(), real.getMajorVersion(),
+                         real.getMinorVersion()),
+          m_real(real),
+          m_bytes(bytes) {}
+    QNStatus writeBegin() override { return m_real.writeBegin(); }
+    QNStatus writePlane(const QG3PlaneDesc& desc, QG3PlaneData& plane) override {
+        const uint32_t length = plane.isPresent() ? plane.m_length : 0;
+        const QNStatus status = m_real.writePlane(desc, plane);
+        if (status == QN_STS_SUCCESS && desc.m_component < m_bytes.size())
+            m_bytes[desc.m_component] += length;
+        return status;
+    }
+    QNStatus writeSkippedPlane() override { return m_real.writeSkippedPlane(); }
+    QNStatus writeSkippedPlanes(unsigned long long count) override {
+        return m_real.writeSkippedPlanes(count);
+    }
+    QNStatus writeEnd() override { return m_real.writeEnd(); }
+
+private:
+    QG3PlaneWriter& m_real;
+    std::vector<uint64_t>& m_bytes;
+};
+
+}  // namespace
+
 QNStatus QG3EncoderTool::executeInArena(QG3PacketWriter& writer) {
     QG3ImageInfo& info = m_driver->getOutputInfo();
     QNLock* rawLock = nullptr;
@@ -422,9 +455,13 @@ QNStatus QG3EncoderTool::executeInArena(QG3PacketWriter& writer) {
     const uint8_t keyIdBytes =
         lock && lock->storeKeyIDWithPlane() ? lock->getNumKeyIdBytes() : uint8_t(0);
     info.setKeyIdBytes(keyIdBytes);
-    std::unique_ptr<QG3PlaneWriter> planeWriter(
+    std::unique_ptr<QG3PlaneWriter> fileWriter(
         writer.createPlaneWriter(info.getPlanesetOrder(), info.getPlanesetStyle(),
                                  info.isMSEStored(), keyIdBytes, lock.get()));
+    if (!fileWriter) return QN_STS_QG3_OUT_OF_MEMORY;
+    m_componentBytes.assign(m_source->getPixelProps().getNumBands(), 0);
+    std::unique_ptr<QG3PlaneWriter> planeWriter(
+        new (std::nothrow) CountingPlaneWriter(*fileWriter, m_componentBytes));
     if (!planeWriter) return QN_STS_QG3_OUT_OF_MEMORY;
     std::unique_ptr<QG3OptAlg> alg(
         QG3OptimizationDriver::createOptAlg(*m_driver, m_roiDriver.get(), *planeWriter));

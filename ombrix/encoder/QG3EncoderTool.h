@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "KeyProvider.h"
 #include "QG3CompressionOptions.h"
@@ -107,6 +108,9 @@ public:
 
     QNStatus execute(QNIOStreamInf& stream, bool writeVersion);
     QNStatus execute(QG3PacketWriter& writer);
+    // The bytes of plane data the last execute wrote for each component, by component number
+    // (an alpha band is the last).
+    const std::vector<uint64_t>& getComponentBytes() const { return m_componentBytes; }
 
 private:
     QNStatus executeInArena(QG3PacketWriter& writer);
@@ -131,6 +135,7 @@ private:
     uint64_t m_keptPlaneBudget = 0;
     // Below 0: the target leaves out the packets (the optimiser's own rule).
     int64_t m_bytesAfterPlanes = -1;
+    std::vector<uint64_t> m_componentBytes;
 };
 
 }  // namespace Quenlo

@@ -411,7 +411,7 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
     if (sts != QN_STS_SUCCESS) return sts;
     sts = tool.execute(*getStream(), true);
     if (sts != QN_STS_SUCCESS) return writeCleanup(sts);
-    noteSize(QNIOStreamUtils::getEndPos(*getStream()));
+    noteSize(QNIOStreamUtils::getEndPos(*getStream()), tool.getComponentBytes());
     return writeEnd();
 }
 
@@ -425,15 +425,28 @@ int64_t QG4ImageWriter::fileTarget() const {
     return sum;
 }
 
-void QG4ImageWriter::noteSize(int64_t bytes) {
+void QG4ImageWriter::noteSize(int64_t bytes, const std::vector<uint64_t>& componentBytes) {
     m_notice.clear();
     const int64_t target = fileTarget();
     if (target <= 0 || bytes <= target) return;
+    m_notice = "the file is " + std::to_string(bytes) + " bytes, more than its target of " +
+               std::to_string(target) + " bytes: ";
+    // An alpha band in a group of size 0 is coded lossless whatever the target; when that
+    // alone takes the target and most of the file, the colour bands had nothing left.
+    const unsigned short* map = m_params.getBandGroupMap();
+    const int64_t* sizes = m_params.getBandGroupSizes();
+    const size_t alpha = componentBytes.empty() ? 0 : componentBytes.size() - 1;
+    if (alpha > 0 && map && sizes && sizes[map[alpha]] == 0 &&
+        componentBytes[alpha] >= uint64_t(target) && 2 * componentBytes[alpha] > uint64_t(bytes)) {
+        m_notice += "the alpha band, coded lossless, takes " +
+                    std::to_string(componentBytes[alpha]) +
+                    " bytes alone; no smaller file holds it with the coarsest level of every "
+                    "other band";
+        return;
+    }
     // The rate search keeps the first run of every band of the coarsest level whatever the
     // target; a smaller file would leave bands of the image empty.
-    m_notice = "the file is " + std::to_string(bytes) + " bytes, more than its target of " +
-               std::to_string(target) +
-               " bytes: no smaller file holds the coarsest level of every band";
+    m_notice += "no smaller file holds the coarsest level of every band";
 }
 
 int64_t QG4ImageWriter::streamLength(QNIOStreamInf& stream) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QG3MetadataAdderDelegate.h"
 #include "QG4WriterParams.h"
@@ -111,7 +112,8 @@ private:
     // 0 for none.
     int64_t fileTarget() const;
     // The notice of a file of `bytes` bytes.
-    void noteSize(int64_t bytes);
+    // The notice of a file larger than its target, with the bytes each component's planes took.
+    void noteSize(int64_t bytes, const std::vector<uint64_t>& componentBytes);
 
     QG4WriterParams m_params;
     std::unique_ptr<char[]> m_application;

@@ -68,8 +68,9 @@ public:
     }
 
     // The one conversion family of every typed read; the key only names the value in failures.
-    // A number given as text is the whole text, blanks around it aside, within the type's range;
-    // a whole-number type takes no fraction or exponent, an unsigned one no minus sign.
+    // A number given as text is the whole text, blanks around it aside, in decimal and within
+    // the type's range; a whole-number type takes no fraction or exponent, an unsigned one no
+    // minus sign.
     template <typename T>
     static T convertValue(const std::string& key, const json& value);
 
@@ -89,9 +90,20 @@ public:
     static int32_t memberInt(const std::string& key, const json& whole, const json& member);
     static double memberNumber(const std::string& key, const json& whole, const json& member);
 
-    // The C library's float and double parses, in the "C" locale whatever the process's.
-    static float parseFloat(const char* text, char** end);
-    static double parseDouble(const char* text, char** end);
+    // One number of type R at `text`, blanks before it allowed: decimal digits with a sign, and
+    // for float and double a point and an exponent, read alike in every locale (hexadecimal,
+    // infinities and NaN are no numbers). `end` is where the number stops (at `text` when there
+    // is none); false when there is none or it lies beyond the type's range.
+    template <typename R>
+    static bool numberAt(const char* text, const char*& end, R& result);
+
+    // The int of a key whose values run from `low` to `high`: a value that is no whole number
+    // is refused naming those limits rather than the type's. The range is the caller's to check.
+    static int convertInt(const std::string& key, const json& value, int low, int high);
+    // A whole number of type I (int or long long) refused, when it is none, with `form`: what
+    // the key's values are.
+    template <typename I>
+    static I convertWholeNumber(const std::string& key, const json& value, const std::string& form);
 
     // True when the whole text, blanks around it aside, is one number of type R (long, long
     // long or double) within the type's range, as every number key reads its text.

@@ -135,6 +135,18 @@ std::string compressionRatio(const QNIImageStage* reader, int64_t fileSize) {
     return text;
 }
 
+// A TIFF of several pages is read at its first: the answer says so, and its compression ratio
+// is that of the page read, not of the whole file.
+void describePages(const QNIImageStage* reader, nlohmann::json& image) {
+    const auto* tiff = dynamic_cast<const TIFFXImageReader*>(reader);
+    const uint32_t pages = tiff ? tiff->countPages() : 1;
+    if (pages < 2) return;
+    image["pages"] = pages;
+    image["pageread"] = 1;
+    image["compressionratio"] =
+        compressionRatio(reader, static_cast<int64_t>(tiff->getPageBytes()));
+}
+
 nlohmann::json imageMembers(const QNIImageStage* stage, const QNFileSpec& file) {
     const QNIPixel& pixel = stage->getPixelProps();
     const QNIImageStage* reader = sourceReader(stage);
@@ -156,6 +168,7 @@ nlohmann::json imageMembers(const QNIImageStage* stage, const QNFileSpec& file) 
         {"timestamp", static_cast<uint64_t>(facts.modificationTime)},
         {"width", static_cast<uint64_t>(stage->getWidth())},
     };
+    describePages(reader, image);
     if (const QNIPixel* nodata = stage->getNoDataPixel()) {
         nlohmann::json values = nlohmann::json::array();
         for (uint16_t b = 0; b < bands && b < nodata->getNumBands(); ++b)

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "GeoTIFFImageWriter.h"
 #include "JpegImageWriter.h"
@@ -49,7 +51,7 @@ int32_t intInRange(const ParameterBag& bag, const char* key, int32_t current, in
                    int32_t high) {
     const json& value = bag.getValue(key);
     if (value.is_null()) return current;
-    const int v = ParameterBag::convertValue<int>(key, value);
+    const int v = ParameterBag::convertInt(key, value, low, high);
     if (v < low || v > high)
         throw QN_ERROR(QN_STS_BAD_PARAMETER)("%s must be between %d and %d (%s)", key, low, high,
                                              jsonText(value).c_str());
@@ -111,26 +113,60 @@ QNIImageWriter* buildWriter(const OutputParams& params, QNIImageStage& stage, Se
     return writer;
 }
 
+// The advice for a scene that the writer named refuses: the other outputs that hold it.
+std::string otherOutputs(const QNIScene& scene, const char* refusing) {
+    const uint32_t columns = scene.getNumCols(), rows = scene.getNumRows();
+    const auto holds = [&](uint32_t limit) { return columns <= limit && rows <= limit; };
+    std::vector<const char*> outputs;
+    if (strcmp(refusing, "JPEG") != 0 && holds(JpegImageWriter::kMaxSide))
+        outputs.push_back("JPEG");
+    if (strcmp(refusing, "PNG") != 0 && holds(PNGImageWriter::kMaxSide)) outputs.push_back("PNG");
+    outputs.push_back("TIFF");
+    // QG4 is written where an encoding application is recorded (not by the server), and its
+    // wavelet needs room for one level.
+    if (applicationName && QG4WriterParams::getMaxZoomLevels(columns, rows) != 0)
+        outputs.push_back("QG4");
+    std::string advice = "ask for a smaller scene, or ";
+    for (size_t i = 0; i < outputs.size(); ++i)
+        advice += std::string(i == 0 ? "" : i + 1 == outputs.size() ? " or " : ", ") + outputs[i];
+    return advice + " output";
+}
+
 // A format that holds at most `limit` pixels a side (or a row, where only rows are limited)
 // refuses a larger scene before anything is decoded.
 void checkSides(const QNIScene& scene, const char* writer, const char* format, uint32_t limit,
-                bool rowsOnly = false,
-                const char* otherwise = "ask for a smaller scene, or TIFF or QG4 output") {
+                bool rowsOnly = false, const char* otherwise = nullptr) {
     const uint32_t columns = scene.getNumCols(), rows = scene.getNumRows();
     if (columns <= limit && (rowsOnly || rows <= limit)) return;
     throw QN_ERROR(QN_STS_BAD_PARAMETER)(
         "could not create a %s writer: the scene is %u x %u pixels; %s holds at most %u pixels a "
         "%s (%s)",
-        writer, columns, rows, format, limit, rowsOnly ? "row" : "side", otherwise);
+        writer, columns, rows, format, limit, rowsOnly ? "row" : "side",
+        otherwise ? otherwise : otherOutputs(scene, writer).c_str());
 }
 
 }  // namespace
+
+// The unit words of a print density, whole and in any case.
+const struct DensityUnit {
+    const char* word;
+    TIFFResolutionUnit unit;
+} kDensityUnits[] = {
+    {"dpi", QN_TIFF_RESUNIT_INCH},        {"in", QN_TIFF_RESUNIT_INCH},
+    {"inch", QN_TIFF_RESUNIT_INCH},       {"inches", QN_TIFF_RESUNIT_INCH},
+    {"dpcm", QN_TIFF_RESUNIT_CENTIMETER}, {"cm", QN_TIFF_RESUNIT_CENTIMETER},
+    {"cms", QN_TIFF_RESUNIT_CENTIMETER},
+};
+
+const char* const kDensityForm =
+    "a density such as 300, 300dpi or 300x600 dpcm: one or two numbers, then dpi, in, inch, "
+    "inches, dpcm, cm or cms; or remove";
 
 template <>
 OutputParams::PrintDensity ParameterBag::convertValue<OutputParams::PrintDensity>(
     const std::string& key, const json& value) {
     // A density is per inch unless the text names another unit.
-    const auto checked = [&](float x, float y, TIFFResolutionUnit unit) {
+    const auto checked = [&](double x, double y, TIFFResolutionUnit unit) {
         if (!(x > 0 && y > 0))
             throw QN_ERROR(QN_STS_BAD_PARAMETER)("%s must be greater than zero (%s)", key.c_str(),
                                                  jsonText(value).c_str());
@@ -141,35 +177,35 @@ OutputParams::PrintDensity ParameterBag::convertValue<OutputParams::PrintDensity
                 "%s must be at most %.7g per inch, %.7g per centimetre (%s)", key.c_str(),
                 QNIMetadataAcc::kMaxPrintDensityPerInch,
                 QNIMetadataAcc::kMaxPrintDensityPerInch / 2.54, jsonText(value).c_str());
-        return OutputParams::PrintDensity(x, y, unit);
+        return OutputParams::PrintDensity(static_cast<float>(x), static_cast<float>(y), unit);
     };
     if (value.is_number()) {
-        const auto d = static_cast<float>(value.get<double>());
+        const double d = value.get<double>();
         return checked(d, d, QN_TIFF_RESUNIT_INCH);
     }
-    if (!value.is_string()) convertError(key, value);
+    if (!value.is_string()) convertError(key, value, kDensityForm);
     const char* p = skipBlanks(value.get_ref<const std::string&>().c_str());
     if (startsWith(p, "remove") || startsWith(p, "delete")) return OutputParams::PrintDensity();
-    char* end = nullptr;
-    const float x = parseFloat(p, &end);
-    if (end == p) convertError(key, value);
+    const char* end = nullptr;
+    double x = 0;
+    if (!numberAt(p, end, x)) convertError(key, value, kDensityForm);
     p = skipBlanks(end);
-    float y = x;
+    double y = x;
     if (*p == '*' || *p == 'x' || *p == 'X') {
-        p = skipBlanks(p + 1);
-        y = parseFloat(p, &end);
-        if (end == p) convertError(key, value);
+        if (!numberAt(p + 1, end, y)) convertError(key, value, kDensityForm);
         p = skipBlanks(end);
     }
     TIFFResolutionUnit unit = QN_TIFF_RESUNIT_INCH;
-    if (!*p)
-        unit = QN_TIFF_RESUNIT_INCH;
-    else if (startsWith(p, "dpi") || startsWith(p, "in"))
-        unit = QN_TIFF_RESUNIT_INCH;
-    else if (startsWith(p, "dpcm") || startsWith(p, "cm"))
-        unit = QN_TIFF_RESUNIT_CENTIMETER;
-    else
-        convertError(key, value);
+    if (*p) {
+        const char* word = p;
+        while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+        const std::string given(word, p);
+        const DensityUnit* found = nullptr;
+        for (const DensityUnit& u : kDensityUnits)
+            if (!strcasecmp(given.c_str(), u.word)) found = &u;
+        if (!found || *skipBlanks(p)) convertError(key, value, kDensityForm);
+        unit = found->unit;
+    }
     return checked(x, y, unit);
 }
 
@@ -412,7 +448,8 @@ void OmbrixOutputParams::init(const ParameterBag& bag) {
     if (!bag.getValue("cr").is_null()) compression = bag.getRequiredValue<std::string>("cr");
     const json& size = bag.getValue("filesize");
     if (!size.is_null()) {
-        fileSize = ParameterBag::convertValue<long long>("filesize", size);
+        fileSize = ParameterBag::convertWholeNumber<long long>(
+            "filesize", size, "a whole number of bytes, 1 or more");
         if (fileSize <= 0)
             throw QN_ERROR(QN_STS_BAD_PARAMETER)("filesize must be greater than zero (%s)",
                                                  jsonText(size).c_str());

@@ -1,6 +1,5 @@
 #include "ParameterBag.h"
 
-#include <locale.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <type_traits>
 
 #include "QNIUtils.h"
+#include "QNStringUtils.h"
 #include "Utils.h"
 
 namespace Quenlo {
@@ -38,18 +38,6 @@ bool sameKeyword(const std::string& text, const char* keyword) {
     return strcasecmp(text.c_str(), keyword) == 0;
 }
 
-// Numbers in configuration text are read the same whatever locale the process runs in.
-locale_t cLocale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
-}
-
-bool consumedDigit(const char* begin, const char* end) {
-    for (const char* p = begin; p < end; ++p)
-        if (*p >= '0' && *p <= '9') return true;
-    return false;
-}
-
 const char* afterBlanks(const char* p) {
     while (isCSpace(*p)) ++p;
     return p;
@@ -65,59 +53,29 @@ std::string numberForm() {
                std::to_string(std::numeric_limits<R>::max());
 }
 
-// One base-10 number of type R at `p`, blanks before it allowed; `end` is where the parse
-// stopped (at `p` when nothing was read). False unless a digit was read and the value lies in
-// the type's range; an unsigned type takes no minus sign, which the C library's unsigned parse
-// would wrap round to a huge count.
-template <typename R>
-bool numberAt(const char* p, const char*& end, R& result) {
-    using limits = std::numeric_limits<R>;
-    const char* begin = afterBlanks(p);
-    char* stop = nullptr;
-    end = p;
-    if (!limits::is_signed && *begin == '-') return false;
-    errno = 0;
-    bool inRange = true;
-    if constexpr (std::is_same_v<R, float>) {
-        result = ParameterBag::parseFloat(begin, &stop);
-    } else if constexpr (std::is_same_v<R, double>) {
-        result = ParameterBag::parseDouble(begin, &stop);
-    } else if constexpr (limits::is_signed) {
-        const long long v = std::strtoll(begin, &stop, 10);
-        inRange = v >= limits::min() && v <= limits::max();
-        result = static_cast<R>(v);
-    } else {
-        const unsigned long long v = std::strtoull(begin, &stop, 10);
-        inRange = v <= limits::max();
-        result = static_cast<R>(v);
-    }
-    if (stop == begin) return false;
-    end = stop;
-    return errno != ERANGE && inRange && consumedDigit(begin, stop);
-}
-
 // A number text read whole: blanks around the number only. A fraction or an exponent for a
 // whole-number type is text left over, refused as the JSON number 75.0 is.
 template <typename R>
 bool wholeText(const std::string& text, R& result) {
     const char* end = nullptr;
-    return numberAt(text.c_str(), end, result) && afterBlanks(end) == text.c_str() + text.size();
+    return ParameterBag::numberAt(text.c_str(), end, result) &&
+           afterBlanks(end) == text.c_str() + text.size();
 }
 
 template <typename R>
-R parsed(const std::string& key, const json& value) {
+R parsed(const std::string& key, const json& value, const std::string& form) {
     R result{};
     if (!wholeText(value.get_ref<const std::string&>(), result))
-        ParameterBag::convertError(key, value, numberForm<R>());
+        ParameterBag::convertError(key, value, form);
     return result;
 }
 
-// A JSON number read as an integer of type I: integers must fit, floating numbers are
-// truncated and must fit too (a plain cast out of range is undefined).
+// A JSON integer read as an integer of type I, which it must fit; a floating number is no
+// whole number, whatever its value.
 template <typename I>
-I integerOf(const std::string& key, const json& value, bool acceptFloating) {
+I integerOf(const std::string& key, const json& value, const std::string& form) {
     using limits = std::numeric_limits<I>;
-    const auto refuse = [&]() { ParameterBag::convertError(key, value, numberForm<I>()); };
+    const auto refuse = [&]() { ParameterBag::convertError(key, value, form); };
     if (value.is_number_unsigned()) {
         const uint64_t v = value.get<uint64_t>();
         if (v > static_cast<uint64_t>(limits::max())) refuse();
@@ -130,27 +88,19 @@ I integerOf(const std::string& key, const json& value, bool acceptFloating) {
             refuse();
         return static_cast<I>(v);
     }
-    if (value.is_number_float() && acceptFloating) {
-        const double v = std::trunc(value.get<double>());
-        // Both bounds are exact powers of two, so the comparison is exact.
-        const double low = limits::is_signed ? static_cast<double>(limits::min()) : 0.0;
-        const double high = 2.0 * (static_cast<double>(limits::max() / 2 + 1));
-        if (!(v >= low && v < high)) refuse();
-        return static_cast<I>(v);
-    }
     refuse();
     return 0;
 }
 
 template <typename I>
-I integer(const std::string& key, const json& value) {
-    if (value.is_string()) return parsed<I>(key, value);
-    return integerOf<I>(key, value, false);
+I integer(const std::string& key, const json& value, const std::string& form = numberForm<I>()) {
+    if (value.is_string()) return parsed<I>(key, value, form);
+    return integerOf<I>(key, value, form);
 }
 
 template <typename F>
 F floating(const std::string& key, const json& value) {
-    if (value.is_string()) return parsed<F>(key, value);
+    if (value.is_string()) return parsed<F>(key, value, numberForm<F>());
     if (!value.is_number()) ParameterBag::convertError(key, value, numberForm<F>());
     const double v = value.get<double>();
     // A cast to float of a double beyond its range is undefined.
@@ -237,6 +187,13 @@ json ParameterBag::jsonOfText(const std::string& key, const json& value) {
         return json::parse(text);
     } catch (const json::parse_error& e) {
         convertError(key, value, "not JSON: a syntax error at byte " + std::to_string(e.byte));
+    } catch (const json::out_of_range& e) {
+        // The one other refusal of the parse: a number beyond a double, which it names.
+        const std::string what = e.what();
+        const size_t quote = what.find('\'');
+        convertError(key, value,
+                     "a number beyond the range of a double" +
+                         (quote == std::string::npos ? std::string() : ": " + what.substr(quote)));
     }
 }
 
@@ -264,13 +221,55 @@ double ParameterBag::memberNumber(const std::string& key, const json& whole, con
     return member.get<double>();
 }
 
-float ParameterBag::parseFloat(const char* text, char** end) {
-    return strtof_l(text, end, cLocale());
+template <typename R>
+bool ParameterBag::numberAt(const char* text, const char*& end, R& result) {
+    using limits = std::numeric_limits<R>;
+    const char* begin = afterBlanks(text);
+    end = text;
+    if constexpr (std::is_floating_point_v<R>) {
+        const char* stop = begin;
+        const bool read = QNStringUtils::decimalAt(begin, stop, result);
+        if (stop != begin) end = stop;
+        return read;
+    } else {
+        // The library's unsigned parse would wrap a minus sign round to a huge count.
+        if (!limits::is_signed && *begin == '-') return false;
+        char* stop = nullptr;
+        errno = 0;
+        bool inRange = true;
+        if constexpr (limits::is_signed) {
+            const long long v = std::strtoll(begin, &stop, 10);
+            inRange = v >= limits::min() && v <= limits::max();
+            result = static_cast<R>(v);
+        } else {
+            const unsigned long long v = std::strtoull(begin, &stop, 10);
+            inRange = v <= limits::max();
+            result = static_cast<R>(v);
+        }
+        if (stop == begin) return false;
+        end = stop;
+        return errno != ERANGE && inRange;
+    }
 }
 
-double ParameterBag::parseDouble(const char* text, char** end) {
-    return strtod_l(text, end, cLocale());
+template bool ParameterBag::numberAt<float>(const char*, const char*&, float&);
+template bool ParameterBag::numberAt<double>(const char*, const char*&, double&);
+
+int ParameterBag::convertInt(const std::string& key, const json& value, int low, int high) {
+    return integer<int>(
+        key, value, "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
 }
+
+template <typename I>
+I ParameterBag::convertWholeNumber(const std::string& key, const json& value,
+                                   const std::string& form) {
+    return integer<I>(key, value, form);
+}
+
+template int ParameterBag::convertWholeNumber<int>(const std::string&, const json&,
+                                                   const std::string&);
+template long long ParameterBag::convertWholeNumber<long long>(const std::string&, const json&,
+                                                               const std::string&);
 
 template <typename R>
 bool ParameterBag::wholeNumber(const std::string& text, R& result) {

@@ -269,7 +269,8 @@ void PipelineParams::init(const ParameterBag& bag) {
         ParameterBag::convertError("crs", bag.getValue("crs"),
                                    "a coordinate system such as EPSG:4326");
     readKey(bag, "flip-horizontal", m_flipHorizontal);
-    readKey(bag, "rotate", m_rotation);
+    if (const json& rotate = bag.getValue("rotate"); !rotate.is_null())
+        m_rotation = ParameterBag::convertWholeNumber<int>("rotate", rotate, "0, 90, 180 or 270");
     const json& filter = bag.getValue("filter");
     if (!filter.is_null()) {
         m_kernels = ParameterBag::convertValue<FilterList>("filter", filter);

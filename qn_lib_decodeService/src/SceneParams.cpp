@@ -179,7 +179,9 @@ std::unique_ptr<SceneParams> SceneParams::create(const ParameterBag& bag) {
     if (has("bounds")) return made(std::make_unique<GeoSceneParams>());
     if (has("size")) return made(std::make_unique<ThumbnailSceneParams>());
     if (has("mag")) return made(std::make_unique<ScaleSceneParams>());
-    throw QN_ERROR(QN_STS_BAD_PARAMETER)("the output scene is missing");
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+        "the output scene is missing: give one of mag (a magnification), size (a box to fit), "
+        "scene (x,y,width,height,mag), tile (level,row,column) or bounds with size");
 }
 
 void TileSceneParams::init(const ParameterBag& bag) {

@@ -250,6 +250,17 @@ QNIImageFormat formatOfSuffix(const char* suffix, bool withCache) {
     return QNI_FORMAT_INVALID;
 }
 
+// A file of no readable format: what its first bytes say it is, and what can be read.
+[[noreturn]] void refuseFormat(const QNFileSpec& file, bool withCache) {
+    const char* found = QNIFormatUtils::sniffName(file);
+    const std::string what =
+        found ? std::string("the file is ") + found + ", which is not read here; " : std::string();
+    throw QN_ERROR(QN_STS_BAD_PARAMETER)(
+        "unsupported image format: '%s' (%sthe formats read are QG4, QG3, QG2, JPEG 2000, "
+        "PNG, JPEG, TIFF, %s)",
+        file.utf8(), what.c_str(), withCache ? "camera raw and mosaic indexes" : "and camera raw");
+}
+
 OpenedImage openAs(QNIImageFormat format, const QNFileSpec& file, bool useWorldFile,
                    ImageCache* cache) {
     switch (format) {
@@ -268,7 +279,7 @@ OpenedImage openAs(QNIImageFormat format, const QNFileSpec& file, bool useWorldF
         case QNI_FORMAT_CAMERA_RAW:
             return openCameraRaw(file);
         default:
-            throw QN_ERROR(QN_STS_BAD_PARAMETER)("unsupported image format: '%s'", file.utf8());
+            refuseFormat(file, cache != nullptr);
     }
 }
 

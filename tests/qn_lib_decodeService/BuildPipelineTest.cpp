@@ -457,7 +457,8 @@ TEST(BuildPipelineFailures, NameTheirStep) {
          DT::UINT8,
          {{"watermark", {{"filepath", "/nonexistent/mark.bmp"}, {"transparency", 0.5}}}},
          3,
-         "unsupported image format: '/nonexistent/mark.bmp'",
+         "unsupported image format: '/nonexistent/mark.bmp' (the formats read are QG4, QG3, "
+         "QG2, JPEG 2000, PNG, JPEG, TIFF, and camera raw)",
          {}},
     };
     for (const auto& c : cases) {

@@ -305,6 +305,21 @@ TEST_F(HttpFrontEndTest, RequestsRefusedBeforeAnyService) {
         {"default of the file", "/decode?image=" + httptest::percentEncoded(jpeg()), "GET", "", 400,
          errorBody(3, kBadParameter,
                    R"(could not parse mag : "half" (a number) at ')" + file + "' line 2")},
+        // Numbers are decimal.
+        {"hexadecimal mag", "/decode?mag=0x0.8&image=" + httptest::percentEncoded(jpeg()), "GET",
+         "", 400, errorBody(3, kBadParameter, R"(could not parse mag : "0x0.8" (a number))")},
+        {"hexadecimal bounds",
+         "/decode?bounds=0x61B80,0,1,1&size=8&image=" + httptest::percentEncoded(jpeg()), "GET", "",
+         400,
+         errorBody(3, kBadParameter,
+                   R"(could not parse bounds : "0x61B80,0,1,1" (number,number,number,number; )"
+                   R"("x61B80,0,1,1" is left over))")},
+        {"NaN in bounds",
+         "/decode?bounds=0,0,nan(1),1&size=8&image=" + httptest::percentEncoded(jpeg()), "GET", "",
+         400,
+         errorBody(3, kBadParameter,
+                   R"(could not parse bounds : "0,0,nan(1),1" (number,number,number,number; )"
+                   R"(",nan(1),1" is left over))")},
         // Tile levels, rows and columns count from 0.
         {"negative tile level", "/decode?tile=-1,0,0&image=" + httptest::percentEncoded(jpeg()),
          "GET", "", 400,
@@ -670,6 +685,16 @@ TEST_F(HttpFrontEndTest, JsonKeysAsQueryArguments) {
         const Reply r = decode(c.query);
         EXPECT_EQ(r.status, 400) << c.name;
         EXPECT_EQ(r.body, errorBody(3, kBadParameter, c.message)) << c.name;
+    }
+    // A number of the JSON beyond a double is the key's refusal too.
+    for (const char* key : {"filter", "scene", "bounds", "bandmap", "size", "crop", "watermark"}) {
+        const Reply r = decode(arg(key, "[1e400]"));
+        EXPECT_EQ(r.status, 400) << key;
+        EXPECT_EQ(r.body, errorBody(3, kBadParameter,
+                                    std::string("could not parse ") + key +
+                                        R"( : "[1e400]" (a number beyond the range of a double: )"
+                                        "'1e400')"))
+            << key;
     }
 }
 

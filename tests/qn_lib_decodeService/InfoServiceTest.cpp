@@ -120,6 +120,38 @@ TEST(InfoService, JpegWithoutGeoreferencing) {
     EXPECT_EQ(turned["image"]["height"], 40);
 }
 
+// A TIFF of several pages says how many and that page 1 is read, whose bytes alone its ratio
+// counts; reduced versions of page 1 (overviews) and masks are no pages.
+TEST(InfoService, TiffPages) {
+    const std::string page = testPath("page.tif");
+    test::writeImage(*test::rgbPicture(40, 30), {{"outputformat", "tiff"}}, page);
+    const std::string other = testPath("other-page.tif");
+    test::writeImage(*test::rgbPicture(20, 10), {{"outputformat", "tiff"}}, other);
+    const std::string pages = testPath("pages.tif"), overviews = testPath("overviews.tif");
+    std::remove(pages.c_str());
+    ASSERT_EQ(std::system(("tiffcp " + page + " " + other + " " + page + " " + pages).c_str()), 0);
+    ASSERT_EQ(std::system(("cp " + page + " " + overviews + " && gdaladdo -q -r nearest " +
+                           overviews + " 2 4")
+                              .c_str()),
+              0);
+    const struct {
+        const char* name;
+        std::string path;
+        int pages;  // 0: no member
+    } cases[] = {{"one page", page, 0}, {"three pages", pages, 3}, {"overviews", overviews, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json image = describe(c.path)["image"];
+        EXPECT_EQ(image.value("pages", json()), c.pages ? json(c.pages) : json());
+        EXPECT_EQ(image.value("pageread", json()), c.pages ? json(1) : json());
+        EXPECT_EQ(image["width"], 40);
+        if (c.pages) {
+            // Uncompressed, page 1 holds its nominal bytes.
+            EXPECT_EQ(image["compressionratio"], "1.0");
+        }
+    }
+}
+
 // "inputformat" names the reader that opened the file, whatever the file is called; the
 // JPEG 2000 reader is a filter over a decoder of its own.
 TEST(InfoService, InputFormatOfTheReaderThatOpened) {

@@ -130,10 +130,15 @@ TEST(OpenImage, Refusals) {
               std::make_pair(1, "could not open '" + lidar + "' because its a lidar file"));
     const std::string bmp = testPath("picture.bmp");
     std::ofstream(bmp) << "BM";
-    EXPECT_EQ(openError(bmp), std::make_pair(3, "unsupported image format: '" + bmp + "'"));
+    const std::string read =
+        "the formats read are QG4, QG3, QG2, JPEG 2000, PNG, JPEG, TIFF, and camera raw)";
+    EXPECT_EQ(openError(bmp),
+              std::make_pair(3, "unsupported image format: '" + bmp +
+                                    "' (the file is BMP, which is not read here; " + read));
     const std::string index = testPath("tiles.index");
     std::ofstream(index) << "rrtr";
-    EXPECT_EQ(openError(index), std::make_pair(3, "unsupported image format: '" + index + "'"));
+    EXPECT_EQ(openError(index),
+              std::make_pair(3, "unsupported image format: '" + index + "' (" + read));
     ImageCache cache(4, 1u << 30);
     EXPECT_EQ(openError(index, &cache).second, "could not open '" + index + "'");
     const std::string notJpeg = testPath("text.jpg");

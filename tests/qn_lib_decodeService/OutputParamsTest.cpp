@@ -92,6 +92,8 @@ TEST(OutputParams, FormatsAndDensities) {
         {"72 * 72 in", false, 72, 72, QN_TIFF_RESUNIT_INCH},
         {"  96 inches", false, 96, 96, QN_TIFF_RESUNIT_INCH},
         {"10cms", false, 10, 10, QN_TIFF_RESUNIT_CENTIMETER},
+        {"72.5 Inch ", false, 72.5, 72.5, QN_TIFF_RESUNIT_INCH},
+        {"1e2 x .5e2 CM", false, 100, 50, QN_TIFF_RESUNIT_CENTIMETER},
         {"Remove", true, 0, 0, QN_TIFF_RESUNIT_UNKNOWN},
         {" DELETE it", true, 0, 0, QN_TIFF_RESUNIT_UNKNOWN},
     };
@@ -104,14 +106,20 @@ TEST(OutputParams, FormatsAndDensities) {
         EXPECT_EQ(params->getPrintDensity()->yDensity, d.y);
         EXPECT_EQ(params->getPrintDensity()->unit, d.unit);
     }
-    for (const json& bad : {json("300 pixels"), json(true), json("x"), json("3x")})
+    // A unit is a whole word; numbers are decimal.
+    for (const json& bad :
+         {json("300 pixels"), json(true), json("x"), json("3x"), json("300 indigo"),
+          json("300 in x"), json("0x12C dpi"), json("nan(1)"), json("inf")})
         EXPECT_EQ(errorOf({{"printdensity", bad}}).second,
-                  "could not parse printdensity : " + bad.dump());
-    for (const json& bad : {json(0), json(-5), json("0dpi"), json("72x0 cm"), json("-1 in")})
+                  "could not parse printdensity : " + bad.dump() +
+                      " (a density such as 300, 300dpi or 300x600 dpcm: one or two numbers, then "
+                      "dpi, in, inch, inches, dpcm, cm or cms; or remove)");
+    for (const json& bad :
+         {json(0), json(-5), json(-1e300), json("0dpi"), json("72x0 cm"), json("-1 in")})
         EXPECT_EQ(errorOf({{"printdensity", bad}}),
                   std::make_pair(3, "printdensity must be greater than zero (" + bad.dump() + ")"));
     // No reader of a file's density takes one above 10^6 per inch, nor is one written.
-    for (const json& bad : {json(2e6), json("1000001 dpi"), json("72x393701 dpcm"), json("inf")})
+    for (const json& bad : {json(2e6), json(1e300), json("1000001 dpi"), json("72x393701 dpcm")})
         EXPECT_EQ(errorOf({{"printdensity", bad}}),
                   std::make_pair(3,
                                  "printdensity must be at most 1000000 per inch, 393700.8 per "
@@ -130,8 +138,11 @@ TEST(OutputParams, FormatKeys) {
         {{{"quality", 101}}, "quality must be between 1 and 100 (101)"},
         {{{"quality", -1}}, "quality must be between 1 and 100 (-1)"},
         {{{"quality", 0}}, "quality must be between 1 and 100 (0)"},
-        {{{"quality", 75.0}},
-         "could not parse quality : 75.0 (a whole number from -2147483648 to 2147483647)"},
+        {{{"quality", 75.0}}, "could not parse quality : 75.0 (a whole number from 1 to 100)"},
+        {{{"quality", "75.0"}},
+         "could not parse quality : \"75.0\" (a whole number from 1 to 100)"},
+        {{{"smoothing", "0x10"}},
+         "could not parse smoothing : \"0x10\" (a whole number from 0 to 100)"},
         {{{"quality", "80"}}, ""},
         {{{"smoothing", 101}}, "smoothing must be between 0 and 100 (101)"},
         {{{"smoothing", 0}}, ""},
@@ -169,6 +180,8 @@ TEST(OutputParams, FormatKeys) {
         {{{"outputformat", "ombrix"}, {"cr", "filesize"}},
          "cr must be 'lossless', 'default' or a number greater than one (filesize)"},
         {{{"outputformat", "ombrix"}, {"filesize", 0}}, "filesize must be greater than zero (0)"},
+        {{{"outputformat", "ombrix"}, {"filesize", "1.5e3"}},
+         "could not parse filesize : \"1.5e3\" (a whole number of bytes, 1 or more)"},
         {{{"outputformat", "ombrix"}, {"filesize", "-100"}},
          "filesize must be greater than zero (\"-100\")"},
     };

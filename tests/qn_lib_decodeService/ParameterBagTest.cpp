@@ -200,8 +200,17 @@ TEST(ParameterBag, Conversions) {
                               {"suffix", "0.125x", "error", kNumber},
                               {"overflow", "1e999", "error", kNumber},
                               {"inf has no digit", "inf", "error", kNumber},
+                              // Decimal forms only, finite: no hexadecimal, no NaN.
+                              {"point first", "-.5", "-0.5"},
+                              {"point last", "+5.", "5.0"},
+                              {"exponent without digits", "5e", "error", kNumber},
+                              {"hexadecimal", "0x1p-3", "error", kNumber},
+                              {"hexadecimal fraction", "0x0.8", "error", kNumber},
+                              {"nan with digits", "nan(1)", "error", kNumber},
+                              {"infinity", "-infinity", "error", kNumber},
                               {"bool", true, "error", kNumber}});
     checkConversions<float>({{"text", "0.125", "0.125"},
+                             {"hexadecimal", "0x10", "error", kNumber},
                              {"beyond float", 1e300, "error", kNumber},
                              {"text beyond float", "1e39", "error", kNumber}});
     checkConversions<std::string>({{"string", "s", "\"s\""},
@@ -235,7 +244,9 @@ TEST(ParameterBag, Conversions) {
          {"text element", json::array({"1"}), "error", kBands},
          {"number", 3, "error", kBands},
          {"JSON text", " [2,1,0]", "[2,1,0]"},
-         {"JSON text cut short", "[2,1", "error", "not JSON: a syntax error at byte 5"}});
+         {"JSON text cut short", "[2,1", "error", "not JSON: a syntax error at byte 5"},
+         {"JSON text beyond a double", "[1e400]", "error",
+          "a number beyond the range of a double: '1e400'"}});
 }
 
 TEST(ParameterBag, JsonGivenAsText) {

@@ -134,6 +134,9 @@ TEST(PipelineParams, Keys) {
          "could not parse bandmap : \"\" (at least one band number from 0 to 65535)"},
         {{{"flip-horizontal", 2}}, "could not parse flip-horizontal : 2 (true, false, yes or no)"},
         {{{"cache-reader", 0}}, "could not parse cache-reader : 0 (true, false, yes or no)"},
+        // A whole-number key refused names its own values.
+        {{{"rotate", "90.0"}}, "could not parse rotate : \"90.0\" (0, 90, 180 or 270)"},
+        {{{"rotate", 90.0}}, "could not parse rotate : 90.0 (0, 90, 180 or 270)"},
     };
     for (const auto& r : refused) EXPECT_EQ(errorOf(r.values), r.message) << r.values.dump();
     // The first failing key stops the reading.

@@ -51,7 +51,10 @@ TEST(SceneParams, KindsInOrder) {
     EXPECT_EQ(createError({{"bounds", "0,0,1,1"}, {"mag", 1}}),
               std::make_pair(4, std::string("missing 'size' parameter")));
     EXPECT_EQ(createError(json::object()),
-              std::make_pair(3, std::string("the output scene is missing")));
+              std::make_pair(3, std::string("the output scene is missing: give one of mag (a "
+                                            "magnification), size (a box to fit), scene "
+                                            "(x,y,width,height,mag), tile (level,row,column) or "
+                                            "bounds with size")));
 
     const auto scene = SceneParams::create(
         bagOf({{"scene", {{"x", 1}, {"y", 2.0}, {"width", 30}, {"height", true}, {"mag", 0.5}}}}));

@@ -395,6 +395,33 @@ TEST(WorkerOutput, QG4SizeTargetBelowTheSmallestFileIsTold) {
                             {"type", "success"}}));
         }
     }
+    // Soft alpha stays lossless at the default ratio: when it alone takes the target, the
+    // notice says so rather than blaming the colour bands.
+    RC<QNIImageStage> soft =
+        test::BufferImageReader::create(QNIPixel(QNIColorSpace::RGBA, 4, QNIDataType::UINT8), 96,
+                                        64, [](uint32_t c, uint32_t r, uint16_t b) {
+                                            return b < 3 ? double((c + r * 2 + b * 40) % 256)
+                                                         : double((c * 7919 + r * 104729) % 251);
+                                        });
+    soft->release();
+    const std::string image = folder().path("soft-alpha.png"), out = folder().path("soft.qg4");
+    test::writeImage(*soft, {{"outputformat", "png"}}, image);
+    int exitCode = -1;
+    const auto messages = runJob(
+        {{"image", image}, {"outputfile", out}, {"outputformat", "ombrix"}, {"mag", 1}}, exitCode);
+    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
+    ASSERT_FALSE(messages.empty());
+    const std::string size = std::to_string(std::filesystem::file_size(out));
+    const std::string text = messages.back().value("message", "");
+    const std::string head = "transcode complete; the file is " + size +
+                             " bytes, more than its target of 921 bytes: the alpha band, coded "
+                             "lossless, takes ";
+    const std::string tail =
+        " bytes alone; no smaller file holds it with the coarsest level of every other band";
+    ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
+    ASSERT_GT(text.size(), head.size() + tail.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_GE(std::stoll(text.substr(head.size())), 921) << text;
 }
 
 struct OptionCase {
@@ -525,10 +552,9 @@ TEST(WorkerOptions, RefusedValuesNameTheirRange) {
     } cases[] = {
         {{{"quality", 0}}, "quality must be between 1 and 100 (0)"},
         // A number text is read whole.
-        {{{"quality", "9e1"}},
-         "could not parse quality : \"9e1\" (a whole number from -2147483648 to 2147483647)"},
+        {{{"quality", "9e1"}}, "could not parse quality : \"9e1\" (a whole number from 1 to 100)"},
         {{{"quality", "90abc"}},
-         "could not parse quality : \"90abc\" (a whole number from -2147483648 to 2147483647)"},
+         "could not parse quality : \"90abc\" (a whole number from 1 to 100)"},
         {{{"mag", "1/8"}}, "could not parse mag : \"1/8\" (a number)"},
         {{{"mag", "0.125x"}}, "could not parse mag : \"0.125x\" (a number)"},
         {{{"outputformat", "ombrix"}, {"cr", 1}},

@@ -74,6 +74,8 @@ std::string makeImages() {
     run("gdal_translate -of GTiff -a_srs EPSG:4326 -a_ullr 10 50 11 49 '" + dir + "/in.ppm' '" +
         dir + "/in.tif'");
     run("gdal_translate -q -outsize 1000 1 '" + dir + "/in.png' '" + dir + "/strip.png'");
+    run("gdal_translate -q -outsize 1 70000 '" + dir + "/in.png' '" + dir + "/column.png'");
+    run("gdal_translate -q -of GIF -b 1 '" + dir + "/in.png' '" + dir + "/in.gif'");
     for (const char* type : {"Float32", "Int32"})
         run(std::string("gdal_translate -q -ot ") + type + " '" + dir + "/in.tif' '" + dir + "/" +
             type + ".tif'");
@@ -354,6 +356,9 @@ std::string creationError(const std::string& folderPath) {
 // Every refusal names the file or the value it is about and, for a refusal of the system, the
 // system's reason; whatever was at the output stays.
 TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
+    const std::string kNotRead =
+        "which is not read here; the formats read are QG4, QG3, QG2, JPEG 2000, PNG, JPEG, TIFF, "
+        "camera raw and mosaic indexes)";
     const std::string dir = images();
     const std::string out = dir + "/kept.png";
     std::ofstream(out) << "old";
@@ -397,10 +402,24 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
         std::string message;
         std::string details = "";  // a part of the status's text; empty: not checked
     } cases[] = {
+        // A file no reader opens is named by what it holds.
         {"bmp",
          {{"image", dir + "/in.bmp"}, {"outputfile", out}, {"mag", 1}},
          3,
-         "unsupported image format: '" + dir + "/in.bmp'"},
+         "unsupported image format: '" + dir + "/in.bmp' (the file is BMP, " + kNotRead},
+        {"gif",
+         {{"image", dir + "/in.gif"}, {"outputfile", out}, {"mag", 1}},
+         3,
+         "unsupported image format: '" + dir + "/in.gif' (the file is GIF, " + kNotRead},
+        {"ppm",
+         {{"image", dir + "/in.ppm"}, {"outputfile", out}, {"mag", 1}},
+         3,
+         "unsupported image format: '" + dir + "/in.ppm' (the file is PPM, " + kNotRead},
+        {"no scene",
+         {{"image", dir + "/in.png"}, {"outputfile", out}},
+         3,
+         "the output scene is missing: give one of mag (a magnification), size (a box to fit), "
+         "scene (x,y,width,height,mag), tile (level,row,column) or bounds with size"},
         {"missing input",
          {{"image", dir + "/none.png"}, {"outputfile", out}, {"mag", 1}},
          3035,
@@ -494,8 +513,13 @@ TEST(WorkerProgram, FailedJobsLeaveTheOldOutput) {
          {{"image", dir + "/in.png"}, {"outputfile", out}, {"size", 70000}},
          3,
          "could not create a JPEG writer: the scene is 70000 x 44021 pixels; JPEG holds at most "
-         "65500 "
-         "pixels a side (ask for a smaller scene, or TIFF or QG4 output)"},
+         "65500 pixels a side (ask for a smaller scene, or PNG, TIFF or QG4 output)"},
+        // QG4 needs 5 pixels a side: it is not advised for a scene one pixel wide.
+        {"jpeg too tall and narrow",
+         {{"image", dir + "/column.png"}, {"outputfile", out}, {"mag", 1}},
+         3,
+         "could not create a JPEG writer: the scene is 1 x 70000 pixels; JPEG holds at most "
+         "65500 pixels a side (ask for a smaller scene, or PNG or TIFF output)"},
         {"png too wide",
          {{"image", dir + "/strip.png"},
           {"outputfile", out},

@@ -177,20 +177,29 @@ TEST(FormatSniffing, ByTheFirstBytes) {
         const char* name;
         std::string contents;  // empty: nothing is written at the path
         QNIImageFormat format;
+        const char* named = nullptr;  // what sniffName calls it
     } cases[] = {
-        {"tiff-le.jpg", std::string("II*\0\x08\0\0\0", 8), QNI_FORMAT_TIFF},
+        {"tiff-le.jpg", std::string("II*\0\x08\0\0\0", 8), QNI_FORMAT_TIFF, "TIFF"},
         {"tiff-be", std::string("MM\0*\0\0\0\x08", 8), QNI_FORMAT_TIFF},
-        {"bigtiff.png", std::string("II+\0\x08\0\0\0", 8), QNI_FORMAT_TIFF},
-        {"jpeg.png", "\xFF\xD8\xFF\xE0", QNI_FORMAT_JPEG},
+        {"bigtiff.png", std::string("II+\0\x08\0\0\0", 8), QNI_FORMAT_TIFF, "BigTIFF"},
+        {"jpeg.png", "\xFF\xD8\xFF\xE0", QNI_FORMAT_JPEG, "JPEG"},
         {"jpeg.jfif", "\xFF\xD8\xFF\xDB", QNI_FORMAT_JPEG},
         {"png.jpg", "\x89PNG\r\n\x1A\n\0\0", QNI_FORMAT_PNG},
         {"png-cut.jpg", "\x89PNG\r\n", QNI_FORMAT_INVALID},
         {"jp2", std::string("\0\0\0\x0CjP  \r\n\x87\n", 12), QNI_FORMAT_JP2},
-        {"codestream.bin", "\xFF\x4F\xFF\x51\0", QNI_FORMAT_JP2},
+        {"codestream.bin", "\xFF\x4F\xFF\x51\0", QNI_FORMAT_JP2, "JPEG 2000"},
         {"qg4.ombrix", "ombx\x04\x01", QNI_FORMAT_OMBRIX},
         {"raf", "FUJIFILMCCD-RAW", QNI_FORMAT_CAMERA_RAW},
         {"crw.tif", std::string("II\x1A\0\0\0HEAPCCDR", 14), QNI_FORMAT_CAMERA_RAW},
-        {"bmp.jpg", "BM\0\0\0\0", QNI_FORMAT_INVALID},
+        {"bmp.jpg", "BM\0\0\0\0", QNI_FORMAT_INVALID, "BMP"},
+        // Formats no reader opens are only named.
+        {"gif.png", "GIF89a\x01\0\x01\0", QNI_FORMAT_INVALID, "GIF"},
+        {"ppm.jpg", "P6\n97 61\n255\n", QNI_FORMAT_INVALID, "PPM"},
+        {"pfm", "PF\n2 2\n-1\n", QNI_FORMAT_INVALID, "PFM"},
+        {"pgm-word", "P5x", QNI_FORMAT_INVALID},
+        {"jxl-codestream", "\xFF\x0A\xFA", QNI_FORMAT_INVALID, "JPEG XL"},
+        {"jxl-box", std::string("\0\0\0\x0CJXL \r\n\x87\n", 12), QNI_FORMAT_INVALID, "JPEG XL"},
+        {"webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), QNI_FORMAT_INVALID, "WebP"},
         {"text.png", "not an image", QNI_FORMAT_INVALID},
         {"missing.png", "", QNI_FORMAT_INVALID},
     };
@@ -206,6 +215,12 @@ TEST(FormatSniffing, ByTheFirstBytes) {
             std::fclose(f);
         }
         EXPECT_EQ(QNIFormatUtils::sniffFormat(QNFileSpec(path.c_str())), c.format) << c.name;
+        // Every format sniffFormat finds has a name; rows give the ones that matter.
+        const char* named = QNIFormatUtils::sniffName(QNFileSpec(path.c_str()));
+        EXPECT_EQ(named != nullptr, c.named != nullptr || c.format != QNI_FORMAT_INVALID) << c.name;
+        if (c.named) {
+            EXPECT_STREQ(named, c.named) << c.name;
+        }
     }
     EXPECT_EQ(QNIFormatUtils::sniffFormat(QNFileSpec(dir.c_str())), QNI_FORMAT_INVALID);
 }

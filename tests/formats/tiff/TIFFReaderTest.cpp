@@ -657,25 +657,45 @@ TEST(TIFFReaderFloatRange, FoundOncePerFileIdentity) {
 }
 
 // Statistics GDAL recorded in the file (gdal_edit -stats, or any update that computed them) are
-// its range: no sample is read.
+// its range: no sample is read. Values that are no decimal numbers are no statistics: the range
+// is then found from the samples.
 TEST(TIFFReaderFloatRange, RecordedStatisticsReadNoSamples) {
-    const std::string path =
-        floatTiff("recorded", 1, [](int, int c, int r) { return c * r - 7.5; });
-    GDALDatasetH ds = GDALOpen(path.c_str(), GA_Update);
-    ASSERT_NE(ds, nullptr);
-    double minimum = 0, maximum = 0, mean = 0, deviation = 0;
-    ASSERT_EQ(GDALComputeRasterStatistics(GDALGetRasterBand(ds, 1), FALSE, &minimum, &maximum,
-                                          &mean, &deviation, nullptr, nullptr),
-              CE_None);
-    GDALClose(ds);
-    std::filesystem::remove(path + ".aux.xml");
-    QNStatus status = 0;
-    Reader reader = open(path, status);
-    ASSERT_EQ(status, 0u) << getLastStatusString(status);
-    EXPECT_EQ(reader->getMinDynamicRange().getSample(0).getValueAsDouble(), -7.5);
-    EXPECT_EQ(reader->getMaxDynamicRange().getSample(0).getValueAsDouble(), 63 * 63 - 7.5);
-    EXPECT_EQ(reader->getRangeBlocksRead(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(path + ".range"));
+    const struct {
+        const char* name;
+        const char* minimum;  // null: computed by GDAL
+        const char* maximum;
+        bool read;  // whether samples are read
+    } cases[] = {
+        {"computed", nullptr, nullptr, false},          {"written", "-7.5", " 3961.5 ", false},
+        {"hexadecimal", "-7.5", "0x1p12", true},        {"nan", "nan(1)", "3961.5", true},
+        {"words after", "-7.5", "3961.5 metres", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = floatTiff(std::string("recorded-") + c.name, 1,
+                                           [](int, int col, int row) { return col * row - 7.5; });
+        GDALDatasetH ds = GDALOpen(path.c_str(), GA_Update);
+        ASSERT_NE(ds, nullptr);
+        GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+        if (c.minimum) {
+            ASSERT_EQ(GDALSetMetadataItem(band, "STATISTICS_MINIMUM", c.minimum, nullptr), CE_None);
+            ASSERT_EQ(GDALSetMetadataItem(band, "STATISTICS_MAXIMUM", c.maximum, nullptr), CE_None);
+        } else {
+            double minimum = 0, maximum = 0, mean = 0, deviation = 0;
+            ASSERT_EQ(GDALComputeRasterStatistics(band, FALSE, &minimum, &maximum, &mean,
+                                                  &deviation, nullptr, nullptr),
+                      CE_None);
+        }
+        GDALClose(ds);
+        std::filesystem::remove(path + ".aux.xml");
+        QNStatus status = 0;
+        Reader reader = open(path, status);
+        ASSERT_EQ(status, 0u) << getLastStatusString(status);
+        EXPECT_EQ(reader->getMinDynamicRange().getSample(0).getValueAsDouble(), -7.5);
+        EXPECT_EQ(reader->getMaxDynamicRange().getSample(0).getValueAsDouble(), 63 * 63 - 7.5);
+        EXPECT_EQ(reader->getRangeBlocksRead() > 0, c.read);
+        EXPECT_EQ(std::filesystem::exists(path + ".range"), c.read);
+    }
 }
 
 // An image of more samples than the search reads whole is read through its smallest overview of

@@ -447,9 +447,23 @@ TEST_P(EncoderSmallImage, MeetsItsTargetOrWritesTheSmallestFile) {
         return;
     }
     EXPECT_TRUE(bytes == smallest) << bytes.size() << " bytes, the smallest " << smallest.size();
-    EXPECT_EQ(notice, "the file is " + std::to_string(bytes.size()) +
-                          " bytes, more than its target of " + std::to_string(target) +
-                          " bytes: no smaller file holds the coarsest level of every band");
+    const std::string head = "the file is " + std::to_string(bytes.size()) +
+                             " bytes, more than its target of " + std::to_string(target) +
+                             " bytes: ";
+    if (c.image == Image::NoiseRgba) {
+        // Its lossless alpha of noise alone takes the target, and most of the file.
+        const std::string alpha = head + "the alpha band, coded lossless, takes ";
+        const std::string tail =
+            " bytes alone; no smaller file holds it with the coarsest level of every other band";
+        ASSERT_GT(notice.size(), alpha.size() + tail.size()) << notice;
+        EXPECT_EQ(notice.substr(0, alpha.size()), alpha);
+        EXPECT_EQ(notice.substr(notice.size() - tail.size()), tail);
+        const uint64_t alphaBytes = std::stoull(notice.substr(alpha.size()));
+        EXPECT_GE(alphaBytes, uint64_t(target));
+        EXPECT_GT(2 * alphaBytes, bytes.size());
+    } else {
+        EXPECT_EQ(notice, head + "no smaller file holds the coarsest level of every band");
+    }
     // An empty band is off by its mean; the first runs of the coarsest level come within half
     // of it on these images.
     for (uint16_t b = 0; b < colours; ++b)
