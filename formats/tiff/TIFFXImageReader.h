@@ -101,6 +101,7 @@ private:
     bool m_isBIP = false;
     uint16_t m_samplesPerPixel = 1;
     uint16_t m_bitsPerSample = 1;
+    bool m_signedSamples = false;
     uint32_t m_bytesPerSample = 1;  // after expansion to whole bytes
     uint32_t m_blockWidth = 0;
     uint32_t m_blockHeight = 0;

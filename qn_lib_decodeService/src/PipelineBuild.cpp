@@ -62,18 +62,23 @@ void insert(RC<QNIImageStage>& handle, Filter* created, const char* createMessag
     handle = filter;
 }
 
-// Integer samples of fewer bits than their type (12 of 16) range over their precision.
+// Integer samples of fewer bits than their type (12 of 16, 4 of 8) range over those bits:
+// without a recorded range, that is the range mapped onto the output's.
+bool hasFewerBits(const QNIPixel& pixel) {
+    for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+        const QNISample& s = pixel.getSample(b);
+        if (QNIUtils::hasFewerBits(s.getDataType(), s.getPrecision())) return true;
+    }
+    return false;
+}
+
 void sampleRangeByPrecision(const QNIPixel& pixel, QNIPixel& min, QNIPixel& max) {
     for (uint16_t b = 0; b < min.getNumBands() && b < pixel.getNumBands(); ++b) {
-        QNISample& low = min.getSample(b);
-        const QNIDataType type = low.getDataType();
-        const uint32_t bits = 8 * QNIUtils::getNumBytes(type);
-        const uint32_t precision = pixel.getSample(b).getPrecision();
-        if (!QNIUtils::isIntegral(type) || precision < 2 || precision >= bits) continue;
-        const double values = std::ldexp(1.0, int(precision));
-        const bool isSigned = QNIUtils::isSigned(type);
-        low.setValueFromDouble(isSigned ? -values / 2 : 0.0);
-        max.getSample(b).setValueFromDouble(isSigned ? values / 2 - 1 : values - 1);
+        const QNIDataType type = min.getSample(b).getDataType();
+        const uint32_t bits = pixel.getSample(b).getPrecision();
+        if (!QNIUtils::hasFewerBits(type, bits)) continue;
+        min.getSample(b).setValueFromDouble(QNIUtils::getMinValue(type, bits));
+        max.getSample(b).setValueFromDouble(QNIUtils::getMaxValue(type, bits));
     }
 }
 
@@ -399,8 +404,12 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
         hasDynamicRange(*handle, m_destRange) || hasDynamicRange(*handle, m_sourceRange);
     const bool keepValues = !asked && QNIUtils::isRangedBySamples(handle->getDataType()) &&
                             (toFloat || type == handle->getDataType() || !m_applyDynamicRange);
+    // Samples of fewer bits than their type, with no range recorded, are stretched as a
+    // recorded range is: a 4-bit gray's 0 to 15 is black to white.
+    const bool natural = handle->isNaturalDynamicRange();
+    const bool ownRange = !natural || hasFewerBits(handle->getPixelProps());
     if (type != handle->getDataType() || asked ||
-        (m_applyDynamicRange && !keepValues && !handle->isNaturalDynamicRange())) {
+        (m_applyDynamicRange && !keepValues && ownRange)) {
         QNIPixel srcMin(handle->getMinDynamicRange()), srcMax(handle->getMaxDynamicRange());
         QNIPixel dstMin(srcMin.getColorSpace(), srcMin.getNumBands(), type);
         QNIPixel dstMax(srcMin.getColorSpace(), srcMin.getNumBands(), type);
@@ -410,7 +419,7 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
             const auto [lo, hi] = keptRange(handle->getDataType(), type);
             for (QNIPixel* p : {&srcMin, &dstMin}) p->setSampleValuesFromDouble(lo);
             for (QNIPixel* p : {&srcMax, &dstMax}) p->setSampleValuesFromDouble(hi);
-        } else if (type != handle->getDataType() && handle->isNaturalDynamicRange()) {
+        } else if (natural) {
             sampleRangeByPrecision(handle->getPixelProps(), srcMin, srcMax);
         }
         updateDynamicRange(srcMin, srcMax, m_sourceRange);
