@@ -571,8 +571,9 @@ std::string gdalTiff(const std::string& name, GDALDataType type,
     return path;
 }
 
-// A copy of a TIFF in another of GDAL's formats, with its creation options: PNG and JPEG 2000
-// of fewer bits (NBITS), a 12-bit JPEG of 16-bit samples.
+// The first band of a TIFF in another of GDAL's formats, with its creation options: gray PNG
+// and JPEG 2000 of fewer bits (NBITS), a 12-bit JPEG of 16-bit samples. The samples go through
+// memory, so GDAL's black and white table of a bilevel TIFF stays behind.
 std::string gdalCopy(const std::string& tiff, const char* driver, const char* suffix,
                      std::vector<const char*> options = {}) {
     const std::string path = tiff.substr(0, tiff.size() - 4) + suffix;
@@ -580,10 +581,21 @@ std::string gdalCopy(const std::string& tiff, const char* driver, const char* su
     GDALDatasetH in = GDALOpen(tiff.c_str(), GA_ReadOnly);
     EXPECT_NE(in, nullptr) << tiff;
     if (!in) return path;
-    GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName(driver), path.c_str(), in, FALSE,
+    const int w = GDALGetRasterXSize(in), h = GDALGetRasterYSize(in);
+    GDALRasterBandH band = GDALGetRasterBand(in, 1);
+    GDALDatasetH gray =
+        GDALCreate(GDALGetDriverByName("MEM"), "", w, h, 1, GDALGetRasterDataType(band), nullptr);
+    std::vector<double> samples(size_t(w) * h);
+    EXPECT_EQ(GDALRasterIO(band, GF_Read, 0, 0, w, h, samples.data(), w, h, GDT_Float64, 0, 0),
+              CE_None);
+    EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(gray, 1), GF_Write, 0, 0, w, h, samples.data(), w, h,
+                           GDT_Float64, 0, 0),
+              CE_None);
+    GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName(driver), path.c_str(), gray, FALSE,
                                       const_cast<char**>(options.data()), nullptr, nullptr);
     EXPECT_NE(out, nullptr) << path;
     if (out) GDALClose(out);
+    GDALClose(gray);
     GDALClose(in);
     return path;
 }
