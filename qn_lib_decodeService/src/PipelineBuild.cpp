@@ -62,26 +62,6 @@ void insert(RC<QNIImageStage>& handle, Filter* created, const char* createMessag
     handle = filter;
 }
 
-// Integer samples of fewer bits than their type (12 of 16, 4 of 8) range over those bits:
-// without a recorded range, that is the range mapped onto the output's.
-bool hasFewerBits(const QNIPixel& pixel) {
-    for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
-        const QNISample& s = pixel.getSample(b);
-        if (QNIUtils::hasFewerBits(s.getDataType(), s.getPrecision())) return true;
-    }
-    return false;
-}
-
-void sampleRangeByPrecision(const QNIPixel& pixel, QNIPixel& min, QNIPixel& max) {
-    for (uint16_t b = 0; b < min.getNumBands() && b < pixel.getNumBands(); ++b) {
-        const QNIDataType type = min.getSample(b).getDataType();
-        const uint32_t bits = pixel.getSample(b).getPrecision();
-        if (!QNIUtils::hasFewerBits(type, bits)) continue;
-        min.getSample(b).setValueFromDouble(QNIUtils::getMinValue(type, bits));
-        max.getSample(b).setValueFromDouble(QNIUtils::getMaxValue(type, bits));
-    }
-}
-
 // The range over which values kept from one type to another map onto themselves: what both
 // types hold, floats bounded only by what 32 bits hold, and a float end taken towards zero to
 // one both hold exactly (a 32-bit integer's maximum is none).
@@ -406,11 +386,10 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
                             (toFloat || type == handle->getDataType() || !m_applyDynamicRange);
     // Samples of fewer bits than their type, with no range recorded, are stretched as a
     // recorded range is: a 4-bit gray's 0 to 15 is black to white.
-    const bool natural = handle->isNaturalDynamicRange();
-    const bool ownRange = !natural || hasFewerBits(handle->getPixelProps());
     if (type != handle->getDataType() || asked ||
-        (m_applyDynamicRange && !keepValues && ownRange)) {
-        QNIPixel srcMin(handle->getMinDynamicRange()), srcMax(handle->getMaxDynamicRange());
+        (m_applyDynamicRange && !keepValues && handle->hasOwnSampleRange())) {
+        QNIPixel srcMin, srcMax;
+        handle->getSampleRange(srcMin, srcMax);
         QNIPixel dstMin(srcMin.getColorSpace(), srcMin.getNumBands(), type);
         QNIPixel dstMax(srcMin.getColorSpace(), srcMin.getNumBands(), type);
         dstMin.setSampleValuesFromDouble(QNIUtils::getMinValue(type));
@@ -419,8 +398,6 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
             const auto [lo, hi] = keptRange(handle->getDataType(), type);
             for (QNIPixel* p : {&srcMin, &dstMin}) p->setSampleValuesFromDouble(lo);
             for (QNIPixel* p : {&srcMax, &dstMax}) p->setSampleValuesFromDouble(hi);
-        } else if (natural) {
-            sampleRangeByPrecision(handle->getPixelProps(), srcMin, srcMax);
         }
         updateDynamicRange(srcMin, srcMax, m_sourceRange);
         updateDynamicRange(dstMin, dstMax, m_destRange);
