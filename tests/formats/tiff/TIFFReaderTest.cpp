@@ -460,6 +460,44 @@ TEST(TIFFReaderRows, OneColumnOfPackedSamples) {
     }
 }
 
+// Signed samples of fewer bits than their type are two's complement in those bits: widened, they
+// keep their sign (GDAL hands out the bit patterns unsigned).
+TEST(TIFFReaderRows, SignedPackedSamplesKeepTheirSign) {
+    const uint8_t bytes[12] = {0x01, 0x7f, 0x80, 0xff, 0x9a, 0xbc,
+                               0xde, 0xf0, 0x12, 0x34, 0x56, 0x78};
+    const struct {
+        uint16_t bits;
+        QNIDataType type;
+        std::vector<double> first;  // the first row's eight samples
+    } cases[] = {
+        {4, QNIDataType::SINT8, {0, 1, 7, -1, -8, 0, -1, -1}},
+        {12, QNIDataType::SINT16, {23, -128, -7, -1348, -529, 18, 837, 1656}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = workDir("signed") + "/signed" + std::to_string(c.bits) + ".tif";
+        TIFF* tiff = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 8u);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1u);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, c.bits);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_INT);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1u);
+        std::vector<uint8_t> line(bytes, bytes + sizeof bytes);
+        TIFFWriteScanline(tiff, line.data(), 0, 0);
+        TIFFClose(tiff);
+        QNStatus status = 0;
+        Reader reader = open(path, status);
+        ASSERT_EQ(status, 0u) << getLastStatusString(status);
+        EXPECT_EQ(reader->getDataType(), c.type);
+        EXPECT_EQ(reader->getPixelProps().getSample(0).getPrecision(), c.bits);
+        const Pixels got = readAll(*reader);
+        ASSERT_EQ(got.status, 0u) << getLastStatusString(got.status);
+        EXPECT_EQ(got.bands[0], c.first) << c.bits << " bits";
+    }
+}
+
 // Reads of two rows each, as a magnified-down read makes them, with the band order changing
 // between reads: blocks kept from one read serve the next and equal a whole read, for tiles,
 // separate planes and packed samples.
