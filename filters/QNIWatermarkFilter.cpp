@@ -62,13 +62,18 @@ QNStatus QNIWatermarkFilter::adapt(QNIImageStage*& mark, const QNIImageStage& ba
         status = QNIColorTransformer::push(mark, props.getColorSpace());
     }
     if (status != QN_STS_SUCCESS) return status;
-    if (base.getDataType() != mark->getDataType() && base.getNumBands() == mark->getNumBands()) {
+    // A mark of another type, or of fewer bits than its type (a 4-bit gray PNG), is mapped from
+    // the range its samples cover onto the base's.
+    const bool fewerBits = mark->isNaturalDynamicRange() && mark->hasOwnSampleRange();
+    if ((base.getDataType() != mark->getDataType() || fewerBits) &&
+        base.getNumBands() == mark->getNumBands()) {
         QNIDynamicRangeFilter* range = QNIDynamicRangeFilter::create();
         if (range == nullptr) return QN_STS_OUT_OF_MEMORY;
-        status = qniInsertFilter(
-            mark, range,
-            range->initialize(mark, &mark->getMinDynamicRange(), &mark->getMaxDynamicRange(),
-                              base.getMinDynamicRange(), base.getMaxDynamicRange()));
+        QNIPixel low, high;
+        mark->getSampleRange(low, high);
+        status = qniInsertFilter(mark, range,
+                                 range->initialize(mark, &low, &high, base.getMinDynamicRange(),
+                                                   base.getMaxDynamicRange()));
     }
     return status;
 }

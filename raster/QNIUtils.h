@@ -105,6 +105,20 @@ public:
                 return 0.0;
         }
     }
+    // What a sample of `bits` bits stored in an integer type covers: 0 to 2^bits - 1, or
+    // -2^(bits-1) to 2^(bits-1) - 1 when signed (a 4-bit sample 0 to 15, a 12-bit one 0 to 4095).
+    // At the type's full width, and for floats, the nominal range above.
+    static constexpr bool hasFewerBits(QNIDataType type, uint32_t bits) {
+        return isIntegral(type) && bits >= 1 && bits < 8u * getNumBytes(type);
+    }
+    static constexpr double getMinValue(QNIDataType type, uint32_t bits) {
+        if (!hasFewerBits(type, bits) || !isSigned(type)) return getMinValue(type);
+        return -double(uint64_t(1) << (bits - 1));
+    }
+    static constexpr double getMaxValue(QNIDataType type, uint32_t bits) {
+        if (!hasFewerBits(type, bits)) return getMaxValue(type);
+        return double((uint64_t(1) << (isSigned(type) ? bits - 1 : bits)) - 1);
+    }
 
     // One-byte types never swap; the others swap unless the order is the host's.
     static constexpr bool needsSwapping(QNIDataType type, QNIEndian order) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -243,6 +244,7 @@ QNStatus GDALImageReader::protectedInit(GDALDataset* dataset, bool useWorldFile,
     } else {
         m_expandColorTable = false;
         pixel = makePixelProps(space, bands, type);
+        setPrecisionOfBands(pixel);
     }
     if ((status = setPixelProps(pixel))) return status;
     if (!m_spec.empty()) {
@@ -256,6 +258,20 @@ QNStatus GDALImageReader::protectedInit(GDALDataset* dataset, bool useWorldFile,
     m_bandMap.resize(bands);
     for (uint16_t b = 0; b < bands; ++b) m_bandMap[b] = b + 1;
     return QN_STS_SUCCESS;
+}
+
+// Samples of fewer bits than their type (GDAL's NBITS: 1, 2 and 4-bit PNG, 12-bit TIFF) keep
+// their values; their precision says what range they cover.
+void GDALImageReader::setPrecisionOfBands(QNIPixel& pixel) const {
+    for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+        GDALRasterBand* band = m_dataset->GetRasterBand(b + 1);
+        const char* bits = band ? band->GetMetadataItem("NBITS", "IMAGE_STRUCTURE") : nullptr;
+        if (bits == nullptr) continue;
+        char* end = nullptr;
+        const long n = std::strtol(bits, &end, 10);
+        if (end != bits && *end == '\0' && n >= 1 && n < 8L * pixel.getSample(b).getNumBytes())
+            pixel.getSample(b).setPrecision(uint32_t(n));
+    }
 }
 
 QNStatus GDALImageReader::initColorTable(QNIDataType indexType, QNIPixel& pixel) {

@@ -61,6 +61,7 @@ private:
     QNStatus protectedInit(GDALDataset* dataset, bool useWorldFile, bool expandColorTable);
     QNStatus mapColorSpace(QNIColorSpace& space, QNIDataType& type) const;
     QNStatus initColorTable(QNIDataType indexType, QNIPixel& pixel);
+    void setPrecisionOfBands(QNIPixel& pixel) const;
     QNStatus initBandValues(const QNIPixel& pixel);
     QNStatus initRPC();
     QNStatus initPrintDensity();

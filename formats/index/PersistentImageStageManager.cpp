@@ -10,6 +10,7 @@
 #include "QNIBandSelectFilter.h"
 #include "QNICoreStatus.h"
 #include "QNIDiskRStarTree.h"
+#include "QNIDynamicRangeFilter.h"
 #include "QNIFormatUtils.h"
 #include "QNIGDALWarpFilter.h"
 #include "QNIGeoCoord.h"
@@ -286,7 +287,24 @@ QNStatus PersistentImageStageManager::createImageStage(uint32_t id, QNIImageStag
     QNStatus status = openTile(tile, current);
     if (status != QN_STS_SUCCESS || current == nullptr) return status;
 
-    if (needReprojection(tile, current->getGeoCoord())) {
+    // An index records no bits per sample, only ranges: a tile of fewer bits than its type (a
+    // bilevel or 4-bit TIFF) is widened from the range of its bits onto its type's, the range
+    // recorded for it.
+    if (m_imageInfo->isNaturalDynamicRange() && current->isNaturalDynamicRange() &&
+        current->hasOwnSampleRange()) {
+        QNIPixel low, high;
+        current->getSampleRange(low, high);
+        const QNIPixel& own = current->getPixelProps();
+        QNIPixel lowest(own.getColorSpace(), own.getNumBands(), own.getDataType());
+        QNIPixel highest(lowest);
+        lowest.setSampleValuesToMin();
+        highest.setSampleValuesToMax();
+        status = wrapStage<QNIDynamicRangeFilter>(current, [&](QNIDynamicRangeFilter& f) {
+            return f.initialize(current, &low, &high, lowest, highest);
+        });
+    }
+
+    if (status == QN_STS_SUCCESS && needReprojection(tile, current->getGeoCoord())) {
         if (!current->getPixelProps().hasAlphaBand()) {
             status = wrapStage<QNIAddAlphaFilter>(current, [&](QNIAddAlphaFilter& f) {
                 QNStatus s = f.initialize(current);

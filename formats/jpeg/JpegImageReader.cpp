@@ -172,8 +172,10 @@ QNStatus JpegImageReader::setup12() {
 QNStatus JpegImageReader::setPixelAndDensity(int components, bool twelveBit) {
     const QNIColorSpace space = colorSpaceOfBands(uint32_t(components));
     if (space == QNIColorSpace::NONE) return QN_STS_JPEG_UNKNOWN_COLORSPACE;
-    const QNIPixel pixel(space, uint16_t(components),
-                         twelveBit ? QNIDataType::UINT16 : QNIDataType::UINT8);
+    QNIPixel pixel(space, uint16_t(components),
+                   twelveBit ? QNIDataType::UINT16 : QNIDataType::UINT8);
+    for (uint16_t b = 0; twelveBit && b < pixel.getNumBands(); ++b)
+        pixel.getSample(b).setPrecision(12);
     QNStatus status = setPixelProps(pixel);
     if (status == QN_STS_SUCCESS && twelveBit) {
         QNIPixel low(pixel), high(pixel);

@@ -239,7 +239,8 @@ QNStatus JPCReader::setParameter_Precision(unsigned precision) {
     if (precision < m_minPrecision || precision > m_maxPrecision) return QN_STS_J2K_BAD_PRECISION;
     m_precision = precision;
     std::fill(m_precisions.begin(), m_precisions.end(), int(precision));
-    return QN_STS_SUCCESS;
+    // Samples scaled to fewer bits cover the range of those bits.
+    return overridePixelBPS(uint8_t(precision));
 }
 
 QNStatus JPCReader::setParameter_Layers(unsigned layers) {

@@ -156,28 +156,17 @@ QNStatus dataTypeOf(uint16_t format, uint16_t bits, QNIDataType& type) {
         case SAMPLEFORMAT_UINT:
         case SAMPLEFORMAT_INT: {
             const bool sign = format == SAMPLEFORMAT_INT;
-            switch (bits) {
-                case 1:
-                case 4:
-                case 8:
-                    type = sign ? QNIDataType::SINT8 : QNIDataType::UINT8;
-                    return 0;
-                case 9:
-                case 10:
-                case 11:
-                case 12:
-                case 13:
-                case 14:
-                case 15:
-                case 16:
-                    type = sign ? QNIDataType::SINT16 : QNIDataType::UINT16;
-                    return 0;
-                case 32:
-                    type = sign ? QNIDataType::SINT32 : QNIDataType::UINT32;
-                    return 0;
-                default:
-                    return QN_STS_TIFF_UNSUPPORTED_BPS;
+            // 1 to 16 bits widen to whole bytes or words; their precision keeps the depth.
+            if (bits >= 1 && bits <= 8) {
+                type = sign ? QNIDataType::SINT8 : QNIDataType::UINT8;
+            } else if (bits >= 9 && bits <= 16) {
+                type = sign ? QNIDataType::SINT16 : QNIDataType::UINT16;
+            } else if (bits == 32) {
+                type = sign ? QNIDataType::SINT32 : QNIDataType::UINT32;
+            } else {
+                return QN_STS_TIFF_UNSUPPORTED_BPS;
             }
+            return 0;
         }
         case SAMPLEFORMAT_IEEEFP:
             if (bits == 32)
@@ -351,6 +340,7 @@ QNStatus TIFFXImageReader::initPixelProps() {
 
     QNIDataType type = QNIDataType::NONE;
     if (QNStatus status = dataTypeOf(format, m_bitsPerSample, type)) return status;
+    m_signedSamples = format == SAMPLEFORMAT_INT;
     m_bytesPerSample = QNIUtils::getNumBytes(type);
     m_sampleFormat = format;
 
@@ -834,7 +824,9 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t
         return QNUtilStatusData::report(QN_STS_TIFF_INTERNAL_ERROR_TEXT,
                                         static_cast<const char*>(what));
     }
-    if (m_packedOffset != 0) expandRows(block->data(), rows);
+    // Depths that are not whole bytes are widened in place, even where a row of one sample
+    // takes as many bytes packed as widened.
+    if (m_bitsPerSample % 8 != 0) expandRows(block->data(), rows);
     if (block != &m_blockBuffer) m_kept[m_keptCount++].index = index;
     data = block->data();
     return QN_STS_SUCCESS;
@@ -895,51 +887,44 @@ void TIFFXImageReader::fillMissingBlock(uint8_t* packed, uint32_t rows) const {
 }
 
 void TIFFXImageReader::expandRows(uint8_t* block, uint32_t rows) {
-    const uint64_t samples = (m_packedRowBytes * 8) / m_bitsPerSample;
-    const uint64_t rowSamples = m_rowBytes / ((m_bitsPerSample + 7u) / 8u);
-    const uint64_t n = std::min(samples, rowSamples);
+    const uint32_t bits = m_bitsPerSample, mask = (1u << bits) - 1;
+    const uint64_t samples = (m_packedRowBytes * 8) / bits;
+    const uint64_t n = std::min(samples, m_rowBytes / m_bytesPerSample);
     uint8_t* scratch = m_rowScratch.data();
-    // Bilevel images become 0 and 255; palette indexes stay 0 and 1.
-    const uint8_t one = m_photometric == PHOTOMETRIC_PALETTE ? 1 : 255;
+    // Samples keep their values (a 4-bit one 0 to 15, a bilevel one 0 and 1); their precision
+    // tells what range they cover.
+    const auto sample = [&](uint64_t i) {
+        const uint64_t at = i * bits, byte = at >> 3;
+        uint32_t word = 0;
+        for (uint64_t k = 0; k < 3; ++k)
+            word = word << 8 | (byte + k < m_packedRowBytes ? scratch[byte + k] : 0u);
+        return (word >> (24 - (at & 7) - bits)) & mask;
+    };
+    // Signed samples carry their sign over the whole byte or word.
+    const uint32_t sign = m_signedSamples ? 1u << (bits - 1) : 0u;
+    const auto widened = [&](uint32_t v) { return v & sign ? v | ~mask : v; };
     for (uint32_t r = 0; r < rows; ++r) {
         // Each packed row lies after its unpacked place; a copy keeps it whole while it grows.
         std::memcpy(scratch, block + m_packedOffset + r * m_packedRowBytes, m_packedRowBytes);
         uint8_t* out = block + r * m_rowBytes;
-        switch (m_bitsPerSample) {
-            case 1:
-                for (uint64_t i = 0; i < n; ++i) {
-                    out[i] = (scratch[i >> 3] >> (7 - (i & 7))) & 1 ? one : 0;
-                }
-                break;
-            case 4:
-                for (uint64_t i = 0; i < n; ++i) {
-                    out[i] = (i & 1) ? scratch[i >> 1] & 0x0f : scratch[i >> 1] >> 4;
-                }
-                break;
-            case 12: {
-                auto* values = reinterpret_cast<uint16_t*>(out);
-                for (uint64_t i = 0; i < n; ++i) {
-                    const uint8_t* p = scratch + (i / 2) * 3;
-                    values[i] = (i & 1) ? uint16_t(((p[1] & 0x0f) << 8) | p[2])
-                                        : uint16_t((p[0] << 4) | (p[1] >> 4));
-                }
-                break;
+        if (bits == 1 && !sign) {
+            for (uint64_t i = 0; i < n; ++i) out[i] = (scratch[i >> 3] >> (7 - (i & 7))) & 1;
+        } else if (bits == 4 && !sign) {
+            for (uint64_t i = 0; i < n; ++i)
+                out[i] = (i & 1) ? scratch[i >> 1] & 0x0f : scratch[i >> 1] >> 4;
+        } else if (bits < 8) {
+            for (uint64_t i = 0; i < n; ++i) out[i] = uint8_t(widened(sample(i)));
+        } else if (bits == 12 && !sign) {
+            auto* values = reinterpret_cast<uint16_t*>(out);
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint8_t* p = scratch + (i / 2) * 3;
+                values[i] = (i & 1) ? uint16_t(((p[1] & 0x0f) << 8) | p[2])
+                                    : uint16_t((p[0] << 4) | (p[1] >> 4));
             }
-            default:
-                // 9 to 15 bits, most significant first, each in at most three bytes.
-                if (m_bitsPerSample > 8 && m_bitsPerSample < 16) {
-                    auto* values = reinterpret_cast<uint16_t*>(out);
-                    const uint32_t bits = m_bitsPerSample, mask = (1u << bits) - 1;
-                    for (uint64_t i = 0; i < n; ++i) {
-                        const uint64_t at = i * bits, byte = at >> 3;
-                        uint32_t word = 0;
-                        for (uint64_t k = 0; k < 3; ++k)
-                            word =
-                                word << 8 | (byte + k < m_packedRowBytes ? scratch[byte + k] : 0u);
-                        values[i] = uint16_t((word >> (24 - (at & 7) - bits)) & mask);
-                    }
-                }
-                break;
+        } else if (bits < 16) {
+            // 9 to 15 bits, most significant first, each in at most three bytes.
+            auto* values = reinterpret_cast<uint16_t*>(out);
+            for (uint64_t i = 0; i < n; ++i) values[i] = uint16_t(widened(sample(i)));
         }
     }
 }
@@ -1043,8 +1028,7 @@ QNStatus TIFFXImageReader::handleMinIsWhite(QNISceneBuffer& buffer, const QNISce
     if (m_photometric != PHOTOMETRIC_MINISWHITE) return QN_STS_SUCCESS;
     const uint32_t cols = scene.getNumCols(), rows = scene.getNumRows();
     // Within the bit depth: 4-bit samples give 15 - v, 12-bit ones 4095 - v.
-    const uint32_t maximum =
-        m_bitsPerSample == 1 ? 255u : (1u << std::min<uint16_t>(m_bitsPerSample, 16)) - 1u;
+    const uint32_t maximum = (1u << std::min<uint16_t>(m_bitsPerSample, 16)) - 1u;
     for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
         switch (buffer.getPixelProps().getSample(b).getDataType()) {
             case QNIDataType::UINT8:

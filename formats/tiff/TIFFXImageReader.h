@@ -112,6 +112,7 @@ private:
     bool m_isBIP = false;
     uint16_t m_samplesPerPixel = 1;
     uint16_t m_bitsPerSample = 1;
+    bool m_signedSamples = false;
     uint32_t m_bytesPerSample = 1;  // after expansion to whole bytes
     uint16_t m_sampleFormat = 1;    // SAMPLEFORMAT_UINT, _INT or _IEEEFP
     double m_missingValue = 0;      // of the samples of a block the file leaves out

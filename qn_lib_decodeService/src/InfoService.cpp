@@ -1,5 +1,6 @@
 #include "InfoService.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -147,6 +148,14 @@ void describePages(const QNIImageStage* reader, nlohmann::json& image) {
         compressionRatio(reader, static_cast<int64_t>(tiff->getPageBytes()));
 }
 
+// The bits a colour sample holds (4 for a 4-bit gray, 12 for a 12-bit TIFF in 16-bit words).
+uint32_t bitsPerSample(const QNIPixel& pixel) {
+    uint32_t bits = 0;
+    for (uint16_t b = 0; b < pixel.getNumBandsWithoutAlpha(); ++b)
+        bits = std::max(bits, pixel.getSample(b).getPrecision());
+    return bits;
+}
+
 nlohmann::json imageMembers(const QNIImageStage* stage, const QNFileSpec& file) {
     const QNIPixel& pixel = stage->getPixelProps();
     const QNIImageStage* reader = sourceReader(stage);
@@ -158,6 +167,7 @@ nlohmann::json imageMembers(const QNIImageStage* stage, const QNFileSpec& file) 
     // An alpha band known to be opaque (a QG4 file always stores one) is left out of decodes.
     nlohmann::json image = {
         {"alpha", stage->hasRealAlphaBand()},
+        {"bitspersample", bitsPerSample(pixel)},
         {"colorspace", colorSpaceName(pixel)},
         {"compressionratio", compressionRatio(reader, facts.size)},
         {"datatype", dataTypeName(pixel.getDataType())},

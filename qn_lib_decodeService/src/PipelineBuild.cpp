@@ -62,21 +62,6 @@ void insert(RC<QNIImageStage>& handle, Filter* created, const char* createMessag
     handle = filter;
 }
 
-// Integer samples of fewer bits than their type (12 of 16) range over their precision.
-void sampleRangeByPrecision(const QNIPixel& pixel, QNIPixel& min, QNIPixel& max) {
-    for (uint16_t b = 0; b < min.getNumBands() && b < pixel.getNumBands(); ++b) {
-        QNISample& low = min.getSample(b);
-        const QNIDataType type = low.getDataType();
-        const uint32_t bits = 8 * QNIUtils::getNumBytes(type);
-        const uint32_t precision = pixel.getSample(b).getPrecision();
-        if (!QNIUtils::isIntegral(type) || precision < 2 || precision >= bits) continue;
-        const double values = std::ldexp(1.0, int(precision));
-        const bool isSigned = QNIUtils::isSigned(type);
-        low.setValueFromDouble(isSigned ? -values / 2 : 0.0);
-        max.getSample(b).setValueFromDouble(isSigned ? values / 2 - 1 : values - 1);
-    }
-}
-
 // The range over which values kept from one type to another map onto themselves: what both
 // types hold, floats bounded only by what 32 bits hold, and a float end taken towards zero to
 // one both hold exactly (a 32-bit integer's maximum is none).
@@ -399,9 +384,12 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
         hasDynamicRange(*handle, m_destRange) || hasDynamicRange(*handle, m_sourceRange);
     const bool keepValues = !asked && QNIUtils::isRangedBySamples(handle->getDataType()) &&
                             (toFloat || type == handle->getDataType() || !m_applyDynamicRange);
+    // Samples of fewer bits than their type, with no range recorded, are stretched as a
+    // recorded range is: a 4-bit gray's 0 to 15 is black to white.
     if (type != handle->getDataType() || asked ||
-        (m_applyDynamicRange && !keepValues && !handle->isNaturalDynamicRange())) {
-        QNIPixel srcMin(handle->getMinDynamicRange()), srcMax(handle->getMaxDynamicRange());
+        (m_applyDynamicRange && !keepValues && handle->hasOwnSampleRange())) {
+        QNIPixel srcMin, srcMax;
+        handle->getSampleRange(srcMin, srcMax);
         QNIPixel dstMin(srcMin.getColorSpace(), srcMin.getNumBands(), type);
         QNIPixel dstMax(srcMin.getColorSpace(), srcMin.getNumBands(), type);
         dstMin.setSampleValuesFromDouble(QNIUtils::getMinValue(type));
@@ -410,8 +398,6 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
             const auto [lo, hi] = keptRange(handle->getDataType(), type);
             for (QNIPixel* p : {&srcMin, &dstMin}) p->setSampleValuesFromDouble(lo);
             for (QNIPixel* p : {&srcMax, &dstMax}) p->setSampleValuesFromDouble(hi);
-        } else if (type != handle->getDataType() && handle->isNaturalDynamicRange()) {
-            sampleRangeByPrecision(handle->getPixelProps(), srcMin, srcMax);
         }
         updateDynamicRange(srcMin, srcMax, m_sourceRange);
         updateDynamicRange(dstMin, dstMax, m_destRange);

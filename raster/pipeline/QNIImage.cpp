@@ -10,6 +10,7 @@
 #include "QNIOStreamUtils.h"
 #include "QNIPixel.h"
 #include "QNIScene.h"
+#include "QNIUtils.h"
 
 namespace Quenlo {
 
@@ -67,6 +68,30 @@ uint64_t QNIImage::getNominalImageSizeWithoutAlpha() const {
 
 bool QNIImage::isNaturalDynamicRange() const {
     return getMinDynamicRange().areSampleValuesMin() && getMaxDynamicRange().areSampleValuesMax();
+}
+
+void QNIImage::getSampleRange(QNIPixel& min, QNIPixel& max) const {
+    min = getMinDynamicRange();
+    max = getMaxDynamicRange();
+    if (!isNaturalDynamicRange()) return;
+    const QNIPixel& props = getPixelProps();
+    for (uint16_t b = 0; b < min.getNumBands() && b < props.getNumBands(); ++b) {
+        const QNIDataType type = min.getSample(b).getDataType();
+        const uint32_t bits = props.getSample(b).getPrecision();
+        if (!QNIUtils::hasFewerBits(type, bits)) continue;
+        min.getSample(b).setValueFromDouble(QNIUtils::getMinValue(type, bits));
+        max.getSample(b).setValueFromDouble(QNIUtils::getMaxValue(type, bits));
+    }
+}
+
+bool QNIImage::hasOwnSampleRange() const {
+    if (!isNaturalDynamicRange()) return true;
+    const QNIPixel& props = getPixelProps();
+    for (uint16_t b = 0; b < props.getNumBands(); ++b) {
+        const QNISample& s = props.getSample(b);
+        if (QNIUtils::hasFewerBits(s.getDataType(), s.getPrecision())) return true;
+    }
+    return false;
 }
 
 bool QNIImage::hasRealAlphaBand() const {

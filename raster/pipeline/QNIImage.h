@@ -55,6 +55,12 @@ public:
     uint64_t getNominalImageSizeWithoutAlpha() const;
     // Every band's dynamic range spans its whole data type.
     bool isNaturalDynamicRange() const;
+    // The range the samples cover, what a stretch maps onto an output's range: the dynamic range
+    // when one is recorded, else band by band the range of the bits a sample holds (0 to 15 for
+    // a 4-bit sample, 0 to 4095 for a 12-bit one; the type's range at its full width).
+    void getSampleRange(QNIPixel& min, QNIPixel& max) const;
+    // That range is not every band's whole data type.
+    bool hasOwnSampleRange() const;
     // An alpha band that holds transparency: one a read of the whole image does not know to be
     // opaque (a QG4 writer's alpha band for a source without one is no alpha).
     bool hasRealAlphaBand() const;

@@ -18,12 +18,14 @@ using CS = QNIColorSpace;
 using DT = QNIDataType;
 using Pos = QNIPosition;
 
+// `bits` above 0: samples of that many bits (a 4-bit gray in bytes).
 RC<BufferImageReader> flat(CS space, uint16_t bands, DT type, uint32_t w, uint32_t h,
-                           std::vector<double> values) {
+                           std::vector<double> values, uint32_t bits = 0) {
+    QNIPixel pixel(space, bands, type);
+    for (uint16_t b = 0; bits && b < bands; ++b) pixel.getSample(b).setPrecision(bits);
     RC<BufferImageReader> reader;
-    reader =
-        BufferImageReader::create(QNIPixel(space, bands, type), w, h,
-                                  [values](uint32_t, uint32_t, uint16_t b) { return values[b]; });
+    reader = BufferImageReader::create(
+        pixel, w, h, [values](uint32_t, uint32_t, uint16_t b) { return values[b]; });
     reader->release();
     return reader;
 }
@@ -131,6 +133,7 @@ TEST(WatermarkFilter, MarkTakesTheBasesPixel) {
         DT markType;
         std::vector<double> markValue;
         std::vector<double> expected;  // a pixel under the mark
+        uint32_t markBits = 0;         // of the mark's samples, 0 for its type's
     };
     const Case cases[] = {
         {"gray_mark_on_rgb",
@@ -173,11 +176,24 @@ TEST(WatermarkFilter, MarkTakesTheBasesPixel) {
          DT::UINT8,
          {255, 100, 0},
          {65535, 25700, 0}},
+        // 4 bits span black to white, as a 4-bit gray PNG shows.
+        {"4_bit_mark_stretched",
+         CS::GRAYSCALE,
+         1,
+         DT::UINT8,
+         {1},
+         CS::GRAYSCALE,
+         1,
+         DT::UINT8,
+         {10},
+         {170},
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RC<BufferImageReader> base = flat(c.baseSpace, c.baseBands, c.baseType, 6, 5, c.baseValue);
-        RC<BufferImageReader> mark = flat(c.markSpace, c.markBands, c.markType, 2, 2, c.markValue);
+        RC<BufferImageReader> mark =
+            flat(c.markSpace, c.markBands, c.markType, 2, 2, c.markValue, c.markBits);
         RC<QNIWatermarkFilter> filter = overlay(base, mark, 1.0f, Pos::UpperLeft, 1);
         EXPECT_EQ(filter->getPixelProps(), base->getPixelProps());
         auto out = readWhole(*filter, filter->getPixelProps());

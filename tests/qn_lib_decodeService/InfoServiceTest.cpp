@@ -100,6 +100,7 @@ TEST(InfoService, JpegWithoutGeoreferencing) {
 
     const json expected = {{"image",
                             {{"alpha", false},
+                             {"bitspersample", 8},
                              {"colorspace", "RGB"},
                              {"compressionratio", ratio},
                              {"datatype", "UINT8"},
@@ -209,6 +210,40 @@ TEST(InfoService, PixelPropertiesNamed) {
         EXPECT_EQ(image["inputformat"], "UNKNOWN");
         EXPECT_EQ(image["filesize"], 10);
         EXPECT_FALSE(image.contains("nodata"));
+    }
+}
+
+// The bits a sample holds, as the file stores them: fewer than the data type's for low-bit PNG,
+// TIFF and JPEG 2000 and 12-bit TIFF, JPEG and JPEG 2000, as gdalinfo's NBITS says.
+TEST(InfoService, BitsPerSampleAsTheFileHoldsThem) {
+    const std::string ramp = testPath("ramp.tif");
+    RC<QNIImageStage> picture = test::rgbPicture(40, 30);
+    test::writeImage(*picture, {{"outputformat", "tiff"}}, ramp);
+    const struct {
+        const char* name;
+        const char* options;  // of gdal_translate
+        int bits;
+    } cases[] = {
+        {"gray1.png", "-b 1 -scale 0 255 0 1 -co NBITS=1", 1},
+        {"gray2.png", "-b 1 -scale 0 255 0 3 -co NBITS=2", 2},
+        {"gray4.png", "-b 1 -scale 0 255 0 15 -co NBITS=4", 4},
+        {"rgb8.png", "", 8},
+        {"gray4.tif", "-b 1 -scale 0 255 0 15 -co NBITS=4", 4},
+        {"gray6.tif", "-b 1 -scale 0 255 0 63 -co NBITS=6", 6},
+        {"rgb12.tif", "-ot UInt16 -scale 0 255 0 4095 -co NBITS=12", 12},
+        {"rgb16.tif", "-ot UInt16 -scale 0 255 0 65535", 16},
+        {"gray12.jpg", "-b 1 -ot UInt16 -scale 0 255 0 4095", 12},
+        {"gray7.jp2", "-b 1 -scale 0 255 0 127 -co NBITS=7 -co REVERSIBLE=YES -co QUALITY=100", 7},
+        {"rgb12.jp2", "-ot UInt16 -scale 0 255 0 4095 -co NBITS=12", 12},
+        {"float.tif", "-ot Float32", 32},
+    };
+    for (const auto& c : cases) {
+        const std::string path = testPath(c.name);
+        std::remove(path.c_str());
+        const std::string command =
+            std::string("gdal_translate -q ") + c.options + " " + ramp + " " + path;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(describe(path)["image"]["bitspersample"], c.bits) << c.name;
     }
 }
 

@@ -618,6 +618,35 @@ std::string gdalTiff(const std::string& name, GDALDataType type,
     return path;
 }
 
+// The first band of a TIFF in another of GDAL's formats, with its creation options: gray PNG
+// and JPEG 2000 of fewer bits (NBITS), a 12-bit JPEG of 16-bit samples. The samples go through
+// memory, so GDAL's black and white table of a bilevel TIFF stays behind.
+std::string gdalCopy(const std::string& tiff, const char* driver, const char* suffix,
+                     std::vector<const char*> options = {}) {
+    const std::string path = tiff.substr(0, tiff.size() - 4) + suffix;
+    options.push_back(nullptr);
+    GDALDatasetH in = GDALOpen(tiff.c_str(), GA_ReadOnly);
+    EXPECT_NE(in, nullptr) << tiff;
+    if (!in) return path;
+    const int w = GDALGetRasterXSize(in), h = GDALGetRasterYSize(in);
+    GDALRasterBandH band = GDALGetRasterBand(in, 1);
+    GDALDatasetH gray =
+        GDALCreate(GDALGetDriverByName("MEM"), "", w, h, 1, GDALGetRasterDataType(band), nullptr);
+    std::vector<double> samples(size_t(w) * h);
+    EXPECT_EQ(GDALRasterIO(band, GF_Read, 0, 0, w, h, samples.data(), w, h, GDT_Float64, 0, 0),
+              CE_None);
+    EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(gray, 1), GF_Write, 0, 0, w, h, samples.data(), w, h,
+                           GDT_Float64, 0, 0),
+              CE_None);
+    GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName(driver), path.c_str(), gray, FALSE,
+                                      const_cast<char**>(options.data()), nullptr, nullptr);
+    EXPECT_NE(out, nullptr) << path;
+    if (out) GDALClose(out);
+    GDALClose(gray);
+    GDALClose(in);
+    return path;
+}
+
 // The first band of a file as GDAL reads it, whatever its sample type.
 std::vector<double> firstBand(const std::string& path) {
     GDALAllRegister();
@@ -641,6 +670,24 @@ std::function<double(int, int)> slope(double low, double high) {
     return [=](int c, int r) {
         return std::round(low + (high - low) * (c + r) / (2.0 * (kRampSide - 1)));
     };
+}
+
+// A slope over every value `bits` bits hold, as a TIFF of GDAL's NBITS (bytes up to 8 bits).
+std::string bitsTiff(int bits) {
+    const std::string nbits = "NBITS=" + std::to_string(bits);
+    return gdalTiff("nbits" + std::to_string(bits), bits > 8 ? GDT_UInt16 : GDT_Byte,
+                    slope(0, std::ldexp(1.0, bits) - 1), {nbits.c_str()});
+}
+
+std::string bitsPng(int bits) {
+    const std::string nbits = "NBITS=" + std::to_string(bits);
+    return gdalCopy(bitsTiff(bits), "PNG", ".png", {nbits.c_str()});
+}
+
+std::string bitsJpeg2000(int bits) {
+    const std::string nbits = "NBITS=" + std::to_string(bits);
+    return gdalCopy(bitsTiff(bits), "JP2OpenJPEG", ".jp2",
+                    {nbits.c_str(), "REVERSIBLE=YES", "QUALITY=100"});
 }
 
 struct RangeCase {
@@ -768,7 +815,66 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"datatype", "U16"}},
                   "tiff",
                   stretch(1e6, 4e9, 65535),
-                  0.5}),
+                  0.5},
+        // Samples of N bits cover 0 to 2^N - 1 from every reader: black to white on output, as
+        // viewers show them; kept as they are when the range is not applied.
+        RangeCase{"OneBitPngToPng", [] { return bitsPng(1); }, json::object(), "png",
+                  stretch(0, 1, 255), 0},
+        RangeCase{"TwoBitPngToTiff", [] { return bitsPng(2); }, json::object(), "tiff",
+                  stretch(0, 3, 255), 0},
+        // Steps of 17 ring a little in JPEG.
+        RangeCase{"FourBitPngToJpeg",
+                  [] { return bitsPng(4); },
+                  {{"quality", 95}},
+                  "jpeg",
+                  stretch(0, 15, 255),
+                  8},
+        RangeCase{"FourBitPngKept",
+                  [] { return bitsPng(4); },
+                  {{"applydynamicrange", false}},
+                  "png",
+                  times(1),
+                  0},
+        RangeCase{"OneBitTiffToPng", [] { return bitsTiff(1); }, json::object(), "png",
+                  stretch(0, 1, 255), 0},
+        RangeCase{"TwoBitTiffToPng", [] { return bitsTiff(2); }, json::object(), "png",
+                  stretch(0, 3, 255), 0.5},
+        RangeCase{"ThreeBitTiffToTiff", [] { return bitsTiff(3); }, json::object(), "tiff",
+                  stretch(0, 7, 255), 0.5},
+        RangeCase{"FourBitTiffToPng", [] { return bitsTiff(4); }, json::object(), "png",
+                  stretch(0, 15, 255), 0},
+        RangeCase{"FiveBitTiffToPng", [] { return bitsTiff(5); }, json::object(), "png",
+                  stretch(0, 31, 255), 0.5},
+        RangeCase{"SixBitTiffToJpeg",
+                  [] { return bitsTiff(6); },
+                  {{"quality", 95}},
+                  "jpeg",
+                  stretch(0, 63, 255),
+                  3},
+        RangeCase{"SevenBitTiffToPng", [] { return bitsTiff(7); }, json::object(), "png",
+                  stretch(0, 127, 255), 0.5},
+        RangeCase{"TwelveBitTiffToPng", [] { return bitsTiff(12); }, json::object(), "png",
+                  stretch(0, 4095, 65535), 0.5},
+        RangeCase{"TwelveBitTiffKept",
+                  [] { return bitsTiff(12); },
+                  {{"applydynamicrange", false}},
+                  "png",
+                  times(1),
+                  0},
+        RangeCase{"TwelveBitJpegToPng",
+                  [] { return gdalCopy(bitsTiff(12), "JPEG", ".jpg", {"QUALITY=95"}); },
+                  json::object(), "png", stretch(0, 4095, 65535), 0.5},
+        RangeCase{"TwelveBitJpegToTiff",
+                  [] { return gdalCopy(bitsTiff(12), "JPEG", ".jpg", {"QUALITY=95"}); },
+                  json::object(), "tiff", stretch(0, 4095, 65535), 0.5},
+        RangeCase{"OneBitJpeg2000ToPng", [] { return bitsJpeg2000(1); }, json::object(), "png",
+                  stretch(0, 1, 255), 0},
+        RangeCase{"FourBitJpeg2000ToTiff", [] { return bitsJpeg2000(4); }, json::object(), "tiff",
+                  stretch(0, 15, 255), 0},
+        RangeCase{"SevenBitJpeg2000ToPng", [] { return bitsJpeg2000(7); }, json::object(), "png",
+                  stretch(0, 127, 255), 0.5},
+        RangeCase{"TwelveBitJpeg2000ToPng", [] { return bitsJpeg2000(12); }, json::object(), "png",
+                  stretch(0, 4095, 65535), 0.5}),
     [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 struct StripCase {

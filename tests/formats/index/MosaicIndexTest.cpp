@@ -107,6 +107,42 @@ TEST_F(MosaicIndexTest, DecodesLikeGdalbuildvrtOfTheTiles) {
     EXPECT_GE(opaque, reprojected * 9 / 10);
 }
 
+// An index records ranges, not bits: tiles of fewer bits than a byte come out over the byte's
+// range, as the same file does alone (GDAL hands out their stored values).
+TEST_F(MosaicIndexTest, TilesOfFewerBitsAreWidenedOntoTheirType) {
+    const std::string dir = warptest::tempDir("nbits");
+    const int w = 20, h = 16;
+    const std::string plain = writeTile(dir + "/plain", "a.tif", utmTile(0, 0, w, h));
+    for (const int bits : {1, 2, 4}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const int top = (1 << bits) - 1;
+        const std::string tile = dir + "/bits" + std::to_string(bits) + ".tif";
+        runQuiet("gdal_translate -q -scale 10 50 0 " + std::to_string(top) +
+                 " -co NBITS=" + std::to_string(bits) + " " + plain + " " + tile);
+        RC<PersistentImageStageWriter> writer = newWriter(dir, "EPSG:32633");
+        ASSERT_EQ(writer->add(QNFileSpec(tile.c_str())), QN_STS_SUCCESS);
+        const std::string index = dir + "/bits" + std::to_string(bits) + ".index";
+        ASSERT_EQ(writer->write(QNFileSpec(index.c_str())), QN_STS_SUCCESS);
+        RC<PersistentImageStageManager> manager = adopt(PersistentImageStageManager::create());
+        ASSERT_EQ(manager->initialize(QNFileSpec(index.c_str()), opener.get()), QN_STS_SUCCESS);
+        RC<QNIMosaicFilter> mosaic = adopt(QNIMosaicFilter::create());
+        ASSERT_EQ(mosaic->initialize(manager.get(), manager->getImageInfo(), manager->getRTree(),
+                                     QNIMosaicFilter::AlphaWhenTilesHaveIt),
+                  QN_STS_SUCCESS);
+        QNStatus status = QN_STS_SUCCESS;
+        auto ours =
+            test::readInStrips(*mosaic, mosaic->getPixelProps(), {0, 0, w, h, 1}, 16, status);
+        ASSERT_EQ(status, QN_STS_SUCCESS) << getLastStatusString(status);
+        auto theirs = warptest::readGeoTIFF(tile);
+        ASSERT_TRUE(theirs);
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                ASSERT_EQ(test::sampleAt(*ours, uint32_t(c), uint32_t(r), 0),
+                          std::floor(theirs->at(c, r) * 255.0 / top + 0.5))
+                    << c << "," << r;
+    }
+}
+
 TEST_F(MosaicIndexTest, TilesAreReprojectedAndBandFittedWhenRead) {
     const std::string dir = warptest::tempDir("fit");
     const std::string rgb = writeTile(dir, "rgb.tif", utmTile(0, 0, 8, 8, 3));

@@ -118,6 +118,7 @@ TEST(J2KReaderTest, CodingParametersAndProfile) {
     Planes full, coarse;
     ASSERT_EQ(readScene(*reader.reader, scene, full), QN_STS_SUCCESS);
     ASSERT_EQ(reader->setParameter_Precision(4), QN_STS_SUCCESS);
+    EXPECT_EQ(reader->getPixelProps().getSample(0).getPrecision(), 4u);
     ASSERT_EQ(readScene(*reader.reader, scene, coarse), QN_STS_SUCCESS);
     for (auto& plane : full) {
         for (int32_t& v : plane) v >>= 4;

@@ -118,14 +118,40 @@ const ReaderCase kRows[] = {
     {"two_band_float32",
      variant("two_float.tif", kLogo, "gdal_translate -q -ot Float32 -b 1 -b 3 {in} {out}"),
      openTIFF<>, nullptr, 2, QNIDataType::FLOAT32},
+    // Samples of fewer bits than their type keep their values, as GDAL reads them.
     {"bilevel",
      variant("bilevel.tif", kLogo,
              "gdal_translate -q -b 1 -scale 0 255 0 1 -co NBITS=1 {in} {out}"),
-     openTIFF<>, gdalMapped(255, 0), 1, QNIDataType::UINT8},
+     openTIFF<>, nullptr, 1, QNIDataType::UINT8},
+    {"two_bit",
+     variant("two_bit.tif", kLogo,
+             "gdal_translate -q -b 1 -scale 0 255 0 3 -co NBITS=2 {in} {out}"),
+     openTIFF<>, nullptr, 1, QNIDataType::UINT8},
+    {"three_bit_rgb_tiled",
+     variant("three_bit.tif", kLogo,
+             "gdal_translate -q -scale 0 255 0 7 -co NBITS=3 -co TILED=YES -co BLOCKXSIZE=16 "
+             "-co BLOCKYSIZE=16 {in} {out}"),
+     openTIFF<>, nullptr, 3, QNIDataType::UINT8},
     {"four_bit",
      variant("four_bit.tif", kLogo,
              "gdal_translate -q -b 1 -scale 0 255 0 15 -co NBITS=4 {in} {out}"),
      openTIFF<>, nullptr, 1, QNIDataType::UINT8},
+    {"five_bit_planar",
+     variant("five_bit.tif", kLogo,
+             "gdal_translate -q -scale 0 255 0 31 -co NBITS=5 -co INTERLEAVE=BAND {in} {out}"),
+     openTIFF<>, nullptr, 3, QNIDataType::UINT8},
+    {"six_bit",
+     variant("six_bit.tif", kLogo,
+             "gdal_translate -q -b 1 -scale 0 255 0 63 -co NBITS=6 {in} {out}"),
+     openTIFF<>, nullptr, 1, QNIDataType::UINT8},
+    {"seven_bit_rgb",
+     variant("seven_bit.tif", kLogo, "gdal_translate -q -scale 0 255 0 127 -co NBITS=7 {in} {out}"),
+     openTIFF<>, nullptr, 3, QNIDataType::UINT8},
+    {"min_is_white_three_bit",
+     variant("min_is_white3.tif", kLogo,
+             "gdal_translate -q -b 1 -scale 0 255 0 7 -co NBITS=3 "
+             "-co PHOTOMETRIC=MINISWHITE {in} {out}"),
+     openTIFF<>, gdalMapped(1, 7), 1, QNIDataType::UINT8},
     {"twelve_bit_planar",
      variant("twelve_bit.tif", kLogo,
              "gdal_translate -q -ot UInt16 -scale 0 255 0 4095 -co NBITS=12 "
@@ -297,7 +323,8 @@ const Synthetic kSynthetic[] = {
      QN_STS_TIFF_UNSUPPORTED_COLORSPACE},
     {"cielab", PHOTOMETRIC_CIELAB, 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false,
      QN_STS_TIFF_UNSUPPORTED_COLORSPACE},
-    {"bits2", PHOTOMETRIC_MINISBLACK, 2, 1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false,
+    {"bits2", PHOTOMETRIC_MINISBLACK, 2, 1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false, 0},
+    {"bits17", PHOTOMETRIC_MINISBLACK, 17, 1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false,
      QN_STS_TIFF_UNSUPPORTED_BPS},
     {"bits24", PHOTOMETRIC_MINISBLACK, 24, 1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, false,
      QN_STS_TIFF_UNSUPPORTED_BPS},
@@ -452,6 +479,65 @@ TEST(TIFFReaderStatus, ShortBlockNamesIt) {
     EXPECT_EQ(got.status, QN_STS_TIFF_INTERNAL_ERROR_TEXT);
     EXPECT_NE(std::string(getLastStatusString(got.status)).find("strip "), std::string::npos)
         << getLastStatusString(got.status);
+}
+
+// A one-column image of fewer bits than a byte takes a byte a row packed as widened: its
+// samples are still taken out of their bits.
+TEST(TIFFReaderRows, OneColumnOfPackedSamples) {
+    const std::string logo = fetchedPath(kLogo);
+    if (logo.empty()) QN_MISSING_FIXTURE() << "test file not available";
+    const std::pair<const char*, const char*> cases[] = {
+        {"one_column1.tif", "-scale 0 255 0 1 -co NBITS=1"},
+        {"one_column4.tif", "-scale 0 255 0 15 -co NBITS=4"},
+        {"one_column12.tif", "-ot UInt16 -scale 0 255 0 4095 -co NBITS=12"}};
+    for (const auto& [name, options] : cases) {
+        const std::string path =
+            madeFile(name, std::string("gdal_translate -q -b 1 -srcwin 40 0 1 77 ") + options +
+                               " " + logo + " {out}");
+        ASSERT_FALSE(path.empty());
+        QNStatus status = 0;
+        Reader reader = open(path, status);
+        ASSERT_EQ(status, 0u) << options << ": " << getLastStatusString(status);
+        expectSamePixels(readAll(*reader), gdalPixels(path, 1), options);
+    }
+}
+
+// Signed samples of fewer bits than their type are two's complement in those bits: widened, they
+// keep their sign (GDAL hands out the bit patterns unsigned).
+TEST(TIFFReaderRows, SignedPackedSamplesKeepTheirSign) {
+    const uint8_t bytes[12] = {0x01, 0x7f, 0x80, 0xff, 0x9a, 0xbc,
+                               0xde, 0xf0, 0x12, 0x34, 0x56, 0x78};
+    const struct {
+        uint16_t bits;
+        QNIDataType type;
+        std::vector<double> first;  // the first row's eight samples
+    } cases[] = {
+        {4, QNIDataType::SINT8, {0, 1, 7, -1, -8, 0, -1, -1}},
+        {12, QNIDataType::SINT16, {23, -128, -7, -1348, -529, 18, 837, 1656}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = workDir("signed") + "/signed" + std::to_string(c.bits) + ".tif";
+        TIFF* tiff = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 8u);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1u);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, c.bits);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_INT);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1u);
+        std::vector<uint8_t> line(bytes, bytes + sizeof bytes);
+        TIFFWriteScanline(tiff, line.data(), 0, 0);
+        TIFFClose(tiff);
+        QNStatus status = 0;
+        Reader reader = open(path, status);
+        ASSERT_EQ(status, 0u) << getLastStatusString(status);
+        EXPECT_EQ(reader->getDataType(), c.type);
+        EXPECT_EQ(reader->getPixelProps().getSample(0).getPrecision(), c.bits);
+        const Pixels got = readAll(*reader);
+        ASSERT_EQ(got.status, 0u) << getLastStatusString(got.status);
+        EXPECT_EQ(got.bands[0], c.first) << c.bits << " bits";
+    }
 }
 
 // Reads of two rows each, as a magnified-down read makes them, with the band order changing
