@@ -1003,7 +1003,7 @@ TEST_F(HttpFrontEndTest, AnswersNeedingAMissingSpoolFolderNameIt) {
     start({{"spoolfolder", spool}});
     ASSERT_EQ(rmdir(spool.c_str()), 0);
     const Reply large = get(decodeTarget(jpeg(), "&mag=16&outputformat=tiff"));
-    EXPECT_EQ(large.status, 500);
+    ASSERT_EQ(large.status, 500);
     EXPECT_EQ(large.body, errorBody(1, "",
                                     "could not spool the answer in the spool folder '" + spool +
                                         "' (spoolfolder): No such file or directory"));
