@@ -6,8 +6,10 @@
 # resident size before the requests, its peak (VmHWM), its size 2 s after the last answer (what
 # it gave back) and the time the requests took. Several build folders may be given, each
 # measured on the same input in the same run (for instance this branch and a build of main).
+# Full views of a progressive JPEG as JPEG, by cached readers and by readers of their own,
+# show what the server gives back after a burst of them. ONLY, a pattern of kinds, picks some.
 #
-#   bench/http_answers.sh [build folder ...]   (default build/release)
+#   [ONLY='tiff_8|progressive_8'] bench/http_answers.sh [build folder ...]   (default build/release)
 set -eu
 [ $# -gt 0 ] || set -- build/release
 for build in "$@"; do
@@ -29,6 +31,7 @@ vips perlin "$WORK/c.v" 8000 6000 --cell-size 211
 vips bandjoin "$WORK/a.v $WORK/b.v $WORK/c.v" "$WORK/p.v"
 vips linear "$WORK/p.v" "$WORK/q.v" 120 128 --uchar
 vips copy "$WORK/q.v" "$WORK/full.jpg[Q=90,subsample-mode=on,strip]"
+vips copy "$WORK/q.v" "$WORK/progressive.jpg[Q=90,interlace,strip]"
 rm -f "$WORK"/*.v
 
 # kind|clients|curl options|query
@@ -36,19 +39,21 @@ KINDS="tiff_8|8||image=$WORK/full.jpg&outputformat=tiff&mag=1
 tiff_32|32||image=$WORK/full.jpg&outputformat=tiff&mag=1
 float_8|8||image=$WORK/full.jpg&outputformat=tiff&mag=1&datatype=F32
 float_32|32||image=$WORK/full.jpg&outputformat=tiff&mag=1&datatype=F32
-tiff_slow_32|32|--limit-rate 4M|image=$WORK/full.jpg&outputformat=tiff&mag=1"
+tiff_slow_32|32|--limit-rate 4M|image=$WORK/full.jpg&outputformat=tiff&mag=1
+progressive_8|8||image=$WORK/progressive.jpg&outputformat=jpeg&mag=1
+progressive_uncached_8|8||image=$WORK/progressive.jpg&outputformat=jpeg&mag=1&cache-reader=false"
 
 . "$(dirname "$0")/worker_server.sh"
 kb() { awk -v key="$1" '$1 == key {print $2}' "/proc/$PID/status"; }
 mb() { printf '%9.0f' "$(echo "$1 / 1024" | bc -l)"; }
 
-printf '%-14s' kind
+printf '%-22s' kind
 for build in "$@"; do printf ' %38s' "$build"; done
-printf '\n%-14s' ''
+printf '\n%-22s' ''
 for build in "$@"; do printf ' %9s %9s %9s %8s' 'start MB' 'peak MB' 'after MB' 'secs'; done
 printf '\n'
-echo "$KINDS" | while IFS='|' read -r kind clients options query; do
-    printf '%-14s' "$kind"
+echo "$KINDS" | grep -E "^(${ONLY:-.*})[|]" | while IFS='|' read -r kind clients options query; do
+    printf '%-22s' "$kind"
     for build in "$@"; do
         cp "$build/qn_lib_decodeService/morwick-worker" "$WORK/morwick-worker"
         echo "datadirectory = /usr/share" > "$WORK/morwick-worker.config"
