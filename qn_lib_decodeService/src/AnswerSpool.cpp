@@ -35,14 +35,17 @@ bool writeAt(int fd, const uint8_t* bytes, size_t count, uint64_t offset, int& e
 // A file of `folder` that no other process can open: without a name where the file system
 // allows it, else named and unlinked at once; 0600 either way.
 int nameless(const std::string& folder, int& error) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+#if defined(O_TMPFILE)
+    const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) return unnamed;
+    // A file system without unnamed files says so by one of these.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         error = errno;
         return -1;
     }
+#endif
     std::string path = folder + "/morwick-answer-XXXXXX";
-    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return -1;
