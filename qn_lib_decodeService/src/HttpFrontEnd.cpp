@@ -483,9 +483,10 @@ unsigned HttpFrontEnd::descriptorConnectionLimit() {
     constexpr rlim_t kMost = 65536;
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) != 0) return kConnectionLimit;
-    // The other half stays for image files, the log and the libraries.
-    const rlim_t half = files.rlim_cur == RLIM_INFINITY ? kMost : files.rlim_cur / 2;
-    return static_cast<unsigned>(std::clamp<rlim_t>(half, kConnectionLimit, kMost));
+    // Each connection may hold the spooled answer it waits to send as well; the last third
+    // stays for image files, the log and the libraries.
+    const rlim_t third = files.rlim_cur == RLIM_INFINITY ? kMost : files.rlim_cur / 3;
+    return static_cast<unsigned>(std::clamp<rlim_t>(third, kConnectionLimit, kMost));
 }
 
 void HttpFrontEnd::watchRequest(MHD_Connection* connection, std::atomic<bool>* abandoned) {

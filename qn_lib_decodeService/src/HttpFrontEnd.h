@@ -75,7 +75,7 @@ public:
 
     // How long connections may take and how many there may be.
     struct ConnectionLimits {
-        // 0: half the descriptors the process may open, at least kConnectionLimit.
+        // 0: a third of the descriptors the process may open, at least kConnectionLimit.
         unsigned connections = 0;
         // Without any traffic: an idle kept-alive connection, or a client that has stopped
         // reading its answer. The `connectiontimeout` setting replaces it at start.
