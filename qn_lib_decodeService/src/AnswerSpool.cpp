@@ -145,10 +145,10 @@ uint32_t AnswerSpool::read(void* buffer, uint32_t count) {
     const uint64_t left = m_position < m_size ? m_size - m_position : 0;
     const uint32_t want = uint32_t(std::min<uint64_t>(count, left));
     uint32_t got = 0;
-    if (m_fd < 0) {
+    if (want > 0 && m_fd < 0) {
         std::memcpy(buffer, m_block.data() + m_position, want);
         got = want;
-    } else if (flushBlock()) {
+    } else if (want > 0 && flushBlock()) {
         while (got < want) {
             const ssize_t done = ::pread(m_fd, static_cast<uint8_t*>(buffer) + got, want - got,
                                          static_cast<off_t>(m_position + got));
