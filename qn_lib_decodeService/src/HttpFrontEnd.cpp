@@ -302,6 +302,13 @@ protected:
         const uint64_t mostPixels = configured<unsigned long long>(*m_config, "maxdecodepixels",
                                                                    HttpFrontEnd::kMostDecodePixels);
         ColorProfileHandler handler(m_bag, mostPixels, &m_abandoned);
+        // Whether the decode succeeds or not, once its holdings are gone.
+        struct GiveBack {
+            const ColorProfileHandler& handler;
+            ~GiveBack() {
+                if (handler.scenePixels() >= kTrimPixels) giveBackFreedMemory();
+            }
+        } giveBack{handler};
         try {
             DecodeService(m_front.cache()).decode(image, pipeline, *scene, *output, spool, handler);
         } catch (const Error&) {
@@ -324,7 +331,6 @@ protected:
         if (response && output->getMimeType())
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, output->getMimeType());
         queue(200, response);
-        if (handler.scenePixels() >= kTrimPixels) giveBackFreedMemory();
     }
 };
 
