@@ -14,7 +14,8 @@
 //      serve, and the scene's embedded-image filter.
 //   5. Writer: OutputParams makes the writer of the output format, which pulls the scene strip
 //      by strip into the output stream; a job writes a temporary file beside its output and
-//      renames it at the end, a request answers with the bytes (HttpFrontEnd.cpp).
+//      renames it at the end; a request's output goes to a spool and is sent from there
+//      (HttpFrontEnd.cpp, AnswerSpool.cpp).
 //   /info and /stats take steps 1 to 3 and answer from the reader (InfoService.cpp,
 //   StatsService.cpp); /info with `crs` takes the decode's warps of step 4 too.
 

@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -15,8 +19,10 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
+#include "AnswerSpool.h"
 #include "Error.h"
 #include "HostMessages.h"
 #include "InfoService.h"
@@ -25,7 +31,6 @@
 #include "PipelineParams.h"
 #include "QNFileSpec.h"
 #include "QNIImageStage.h"
-#include "QNIODynamicMemStream.h"
 #include "QNIOFileStreamEnv.h"
 #include "QNIOLogger.h"
 #include "QNIOStreamUtils.h"
@@ -85,6 +90,17 @@ T configured(const ParameterBag& config, const char* key, T fallback) {
     return config.getValue<T>(key, Optional<T>(fallback)).value();
 }
 
+// A decode of a scene this large frees more than the allocator gives back by itself.
+constexpr uint64_t kTrimPixels = uint64_t(4) << 20;
+
+// The allocator's arenas keep what a large decode freed, in pieces too small to unmap one by
+// one, until the process ends; this returns their free pages to the system.
+void giveBackFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -123,6 +139,7 @@ void ColorProfileHandler::updatePipelineParams(const QNIImageStage* stage, Pipel
 
 void ColorProfileHandler::checkScene(const QNIScene& scene) const {
     const uint64_t pixels = uint64_t(scene.getNumCols()) * scene.getNumRows();
+    m_scenePixels = pixels;
     if (m_mostPixels != 0 && pixels > m_mostPixels)
         throw QN_ERROR(QN_STS_BAD_PARAMETER)("scene too large (%d x %d)",
                                              static_cast<int>(scene.getNumCols()),
@@ -276,28 +293,41 @@ protected:
                 format.c_str());
         }
 
-        QNIODynamicMemStream stream;
-        QNStatus status = stream.initialize(4096, 2.0f);
-        if (status != 0)
-            throw QN_ERROR(static_cast<int32_t>(status))("could not create memory stream");
-        status = stream.open();
-        if (status != 0)
-            throw QN_ERROR(static_cast<int32_t>(status))("could not open memory stream");
+        // The answer is spooled whole before its head goes out, so that a failure found late
+        // still answers with its status, and a slow client holds a descriptor, not memory.
+        AnswerSpool spool(HttpFrontEnd::spoolFolder(*m_config));
+        spool.open();
 
         // The limit is the configuration's alone: a query cannot raise it.
         const uint64_t mostPixels = configured<unsigned long long>(*m_config, "maxdecodepixels",
                                                                    HttpFrontEnd::kMostDecodePixels);
         ColorProfileHandler handler(m_bag, mostPixels, &m_abandoned);
-        DecodeService(m_front.cache()).decode(image, pipeline, *scene, *output, stream, handler);
+        // Whether the decode succeeds or not, once its holdings are gone.
+        struct GiveBack {
+            const ColorProfileHandler& handler;
+            ~GiveBack() {
+                if (handler.scenePixels() >= kTrimPixels) giveBackFreedMemory();
+            }
+        } giveBack{handler};
+        try {
+            DecodeService(m_front.cache()).decode(image, pipeline, *scene, *output, spool, handler);
+        } catch (const Error&) {
+            // The server's disk, not the request, failed.
+            if (!spool.failure().empty()) throw std::runtime_error(spool.failure());
+            throw;
+        }
+        if (spool.close() != QN_STS_SUCCESS) throw std::runtime_error(spool.failure());
 
-        const size_t size = stream.getLength();
-        void* block = nullptr;
-        status = stream.detachAndClose(block);
-        if (status != 0)
-            throw QN_ERROR(static_cast<int32_t>(status))("could not get the output memory buffer");
-        MHD_Response* response =
-            MHD_create_response_from_buffer(size, block, MHD_RESPMEM_MUST_FREE);
-        if (!response) std::free(block);
+        MHD_Response* response = nullptr;
+        if (spool.inFile()) {
+            const int fd = spool.releaseFile();
+            response = MHD_create_response_from_fd64(spool.size(), fd);
+            if (!response) ::close(fd);
+        } else {
+            response = MHD_create_response_from_buffer(spool.memory().size(),
+                                                       const_cast<uint8_t*>(spool.memory().data()),
+                                                       MHD_RESPMEM_MUST_COPY);
+        }
         if (response && output->getMimeType())
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, output->getMimeType());
         queue(200, response);
@@ -324,6 +354,13 @@ void HttpFrontEnd::updateConfiguration(const json& object) {
     auto changed = std::make_shared<ParameterBag>(*m_config);
     changed->insert(object);
     m_config = std::move(changed);
+}
+
+std::string HttpFrontEnd::spoolFolder(const ParameterBag& config) {
+    const std::string given = configured<std::string>(config, "spoolfolder", "");
+    if (!given.empty()) return given;
+    const char* temporary = std::getenv("TMPDIR");
+    return temporary && *temporary ? temporary : "/tmp";
 }
 
 std::string HttpFrontEnd::checkedTilePath(const std::string& path) const {
@@ -355,6 +392,11 @@ bool HttpFrontEnd::start() {
     const std::string cmyk = config->getValue("cmykcolorprofile", "not setup");
     logger.logInfoF("rgb icc profile: %s", rgb.c_str());
     logger.logInfoF("cmyk icc profile: %s", cmyk.c_str());
+    m_limits.idleSeconds =
+        std::clamp(configured<unsigned>(*config, "connectiontimeout", m_limits.idleSeconds), 1u,
+                   kMostConnectionTimeoutSeconds);
+    logger.logInfoF("connection timeout: %u secs", m_limits.idleSeconds);
+    logger.logInfoF("answer spool folder: %s", spoolFolder(*config).c_str());
     if (port > 65535) return false;
 
     // No slot is kept for an outside thread, so the pool's own workers run every request even
@@ -447,9 +489,10 @@ unsigned HttpFrontEnd::descriptorConnectionLimit() {
     constexpr rlim_t kMost = 65536;
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) != 0) return kConnectionLimit;
-    // The other half stays for image files, the log and the libraries.
-    const rlim_t half = files.rlim_cur == RLIM_INFINITY ? kMost : files.rlim_cur / 2;
-    return static_cast<unsigned>(std::clamp<rlim_t>(half, kConnectionLimit, kMost));
+    // Each connection may hold the spooled answer it waits to send as well; the last third
+    // stays for image files, the log and the libraries.
+    const rlim_t third = files.rlim_cur == RLIM_INFINITY ? kMost : files.rlim_cur / 3;
+    return static_cast<unsigned>(std::clamp<rlim_t>(third, kConnectionLimit, kMost));
 }
 
 void HttpFrontEnd::watchRequest(MHD_Connection* connection, std::atomic<bool>* abandoned) {

@@ -45,11 +45,14 @@ public:
     void checkScene(const QNIScene& scene) const override;
     QNIInterruptDelegate* getInterruptDelegate() override { return m_abandoned ? this : nullptr; }
     QNStatus getInterruptStatus() override;
+    // The pixels of the scene written, once checked.
+    uint64_t scenePixels() const { return m_scenePixels; }
 
 private:
     const ParameterBag* m_bag;
     uint64_t m_mostPixels;
     const std::atomic<bool>* m_abandoned;
+    mutable uint64_t m_scenePixels = 0;
 };
 
 // The loopback HTTP server of server mode: "/info", "/stats" and "/decode" over one shared
@@ -61,6 +64,7 @@ public:
     static constexpr uint64_t kMostDecodePixels = 67108864;
     static constexpr unsigned kConnectionLimit = 256;
     static constexpr unsigned kConnectionTimeoutSeconds = 30;
+    static constexpr unsigned kMostConnectionTimeoutSeconds = 86400;
     // A connection's memory for its request head: about 2,000 query arguments fit. A request
     // line longer than it gets the library's 414; a query whose arguments would not fit gets
     // 431 (QN_STS_BAD_PARAMETER, "too many query arguments") before the library stores them.
@@ -71,9 +75,10 @@ public:
 
     // How long connections may take and how many there may be.
     struct ConnectionLimits {
-        // 0: half the descriptors the process may open, at least kConnectionLimit.
+        // 0: a third of the descriptors the process may open, at least kConnectionLimit.
         unsigned connections = 0;
-        // Without any traffic.
+        // Without any traffic: an idle kept-alive connection, or a client that has stopped
+        // reading its answer. The `connectiontimeout` setting replaces it at start.
         unsigned idleSeconds = kConnectionTimeoutSeconds;
         // From connecting, or from the last answer, until the whole head of a request has come,
         // however slowly it trickles in.
@@ -98,6 +103,9 @@ public:
     void updateConfiguration(const nlohmann::json& object);
 
     ImageCache& cache() { return *m_cache; }
+
+    // The folder "/decode" answers are spooled in: `spoolfolder`, else TMPDIR, else /tmp.
+    static std::string spoolFolder(const ParameterBag& config);
 
     // Set before start().
     void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }

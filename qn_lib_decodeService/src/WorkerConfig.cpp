@@ -1,6 +1,7 @@
 #include "WorkerConfig.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,9 @@ void checkMemory(const std::string& key, const json& value) {
 void checkThreads(const std::string& key, const json& value) {
     inRange<unsigned>(key, value, 1, 4096, "a whole number of threads from 1 to 4096");
 }
+void checkConnectionTimeout(const std::string& key, const json& value) {
+    inRange<unsigned>(key, value, 1, 86400, "a whole number of seconds from 1 to 86400");
+}
 void checkPort(const std::string& key, const json& value) {
     inRange<unsigned>(key, value, 0, 65535, "a port number from 0 to 65535");
 }
@@ -84,6 +88,18 @@ void checkRoots(const std::string& key, const json& value) {
                                            "existing folders, as a JSON array or separated by ':'");
 }
 
+// Where answers are spooled: an absolute path of an existing folder the worker may write in;
+// null is the default.
+void checkSpoolFolder(const std::string& key, const json& value) {
+    if (value.is_null()) return;
+    constexpr char kExpected[] = "the absolute path of an existing folder the worker may write in";
+    const std::string path = convertedOrRefused<std::string>(key, value, kExpected);
+    struct stat info {};
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &info) != 0 ||
+        !S_ISDIR(info.st_mode) || ::access(path.c_str(), W_OK | X_OK) != 0)
+        ParameterBag::convertError(key, value, kExpected);
+}
+
 const struct {
     const char* key;
     void (*check)(const std::string&, const json&);
@@ -101,6 +117,8 @@ const struct {
     {"rgbcolorprofile", checkPath},
     {"cmykcolorprofile", checkPath},
     {"imageroots", checkRoots},
+    {"spoolfolder", checkSpoolFolder},
+    {"connectiontimeout", checkConnectionTimeout},
 };
 
 // The job keys of an update are defaults of every later job and request: each is read as they

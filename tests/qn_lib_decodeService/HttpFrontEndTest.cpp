@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,18 @@
 #include "RequestPaths.h"
 #include "ServerTestSupport.h"
 #include "Utils.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QN_TEST_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QN_TEST_SANITIZER_HEAP 1
+#endif
+#endif
+#if defined(QN_TEST_SANITIZER_HEAP)
+// The sanitizer runtime's count of the heap's live bytes (its headers are not always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace httpfrontendtest {
 using namespace Quenlo;
@@ -135,6 +149,68 @@ int opensOf(const std::string& path, const std::function<void()>& step) {
     close(events);
     return opens;
 }
+
+// The bytes the process's heap holds for live blocks.
+int64_t liveHeapBytes() {
+#if defined(QN_TEST_SANITIZER_HEAP)
+    return int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 heap = mallinfo2();
+    return int64_t(heap.uordblks + heap.hblkhd);
+#endif
+}
+
+// The names a folder holds besides "." and "..".
+int entriesOf(const std::string& folder) {
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
+    closedir(listing);
+    return count;
+}
+
+// A client that takes its answer slowly: a small receive window, and the head read alone.
+struct SlowClient {
+    int fd = -1;
+    std::string raw;
+    size_t bodyStart = 0;
+    httptest::Reply head;
+
+    SlowClient(uint16_t port, const std::string& target) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int window = 16 << 10;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        const std::string text = httptest::requestText(port, target);
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        while ((head = httptest::parseHead(raw, bodyStart)).status == 0 && take(60)) {
+        }
+    }
+    ~SlowClient() { ::close(fd); }
+    // Reads what comes within `seconds`; false once the connection has ended or nothing came.
+    bool take(int seconds) {
+        pollfd wait = {fd, POLLIN, 0};
+        if (::poll(&wait, 1, seconds * 1000) <= 0) return false;
+        char block[65536];
+        const ssize_t got = ::recv(fd, block, sizeof block, 0);
+        if (got <= 0) return false;
+        raw.append(block, size_t(got));
+        return true;
+    }
+    // The body as far as it came before the connection ended.
+    std::string rest(int seconds) {
+        while (take(seconds)) {
+        }
+        return raw.substr(bodyStart);
+    }
+    size_t length() const { return size_t(std::stoull("0" + head.header("content-length"))); }
+};
 
 class HttpFrontEndTest : public ::testing::Test {
 protected:
@@ -902,6 +978,61 @@ TEST_F(HttpFrontEndTest, AbandonedDecodeIsInterrupted) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(log.has("[50031] could not decode scene"));
+}
+
+// A large answer waits for its slow client in the spool folder, not in memory, and leaves no
+// file there; its bytes are the transcoder's.
+TEST_F(HttpFrontEndTest, AnAnswerWaitingForASlowClientHoldsNoMemory) {
+    const std::string spool = dir + "/spool";
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    start({{"spoolfolder", spool}});
+    // 3104 x 1952 RGB pixels, uncompressed: an answer of 18 MB.
+    const std::string target = decodeTarget(jpeg(), "&mag=32&outputformat=tiff");
+    const std::string theirs = dir + "/theirs.tif";
+    spit(dir + "/job.json",
+         json{{"image", jpeg()}, {"outputfile", theirs}, {"outputformat", "tiff"}, {"mag", 32}}
+             .dump());
+    ASSERT_EQ(run("'" QN_WORKER_PATH "' transcoder '" + dir + "/job.json'"), 0);
+    const std::string expected = slurp(theirs);
+    ASSERT_GT(expected.size(), 18000000u);
+    // The reader is cached and the pool's threads have run once.
+    ASSERT_EQ(get(target).status, 200);
+
+    const int64_t before = liveHeapBytes();
+    SlowClient client(port, target);
+    ASSERT_EQ(client.head.status, 200) << client.raw;
+    EXPECT_EQ(client.length(), expected.size());
+    // The task has finished with the answer once its head has come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(liveHeapBytes() - before, int64_t(4) << 20);
+    EXPECT_EQ(entriesOf(spool), 0);
+    EXPECT_TRUE(client.rest(30) == expected);
+}
+
+// A client that stops reading its answer is dropped after `connectiontimeout`.
+TEST_F(HttpFrontEndTest, AClientThatStopsReadingIsDropped) {
+    start({{"connectiontimeout", 1}});
+    SlowClient client(port, decodeTarget(jpeg(), "&mag=32&outputformat=tiff"));
+    ASSERT_EQ(client.head.status, 200) << client.raw;
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const size_t got = client.rest(20).size();
+    EXPECT_LT(got, client.length());
+    EXPECT_FALSE(client.take(1));
+}
+
+// A spool folder that has gone fails the answers that need it, naming it, as a fault of the
+// server; answers small enough for memory are still given.
+TEST_F(HttpFrontEndTest, AnswersNeedingAMissingSpoolFolderNameIt) {
+    const std::string spool = dir + "/spool";
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    start({{"spoolfolder", spool}});
+    ASSERT_EQ(rmdir(spool.c_str()), 0);
+    const Reply large = get(decodeTarget(jpeg(), "&mag=16&outputformat=tiff"));
+    ASSERT_EQ(large.status, 500);
+    EXPECT_EQ(large.body, errorBody(1, "",
+                                    "could not spool the answer in the spool folder '" + spool +
+                                        "' (spoolfolder): No such file or directory"));
+    EXPECT_EQ(get(decodeTarget(jpeg(), "&tile=0,0,0&outputformat=png")).status, 200);
 }
 
 // One connection carries many requests, each answered in order, whether the client waits for

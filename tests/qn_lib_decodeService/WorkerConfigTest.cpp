@@ -73,6 +73,17 @@ TEST(WorkerConfig, ValuesTheServerCanUse) {
         {R"({"imageroots": "/tmp:/nonexistent/images"})", false},
         {R"({"imageroots": ["relative"]})", false},
         {R"({"imageroots": [5]})", false},
+        {R"({"spoolfolder": "/tmp"})", true},
+        {R"({"spoolfolder": null})", true},
+        {R"({"spoolfolder": "/nonexistent/spool"})", false},
+        {R"({"spoolfolder": "tmp"})", false},
+        {R"({"spoolfolder": "/etc/hostname"})", false},
+        {R"({"spoolfolder": 5})", false},
+        {R"({"connectiontimeout": 1})", true},
+        {R"({"connectiontimeout": "86400"})", true},
+        {R"({"connectiontimeout": 0})", false},
+        {R"({"connectiontimeout": 86401})", false},
+        {R"({"connectiontimeout": null})", false},
     };
     for (const auto& c : cases) {
         const nlohmann::json update = nlohmann::json::parse(c.update);
