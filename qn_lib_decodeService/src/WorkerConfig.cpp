@@ -56,6 +56,9 @@ void checkMemory(const std::string& key, const json& value) {
 void checkThreads(const std::string& key, const json& value) {
     inRange<unsigned>(key, value, 1, 4096, "a whole number of threads from 1 to 4096");
 }
+void checkWait(const std::string& key, const json& value) {
+    inRange<unsigned>(key, value, 0, 3600, "a whole number of seconds from 0 to 3600");
+}
 void checkPort(const std::string& key, const json& value) {
     inRange<unsigned>(key, value, 0, 65535, "a port number from 0 to 65535");
 }
@@ -92,6 +95,7 @@ const struct {
     {"openimages", checkOpenImages},
     {"maxmemory", checkMemory},
     {"threads", checkThreads},
+    {"memorywait", checkWait},
     {"port", checkPort},
     {"loglevel", checkLevel},
     {"colorcorrect", checkSwitch},
