@@ -17,6 +17,7 @@
 #include "QNIGeoCoord.h"
 #include "QNIGeoTIFFMetadata.h"
 #include "QNIIFD.h"
+#include "QNIInterruptDelegate.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
 #include "QNIOFileStream.h"
@@ -701,6 +702,16 @@ QNStatus TIFFXImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene&) {
     for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
         if (pixel.getSample(b).getSourceBandIndex() >= sources) return QN_STS_BAD_PARAMETER;
     }
+    // A block larger than a strip of the read is held beside the strips while it is decoded:
+    // the memory budget grants it, the read waiting for it in line.
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    if (m_blockBytes > budget.getAdmission().lightBytes) {
+        QNIInterruptDelegate* interrupt = getInterruptDelegate();
+        const QNStatus status = budget.admit(
+            m_blockBytes, m_blockGrant, m_isTiled ? "a TIFF tile" : "a TIFF strip",
+            [interrupt] { return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS; });
+        if (status != QN_STS_SUCCESS) return status;
+    }
     m_rowScratch.assign(size_t(m_packedRowBytes), 0);
     m_decoding = true;
     return QN_STS_SUCCESS;
@@ -712,6 +723,7 @@ QNStatus TIFFXImageReader::decodeEnd() {
     if (m_stream && m_stream->isOpen()) m_stream->close();
     std::vector<uint8_t>().swap(m_blockBuffer);
     std::vector<uint8_t>().swap(m_rowScratch);
+    m_blockGrant = QNMemoryBudget::Grant();
     // A read that went to the end of the kept block row is followed by reads further down:
     // only a read that stopped inside it keeps it for the next.
     if (m_keptRow >= 0 &&
