@@ -292,26 +292,38 @@ QNStatus QNIApplyOrientationFilter::takeBand(const QNIScene& stripScene, const Q
     const uint64_t first = uint64_t(stripScene.getUpperLeftRow() - full.getUpperLeftRow());
     const uint64_t rest = uint64_t(full.getNumRows()) - first;
     if (rest <= stripRows || rowBytes == 0) return QN_STS_SUCCESS;
+    // The source's own holdings for reading the band are taken with it, and drawn from it by the
+    // source, so that the read never waits for itself nor holds half of what it needs.
+    QNIScene restChild;
+    if (const QNStatus status =
+            childScene(QNIScene(full.getUpperLeftCol(), stripScene.getUpperLeftRow(),
+                                full.getNumCols(), uint32_t(rest), full.getMag()),
+                       restChild))
+        return status;
+    const uint64_t source = getPreviousStage()->getReadHolding(restChild);
     QNMemoryBudget& budget = QNMemoryBudget::process();
+    const uint64_t room = budget.getLimit() > source ? budget.getLimit() - source : 0;
     const uint64_t share = (uint64_t(full.getNumRows()) + kMostBandReads - 1) / kMostBandReads;
     uint64_t least =
         std::min(std::max((share + stripRows - 1) / stripRows, uint64_t(2)) * stripRows, rest);
-    if (least * rowBytes > budget.getLimit()) {
-        least = budget.getLimit() / rowBytes / stripRows * stripRows;
+    if (least * rowBytes > room) {
+        least = room / rowBytes / stripRows * stripRows;
         if (least < 2 * stripRows) return QN_STS_SUCCESS;
     }
     QNMemoryBudget::Grant grant;
-    if (budget.getWaiting() == 0) grant = budget.take(rest * rowBytes, least * rowBytes);
+    if (budget.getWaiting() == 0)
+        grant = budget.take(rest * rowBytes + source, least * rowBytes + source);
     if (!grant) {
         QNIInterruptDelegate* interrupt = getInterruptDelegate();
-        const QNStatus status = budget.admit(least * rowBytes, grant, "a turned band", [interrupt] {
-            return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS;
-        });
+        const QNStatus status = budget.admit(
+            least * rowBytes + source, grant, "a turned band",
+            [interrupt] { return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS; });
         if (status != QN_STS_SUCCESS) return status;
     }
-    const uint64_t granted = grant.bytes() / rowBytes;
+    const uint64_t granted = (grant.bytes() - source) / rowBytes;
     const uint64_t rows = granted >= rest ? rest : granted / stripRows * stripRows;
-    grant.shrinkTo(rows * rowBytes);
+    grant.shrinkTo(rows * rowBytes + source);
+    m_bandSource = source;
     auto band = std::make_unique<QNISceneBuffer>();
     QNStatus status = band->initialize(pixel, full.getNumCols(), uint32_t(rows));
     if (status == QN_STS_SUCCESS)
@@ -330,6 +342,7 @@ QNStatus QNIApplyOrientationFilter::takeBand(const QNIScene& stripScene, const Q
 QNStatus QNIApplyOrientationFilter::readFromBand(const QNIScene& stripScene, QNISceneBuffer& buffer,
                                                  uint32_t cols, uint32_t rows) {
     if (!m_bandRead) {
+        const QNMemoryBudget::Prepaid prepaid(QNMemoryBudget::process(), m_bandSource);
         const QNStatus status = readTransposed(m_bandChild, *m_band, true);
         if (status != QN_STS_SUCCESS) return status;
         m_bandRead = true;

@@ -77,7 +77,8 @@ private:
     // The held band of the read's turned scene: its rows [first, end) of the read's scene, its
     // budget, the child scene it shows and whether it was read.
     std::unique_ptr<QNISceneBuffer> m_band;
-    QNMemoryBudget::Grant m_bandGrant;
+    QNMemoryBudget::Grant m_bandGrant;  // with what the source holds to read it
+    uint64_t m_bandSource = 0;
     uint32_t m_bandFirst = 0;
     uint32_t m_bandEnd = 0;
     QNIScene m_bandChild;

@@ -86,10 +86,33 @@ QNStatus QNMemoryBudget::refuse(uint64_t bytes, const char* what, const char* wh
                                     what ? what : "a holding", bytes, getHeld(), getLimit(), why);
 }
 
+namespace {
+// The calling thread's prepaid bytes and their budget.
+thread_local const QNMemoryBudget* t_prepaidBudget = nullptr;
+thread_local uint64_t t_prepaidBytes = 0;
+}  // namespace
+
+QNMemoryBudget::Prepaid::Prepaid(const QNMemoryBudget& budget, uint64_t bytes)
+    : m_outerBudget(t_prepaidBudget), m_outerBytes(t_prepaidBytes) {
+    t_prepaidBudget = &budget;
+    t_prepaidBytes = bytes;
+}
+
+QNMemoryBudget::Prepaid::~Prepaid() {
+    t_prepaidBudget = m_outerBudget;
+    t_prepaidBytes = m_outerBytes;
+}
+
 QNStatus QNMemoryBudget::admit(uint64_t bytes, Grant& grant, const char* what,
                                const std::function<bool()>& stop) {
     grant = Grant();
     if (bytes == 0) return QN_STS_SUCCESS;
+    // Counted in a grant the thread holds already: given without accounting it again.
+    if (t_prepaidBudget == this && t_prepaidBytes >= bytes) {
+        t_prepaidBytes = 0;
+        grant = Grant(nullptr, bytes);
+        return QN_STS_SUCCESS;
+    }
     if (bytes > getLimit()) return refuse(bytes, what, "more than the budget can ever grant");
     std::unique_lock<std::mutex> lock(m_lineLock);
     const Admission admission = m_admission;

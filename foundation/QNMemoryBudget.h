@@ -87,6 +87,21 @@ public:
     // Takes waiting in admit() now.
     size_t getWaiting() const;
 
+    // Bytes of a grant that the calling thread already holds for the holdings of an inner stage
+    // of the same read: while the scope lasts, admit() on this thread takes them from it without
+    // waiting, once, so that a read that holds both never waits for itself.
+    class Prepaid {
+    public:
+        Prepaid(const QNMemoryBudget& budget, uint64_t bytes);
+        ~Prepaid();
+        Prepaid(const Prepaid&) = delete;
+        Prepaid& operator=(const Prepaid&) = delete;
+
+    private:
+        const QNMemoryBudget* m_outerBudget;
+        uint64_t m_outerBytes;
+    };
+
 private:
     void giveBack(uint64_t bytes);
     // Takes `bytes` when they are free.

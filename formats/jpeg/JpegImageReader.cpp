@@ -226,6 +226,10 @@ bool JpegImageReader::hasMetadataBlob(const char* type) const {
     return blobKind(type, kind) && m_metadataState.has(kind);
 }
 
+uint64_t JpegImageReader::getReadHolding(const QNIScene&) const {
+    return m_is8Bit && m_decompressor ? m_decompressor->coefficientBytes() : 0;
+}
+
 QNStatus JpegImageReader::decodeBegin(const QNIPixel&, const QNIScene&) { return QN_STS_SUCCESS; }
 
 // A file of several scans gives its whole-image coefficients back after each read; one of a

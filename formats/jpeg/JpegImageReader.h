@@ -35,6 +35,8 @@ public:
     QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override;
     bool hasMetadataBlob(const char* type) const override;
     const char* getSourceName() const override;
+    // The whole-image coefficients of a file of several scans.
+    uint64_t getReadHolding(const QNIScene& scene) const override;
 
 protected:
     JpegImageReader();

@@ -696,7 +696,11 @@ bool TIFFXImageReader::expandsPalette() const {
     return getPixelLookupTable() && getPixelProps().getNumBands() != m_samplesPerPixel;
 }
 
-QNStatus TIFFXImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene&) {
+uint64_t TIFFXImageReader::getReadHolding(const QNIScene&) const {
+    return m_blockBytes > QNMemoryBudget::process().getAdmission().lightBytes ? m_blockBytes : 0;
+}
+
+QNStatus TIFFXImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
     // With a colour table the file's first sample becomes three colour bands.
     const uint32_t sources = expandsPalette() ? m_samplesPerPixel + 2u : m_samplesPerPixel;
     for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
@@ -705,7 +709,7 @@ QNStatus TIFFXImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene&) {
     // A block larger than a strip of the read is held beside the strips while it is decoded:
     // the memory budget grants it, the read waiting for it in line.
     QNMemoryBudget& budget = QNMemoryBudget::process();
-    if (m_blockBytes > budget.getAdmission().lightBytes) {
+    if (getReadHolding(scene) > 0) {
         QNIInterruptDelegate* interrupt = getInterruptDelegate();
         const QNStatus status = budget.admit(
             m_blockBytes, m_blockGrant, m_isTiled ? "a TIFF tile" : "a TIFF strip",

@@ -37,6 +37,8 @@ public:
     QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override;
     bool hasMetadataBlob(const char* type) const override;
     const char* getSourceName() const override;
+    // A strip or tile above a strip's size, decoded whole.
+    uint64_t getReadHolding(const QNIScene& scene) const override;
     // The Orientation tag, -1 when absent.
     int32_t getOrientation() const { return m_orientation; }
 

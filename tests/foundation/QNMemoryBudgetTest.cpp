@@ -159,6 +159,29 @@ TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
     }
 }
 
+// Within a prepaid scope the thread's first take of no more than the scope's bytes is given at
+// once without being counted again, even with the budget spent; the next one, and any outside
+// the scope, is counted as usual.
+TEST(QNMemoryBudget, PrepaidBytesAreTakenOnceWithoutWaiting) {
+    QNMemoryBudget budget(100);
+    budget.setAdmission(admission(milliseconds(0)));
+    QNMemoryBudget::Grant outer = budget.take(100, 100);
+    QNMemoryBudget::Grant inner, second;
+    {
+        const QNMemoryBudget::Prepaid prepaid(budget, 60);
+        EXPECT_EQ(budget.admit(50, inner, "inner"), QN_STS_SUCCESS);
+        EXPECT_EQ(inner.bytes(), 50u);
+        EXPECT_EQ(budget.getHeld(), 100u);
+        EXPECT_EQ(budget.admit(5, second, "second"), QN_STS_MEMORY_NOT_GRANTED);
+    }
+    QNUtilStatusData::clear();
+    inner = QNMemoryBudget::Grant();
+    EXPECT_EQ(budget.getHeld(), 100u);
+    outer = QNMemoryBudget::Grant();
+    EXPECT_EQ(budget.admit(50, second, "after"), QN_STS_SUCCESS);
+    EXPECT_EQ(budget.getHeld(), 50u);
+}
+
 // A wait ends early when its request stops.
 TEST(QNMemoryBudget, AdmitStopsWithItsRequest) {
     QNMemoryBudget budget(100);

@@ -11,6 +11,7 @@
 
 #include "JpegImageReader.h"
 #include "JpegReaderStatus.h"
+#include "QNIApplyOrientationFilter.h"
 #include "QNICoreStatus.h"
 #include "QNIInterruptDelegate.h"
 #include "QNIMetadataAcc.h"
@@ -516,6 +517,46 @@ TEST(JpegReaderStatus, CoefficientsOfSeveralScansAreGrantedForTheirRead) {
         EXPECT_EQ(QNMemoryBudget::process().getHeld(), 0u);
     }
     QNMemoryBudget::process().setAdmission(old);
+}
+
+// A turn of a progressive file reads it in bands, each band taken from the budget together with
+// the file's coefficients: a budget that cannot hold the whole band beside them gives smaller
+// bands and the read succeeds, where taking the band first would leave the coefficients waiting
+// for the read's own band.
+TEST(JpegReaderStatus, TurnedProgressiveFilesTakeBandAndCoefficientsTogether) {
+    const std::string path = scanBomb(0);
+    if (path.empty()) QN_MISSING_FIXTURE() << "cjpeg not available";
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    const QNMemoryBudget::Admission old = budget.getAdmission();
+    QNMemoryBudget::Admission admission = old;
+    admission.wait = std::chrono::milliseconds(0);
+    budget.setAdmission(admission);
+    // 96 x 64 grey turned: 64 columns of 96 rows, the whole band 6144 bytes; the coefficients
+    // 12288.
+    const BudgetLimit limit(12288 + 6144 - 1);
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    EXPECT_EQ(reader->getReadHolding(QNIScene(0, 0, 96, 64, 1.0)), 12288u);
+    QNIApplyOrientationFilter* filter = QNIApplyOrientationFilter::create();
+    ASSERT_NE(filter, nullptr);
+    ASSERT_EQ(filter->initialize(reader.get(), 6), 0u);
+    ASSERT_EQ(filter->setStripHeight(16), 0u);
+    const QNIScene scene(0, 0, 64, 96, 1.0);
+    status = filter->readBegin(filter->getPixelProps(), scene);
+    for (uint32_t i = 0; status == 0 && i < filter->getNumStrips(); ++i) {
+        QNISceneBuffer strip(filter->getPixelProps(), 64, 16);
+        status = filter->readStrip(strip, filter->getStripScene(i));
+        if (status == 0) {
+            EXPECT_EQ(*static_cast<uint8_t*>(strip.getSample(63, 15, 0)), 140);
+        }
+    }
+    const QNStatus ended = filter->readEnd();
+    EXPECT_EQ(status, 0u) << getLastStatusString(status);
+    EXPECT_EQ(ended, 0u);
+    EXPECT_EQ(budget.getHeld(), 0u);
+    filter->release();
+    budget.setAdmission(old);
 }
 
 // Says "interrupted" from its `from`-th poll on.
