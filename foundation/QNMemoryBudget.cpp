@@ -81,7 +81,7 @@ bool QNMemoryBudget::tryTake(uint64_t bytes) {
 
 QNStatus QNMemoryBudget::refuse(uint64_t bytes, const char* what, const char* why) const {
     return QNUtilStatusData::refuse(QN_STS_MEMORY_NOT_GRANTED,
-                                    "%s needs %" PRIu64 " bytes; %" PRIu64 " of the %" PRIu64
+                                    "%s: %" PRIu64 " bytes needed; %" PRIu64 " of the %" PRIu64
                                     " bytes of the memory budget are held: %s",
                                     what ? what : "a holding", bytes, getHeld(), getLimit(), why);
 }

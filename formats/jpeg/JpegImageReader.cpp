@@ -236,11 +236,12 @@ QNStatus JpegImageReader::decodeBegin(const QNIPixel&, const QNIScene&) { return
 // single scan stays where it is, so that a read of the rows below goes on from there.
 QNStatus JpegImageReader::decodeEnd() {
     std::vector<uint8_t>().swap(m_rows);
-    if (m_decompressor && m_decompressor->isStarted() && m_decompressor->coefficientBytes() > 0 &&
-        !m_decompressor->stop())
-        return libraryFailure();
+    // A decompression that failed has been destroyed with its memory already.
+    const bool stops = m_decompressor && m_decompressor->isAlive() && m_decompressor->isStarted() &&
+                       m_decompressor->coefficientBytes() > 0;
+    const bool stopped = !stops || m_decompressor->stop();
     m_coefficientGrant = QNMemoryBudget::Grant();
-    return QN_STS_SUCCESS;
+    return stopped ? QN_STS_SUCCESS : libraryFailure();
 }
 
 // Starts decompression, or starts it again from the header, for a read from row `r0`; the
@@ -254,7 +255,7 @@ QNStatus JpegImageReader::startAt(int64_t r0) {
     if (bytes > m_coefficientGrant.bytes()) {
         QNIInterruptDelegate* interrupt = getInterruptDelegate();
         const QNStatus status = QNMemoryBudget::process().admit(
-            bytes, m_coefficientGrant, "a JPEG's coefficients of all its scans",
+            bytes, m_coefficientGrant, "the coefficients of a JPEG of several scans",
             [interrupt] { return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS; });
         if (status != QN_STS_SUCCESS) return status;
     }

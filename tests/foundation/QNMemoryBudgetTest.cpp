@@ -123,9 +123,9 @@ TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
         {"free", 0, false, 60, milliseconds(0), ~0u, QN_STS_SUCCESS, ""},
         {"light past the line", 80, true, 10, milliseconds(600000), ~0u, QN_STS_SUCCESS, ""},
         {"heavy behind the line", 80, true, 20, milliseconds(20), ~0u, QN_STS_MEMORY_NOT_GRANTED,
-         "needs 20 bytes; 80 of the 100 bytes"},
+         "20 bytes needed; 80 of the 100 bytes"},
         {"not given back in time", 80, false, 50, milliseconds(20), ~0u, QN_STS_MEMORY_NOT_GRANTED,
-         "needs 50 bytes; 80 of the 100 bytes"},
+         "50 bytes needed; 80 of the 100 bytes"},
         {"line full", 80, true, 20, milliseconds(600000), 1, QN_STS_MEMORY_NOT_GRANTED,
          "wait already"},
         {"more than the limit", 0, false, 101, milliseconds(600000), ~0u, QN_STS_MEMORY_NOT_GRANTED,
@@ -146,7 +146,7 @@ TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
         EXPECT_EQ(grant.bytes(), status == QN_STS_SUCCESS ? c.bytes : 0u);
         if (status != QN_STS_SUCCESS) {
             const std::string text = getLastStatusString(status);
-            EXPECT_NE(text.find("a band needs"), std::string::npos) << text;
+            EXPECT_NE(text.find("a band: "), std::string::npos) << text;
             EXPECT_NE(text.find(c.says), std::string::npos) << text;
         }
         QNUtilStatusData::clear();

@@ -900,7 +900,7 @@ TEST_F(HttpFrontEndTest, RequestsWaitForMemoryOrAreAnswered503) {
         const Reply refused = get(target);
         EXPECT_EQ(refused.status, 503) << refused.body;
         EXPECT_EQ(refused.header("retry-after"), "5");
-        EXPECT_NE(refused.body.find("a turned band needs"), std::string::npos) << refused.body;
+        EXPECT_NE(refused.body.find("a turned band: "), std::string::npos) << refused.body;
         EXPECT_NE(refused.body.find(std::to_string(limit) + " of the " + std::to_string(limit) +
                                     " bytes of the memory budget are held"),
                   std::string::npos)

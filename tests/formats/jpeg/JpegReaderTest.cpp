@@ -508,7 +508,9 @@ TEST(JpegReaderStatus, CoefficientsOfSeveralScansAreGrantedForTheirRead) {
         } else {
             ASSERT_EQ(refused.status, QN_STS_MEMORY_NOT_GRANTED);
             const std::string text = getLastStatusString(refused.status);
-            EXPECT_NE(text.find("needs 12288 bytes"), std::string::npos) << text;
+            EXPECT_NE(text.find("the coefficients of a JPEG of several scans: 12288 bytes needed"),
+                      std::string::npos)
+                << text;
         }
         others = QNMemoryBudget::Grant();
         const Pixels again = readAll(*reader);

@@ -434,8 +434,8 @@ TEST(TIFFReaderStatus, BlocksAboveAStripAreGrantedForTheirRead) {
         uint64_t held;
         const char* says;
     } cases[] = {
-        {"strip", 400, 300, false, 120000, "a TIFF strip needs 120000 bytes"},
-        {"tile", 304, 304, true, 92416, "a TIFF tile needs 92416 bytes"},
+        {"strip", 400, 300, false, 120000, "a TIFF strip: 120000 bytes needed"},
+        {"tile", 304, 304, true, 92416, "a TIFF tile: 92416 bytes needed"},
         {"light strip", 200, 200, false, 0, ""},
     };
     for (const auto& c : cases) {
