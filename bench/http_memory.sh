@@ -127,7 +127,9 @@ echo "$KINDS" | grep -E "^($KINDS_ONLY)" | while IFS='|' read -r kind clients op
     printf '%-20s' "$kind"
     for build in "$@"; do
         for memory in $MEMORIES; do
-            cp "$build/qn_lib_decodeService/morwick-worker" "$WORK/morwick-worker"
+            # Renamed over the last one, which may still be ending.
+            cp "$build/qn_lib_decodeService/morwick-worker" "$WORK/morwick-worker.new"
+            mv -f "$WORK/morwick-worker.new" "$WORK/morwick-worker"
             echo "datadirectory = /usr/share" > "$WORK/morwick-worker.config"
             start_server /dev/null "{\"threads\":8,\"maxmemory\":$memory}"
             rm -f "$WORK"/code* "$WORK/capped"
