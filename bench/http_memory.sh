@@ -1,19 +1,35 @@
 #!/bin/sh
-# Peak memory of the worker's HTTP server on 127.0.0.1 under 8 concurrent "/decode" requests of
-# each kind: a release worker of 8 threads is started afresh for each kind, 8 requests are sent
-# at once (curl, one each, 600 s at most) and the server's peak resident size (VmHWM) is printed
-# beside its size before them. Inputs, made once from synthetic pictures: an 8000 x 6000 JPEG
-# (turned and unturned views), a 6028 x 3391 JPEG and a 6000 x 6000 tiled DEFLATE GeoTIFF in UTM
-# (tiles, 1/4 views, full views, reprojected 1/4 views). Several build folders may be given, each
-# measured on the same inputs in the same run (for instance this branch and a build of main).
+# Peak memory of the worker's HTTP server on 127.0.0.1 for each kind of request, at each
+# `maxmemory` setting: a release worker of 8 threads is started afresh for each kind and setting,
+# the kind's requests are sent at once (curl, 600 s each at most) and the server's peak resident
+# size (VmHWM) is printed with the seconds taken and the answers that were not 200 (503s apart).
+# Inputs, made once from synthetic pictures of W x H (default 8000 x 6000): a baseline and a
+# progressive JPEG, an untiled JPEG 2000 (opj_compress's default: one tile), an interlaced
+# 16-bit PNG of 3/4 the size, a one-strip DEFLATE TIFF, a 6028 x 3391 JPEG and a 6000 x 6000
+# tiled DEFLATE GeoTIFF in UTM. Besides the concurrent kinds: 12 distinct progressive JPEGs one
+# after another, 32 clients reading their answers at 2 MB/s, and a mix of all kinds from 32
+# clients for MIX_SECS seconds (default 180). Several build folders may be given, each measured
+# on the same inputs in the same run (for instance this branch and a build of main).
 #
-#   bench/http_memory.sh [build folder ...]   (default build/release)
+# A server whose resident size passes STOP_MB (default 6000) is stopped there and its peak shown
+# as ">STOP_MB", so that a kind the server does not bound cannot take a shared machine's memory.
+#
+#   [MEMORIES="134217728 268435456 1073741824"] [SIZE="8000 6000"] [MIX_SECS=180]
+#   [STOP_MB=6000] [KINDS_ONLY=regex] bench/http_memory.sh [build folder ...]
+#   (default build/release)
 set -eu
 [ $# -gt 0 ] || set -- build/release
 for build in "$@"; do
     [ -x "$build/qn_lib_decodeService/morwick-worker" ] ||
         { echo "no worker in $build (cmake --build $build --target morwick-worker)"; exit 1; }
 done
+MEMORIES=${MEMORIES:-"134217728 268435456 1073741824"}
+SIZE=${SIZE:-"8000 6000"}
+MIX_SECS=${MIX_SECS:-180}
+STOP_MB=${STOP_MB:-6000}
+KINDS_ONLY=${KINDS_ONLY:-.}
+W=${SIZE% *}
+H=${SIZE#* }
 WORK=$(mktemp -d /tmp/qn_memory_XXXXXX)
 PID=""
 cleanup() {
@@ -31,8 +47,20 @@ picture() {
     vips linear "$WORK/p.v" "$3" 120 128 --uchar
     rm -f "$WORK/a.v" "$WORK/b.v" "$WORK/c.v" "$WORK/p.v"
 }
-picture 8000 6000 "$WORK/turn.v"
+picture "$W" "$H" "$WORK/turn.v"
 vips copy "$WORK/turn.v" "$WORK/turn.jpg[Q=90,subsample-mode=on,strip]"
+vips copy "$WORK/turn.v" "$WORK/prog.jpg[Q=90,subsample-mode=on,strip,interlace]"
+vips copy "$WORK/turn.v" "$WORK/turn.tif"
+gdal_translate -q -co COMPRESS=DEFLATE -co BLOCKYSIZE="$H" "$WORK/turn.tif" "$WORK/strip.tif"
+gdal_translate -q -of PNM "$WORK/turn.tif" "$WORK/turn.ppm"
+opj_compress -i "$WORK/turn.ppm" -o "$WORK/untiled.j2k" > /dev/null
+rm -f "$WORK/turn.ppm" "$WORK/turn.tif"
+vips resize "$WORK/turn.v" "$WORK/small.v" 0.75
+vips linear "$WORK/small.v" "$WORK/deep.v" 257 0
+vips cast "$WORK/deep.v" "$WORK/deep16.v" ushort
+vips pngsave "$WORK/deep16.v" "$WORK/deep.png" --interlace --bitdepth 16
+i=1
+while [ $i -le 12 ]; do cp "$WORK/prog.jpg" "$WORK/distinct$i.jpg"; i=$((i + 1)); done
 picture 6028 3391 "$WORK/view.v"
 vips copy "$WORK/view.v" "$WORK/view.jpg[Q=90,subsample-mode=on,strip]"
 picture 6000 6000 "$WORK/geo.v"
@@ -42,49 +70,110 @@ gdal_translate -q -of GTiff -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256 
     "$WORK/geo.tif" "$WORK/map.tif"
 rm -f "$WORK"/*.v "$WORK/geo.tif"
 
-# kind|query; a tile's ",I,I" becomes request i's row and column (0 to 7).
-KINDS="tile|image=$WORK/map.tif&outputformat=jpeg&tile=0,I,I
-quarter_jpeg|image=$WORK/view.jpg&outputformat=png&mag=0.25
-quarter_geotiff|image=$WORK/map.tif&outputformat=png&mag=0.25
-full_jpeg|image=$WORK/view.jpg&outputformat=jpeg&mag=1
-reprojected|image=$WORK/map.tif&outputformat=png&mag=0.25&crs=EPSG:4326
-unturned|image=$WORK/turn.jpg&outputformat=jpeg&mag=1
-turned|image=$WORK/turn.jpg&outputformat=jpeg&mag=1&rotate=90"
+# kind|clients|curl options|target; a ",I,I" becomes client i's row and column, a "#I" its
+# number (1 to 12). The two last kinds are run their own way below.
+KINDS="tile|8||decode?image=$WORK/map.tif&outputformat=jpeg&tile=0,I,I
+quarter_jpeg|8||decode?image=$WORK/view.jpg&outputformat=png&mag=0.25
+quarter_geotiff|8||decode?image=$WORK/map.tif&outputformat=png&mag=0.25
+full_jpeg|8||decode?image=$WORK/view.jpg&outputformat=jpeg&mag=1
+reprojected|8||decode?image=$WORK/map.tif&outputformat=png&mag=0.25&crs=EPSG:4326
+unturned|8||decode?image=$WORK/turn.jpg&outputformat=jpeg&mag=1
+turned|8||decode?image=$WORK/turn.jpg&outputformat=jpeg&mag=1&rotate=90
+float_tiff|8||decode?image=$WORK/turn.jpg&outputformat=tiff&datatype=F32&mag=1
+float_tiff_32|32||decode?image=$WORK/turn.jpg&outputformat=tiff&datatype=F32&mag=1
+full_tiff|8||decode?image=$WORK/turn.jpg&outputformat=tiff&mag=1
+full_tiff_32|32||decode?image=$WORK/turn.jpg&outputformat=tiff&mag=1
+slow_readers|32|--limit-rate 2M|decode?image=$WORK/turn.jpg&outputformat=tiff&mag=1
+untiled_j2k|8||decode?image=$WORK/untiled.j2k&outputformat=jpeg&mag=1
+untiled_j2k_32|32||decode?image=$WORK/untiled.j2k&outputformat=jpeg&mag=1
+progressive_info|8||info?image=$WORK/prog.jpg
+progressive_tiles|8||decode?image=$WORK/prog.jpg&outputformat=jpeg&tile=0,I,I
+progressive_full|8||decode?image=$WORK/prog.jpg&outputformat=jpeg&mag=1
+progressive_quarter|8||decode?image=$WORK/prog.jpg&outputformat=png&mag=0.25
+progressive_turned|8||decode?image=$WORK/prog.jpg&outputformat=jpeg&mag=1&rotate=90
+png16_full|8||decode?image=$WORK/deep.png&outputformat=jpeg&mag=1
+png16_full_32|32||decode?image=$WORK/deep.png&outputformat=jpeg&mag=1
+one_strip_quarter|8||decode?image=$WORK/strip.tif&outputformat=png&mag=0.25
+distinct_12|1||decode?image=$WORK/distinctI.jpg&outputformat=png&mag=0.25
+mix_32|32||mix"
 
 . "$(dirname "$0")/worker_server.sh"
 kb() { awk -v key="$1" '$1 == key {print $2}' "/proc/$PID/status"; }
 
-printf '%-18s' kind
-for build in "$@"; do printf ' %28s' "$build"; done
-printf '\n%-18s' ''
-for build in "$@"; do printf ' %9s %9s %8s' 'peak MB' 'start MB' 'secs'; done
+# One request of client $1: its target and curl options from $2 and $3, its code into code$1.
+request() {
+    t=$(echo "$2" | sed "s/,I,I/,$(($1 % 8)),$(($1 % 8))/; s/distinctI/distinct$1/")
+    # shellcheck disable=SC2086
+    curl -s -m 600 $3 -o /dev/null -w '%{http_code}\n' "http://127.0.0.1:$PORT/$t" >> "$WORK/code$1"
+}
+# Client $1 of the mix: every kind but the mix in turn, from its own place, until $2.
+mixer() {
+    n=$1
+    while [ "$(date +%s)" -lt "$2" ]; do
+        line=$(echo "$KINDS" | grep -v '^mix_32\|^distinct_12' | sed -n "$((n % 22 + 1))p")
+        opts=$(echo "$line" | cut -d'|' -f3)
+        target=$(echo "$line" | cut -d'|' -f4)
+        request "$1" "$target" "$opts"
+        n=$((n + 1))
+    done
+}
+
+printf '%-20s' kind
+for build in "$@"; do for m in $MEMORIES; do printf ' %26s' "$(basename "$build") M=$((m >> 20))MB"; done; done
+printf '\n%-20s' ''
+for build in "$@"; do for m in $MEMORIES; do printf ' %8s %7s %9s' 'peak MB' 'secs' '503/bad'; done; done
 printf '\n'
-echo "$KINDS" | while IFS='|' read -r kind query; do
-    printf '%-18s' "$kind"
+echo "$KINDS" | grep -E "^($KINDS_ONLY)" | while IFS='|' read -r kind clients opts target; do
+    printf '%-20s' "$kind"
     for build in "$@"; do
-        cp "$build/qn_lib_decodeService/morwick-worker" "$WORK/morwick-worker"
-        echo "datadirectory = /usr/share" > "$WORK/morwick-worker.config"
-        start_server
-        start=$(kb VmRSS:)
-        begin=$(date +%s.%N)
-        pids=""
-        for i in 1 2 3 4 5 6 7 8; do
-            q=$(echo "$query" | sed "s/,I,I/,$((i - 1)),$((i - 1))/")
-            curl -s -m 600 -o "$WORK/out$i" -w '%{http_code}\n' "http://127.0.0.1:$PORT/decode?$q" \
-                > "$WORK/code$i" &
-            pids="$pids $!"
+        for memory in $MEMORIES; do
+            # Renamed over the last one, which may still be ending.
+            cp "$build/qn_lib_decodeService/morwick-worker" "$WORK/morwick-worker.new"
+            mv -f "$WORK/morwick-worker.new" "$WORK/morwick-worker"
+            echo "datadirectory = /usr/share" > "$WORK/morwick-worker.config"
+            start_server /dev/null "{\"threads\":8,\"maxmemory\":$memory}"
+            rm -f "$WORK"/code* "$WORK/capped"
+            begin=$(date +%s.%N)
+            pids=""
+            if [ "$kind" = distinct_12 ]; then
+                i=1
+                while [ $i -le 12 ]; do request $i "$target" "$opts"; i=$((i + 1)); done
+            else
+                end=$(($(date +%s) + MIX_SECS))
+                i=1
+                while [ $i -le "$clients" ]; do
+                    if [ "$target" = mix ]; then mixer $i $end & else request $i "$target" "$opts" & fi
+                    pids="$pids $!"
+                    i=$((i + 1))
+                done
+            fi
+            # Stops the server once it passes the cap; the requests then end at once.
+            (while kill -0 "$PID" 2>/dev/null; do
+                rss=$(awk '$1 == "VmRSS:" {print $2}' "/proc/$PID/status" 2>/dev/null || echo 0)
+                if [ "${rss:-0}" -gt $((STOP_MB * 1024)) ]; then
+                    touch "$WORK/capped"; kill "$PID"; break
+                fi
+                sleep 0.2
+            done) &
+            watch=$!
+            for j in $pids; do wait "$j" 2>/dev/null || true; done
+            done_at=$(date +%s.%N)
+            peak=$(kb VmHWM: 2>/dev/null || echo $((STOP_MB * 1024)))
+            busy=$(cat "$WORK"/code* | grep -c '^503$' || true)
+            bad=$(cat "$WORK"/code* | grep -v '^503$' | grep -vc '^200$' || true)
+            exec 3>&-
+            kill "$PID" 2>/dev/null || true
+            wait "$PID" 2>/dev/null || true
+            kill "$watch" 2>/dev/null || true
+            wait "$watch" 2>/dev/null || true
+            PID=""
+            if [ -e "$WORK/capped" ]; then
+                printf ' %8s %7.1f %9s' ">$STOP_MB" "$(echo "$done_at - $begin" | bc -l)" "$busy/$bad"
+            else
+                printf ' %8.0f %7.1f %9s' "$(echo "$peak / 1024" | bc -l)" \
+                    "$(echo "$done_at - $begin" | bc -l)" "$busy/$bad"
+            fi
         done
-        for j in $pids; do wait "$j" 2>/dev/null || true; done
-        end=$(date +%s.%N)
-        peak=$(kb VmHWM:)
-        bad=$(cat "$WORK"/code? | grep -vc '^200$' || true)
-        exec 3>&-
-        kill "$PID" 2>/dev/null || true
-        wait "$PID" 2>/dev/null || true
-        PID=""
-        printf ' %9.0f %9.0f %8.2f' "$(echo "$peak / 1024" | bc -l)" "$(echo "$start / 1024" | bc -l)" \
-            "$(echo "$end - $begin" | bc -l)"
-        [ "$bad" = 0 ] || printf ' (%s not 200: %s)' "$bad" "$(head -c 200 "$WORK/out1")"
     done
     printf '\n'
 done

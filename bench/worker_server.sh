@@ -1,12 +1,13 @@
-# Sourced by the loopback scripts: start_server [output] starts "$WORK/morwick-worker" as a
-# server of 8 threads on a free port of 127.0.0.1, its commands on the fifo "$WORK/stdin" (held
-# open on descriptor 3), its standard output into the file given (default /dev/null), and sets
-# PORT and PID once it answers.
+# Sourced by the loopback scripts: start_server [output] [options] starts "$WORK/morwick-worker"
+# as a server on a free port of 127.0.0.1 with the options JSON given (default 8 threads), its
+# commands on the fifo "$WORK/stdin" (held open on descriptor 3), its standard output into the
+# file given (default /dev/null), and sets PORT and PID once it answers.
 start_server() {
     PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
     rm -f "$WORK/stdin"
     mkfifo "$WORK/stdin"
-    "$WORK/morwick-worker" server "$PORT" nope '{"threads":8}' < "$WORK/stdin" > "${1:-/dev/null}" &
+    options=${2:-'{"threads":8}'}
+    "$WORK/morwick-worker" server "$PORT" nope "$options" < "$WORK/stdin" > "${1:-/dev/null}" &
     PID=$!
     exec 3> "$WORK/stdin"
     i=0

@@ -10,6 +10,7 @@
 #include "QNIFilterDataTypes.h"
 #include "QNIGeoCoord.h"
 #include "QNIInsertFilter.h"
+#include "QNIInterruptDelegate.h"
 #include "QNIModificationFlags.h"
 #include "QNIOStreamInf.h"
 #include "QNIOStreamUtils.h"
@@ -257,7 +258,7 @@ QNStatus QNIApplyOrientationFilter::getMetadataBlob(const char* type, QNIOStream
 // A transposed strip shows a band of columns of the previous stage's scene, all its rows: a
 // source read in rows, as a JPEG is, would be decoded whole for every strip. A read of several
 // strips therefore turns as many of its strips at once as the process's memory budget grants,
-// and holds them until they are delivered; what gets no grant is read per strip.
+// and holds them until they are delivered; one that has to wait for its grant waits in line.
 QNStatus QNIApplyOrientationFilter::decodeBegin(const QNIPixel&, const QNIScene&) {
     freeBand();
     return QN_STS_SUCCESS;
@@ -279,39 +280,69 @@ void QNIApplyOrientationFilter::setReadAheadProgress(QNIProgressDelegate* delega
     QNIImageFilter::setReadAheadProgress(delegate);
 }
 
-// A band from the strip on, as many rows of whole strips as the budget grants, at least two
-// strips; none when fewer can be had.
-bool QNIApplyOrientationFilter::takeBand(const QNIScene& stripScene, const QNIPixel& pixel) {
+// A band from the strip on: the rest of the read when the budget has it free, else at least a
+// share of it so that the previous stage is read at most kMostBandReads times, waited for in the
+// budget's line. A budget too small for that share gives bands as large as it can ever hold; one
+// that can never hold two strips leaves the strip to be read alone.
+QNStatus QNIApplyOrientationFilter::takeBand(const QNIScene& stripScene, const QNIPixel& pixel) {
     freeBand();
     const QNIScene& full = getFullScene();
     const uint64_t rowBytes = uint64_t(full.getNumCols()) * pixel.getNumBytes();
     const uint64_t stripRows = getStripScene(0).getNumRows();
     const uint64_t first = uint64_t(stripScene.getUpperLeftRow() - full.getUpperLeftRow());
     const uint64_t rest = uint64_t(full.getNumRows()) - first;
-    if (rest <= stripRows || rowBytes == 0) return false;
-    const uint64_t least = std::min(rest, 2 * stripRows);
-    QNMemoryBudget::Grant grant = QNMemoryBudget::process().take(rest * rowBytes, least * rowBytes);
-    const uint64_t granted = grant.bytes() / rowBytes;
+    if (rest <= stripRows || rowBytes == 0) return QN_STS_SUCCESS;
+    // The source's own holdings for reading the band are taken with it, and drawn from it by the
+    // source, so that the read never waits for itself nor holds half of what it needs.
+    QNIScene restChild;
+    if (const QNStatus status =
+            childScene(QNIScene(full.getUpperLeftCol(), stripScene.getUpperLeftRow(),
+                                full.getNumCols(), uint32_t(rest), full.getMag()),
+                       restChild))
+        return status;
+    const uint64_t source = getPreviousStage()->getReadHolding(restChild);
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    const uint64_t room = budget.getLimit() > source ? budget.getLimit() - source : 0;
+    const uint64_t share = (uint64_t(full.getNumRows()) + kMostBandReads - 1) / kMostBandReads;
+    uint64_t least =
+        std::min(std::max((share + stripRows - 1) / stripRows, uint64_t(2)) * stripRows, rest);
+    if (least * rowBytes > room) {
+        least = room / rowBytes / stripRows * stripRows;
+        if (least < 2 * stripRows) return QN_STS_SUCCESS;
+    }
+    QNMemoryBudget::Grant grant;
+    if (budget.getWaiting() == 0)
+        grant = budget.take(rest * rowBytes + source, least * rowBytes + source);
+    if (!grant) {
+        QNIInterruptDelegate* interrupt = getInterruptDelegate();
+        const QNStatus status = budget.admit(
+            least * rowBytes + source, grant, "a turned band",
+            [interrupt] { return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS; });
+        if (status != QN_STS_SUCCESS) return status;
+    }
+    const uint64_t granted = (grant.bytes() - source) / rowBytes;
     const uint64_t rows = granted >= rest ? rest : granted / stripRows * stripRows;
-    if (rows < least) return false;
-    grant.shrinkTo(rows * rowBytes);
+    grant.shrinkTo(rows * rowBytes + source);
+    m_bandSource = source;
     auto band = std::make_unique<QNISceneBuffer>();
-    if (band->initialize(pixel, full.getNumCols(), uint32_t(rows)) != QN_STS_SUCCESS) return false;
-    if (childScene(QNIScene(full.getUpperLeftCol(), stripScene.getUpperLeftRow(), full.getNumCols(),
-                            uint32_t(rows), full.getMag()),
-                   m_bandChild) != QN_STS_SUCCESS)
-        return false;
+    QNStatus status = band->initialize(pixel, full.getNumCols(), uint32_t(rows));
+    if (status == QN_STS_SUCCESS)
+        status = childScene(QNIScene(full.getUpperLeftCol(), stripScene.getUpperLeftRow(),
+                                     full.getNumCols(), uint32_t(rows), full.getMag()),
+                            m_bandChild);
+    if (status != QN_STS_SUCCESS) return status;
     m_band = std::move(band);
     m_bandGrant = std::move(grant);
     m_bandFirst = uint32_t(first);
     m_bandEnd = uint32_t(first + rows);
     m_bandRead = false;
-    return true;
+    return QN_STS_SUCCESS;
 }
 
 QNStatus QNIApplyOrientationFilter::readFromBand(const QNIScene& stripScene, QNISceneBuffer& buffer,
                                                  uint32_t cols, uint32_t rows) {
     if (!m_bandRead) {
+        const QNMemoryBudget::Prepaid prepaid(QNMemoryBudget::process(), m_bandSource);
         const QNStatus status = readTransposed(m_bandChild, *m_band, true);
         if (status != QN_STS_SUCCESS) return status;
         m_bandRead = true;
@@ -406,7 +437,10 @@ QNStatus QNIApplyOrientationFilter::decodeStrip(QNISceneBuffer& buffer,
     const QNIPixel& pixel = buffer.getPixelProps();
     const uint32_t row = uint32_t(stripScene.getUpperLeftRow() - getFullScene().getUpperLeftRow());
     const auto inBand = [&] { return m_band && row >= m_bandFirst && row + rows <= m_bandEnd; };
-    if (m_transpose && getNumStrips() > 1 && !inBand()) takeBand(stripScene, pixel);
+    if (m_transpose && getNumStrips() > 1 && !inBand()) {
+        status = takeBand(stripScene, pixel);
+        if (status != QN_STS_SUCCESS) return status;
+    }
     if (inBand())
         status = readFromBand(stripScene, buffer, cols, rows);
     else

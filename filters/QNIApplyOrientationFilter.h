@@ -20,13 +20,18 @@ namespace Quenlo {
 // at a time into the output's columns, so beside the output it holds one such strip. A
 // transposing read of several strips turns a band of them at once, as many as the process's
 // memory budget (QNMemoryBudget::process()) grants, and holds it until its strips are
-// delivered: the previous stage is read once per band, and once per strip where no grant can
-// be had; reading a band is told to the write's read-ahead progress. Its geo
+// delivered: the previous stage is read once per band, at most kMostBandReads times when the
+// budget can hold that share, waiting for it in the budget's line; a read whose band is not
+// granted in time fails with QN_STS_MEMORY_NOT_GRANTED. Only a budget that could never hold two
+// strips has strips read one at a time. Reading a band is told to the write's read-ahead
+// progress. Its geo
 // coordinate is that of the turned picture: the default one of its own size when the previous
 // stage's is implicit, otherwise the previous one turned with the pixels.
 class QNIApplyOrientationFilter
     : public QNIOverrideStripHeight<QNIOverrideDimensions<QNIOverrideGeoCoord<QNIImageFilter>>> {
 public:
+    static constexpr uint64_t kMostBandReads = 4;
+
     static QNIApplyOrientationFilter* create();
     ~QNIApplyOrientationFilter() override;
 
@@ -56,7 +61,7 @@ private:
     QNStatus initGeoCoord();
     // `band`: the read of a held band, whose progress is told.
     QNStatus readTransposed(const QNIScene& child, QNISceneBuffer& buffer, bool band);
-    bool takeBand(const QNIScene& stripScene, const QNIPixel& pixel);
+    QNStatus takeBand(const QNIScene& stripScene, const QNIPixel& pixel);
     void freeBand();
     // The strip's rows of the held band, which is read at its first strip.
     QNStatus readFromBand(const QNIScene& stripScene, QNISceneBuffer& buffer, uint32_t cols,
@@ -72,7 +77,8 @@ private:
     // The held band of the read's turned scene: its rows [first, end) of the read's scene, its
     // budget, the child scene it shows and whether it was read.
     std::unique_ptr<QNISceneBuffer> m_band;
-    QNMemoryBudget::Grant m_bandGrant;
+    QNMemoryBudget::Grant m_bandGrant;  // with what the source holds to read it
+    uint64_t m_bandSource = 0;
     uint32_t m_bandFirst = 0;
     uint32_t m_bandEnd = 0;
     QNIScene m_bandChild;

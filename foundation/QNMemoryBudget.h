@@ -1,13 +1,26 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "QNStatus.h"
 
 namespace Quenlo {
 
-// Bytes that concurrent work may hold beyond its strips (a turned scene kept for its strips),
-// shared by all of it: each piece takes a grant and gives it back when done, so together they
-// never hold more than the limit. Takes never wait; whoever gets less reads in smaller pieces.
+// No holding could be granted within the budget's wait.
+constexpr QNStatus QN_STS_MEMORY_NOT_GRANTED = 3095;
+
+// Bytes that concurrent work may hold beyond its strips (a turned scene kept for its strips, a
+// reader's working buffers), shared by all of it: each piece takes a grant and gives it back when
+// done, so together they never hold more than the limit. take() never waits; whoever gets less
+// reads in smaller pieces. admit() waits its turn, first come first served, for what others give
+// back; a holding of no more than the light size is granted at once whenever it fits, so small
+// work never queues behind large work.
 class QNMemoryBudget {
 public:
     // A share of a budget, given back when the grant goes.
@@ -33,6 +46,18 @@ public:
     };
 
     static constexpr uint64_t kDefaultLimit = uint64_t(256) << 20;
+    static constexpr uint64_t kDefaultLightBytes = uint64_t(16) << 20;
+    static constexpr std::chrono::milliseconds kDefaultWait{30000};
+
+    // How admit() waits.
+    struct Admission {
+        std::chrono::milliseconds wait = kDefaultWait;
+        // Granted without queueing when they fit.
+        uint64_t lightBytes = kDefaultLightBytes;
+        // The most takes that wait at once; a further one is refused at once, so that waiting
+        // work cannot occupy every thread.
+        unsigned mostWaiting = ~0u;
+    };
 
     explicit QNMemoryBudget(uint64_t limit = kDefaultLimit) : m_limit(limit) {}
     QNMemoryBudget(const QNMemoryBudget&) = delete;
@@ -43,18 +68,55 @@ public:
 
     // Set at start-up, before other threads run.
     void setLimit(uint64_t bytes) { m_limit.store(bytes, std::memory_order_relaxed); }
+    void setAdmission(const Admission& admission);
+    Admission getAdmission() const;
     uint64_t getLimit() const { return m_limit.load(std::memory_order_relaxed); }
     uint64_t getHeld() const { return m_held.load(std::memory_order_relaxed); }
 
     // Up to `wanted` bytes: all that is free when that is less, nothing when less than `least`
-    // is free.
+    // is free. `least` may not exceed `wanted` (asserted; nothing is granted when it does).
     Grant take(uint64_t wanted, uint64_t least);
 
+    // Exactly `bytes` into `grant`, waiting in line for them up to the admission's wait, polling
+    // `stop` (may be empty) meanwhile. QN_STS_MEMORY_NOT_GRANTED, with a report naming the bytes
+    // needed, those held and the limit, when they cannot be had in time, when more wait already,
+    // or at once when the limit could never hold them; `what` names the holding in it.
+    // `stop` returning true ends the wait with QN_STS_MEMORY_NOT_GRANTED too.
+    QNStatus admit(uint64_t bytes, Grant& grant, const char* what,
+                   const std::function<bool()>& stop = {});
+    // Takes waiting in admit() now.
+    size_t getWaiting() const;
+
+    // Bytes of a grant that the calling thread already holds for the holdings of an inner stage
+    // of the same read: while the scope lasts, admit() on this thread takes them from it without
+    // waiting, once, so that a read that holds both never waits for itself.
+    class Prepaid {
+    public:
+        Prepaid(const QNMemoryBudget& budget, uint64_t bytes);
+        ~Prepaid();
+        Prepaid(const Prepaid&) = delete;
+        Prepaid& operator=(const Prepaid&) = delete;
+
+    private:
+        const QNMemoryBudget* m_outerBudget;
+        uint64_t m_outerBytes;
+    };
+
 private:
-    void giveBack(uint64_t bytes) { m_held.fetch_sub(bytes, std::memory_order_relaxed); }
+    void giveBack(uint64_t bytes);
+    // Takes `bytes` when they are free.
+    bool tryTake(uint64_t bytes);
+    QNStatus refuse(uint64_t bytes, const char* what, const char* why) const;
 
     std::atomic<uint64_t> m_limit;
     std::atomic<uint64_t> m_held{0};
+    // The line of admit(): tickets in arrival order, the first being the one served next.
+    mutable std::mutex m_lineLock;
+    std::condition_variable m_lineWake;
+    std::deque<uint64_t> m_line;
+    uint64_t m_nextTicket = 0;
+    std::atomic<size_t> m_waiting{0};
+    Admission m_admission;
 };
 
 }  // namespace Quenlo

@@ -13,6 +13,10 @@ class PNGImageReader : public GDALImageReader {
 public:
     static PNGImageReader* create();
 
+    // What the reader keeps between reads beyond its fixed state: GDAL's driver holds an
+    // interlaced image whole once it has been read (at most the rows it inflates to).
+    uint64_t getKeptBytes() const { return m_header.interlaced ? m_header.rawBytes : 0; }
+
 protected:
     PNGImageReader();
     void registerDriver() override;

@@ -238,11 +238,11 @@ bool JpegDecompressor::create(QNIOStreamInf& stream, JpegMetadataState& metadata
     });
 }
 
-bool JpegDecompressor::readHeaderAndStart() {
+bool JpegDecompressor::readHeader() {
     if (!isAlive()) return false;
+    m_started = m_headerRead = false;
     jpeg_decompress_struct* info = &m_info;
     int header = 0;
-    bool started = false;
     if (!run([info, &header] { header = jpeg_read_header(info, TRUE); })) return false;
     if (header != JPEG_HEADER_OK) {
         std::snprintf(m_message, sizeof m_message, "the stream could not be read");
@@ -255,22 +255,56 @@ bool JpegDecompressor::readHeaderAndStart() {
     }
     // The library's own marker handling leaves the densities and the Adobe marker in the
     // object; the frame header follows them.
+    bool multiScan = false;
+    if (!run([info, &multiScan] {
+            jpeg_calc_output_dimensions(info);
+            multiScan = jpeg_has_multiple_scans(info);
+        }))
+        return false;
+    m_coefficientBytes = multiScan ? wholeImageBytes() : 0;
+    m_headerRead = true;
+    return true;
+}
+
+bool JpegDecompressor::start() {
+    if (!isAlive() || (!m_headerRead && !readHeader())) return false;
+    m_headerRead = false;
+    jpeg_decompress_struct* info = &m_info;
+    bool started = false;
     if (!run([info, &started] { started = jpeg_start_decompress(info); })) return false;
     if (!started) {
         std::snprintf(m_message, sizeof m_message, "the stream could not be read");
         return false;
     }
+    m_started = true;
     return true;
 }
 
-bool JpegDecompressor::restart() {
+// The coefficient arrays of a file of several scans: the library rounds each component's blocks
+// up to whole MCUs.
+uint64_t JpegDecompressor::wholeImageBytes() const {
+    const auto roundUp = [](uint64_t n, uint64_t m) { return m ? (n + m - 1) / m * m : n; };
+    uint64_t bytes = 0;
+    for (int c = 0; c < m_info.num_components; ++c) {
+        const jpeg_component_info& component = m_info.comp_info[c];
+        bytes += roundUp(component.width_in_blocks, uint64_t(component.h_samp_factor)) *
+                 roundUp(component.height_in_blocks, uint64_t(component.v_samp_factor)) *
+                 sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+bool JpegDecompressor::stop() {
+    m_started = m_headerRead = false;
     if (!isAlive()) return false;
     jpeg_decompress_struct* info = &m_info;
     if (!run([info] { jpeg_abort_decompress(info); })) return false;
     m_source.pub.next_input_byte = nullptr;
     m_source.pub.bytes_in_buffer = 0;
-    return readHeaderAndStart();
+    return true;
 }
+
+bool JpegDecompressor::restart() { return stop() && start(); }
 
 int JpegDecompressor::readScanlines(JSAMPARRAY rows, int count) {
     if (!isAlive()) return -1;
@@ -285,7 +319,7 @@ void JpegDecompressor::destroy() {
         jpeg_decompress_struct* info = &m_info;
         m_errors.execute([info] { jpeg_destroy_decompress(info); });
     }
-    m_created = false;
+    m_created = m_started = m_headerRead = false;
     std::free(m_block);
     m_block = nullptr;
 }

@@ -38,11 +38,21 @@ public:
 
     // Creates the object; APP1 and APP2 blob locations go to `metadata` while headers are read.
     bool create(QNIOStreamInf& stream, JpegMetadataState& metadata);
-    // The header, from the start of the stream; then decompression is started.
-    bool readHeaderAndStart();
+    // The header, from the start of the stream, and the output's dimensions; nothing of the
+    // image is allocated yet.
+    bool readHeader();
+    // Starts decompression, reading the header again unless readHeader() has just read it; a
+    // file of several scans (progressive ones) then holds its whole-image coefficients
+    // (coefficientBytes()) and has read all its scans.
+    bool start();
+    bool isStarted() const { return m_started; }
+    // What start() allocates for the whole image: 0 for a file of one scan.
+    uint64_t coefficientBytes() const { return m_coefficientBytes; }
+    // Ends the decompression under way and gives back what start() allocated.
+    bool stop();
     // A 3-component YCbCr image with component identifiers 0, 1, 2 is taken as RGB.
     void setNITFOverrideYCC(bool on) { m_overrideYCC = on; }
-    // Back to the start of the stream for a new pass.
+    // Back to the start of the stream for a new pass, started again.
     bool restart();
     // Rows into the arrays; -1 on a library error, 0 when none could be had.
     int readScanlines(JSAMPARRAY rows, int count);
@@ -93,6 +103,7 @@ private:
     static bool nextByte(j_decompress_ptr info, uint8_t& byte);
     static void skipRemaining(j_decompress_ptr info, int64_t remaining);
     int64_t nextByteOffset() const;
+    uint64_t wholeImageBytes() const;
 
     jpeg_decompress_struct m_info{};
     JpegLibraryErrors m_errors;
@@ -108,6 +119,9 @@ private:
     bool m_endedEarly = false;
     bool m_overrideYCC = false;
     bool m_created = false;
+    bool m_started = false;
+    bool m_headerRead = false;  // and not started since
+    uint64_t m_coefficientBytes = 0;
     // What went wrong short of a library error: no memory, no header, or the data's early end.
     char m_message[JMSG_LENGTH_MAX] = {};
 };

@@ -10,6 +10,7 @@
 #include "QNFileUtils.h"
 #include "QNIExifMetadata.h"
 #include "QNIIFD.h"
+#include "QNIInterruptDelegate.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
 #include "QNIOStreamUtils.h"
@@ -142,7 +143,8 @@ QNStatus JpegImageReader::setup8() {
     JpegDecompressor& d = *m_decompressor;
     if (!d.create(*m_stream, m_metadataState)) return QN_STS_JPEG_LIBRARY_ERROR;
     d.setNITFOverrideYCC(m_nitfOverrideYCC);
-    if (!d.readHeaderAndStart()) return QN_STS_JPEG_LIBRARY_ERROR;
+    // Decompression starts at the first read: opening allocates nothing of the image.
+    if (!d.readHeader()) return QN_STS_JPEG_LIBRARY_ERROR;
     const jpeg_decompress_struct& info = d.info();
     m_adobe = info.saw_Adobe_marker;
     QNStatus status = setDimensions(info.image_width, info.image_height);
@@ -226,11 +228,40 @@ bool JpegImageReader::hasMetadataBlob(const char* type) const {
     return blobKind(type, kind) && m_metadataState.has(kind);
 }
 
+uint64_t JpegImageReader::getReadHolding(const QNIScene&) const {
+    return m_is8Bit && m_decompressor ? m_decompressor->coefficientBytes() : 0;
+}
+
 QNStatus JpegImageReader::decodeBegin(const QNIPixel&, const QNIScene&) { return QN_STS_SUCCESS; }
 
+// A file of several scans gives its whole-image coefficients back after each read; one of a
+// single scan stays where it is, so that a read of the rows below goes on from there.
 QNStatus JpegImageReader::decodeEnd() {
     std::vector<uint8_t>().swap(m_rows);
-    return QN_STS_SUCCESS;
+    // A decompression that failed has been destroyed with its memory already.
+    const bool stops = m_decompressor && m_decompressor->isAlive() && m_decompressor->isStarted() &&
+                       m_decompressor->coefficientBytes() > 0;
+    const bool stopped = !stops || m_decompressor->stop();
+    m_coefficientGrant = QNMemoryBudget::Grant();
+    return stopped ? QN_STS_SUCCESS : libraryFailure();
+}
+
+// Starts decompression, or starts it again from the header, for a read from row `r0`; the
+// coefficients of a file of several scans are granted by the memory budget first.
+QNStatus JpegImageReader::startAt(int64_t r0) {
+    JpegDecompressor& d = *m_decompressor;
+    const bool fresh = !d.isStarted() && !d.needsRestart();
+    if (!fresh && !d.needsRestart() && r0 >= int64_t(d.info().output_scanline))
+        return QN_STS_SUCCESS;
+    const uint64_t bytes = d.coefficientBytes();
+    if (bytes > m_coefficientGrant.bytes()) {
+        QNIInterruptDelegate* interrupt = getInterruptDelegate();
+        const QNStatus status = QNMemoryBudget::process().admit(
+            bytes, m_coefficientGrant, "the coefficients of a JPEG of several scans",
+            [interrupt] { return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS; });
+        if (status != QN_STS_SUCCESS) return status;
+    }
+    return (fresh ? d.start() : d.restart()) ? QN_STS_SUCCESS : libraryFailure();
 }
 
 // What the decoders throw, the stage's strip read turns into its status.
@@ -245,9 +276,7 @@ QNStatus JpegImageReader::decodeStrip8(QNISceneBuffer& buffer, const QNIScene& s
     if (!m_decompressor || !m_decompressor->isAlive()) return libraryFailure();
     JpegDecompressor& d = *m_decompressor;
     d.setInterruptDelegate(getInterruptDelegate());
-    if ((d.needsRestart() || r0 < int64_t(d.info().output_scanline)) && !d.restart()) {
-        return libraryFailure();
-    }
+    if (const QNStatus status = startAt(r0)) return status;
     const jpeg_decompress_struct& info = d.info();
     const uint32_t comps = uint32_t(info.output_components);
     const uint32_t rowBytes = info.output_width * comps;

@@ -8,6 +8,7 @@
 #include "JpegMetadataState.h"
 #include "QNFileSpec.h"
 #include "QNIGeoImageReader.h"
+#include "QNMemoryBudget.h"
 
 namespace Quenlo {
 
@@ -34,6 +35,8 @@ public:
     QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override;
     bool hasMetadataBlob(const char* type) const override;
     const char* getSourceName() const override;
+    // The whole-image coefficients of a file of several scans.
+    uint64_t getReadHolding(const QNIScene& scene) const override;
 
 protected:
     JpegImageReader();
@@ -48,6 +51,7 @@ private:
     QNStatus setup12();
     QNStatus setPixelAndDensity(int components, bool twelveBit);
     QNStatus applyExifDensity();
+    QNStatus startAt(int64_t r0);
     QNStatus decodeStrip8(QNISceneBuffer& buffer, const QNIScene& stripScene);
     QNStatus decodeStrip12(QNISceneBuffer& buffer, const QNIScene& stripScene);
     QNStatus libraryFailure() const;
@@ -60,6 +64,8 @@ private:
     bool m_nitfOverrideYCC = false;
     bool m_adobe = false;
     std::unique_ptr<JpegDecompressor> m_decompressor;
+    // The budget's grant for the coefficients of a file of several scans, held during a read.
+    QNMemoryBudget::Grant m_coefficientGrant;
     std::unique_ptr<Jpeg12BitDecoder> m_decoder12;
     JpegMetadataState m_metadataState;
     std::vector<uint8_t> m_rows;

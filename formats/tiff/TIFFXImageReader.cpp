@@ -19,6 +19,7 @@
 #include "QNIGeoCoord.h"
 #include "QNIGeoTIFFMetadata.h"
 #include "QNIIFD.h"
+#include "QNIInterruptDelegate.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
 #include "QNIOFileStream.h"
@@ -742,11 +743,25 @@ bool TIFFXImageReader::expandsPalette() const {
     return getPixelLookupTable() && getPixelProps().getNumBands() != m_samplesPerPixel;
 }
 
-QNStatus TIFFXImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene&) {
+uint64_t TIFFXImageReader::getReadHolding(const QNIScene&) const {
+    return m_blockBytes > QNMemoryBudget::process().getAdmission().lightBytes ? m_blockBytes : 0;
+}
+
+QNStatus TIFFXImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
     // With a colour table the file's first sample becomes three colour bands.
     const uint32_t sources = expandsPalette() ? m_samplesPerPixel + 2u : m_samplesPerPixel;
     for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
         if (pixel.getSample(b).getSourceBandIndex() >= sources) return QN_STS_BAD_PARAMETER;
+    }
+    // A block larger than a strip of the read is held beside the strips while it is decoded:
+    // the memory budget grants it, the read waiting for it in line.
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    if (getReadHolding(scene) > 0) {
+        QNIInterruptDelegate* interrupt = getInterruptDelegate();
+        const QNStatus status = budget.admit(
+            m_blockBytes, m_blockGrant, m_isTiled ? "a TIFF tile" : "a TIFF strip",
+            [interrupt] { return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS; });
+        if (status != QN_STS_SUCCESS) return status;
     }
     m_rowScratch.assign(size_t(m_packedRowBytes), 0);
     m_decoding = true;
@@ -759,6 +774,7 @@ QNStatus TIFFXImageReader::decodeEnd() {
     if (m_stream && m_stream->isOpen()) m_stream->close();
     std::vector<uint8_t>().swap(m_blockBuffer);
     std::vector<uint8_t>().swap(m_rowScratch);
+    m_blockGrant = QNMemoryBudget::Grant();
     // A read that went to the end of the kept block row is followed by reads further down:
     // only a read that stopped inside it keeps it for the next.
     if (m_keptRow >= 0 &&

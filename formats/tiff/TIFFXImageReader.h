@@ -9,6 +9,7 @@
 #include "QNFileSpec.h"
 #include "QNIGeoImageReader.h"
 #include "QNIOStreamUtils.h"
+#include "QNMemoryBudget.h"
 #include "TIFFLibraryErrors.h"
 #include "TIFFStreamClient.h"
 
@@ -36,6 +37,8 @@ public:
     QNStatus getMetadataBlob(const char* type, QNIOStreamPtr& stream) const override;
     bool hasMetadataBlob(const char* type) const override;
     const char* getSourceName() const override;
+    // A strip or tile above a strip's size, decoded whole.
+    uint64_t getReadHolding(const QNIScene& scene) const override;
     // The Orientation tag, -1 when absent.
     int32_t getOrientation() const { return m_orientation; }
 
@@ -137,6 +140,8 @@ private:
     int64_t m_rowsEnd = 0;  // the end row of the last strip decoded
     bool m_decoding = false;
     std::vector<uint8_t> m_blockBuffer;
+    // The budget's grant for a block above a strip's size, held during a read.
+    QNMemoryBudget::Grant m_blockGrant;
     std::vector<uint8_t> m_rowScratch;
     mutable std::mutex m_rangeLock;
     mutable std::atomic<bool> m_rangePending{false};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -153,6 +154,14 @@ void DecodeService::noteFileMode() { (void)fileMode(); }
 void DecodeService::setMemoryBudget(uint64_t maxMemory) {
     QNMemoryBudget::process().setLimit(maxMemory / 4);
     GDALSetCacheMax64(static_cast<GIntBig>(maxMemory / 16));
+}
+
+void DecodeService::setAdmission(unsigned waitSeconds, unsigned threads, uint32_t lightBytes) {
+    QNMemoryBudget::Admission admission;
+    admission.wait = std::chrono::seconds(waitSeconds);
+    admission.lightBytes = lightBytes;
+    admission.mostWaiting = threads - std::max(1u, threads / 4);
+    QNMemoryBudget::process().setAdmission(admission);
 }
 
 uint32_t DecodeService::stripHeight(uint32_t pixelBytes, uint32_t columns, uint32_t rows,

@@ -84,8 +84,15 @@ public:
     static void noteFileMode();
     // The worker's one memory budget (`maxmemory`), divided once before threads start: a
     // quarter for what requests hold beyond their strips (QNMemoryBudget::process(): turned
-    // scenes), a sixteenth for GDAL's block cache; the image cache takes half (cacheShare).
+    // scenes, readers' working buffers), a sixteenth for GDAL's block cache (which serves only
+    // the 12-bit JPEG decoder here); the image cache takes half (cacheShare).
     static void setMemoryBudget(uint64_t maxMemory);
+    // How a request waits for its holdings, set with the server's threads before they start:
+    // up to `waitSeconds`, first come first served; holdings of a strip's size pass the line,
+    // and at most three quarters of the threads (all but one of fewer than eight) may wait, so
+    // light requests always find a thread.
+    static void setAdmission(unsigned waitSeconds, unsigned threads, uint32_t lightBytes);
+    static constexpr unsigned kDefaultMemoryWaitSeconds = 30;
     static uint64_t cacheShare(uint64_t maxMemory) { return maxMemory / 2; }
     static constexpr uint64_t kDefaultMaxMemory = uint64_t(1) << 30;
 

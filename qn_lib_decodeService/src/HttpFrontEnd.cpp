@@ -36,6 +36,7 @@
 #include "QNIOStreamUtils.h"
 #include "QNIScene.h"
 #include "QNIUtils.h"
+#include "QNMemoryBudget.h"
 #include "QNUrl.h"
 #include "QNUtilStatusData.h"
 #include "RequestPaths.h"
@@ -71,12 +72,15 @@ MHD_Result queueResponse(MHD_Connection* connection, unsigned status, MHD_Respon
 }
 
 MHD_Result queueJson(MHD_Connection* connection, unsigned status, const std::string& body,
-                     const char* allow = nullptr) {
+                     const char* allow = nullptr, unsigned retryAfter = 0) {
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
     if (allow) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+    if (retryAfter)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER,
+                                std::to_string(retryAfter).c_str());
     return queueResponse(connection, status, response);
 }
 
@@ -186,8 +190,11 @@ public:
             checkWatermark(paths);
             process(QNUrl(QNFileSpec(image.c_str(), QNFileSpec::UTF8)));
         } catch (const Error& e) {
-            handleError(m_connection, MHD_HTTP_BAD_REQUEST, static_cast<uint32_t>(e.error()),
-                        m_bag.withOrigin(e.what()));
+            // Memory that others hold is no fault of the request: it may come again.
+            const bool busy = e.error() == QN_STS_MEMORY_NOT_GRANTED;
+            handleError(m_connection, busy ? MHD_HTTP_SERVICE_UNAVAILABLE : MHD_HTTP_BAD_REQUEST,
+                        static_cast<uint32_t>(e.error()), m_bag.withOrigin(e.what()),
+                        busy ? HttpFrontEnd::kMemoryRetryAfterSeconds : 0);
         } catch (const std::exception& e) {
             handleError(m_connection, MHD_HTTP_INTERNAL_SERVER_ERROR, QN_STS_FAILURE, e.what());
         } catch (...) {
@@ -386,6 +393,10 @@ bool HttpFrontEnd::start() {
     const unsigned threads = std::max(
         1u, std::min(configured<unsigned>(*config, "threads", unsigned(defaultThreads)), 4096u));
     logger.logInfoF("number of worker threads: %d", static_cast<int>(threads));
+    const unsigned memoryWait =
+        configured<unsigned>(*config, "memorywait", DecodeService::kDefaultMemoryWaitSeconds);
+    logger.logInfoF("most seconds a request waits for memory: %u", memoryWait);
+    DecodeService::setAdmission(memoryWait, threads, ColorProfileHandler::kRequestStripBudget);
     logger.logInfoF("color correct images: %s",
                     configured<bool>(*config, "colorcorrect", true) ? "yes" : "no");
     const std::string rgb = config->getValue("rgbcolorprofile", "not setup");
@@ -779,10 +790,10 @@ void HttpFrontEnd::mhdErrorHandler(void* cls, const char* format, va_list argume
 }
 
 MHD_Result HttpFrontEnd::handleError(MHD_Connection* connection, unsigned httpStatus, uint32_t code,
-                                     const std::string& message) {
+                                     const std::string& message, unsigned retryAfter) {
     try {
         currentLogger().logStatus(code, message.c_str());
-        return queueJson(connection, httpStatus, errorBody(code, message));
+        return queueJson(connection, httpStatus, errorBody(code, message), nullptr, retryAfter);
     } catch (...) {
         return MHD_NO;
     }

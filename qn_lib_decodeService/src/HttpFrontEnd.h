@@ -72,6 +72,9 @@ public:
     // How long a request's file streams retry a file that has gone before the request fails:
     // its client waits for the answer meanwhile.
     static constexpr std::chrono::seconds kRequestRetry{2};
+    // A request whose memory was not granted within `memorywait` is answered 503 with this
+    // Retry-After.
+    static constexpr unsigned kMemoryRetryAfterSeconds = 5;
 
     // How long connections may take and how many there may be.
     struct ConnectionLimits {
@@ -146,9 +149,10 @@ public:
     // `cls` is the log writer (may be null).
     static void mhdErrorHandler(void* cls, const char* format, va_list arguments);
 
-    // Queues the JSON error body {"error": {"code", "details", "message"}}; never throws.
+    // Queues the JSON error body {"error": {"code", "details", "message"}}, with a Retry-After
+    // header when `retryAfter` seconds are given; never throws.
     static MHD_Result handleError(MHD_Connection* connection, unsigned httpStatus, uint32_t code,
-                                  const std::string& message);
+                                  const std::string& message, unsigned retryAfter = 0);
 
     // Whether a Host header names this server: 127.0.0.1 or localhost at `port` or without one.
     static bool isLocalHost(const char* host, uint16_t port);

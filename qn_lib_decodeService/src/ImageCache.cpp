@@ -109,7 +109,9 @@ unsigned ImageCache::isImageReaderCached(const QNUrl& url) const {
     return static_cast<unsigned>(found->second->readers.size());
 }
 
-QNFileIdentity ImageCache::getTimestamp(const QNUrl& url) { return identityOf(fileOf(url).utf8()); }
+QNFileIdentity ImageCache::getFileIdentity(const QNUrl& url) {
+    return identityOf(fileOf(url).utf8());
+}
 
 Utils::OpenedImage ImageCache::createImageReader(const QNUrl& url) {
     const QNIOLogger logger = currentLogger();
@@ -265,7 +267,7 @@ RC<QNIImageStage> ImageCache::getImageReader(const QNUrl& url, bool busy, bool c
     try {
         // The file is examined on every request, so that a rewritten file is reopened at once.
         const std::string& path = record->image->path;
-        const QNFileIdentity now = path.empty() ? getTimestamp(url) : identityOf(path.c_str());
+        const QNFileIdentity now = path.empty() ? getFileIdentity(url) : identityOf(path.c_str());
         if (!openedFrom(stage, now)) stage = openRecord(url, *record, now, logger);
     } catch (...) {
         finishRecord(*record, busy);

@@ -68,7 +68,7 @@ public:
     uint64_t getMaxMemoryUsed() const;
 
     // The identity of the URL's file as it is now; throws Error when it has none.
-    static QNFileIdentity getTimestamp(const QNUrl& url);
+    static QNFileIdentity getFileIdentity(const QNUrl& url);
 
     // Canonicalises and checks the path of a file the cache opens on behalf of another image
     // (the tiles of a mosaic); throws Error to refuse it. Without one every path is taken as

@@ -171,7 +171,7 @@ OpenedImage openPNG(const QNFileSpec& file, bool useWorldFile) {
     const RC<PNGImageReader> reader = openWith<PNGImageReader>(
         "PNGImageReader", file,
         [&](PNGImageReader& r) { return r.initialize(file, useWorldFile, true); });
-    return OpenedImage{reader, 0, 524288};
+    return OpenedImage{reader, 0, 524288 + reader->getKeptBytes()};
 }
 
 OpenedImage openJPEG(const QNFileSpec& file, bool useWorldFile) {

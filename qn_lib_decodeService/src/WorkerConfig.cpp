@@ -60,6 +60,9 @@ void checkThreads(const std::string& key, const json& value) {
 void checkConnectionTimeout(const std::string& key, const json& value) {
     inRange<unsigned>(key, value, 1, 86400, "a whole number of seconds from 1 to 86400");
 }
+void checkWait(const std::string& key, const json& value) {
+    inRange<unsigned>(key, value, 0, 3600, "a whole number of seconds from 0 to 3600");
+}
 void checkPort(const std::string& key, const json& value) {
     inRange<unsigned>(key, value, 0, 65535, "a port number from 0 to 65535");
 }
@@ -108,6 +111,7 @@ const struct {
     {"openimages", checkOpenImages},
     {"maxmemory", checkMemory},
     {"threads", checkThreads},
+    {"memorywait", checkWait},
     {"port", checkPort},
     {"loglevel", checkLevel},
     {"colorcorrect", checkSwitch},

@@ -106,6 +106,10 @@ int64_t QNIImageFilter::getEncodingCost(const QNIScene& scene) const {
     return m_previous->getEncodingCost(scene);
 }
 
+uint64_t QNIImageFilter::getReadHolding(const QNIScene& scene) const {
+    return m_previous ? m_previous->getReadHolding(scene) : 0;
+}
+
 bool QNIImageFilter::getReaderScene(const QNIScene& scene, QNIScene& readerScene) const {
     return m_previous->getReaderScene(scene, readerScene);
 }

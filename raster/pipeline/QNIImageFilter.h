@@ -49,6 +49,7 @@ public:
     uint32_t getStripHeight() const override;
     QNStatus setStripHeight(uint32_t rows) override;
     int64_t getEncodingCost(const QNIScene& scene) const override;
+    uint64_t getReadHolding(const QNIScene& scene) const override;
     bool getReaderScene(const QNIScene& scene, QNIScene& readerScene) const override;
     QNStatus overrideBackgroundPixel(const QNIPixel* pixel) override;
     QNStatus overrideNoDataPixel(const QNIPixel* pixel) override;

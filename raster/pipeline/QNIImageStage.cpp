@@ -175,6 +175,8 @@ bool QNIImageStage::isBandSelected(const QNIPixel& pixel) const {
 
 void QNIImageStage::setReadAheadProgress(QNIProgressDelegate*) {}
 
+uint64_t QNIImageStage::getReadHolding(const QNIScene&) const { return 0; }
+
 QNStatus QNIImageStage::checkDelegates(const QNIScene* stripScene, bool done) {
     if (QNIInterruptDelegate* interrupt = getInterruptDelegate()) {
         const QNStatus status = interrupt->getInterruptStatus();

@@ -51,6 +51,10 @@ public:
     virtual QNStatus setStripHeight(uint32_t rows) = 0;
     // An estimate of the work of delivering the scene.
     virtual int64_t getEncodingCost(const QNIScene& scene) const = 0;
+    // What a read of the scene holds beyond its strips under grants of the process's memory
+    // budget (a reader's whole-image buffers), so that a stage that holds more for the same read
+    // can take both at once; 0 by default, a filter's is its previous stage's.
+    virtual uint64_t getReadHolding(const QNIScene& scene) const;
     // The scene the underlying reader would decode for a scene of this stage; false when empty.
     virtual bool getReaderScene(const QNIScene& scene, QNIScene& readerScene) const = 0;
 

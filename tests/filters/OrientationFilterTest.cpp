@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -289,10 +290,23 @@ struct BudgetLimit {
     uint64_t old;
 };
 
+// The process's memory budget waits `wait` for a grant for the length of a test.
+struct BudgetWait {
+    explicit BudgetWait(std::chrono::milliseconds wait)
+        : old(QNMemoryBudget::process().getAdmission()) {
+        QNMemoryBudget::Admission admission = old;
+        admission.wait = wait;
+        QNMemoryBudget::process().setAdmission(admission);
+    }
+    ~BudgetWait() { QNMemoryBudget::process().setAdmission(old); }
+    QNMemoryBudget::Admission old;
+};
+
 // A transposed read takes the source a strip of at least 64 rows at a time, whatever the
 // strips asked of the filter. A read of several strips reads it once for as many of its strips
 // as the memory budget holds (two strips at least, else once per strip), and gives the budget
-// back; a failing strip ends the read with its status.
+// back; one whose band is held by others waits for it and fails when it does not come, rather
+// than read the source again for each strip; a failing strip ends the read with its status.
 TEST(OrientationFilter, TransposedReadsTakeTheSourceInStrips) {
     RC<PositionReader> source = PositionReader::make(40, 150, 1);
     RC<InstrumentedStage> seen;
@@ -303,15 +317,21 @@ TEST(OrientationFilter, TransposedReadsTakeTheSourceInStrips) {
         const char* name;
         uint64_t budget;
         size_t stripReads;  // source reads for the strips
+        uint64_t heldElsewhere = 0;
+        QNStatus status = QN_STS_SUCCESS;
     } budgets[] = {
         {"whole", 1u << 20, 1},
         {"two strips", 2 * 9600 + 100, 2},
         // The first strip alone, then the two left as one band.
         {"below two strips", 2 * 9600 - 1, 2},
         {"none", 0, 3},
+        {"held elsewhere", 1u << 20, 0, (1u << 20) - 100, QN_STS_MEMORY_NOT_GRANTED},
     };
+    const BudgetWait wait(std::chrono::milliseconds(20));
     for (const auto& budget : budgets) {
         const BudgetLimit limit(budget.budget);
+        const QNMemoryBudget::Grant elsewhere =
+            QNMemoryBudget::process().take(budget.heldElsewhere, budget.heldElsewhere);
         for (int code : {5, 6, 7, 8}) {
             SCOPED_TRACE(testing::Message() << budget.name << " code " << code);
             const Flags f = kFlags[code];
@@ -325,7 +345,10 @@ TEST(OrientationFilter, TransposedReadsTakeTheSourceInStrips) {
             ASSERT_EQ(filter->read(scene, whole), QN_STS_SUCCESS);
             QNStatus read = 1;
             const auto strips = readInStrips(*filter, filter->getPixelProps(), scene, 16, read);
-            ASSERT_EQ(read, QN_STS_SUCCESS);
+            ASSERT_EQ(read, budget.status);
+            EXPECT_EQ(seen->openReads(), 0u);
+            EXPECT_EQ(QNMemoryBudget::process().getHeld(), budget.heldElsewhere);
+            if (read != QN_STS_SUCCESS) continue;
             ASSERT_EQ(seen->reads.size(), 1 + budget.stripReads);
             for (const InstrumentedStage::Read& each : seen->reads) {
                 std::vector<double> heights;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "QNMemoryBudget.h"
+#include "QNUtilStatusData.h"
 
 namespace Quenlo::test {
 namespace {
@@ -50,6 +54,145 @@ TEST(QNMemoryBudget, ConcurrentTakesStayWithinTheLimit) {
     for (std::thread& thread : threads) thread.join();
     for (uint64_t m : most) EXPECT_LE(m, 1000u);
     EXPECT_EQ(budget.getHeld(), 0u);
+}
+
+using std::chrono::milliseconds;
+
+// A take waiting in admit() on its own thread.
+struct Waiter {
+    Waiter(QNMemoryBudget& budget, uint64_t bytes) {
+        const size_t before = budget.getWaiting();
+        thread = std::thread([&budget, bytes, this] {
+            status = budget.admit(bytes, grant, "a waiter");
+            QNUtilStatusData::clear();
+        });
+        // Only its place in the line is awaited, never a time.
+        while (budget.getWaiting() == before) std::this_thread::yield();
+    }
+    ~Waiter() {
+        if (thread.joinable()) thread.join();
+    }
+    std::thread thread;
+    QNStatus status = QN_STS_FAILURE;
+    QNMemoryBudget::Grant grant;
+};
+
+QNMemoryBudget::Admission admission(milliseconds wait, unsigned mostWaiting = ~0u) {
+    QNMemoryBudget::Admission a;
+    a.wait = wait;
+    a.lightBytes = 10;
+    a.mostWaiting = mostWaiting;
+    return a;
+}
+
+// A take that cannot be had waits in line for what others give back and gets it.
+TEST(QNMemoryBudget, AdmitWaitsForWhatIsGivenBack) {
+    QNMemoryBudget budget(100);
+    budget.setAdmission(admission(milliseconds(600000)));
+    QNMemoryBudget::Grant held = budget.take(80, 80);
+    Waiter first(budget, 50);
+    Waiter second(budget, 40);
+    held = QNMemoryBudget::Grant();
+    first.thread.join();
+    EXPECT_EQ(first.status, QN_STS_SUCCESS);
+    EXPECT_EQ(first.grant.bytes(), 50u);
+    // The second waits its turn behind the first, then for its bytes.
+    first.grant = QNMemoryBudget::Grant();
+    second.thread.join();
+    EXPECT_EQ(second.status, QN_STS_SUCCESS);
+    EXPECT_EQ(second.grant.bytes(), 40u);
+    second.grant = QNMemoryBudget::Grant();
+    EXPECT_EQ(budget.getHeld(), 0u);
+    EXPECT_EQ(budget.getWaiting(), 0u);
+}
+
+// What admit() grants or refuses with others holding and waiting: light takes pass the line
+// when they fit, others never do; a take is refused once its wait is over, at once when the
+// line is full or the limit could never hold it, and says what it needed and the budget.
+TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
+    const struct {
+        const char* name;
+        uint64_t held;     // by others
+        bool lineWaiting;  // a take of 50 waits in line
+        uint64_t bytes;
+        milliseconds wait;
+        unsigned mostWaiting;
+        QNStatus status;
+        const char* says;
+    } cases[] = {
+        {"free", 0, false, 60, milliseconds(0), ~0u, QN_STS_SUCCESS, ""},
+        {"light past the line", 80, true, 10, milliseconds(600000), ~0u, QN_STS_SUCCESS, ""},
+        {"heavy behind the line", 80, true, 20, milliseconds(20), ~0u, QN_STS_MEMORY_NOT_GRANTED,
+         "20 bytes needed; 80 of the 100 bytes"},
+        {"not given back in time", 80, false, 50, milliseconds(20), ~0u, QN_STS_MEMORY_NOT_GRANTED,
+         "50 bytes needed; 80 of the 100 bytes"},
+        {"line full", 80, true, 20, milliseconds(600000), 1, QN_STS_MEMORY_NOT_GRANTED,
+         "wait already"},
+        {"more than the limit", 0, false, 101, milliseconds(600000), ~0u, QN_STS_MEMORY_NOT_GRANTED,
+         "more than the budget can ever grant"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QNMemoryBudget budget(100);
+        budget.setAdmission(admission(milliseconds(600000)));
+        QNMemoryBudget::Grant held = budget.take(c.held, c.held);
+        std::unique_ptr<Waiter> waiter;
+        if (c.lineWaiting) waiter = std::make_unique<Waiter>(budget, 50);
+        budget.setAdmission(admission(c.wait, c.mostWaiting));
+        QNMemoryBudget::Grant grant;
+        QNUtilStatusData::clear();
+        const QNStatus status = budget.admit(c.bytes, grant, "a band");
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(grant.bytes(), status == QN_STS_SUCCESS ? c.bytes : 0u);
+        if (status != QN_STS_SUCCESS) {
+            const std::string text = getLastStatusString(status);
+            EXPECT_NE(text.find("a band: "), std::string::npos) << text;
+            EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        }
+        QNUtilStatusData::clear();
+        grant = QNMemoryBudget::Grant();
+        held = QNMemoryBudget::Grant();
+        if (waiter) {
+            waiter->thread.join();
+            EXPECT_EQ(waiter->status, QN_STS_SUCCESS);
+        }
+    }
+}
+
+// Within a prepaid scope the thread's first take of no more than the scope's bytes is given at
+// once without being counted again, even with the budget spent; the next one, and any outside
+// the scope, is counted as usual.
+TEST(QNMemoryBudget, PrepaidBytesAreTakenOnceWithoutWaiting) {
+    QNMemoryBudget budget(100);
+    budget.setAdmission(admission(milliseconds(0)));
+    QNMemoryBudget::Grant outer = budget.take(100, 100);
+    QNMemoryBudget::Grant inner, second;
+    {
+        const QNMemoryBudget::Prepaid prepaid(budget, 60);
+        EXPECT_EQ(budget.admit(50, inner, "inner"), QN_STS_SUCCESS);
+        EXPECT_EQ(inner.bytes(), 50u);
+        EXPECT_EQ(budget.getHeld(), 100u);
+        EXPECT_EQ(budget.admit(5, second, "second"), QN_STS_MEMORY_NOT_GRANTED);
+    }
+    QNUtilStatusData::clear();
+    inner = QNMemoryBudget::Grant();
+    EXPECT_EQ(budget.getHeld(), 100u);
+    outer = QNMemoryBudget::Grant();
+    EXPECT_EQ(budget.admit(50, second, "after"), QN_STS_SUCCESS);
+    EXPECT_EQ(budget.getHeld(), 50u);
+}
+
+// A wait ends early when its request stops.
+TEST(QNMemoryBudget, AdmitStopsWithItsRequest) {
+    QNMemoryBudget budget(100);
+    budget.setAdmission(admission(milliseconds(600000)));
+    QNMemoryBudget::Grant held = budget.take(100, 100);
+    QNMemoryBudget::Grant grant;
+    int polls = 0;
+    EXPECT_EQ(budget.admit(50, grant, "a band", [&] { return ++polls > 1; }),
+              QN_STS_MEMORY_NOT_GRANTED);
+    EXPECT_EQ(budget.getWaiting(), 0u);
+    QNUtilStatusData::clear();
 }
 
 }  // namespace

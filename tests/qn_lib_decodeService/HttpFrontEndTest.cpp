@@ -23,6 +23,7 @@
 #include "JpegImageReader.h"
 #include "LoggerService.h"
 #include "PersistentImageStageWriter.h"
+#include "QNMemoryBudget.h"
 #include "QNUrl.h"
 #include "RequestPaths.h"
 #include "ServerTestSupport.h"
@@ -1033,6 +1034,53 @@ TEST_F(HttpFrontEndTest, AnswersNeedingAMissingSpoolFolderNameIt) {
                                     "could not spool the answer in the spool folder '" + spool +
                                         "' (spoolfolder): No such file or directory"));
     EXPECT_EQ(get(decodeTarget(jpeg(), "&tile=0,0,0&outputformat=png")).status, 200);
+}
+
+// A request whose memory others hold waits in line for it and is answered once it is given back;
+// one that does not get it within `memorywait` is answered 503 with Retry-After, naming what it
+// needed and the budget, and reads nothing again for want of it.
+TEST_F(HttpFrontEndTest, RequestsWaitForMemoryOrAreAnswered503) {
+    // Turned, 2400 x 2400 RGB pixels take more than a strip: the turned band is held.
+    std::string ppm = "P6\n2400 2400\n255\n";
+    ppm.resize(ppm.size() + 2400 * 2400 * 3, '\x60');
+    spit(dir + "/big.ppm", ppm);
+    const std::string big = dir + "/big.jpg";
+    ASSERT_EQ(run("cjpeg -outfile '" + big + "' '" + dir + "/big.ppm'"), 0);
+    const std::string target = decodeTarget(big, "&mag=1&rotate=90&outputformat=jpeg");
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    const uint64_t limit = budget.getLimit();
+
+    start({{"memorywait", 0}});
+    {
+        const QNMemoryBudget::Grant others = budget.take(limit, limit);
+        const Reply refused = get(target);
+        EXPECT_EQ(refused.status, 503) << refused.body;
+        EXPECT_EQ(refused.header("retry-after"), "5");
+        EXPECT_NE(refused.body.find("a turned band: "), std::string::npos) << refused.body;
+        EXPECT_NE(refused.body.find(std::to_string(limit) + " of the " + std::to_string(limit) +
+                                    " bytes of the memory budget are held"),
+                  std::string::npos)
+            << refused.body;
+    }
+    EXPECT_EQ(budget.getHeld(), 0u);
+
+    front->stop();
+    start({{"memorywait", 600}});
+    QNMemoryBudget::Grant others = budget.take(limit, limit);
+    Reply answered;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        answered = get(target);
+        done = true;
+    });
+    // Only its place in the line is awaited, never a time.
+    while (budget.getWaiting() == 0 && !done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    others = QNMemoryBudget::Grant();
+    client.join();
+    EXPECT_EQ(answered.status, 200) << answered.body;
+    EXPECT_EQ(answered.header("content-type"), "image/jpeg");
+    EXPECT_EQ(budget.getHeld(), 0u);
 }
 
 // One connection carries many requests, each answered in order, whether the client waits for

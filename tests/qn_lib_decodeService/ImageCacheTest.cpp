@@ -172,7 +172,7 @@ TEST(ImageCache, FailedOpeningsLeaveNothingBusy) {
     EXPECT_THROW(cache.getImageReader(missing, true, true), Error);
     EXPECT_EQ(cache.getNumberOfOpenedImageReaders(), 0);
     try {
-        ImageCache::getTimestamp(QNUrl("http://example.invalid/a.jpg"));
+        ImageCache::getFileIdentity(QNUrl("http://example.invalid/a.jpg"));
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_EQ(e.error(), 3);

@@ -221,7 +221,7 @@ Pixels libpngPixels(const std::string& path) {
 }
 
 // Interlaced 16-bit files of every kind read as libpng decodes them (the PNG driver of some GDAL
-// releases swaps their bytes).
+// releases swaps their bytes), and say that their reader keeps them whole.
 TEST(PNGReader, Interlaced16BitMatchesLibpng) {
     struct Case {
         const char* name;
@@ -246,6 +246,8 @@ TEST(PNGReader, Interlaced16BitMatchesLibpng) {
         Reader reader = open(path, status);
         ASSERT_EQ(status, 0u) << getLastStatusString(status);
         EXPECT_EQ(reader->getPixelProps().getSample(0).getDataType(), QNIDataType::UINT16);
+        // GDAL's driver keeps an interlaced image whole: its filtered rows, 13 x 11 pixels.
+        EXPECT_EQ(reader->getKeptBytes(), 11u * (1 + 13u * channelsOf(c.colorType) * 2));
         const Pixels got = readAll(*reader);
         ASSERT_EQ(got.status, 0u) << getLastStatusString(got.status);
         ASSERT_EQ(got.bands.size(), want.bands.size());

@@ -3,6 +3,7 @@
 #include <cpl_conv.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 // clang-format off
 #include <jpeglib.h>
@@ -10,12 +11,15 @@
 
 #include "JpegImageReader.h"
 #include "JpegReaderStatus.h"
+#include "QNIApplyOrientationFilter.h"
 #include "QNICoreStatus.h"
 #include "QNIInterruptDelegate.h"
 #include "QNIMetadataAcc.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIOMemStream.h"
 #include "QNIOStreamUtils.h"
+#include "QNISceneBuffer.h"
+#include "QNMemoryBudget.h"
 #include "ReaderBehaviour.h"
 
 namespace jpegreadertest {
@@ -430,12 +434,15 @@ std::string scanBomb(int repeats) {
     return path;
 }
 
-// A file of more scans than the limit is refused at opening with the count; one below it reads.
+// A file of more scans than the limit is refused at its first read with the count (opening
+// reads only the header); one below it reads.
 TEST(JpegReaderStatus, ScanLimit) {
     const std::string over = scanBomb(600), under = scanBomb(400);
     if (over.empty() || under.empty()) QN_MISSING_FIXTURE() << "cjpeg not available";
     QNStatus status = 0;
     Reader refused = open(over, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    status = readAll(*refused).status;
     EXPECT_EQ(status, QN_STS_JPEG_LIBRARY_ERROR);
     EXPECT_NE(std::string(getLastStatusString(status)).find("limit of 500 scans"),
               std::string::npos)
@@ -445,6 +452,113 @@ TEST(JpegReaderStatus, ScanLimit) {
     const Pixels got = readAll(*reader);
     ASSERT_EQ(got.status, 0u) << getLastStatusString(got.status);
     EXPECT_EQ(got.bands[0][100], 140.0);
+}
+
+// The process's memory budget at `bytes` for the length of a test.
+struct BudgetLimit {
+    explicit BudgetLimit(uint64_t bytes) : old(QNMemoryBudget::process().getLimit()) {
+        QNMemoryBudget::process().setLimit(bytes);
+    }
+    ~BudgetLimit() { QNMemoryBudget::process().setLimit(old); }
+    uint64_t old;
+};
+
+// Opening reads the header alone. A file of several scans holds its whole-image coefficients
+// only during a read, under a grant of the memory budget that the read waits for and gives back
+// at its end; one it cannot have fails the read naming the bytes. A file of one scan holds none.
+TEST(JpegReaderStatus, CoefficientsOfSeveralScansAreGrantedForTheirRead) {
+    const std::string dir = workDir("grants");
+    const std::string own = std::to_string(::getpid());
+    const std::string pgm = dir + "/flat" + own + ".pgm";
+    std::string header = "P5 96 64 255\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    bytes.resize(bytes.size() + 96 * 64, 140);
+    writeFile(pgm, bytes);
+    QNMemoryBudget::Admission admission = QNMemoryBudget::process().getAdmission();
+    const QNMemoryBudget::Admission old = admission;
+    admission.wait = std::chrono::milliseconds(0);
+    QNMemoryBudget::process().setAdmission(admission);
+    const struct {
+        const char* name;
+        const char* options;
+        uint64_t held;  // 12 x 8 blocks of 128 bytes
+    } cases[] = {{"progressive", "-progressive", 96 * 128}, {"baseline", "", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name + own + ".jpg";
+        if (!run(std::string("cjpeg ") + c.options + " -outfile " + path + " " + pgm))
+            QN_MISSING_FIXTURE() << "cjpeg not available";
+        const BudgetLimit limit(1u << 20);
+        QNStatus status = 0;
+        Reader reader = open(path, status);
+        ASSERT_EQ(status, 0u) << getLastStatusString(status);
+        EXPECT_EQ(QNMemoryBudget::process().getHeld(), 0u);
+        const QNIScene scene(0, 0, 96, 64, 1.0);
+        QNISceneBuffer buffer(reader->getPixelProps(), 96, 64);
+        ASSERT_EQ(reader->readBegin(reader->getPixelProps(), scene), 0u);
+        ASSERT_EQ(reader->readStrip(buffer, reader->getStripScene(0)), 0u);
+        EXPECT_EQ(QNMemoryBudget::process().getHeld(), c.held);
+        ASSERT_EQ(reader->readEnd(), 0u);
+        EXPECT_EQ(QNMemoryBudget::process().getHeld(), 0u);
+        // Held by others: the read is refused, and reads again once they are given back.
+        QNMemoryBudget::Grant others = QNMemoryBudget::process().take(1u << 20, 1u << 20);
+        const Pixels refused = readAll(*reader);
+        if (c.held == 0) {
+            EXPECT_EQ(refused.status, 0u) << getLastStatusString(refused.status);
+        } else {
+            ASSERT_EQ(refused.status, QN_STS_MEMORY_NOT_GRANTED);
+            const std::string text = getLastStatusString(refused.status);
+            EXPECT_NE(text.find("the coefficients of a JPEG of several scans: 12288 bytes needed"),
+                      std::string::npos)
+                << text;
+        }
+        others = QNMemoryBudget::Grant();
+        const Pixels again = readAll(*reader);
+        ASSERT_EQ(again.status, 0u) << getLastStatusString(again.status);
+        EXPECT_EQ(again.bands[0][96 * 64 - 1], 140.0);
+        EXPECT_EQ(QNMemoryBudget::process().getHeld(), 0u);
+    }
+    QNMemoryBudget::process().setAdmission(old);
+}
+
+// A turn of a progressive file reads it in bands, each band taken from the budget together with
+// the file's coefficients: a budget that cannot hold the whole band beside them gives smaller
+// bands and the read succeeds, where taking the band first would leave the coefficients waiting
+// for the read's own band.
+TEST(JpegReaderStatus, TurnedProgressiveFilesTakeBandAndCoefficientsTogether) {
+    const std::string path = scanBomb(0);
+    if (path.empty()) QN_MISSING_FIXTURE() << "cjpeg not available";
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    const QNMemoryBudget::Admission old = budget.getAdmission();
+    QNMemoryBudget::Admission admission = old;
+    admission.wait = std::chrono::milliseconds(0);
+    budget.setAdmission(admission);
+    // 96 x 64 grey turned: 64 columns of 96 rows, the whole band 6144 bytes; the coefficients
+    // 12288.
+    const BudgetLimit limit(12288 + 6144 - 1);
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    EXPECT_EQ(reader->getReadHolding(QNIScene(0, 0, 96, 64, 1.0)), 12288u);
+    QNIApplyOrientationFilter* filter = QNIApplyOrientationFilter::create();
+    ASSERT_NE(filter, nullptr);
+    ASSERT_EQ(filter->initialize(reader.get(), 6), 0u);
+    ASSERT_EQ(filter->setStripHeight(16), 0u);
+    const QNIScene scene(0, 0, 64, 96, 1.0);
+    status = filter->readBegin(filter->getPixelProps(), scene);
+    for (uint32_t i = 0; status == 0 && i < filter->getNumStrips(); ++i) {
+        QNISceneBuffer strip(filter->getPixelProps(), 64, 16);
+        status = filter->readStrip(strip, filter->getStripScene(i));
+        if (status == 0) {
+            EXPECT_EQ(*static_cast<uint8_t*>(strip.getSample(63, 15, 0)), 140);
+        }
+    }
+    const QNStatus ended = filter->readEnd();
+    EXPECT_EQ(status, 0u) << getLastStatusString(status);
+    EXPECT_EQ(ended, 0u);
+    EXPECT_EQ(budget.getHeld(), 0u);
+    filter->release();
+    budget.setAdmission(old);
 }
 
 // Says "interrupted" from its `from`-th poll on.

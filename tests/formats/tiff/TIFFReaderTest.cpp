@@ -3,6 +3,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "QNIMetadataDatabase.h"
 #include "QNIOStreamUtils.h"
 #include "QNIPixelLookupTable.h"
+#include "QNISceneBuffer.h"
+#include "QNMemoryBudget.h"
 #include "ReaderBehaviour.h"
 #include "TIFFImageReader.h"
 #include "TIFFReaderStatus.h"
@@ -538,6 +541,63 @@ TEST(TIFFReaderRows, SignedPackedSamplesKeepTheirSign) {
         ASSERT_EQ(got.status, 0u) << getLastStatusString(got.status);
         EXPECT_EQ(got.bands[0], c.first) << c.bits << " bits";
     }
+}
+
+// A strip or tile above the light size of the memory budget is granted by it for the length of a
+// read: the read waits for it, fails naming its bytes when it cannot have them, and gives them
+// back at its end; blocks within the light size take nothing.
+TEST(TIFFReaderStatus, BlocksAboveAStripAreGrantedForTheirRead) {
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    const QNMemoryBudget::Admission old = budget.getAdmission();
+    QNMemoryBudget::Admission admission = old;
+    admission.wait = std::chrono::milliseconds(0);
+    admission.lightBytes = 50000;
+    budget.setAdmission(admission);
+    const uint64_t oldLimit = budget.getLimit();
+    budget.setLimit(1u << 20);
+    const struct {
+        const char* name;
+        uint32_t width, height;
+        bool tiled;
+        uint64_t held;
+        const char* says;
+    } cases[] = {
+        {"strip", 400, 300, false, 120000, "a TIFF strip: 120000 bytes needed"},
+        {"tile", 304, 304, true, 92416, "a TIFF tile: 92416 bytes needed"},
+        {"light strip", 200, 200, false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            oneBlock((std::string("granted_") + c.name).c_str(), c.width, c.height,
+                     COMPRESSION_ADOBE_DEFLATE, c.tiled, deflatedZeros(c.width, c.height));
+        ASSERT_FALSE(path.empty());
+        QNStatus status = 0;
+        Reader reader = open(path, status);
+        ASSERT_EQ(status, 0u) << getLastStatusString(status);
+        const QNIScene scene(0, 0, c.width, c.height, 1.0);
+        QNISceneBuffer buffer(reader->getPixelProps(), c.width, c.height);
+        ASSERT_EQ(reader->readBegin(reader->getPixelProps(), scene), 0u);
+        EXPECT_EQ(budget.getHeld(), c.held);
+        ASSERT_EQ(reader->readStrip(buffer, reader->getStripScene(0)), 0u);
+        ASSERT_EQ(reader->readEnd(), 0u);
+        EXPECT_EQ(budget.getHeld(), 0u);
+        QNMemoryBudget::Grant others = budget.take(1u << 20, 1u << 20);
+        const Pixels refused = readAll(*reader);
+        if (c.held == 0) {
+            EXPECT_EQ(refused.status, 0u) << getLastStatusString(refused.status);
+        } else {
+            ASSERT_EQ(refused.status, QN_STS_MEMORY_NOT_GRANTED);
+            const std::string text = getLastStatusString(refused.status);
+            EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        }
+        others = QNMemoryBudget::Grant();
+        const Pixels again = readAll(*reader);
+        ASSERT_EQ(again.status, 0u) << getLastStatusString(again.status);
+        EXPECT_EQ(again.bands[0][c.width * c.height - 1], 0.0);
+    }
+    budget.setLimit(oldLimit);
+    budget.setAdmission(old);
 }
 
 // Reads of two rows each, as a magnified-down read makes them, with the band order changing
