@@ -73,7 +73,8 @@ bool QNMemoryBudget::tryTake(uint64_t bytes) {
     uint64_t held = m_held.load(std::memory_order_relaxed);
     for (;;) {
         const uint64_t limit = getLimit();
-        if (held > limit || limit - held < bytes) return false;
+        const bool alone = bytes > limit && held == 0;
+        if (!alone && (held > limit || limit - held < bytes)) return false;
         if (m_held.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed))
             return true;
     }
@@ -113,9 +114,10 @@ QNStatus QNMemoryBudget::admit(uint64_t bytes, Grant& grant, const char* what,
         grant = Grant(nullptr, bytes);
         return QN_STS_SUCCESS;
     }
-    if (bytes > getLimit()) return refuse(bytes, what, "more than the budget can ever grant");
     std::unique_lock<std::mutex> lock(m_lineLock);
     const Admission admission = m_admission;
+    if (bytes > getLimit() && !admission.beyondLimitAlone)
+        return refuse(bytes, what, "more than the budget can ever grant");
     // Light work passes the line whenever it fits; other work only when nobody waits before it.
     if ((bytes <= admission.lightBytes || m_line.empty()) && tryTake(bytes)) {
         grant = Grant(this, bytes);

@@ -57,6 +57,10 @@ public:
         // The most takes that wait at once; a further one is refused at once, so that waiting
         // work cannot occupy every thread.
         unsigned mostWaiting = ~0u;
+        // A holding beyond the whole limit is granted once nothing else is held (one job that
+        // must read its file whatever the budget), instead of refused at once (a server, whose
+        // bound it would break).
+        bool beyondLimitAlone = true;
     };
 
     explicit QNMemoryBudget(uint64_t limit = kDefaultLimit) : m_limit(limit) {}
@@ -80,7 +84,8 @@ public:
     // Exactly `bytes` into `grant`, waiting in line for them up to the admission's wait, polling
     // `stop` (may be empty) meanwhile. QN_STS_MEMORY_NOT_GRANTED, with a report naming the bytes
     // needed, those held and the limit, when they cannot be had in time, when more wait already,
-    // or at once when the limit could never hold them; `what` names the holding in it.
+    // or at once when the limit could never hold them and the admission grants none beyond it
+    // alone; `what` names the holding in it.
     // `stop` returning true ends the wait with QN_STS_MEMORY_NOT_GRANTED too.
     QNStatus admit(uint64_t bytes, Grant& grant, const char* what,
                    const std::function<bool()>& stop = {});
@@ -104,7 +109,7 @@ public:
 
 private:
     void giveBack(uint64_t bytes);
-    // Takes `bytes` when they are free.
+    // Takes `bytes` when they are free, or when nothing is held for a holding beyond the limit.
     bool tryTake(uint64_t bytes);
     QNStatus refuse(uint64_t bytes, const char* what, const char* why) const;
 

@@ -161,6 +161,7 @@ void DecodeService::setAdmission(unsigned waitSeconds, unsigned threads, uint32_
     admission.wait = std::chrono::seconds(waitSeconds);
     admission.lightBytes = lightBytes;
     admission.mostWaiting = threads - std::max(1u, threads / 4);
+    admission.beyondLimitAlone = false;
     QNMemoryBudget::process().setAdmission(admission);
 }
 

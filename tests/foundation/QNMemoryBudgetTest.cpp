@@ -77,11 +77,13 @@ struct Waiter {
     QNMemoryBudget::Grant grant;
 };
 
-QNMemoryBudget::Admission admission(milliseconds wait, unsigned mostWaiting = ~0u) {
+QNMemoryBudget::Admission admission(milliseconds wait, unsigned mostWaiting = ~0u,
+                                    bool beyondLimitAlone = false) {
     QNMemoryBudget::Admission a;
     a.wait = wait;
     a.lightBytes = 10;
     a.mostWaiting = mostWaiting;
+    a.beyondLimitAlone = beyondLimitAlone;
     return a;
 }
 
@@ -108,7 +110,8 @@ TEST(QNMemoryBudget, AdmitWaitsForWhatIsGivenBack) {
 
 // What admit() grants or refuses with others holding and waiting: light takes pass the line
 // when they fit, others never do; a take is refused once its wait is over, at once when the
-// line is full or the limit could never hold it, and says what it needed and the budget.
+// line is full or the limit could never hold it (unless such a holding may be granted alone,
+// once nothing else is held), and says what it needed and the budget.
 TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
     const struct {
         const char* name;
@@ -119,6 +122,7 @@ TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
         unsigned mostWaiting;
         QNStatus status;
         const char* says;
+        bool alone = false;  // a holding beyond the limit may be granted alone
     } cases[] = {
         {"free", 0, false, 60, milliseconds(0), ~0u, QN_STS_SUCCESS, ""},
         {"light past the line", 80, true, 10, milliseconds(600000), ~0u, QN_STS_SUCCESS, ""},
@@ -130,6 +134,10 @@ TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
          "wait already"},
         {"more than the limit", 0, false, 101, milliseconds(600000), ~0u, QN_STS_MEMORY_NOT_GRANTED,
          "more than the budget can ever grant"},
+        {"beyond the limit alone", 0, false, 101, milliseconds(600000), ~0u, QN_STS_SUCCESS, "",
+         true},
+        {"beyond the limit while others hold", 80, false, 101, milliseconds(20), ~0u,
+         QN_STS_MEMORY_NOT_GRANTED, "101 bytes needed; 80 of the 100 bytes", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +146,7 @@ TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
         QNMemoryBudget::Grant held = budget.take(c.held, c.held);
         std::unique_ptr<Waiter> waiter;
         if (c.lineWaiting) waiter = std::make_unique<Waiter>(budget, 50);
-        budget.setAdmission(admission(c.wait, c.mostWaiting));
+        budget.setAdmission(admission(c.wait, c.mostWaiting, c.alone));
         QNMemoryBudget::Grant grant;
         QNUtilStatusData::clear();
         const QNStatus status = budget.admit(c.bytes, grant, "a band");
