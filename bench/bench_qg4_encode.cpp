@@ -1,14 +1,20 @@
 // Encode speed of the QG4 encoder tool (Mpixel/s) for lossless and two-pass settings at several
-// thread counts, and the encoder's peak heap use at two heights of one width.
+// thread counts, the encoder's peak heap use at two heights of one width, and the QG4 writer's
+// peak at three heights of one width as the worker sets it up (lossless, and the default ratio,
+// whose target goes to the colour bands while the alpha band stays lossless).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "QG3EncoderTool.h"
+#include "QG4ImageWriter.h"
 #include "QNIImageReader.h"
 #include "QNIONullStream.h"
 #include "QNIPixel.h"
@@ -116,6 +122,46 @@ private:
     QNIDataType m_type = QNIDataType::UINT8;
 };
 
+// 8-bit gray of ramps and hashed noise, in integers only, so that a tall image is made in a
+// small share of its encode's time.
+class PatternStage : public QNIImageReader {
+public:
+    static PatternStage* create(uint32_t width, uint32_t height) {
+        PatternStage* s = new PatternStage();
+        s->init(nullptr);
+        s->setDimensions(width, height);
+        s->setPixelProps(QNIPixel(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8));
+        s->setMagnification(1, 1);
+        s->setDefaultGeoCoord(*s);
+        return s;
+    }
+    const char* getSourceName() const override { return "pattern"; }
+
+protected:
+    QNStatus decodeBegin(const QNIPixel&, const QNIScene&) override { return QN_STS_SUCCESS; }
+    QNStatus decodeEnd() override { return QN_STS_SUCCESS; }
+    QNStatus decodeStrip(QNISceneBuffer& buffer, const QNIScene& scene) override {
+        const uint32_t x0 = uint32_t(scene.getUpperLeftCol()),
+                       y0 = uint32_t(scene.getUpperLeftRow());
+        for (uint32_t r = 0; r < scene.getNumRows(); ++r) {
+            auto* row = static_cast<uint8_t*>(buffer.getSample(0, r, 0));
+            const uint32_t y = y0 + r;
+            for (uint32_t c = 0; c < scene.getNumCols(); ++c) {
+                const uint32_t x = x0 + c;
+                uint32_t h = x * 0x9E3779B1u ^ y * 0x85EBCA77u;
+                h ^= h >> 15;
+                h *= 0x2C1B3C6Du;
+                h ^= h >> 12;
+                row[c] = uint8_t((x / 3 + y / 5) % 160 + (x * 7 + y * 3) % 61 + (h & 31));
+            }
+        }
+        return QN_STS_SUCCESS;
+    }
+
+private:
+    PatternStage() : QNIImageReader(true) {}
+};
+
 enum Kind { RGB8, GRAY16, FLOAT };
 
 QNStatus encodeOnce(TextureStage* stage, Kind kind, bool twoPass, int threads, int64_t& bytes) {
@@ -184,6 +230,45 @@ void BM_PeakMemory(benchmark::State& state) {
     stage->release();
 }
 
+// The writer as the worker drives it: a gray image of 8 bits, its alpha band added, to a file;
+// `ratio` 0 is lossless, else the target is the raw size over the ratio.
+void BM_WriterPeakMemory(benchmark::State& state) {
+    const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
+    const int ratio = int(state.range(2));
+    PatternStage* stage = PatternStage::create(width, height);
+    const std::string path = "/tmp/bench_qg4_peak_" + std::to_string(getpid()) + ".qg4";
+    int64_t peak = 0, bytes = 0;
+    uint64_t estimate = 0;
+    for (auto _ : state) {
+        QG4ImageWriter writer;
+        const int64_t base = g_current.load();
+        g_peak.store(base);
+        bool ok = writer.initialize(stage, nullptr) == 0 &&
+                  writer.setEncodingApplication("bench", "1", nullptr) == 0;
+        writer.setMaxWorkerThreads(2);
+        if (ok && ratio > 0)
+            ok = writer.params()->setTargetFilesize(int64_t(width) * height / ratio, true) == 0;
+        const QNIScene scene(0, 0, width, height, 1.0);
+        // With `sceneshare` the kept planes may also take the estimate's share of the scene.
+        if (state.range(3) != 0)
+            writer.setKeptPlaneBudget(writer.calculateMemoryUsage(scene, false));
+        estimate = writer.calculateMemoryUsage(scene, false);
+        ok = ok && writer.setOutputFileSpec(path.c_str()) == 0 && writer.write(scene) == 0;
+        if (!ok) state.SkipWithError("write");
+        peak = g_peak.load() - base;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::fseek(f, 0, SEEK_END);
+            bytes = std::ftell(f);
+            std::fclose(f);
+        }
+        std::remove(path.c_str());
+    }
+    state.counters["peak_MB"] = double(peak) / 1e6;
+    state.counters["estimate_MB"] = double(estimate) / 1e6;
+    state.counters["bytes"] = double(bytes);
+    stage->release();
+}
+
 void encodeArgs(benchmark::internal::Benchmark* b) {
     for (int kind = 0; kind < 3; ++kind) {
         for (int two = 0; two < 2; ++two) {
@@ -204,6 +289,13 @@ BENCHMARK(BM_PeakMemory)
     ->Args({512, 1})
     ->Args({4096, 1})
     ->ArgNames({"height", "twopass"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+// The README's rule: memory grows with the width, not the height.
+BENCHMARK(BM_WriterPeakMemory)
+    ->ArgsProduct({{60000}, {6000, 20000, 60000}, {0, 10}, {0}})
+    ->ArgsProduct({{60000}, {6000, 20000, 60000}, {10}, {1}})
+    ->ArgNames({"width", "height", "ratio", "sceneshare"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -369,8 +369,10 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
     if (sts == QN_STS_SUCCESS) sts = tool.setWriteQG4(true);
     if (sts != QN_STS_SUCCESS) return sts;
     tool.enableGeoSupport();
+    // By default as much as the working set of the width: a share of the scene would make the
+    // peak grow with the height.
     tool.setKeptPlaneBudget(m_keptPlaneBudget >= 0 ? uint64_t(m_keptPlaneBudget)
-                                                   : calculateMemoryUsage(scene, false));
+                                                   : calculateMemoryUsage(scene, true));
     sts = handOver(tool, QG3ImageInfo::calcMaxNLev(scene.getNumCols(), scene.getNumRows()));
     if (sts != QN_STS_SUCCESS) return sts;
 

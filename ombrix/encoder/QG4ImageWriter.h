@@ -67,7 +67,8 @@ public:
     QNStatus setTempStream(QNIOStreamInf* stream);
     // The bytes a two-pass encode may hold of the planes its first pass coded, so that the
     // second pass takes them instead of reading, transforming and coding the image again. By
-    // default the writer's own memory estimate of the scene (calculateMemoryUsage); 0 codes the
+    // default the writer's own memory estimate of the scene without its share of the scene
+    // (calculateMemoryUsage with leaveOutSceneShare), which follows the width only; 0 codes the
     // second pass again. The file's bytes are the same either way.
     void setKeptPlaneBudget(uint64_t bytes) { m_keptPlaneBudget = int64_t(bytes); }
 

@@ -510,10 +510,11 @@ QNIImageWriter* OmbrixOutputParams::createImageWriter(QNIImageStage& stage, cons
         check(w.initialize(s, scene, nullptr), "could not create a Ombrix writer");
         check(w.setEncodingApplication(applicationName, applicationVersion, applicationComment),
               "could not setup encoding application");
-        if (s->isNaturalDynamicRange() && s->getDataType() != QNIDataType::UINT8) {
+        // The samples' extent goes into the statistics only: recorded as the dynamic range, it
+        // would be stretched onto the type's range on decode, so a lossless file would not give
+        // back its samples. The file keeps the source's own range.
+        if (s->isNaturalDynamicRange() && s->getDataType() != QNIDataType::UINT8)
             check(w.params()->setGenerateStats(true), "could not setup statistics generation");
-            check(w.params()->setGenerateDynamicRange(1), "could not setup dynamic range");
-        }
         check(w.params()->setTargetFilesize(static_cast<int64_t>(getTargetSize(*s)), true),
               "could not set compression ratio");
         check(w.setOutputStream(stream), "could not set output stream");

@@ -62,6 +62,22 @@ void insert(RC<QNIImageStage>& handle, Filter* created, const char* createMessag
     handle = filter;
 }
 
+// One range for the colour bands of a pixel, the union of theirs: a stretch of each band over
+// its own range would change the pixel's hue. An alpha band keeps its own.
+void shareColourRange(QNIPixel& min, QNIPixel& max) {
+    const uint16_t colour = std::min(min.getNumBandsWithoutAlpha(), max.getNumBandsWithoutAlpha());
+    if (colour < 2) return;
+    double lo = min.getSample(0).getValueAsDouble(), hi = max.getSample(0).getValueAsDouble();
+    for (uint16_t b = 1; b < colour; ++b) {
+        lo = std::min(lo, min.getSample(b).getValueAsDouble());
+        hi = std::max(hi, max.getSample(b).getValueAsDouble());
+    }
+    for (uint16_t b = 0; b < colour; ++b) {
+        min.getSample(b).setValueFromDouble(lo);
+        max.getSample(b).setValueFromDouble(hi);
+    }
+}
+
 // The range over which values kept from one type to another map onto themselves: what both
 // types hold, floats bounded only by what 32 bits hold, and a float end taken towards zero to
 // one both hold exactly (a 32-bit integer's maximum is none).
@@ -390,6 +406,7 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
         (m_applyDynamicRange && !keepValues && handle->hasOwnSampleRange())) {
         QNIPixel srcMin, srcMax;
         handle->getSampleRange(srcMin, srcMax);
+        shareColourRange(srcMin, srcMax);
         QNIPixel dstMin(srcMin.getColorSpace(), srcMin.getNumBands(), type);
         QNIPixel dstMax(srcMin.getColorSpace(), srcMin.getNumBands(), type);
         dstMin.setSampleValuesFromDouble(QNIUtils::getMinValue(type));

@@ -92,6 +92,7 @@ struct ChainCase {
     CS outSpace;
     uint16_t outBands;
     DT outType;
+    std::vector<std::pair<double, double>> range = {};  // the source's, per band; none: natural
 };
 
 void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
@@ -112,6 +113,14 @@ RC<QNIImageStage> built(const ChainCase& c) {
     RC<QNIImageStage> stage =
         Source::create(QNIPixel(c.space, c.bands, c.type), c.opaque, c.profile ? c.profile : "");
     stage->release();
+    if (!c.range.empty()) {
+        QNIPixel min(stage->getPixelProps()), max(stage->getPixelProps());
+        for (uint16_t b = 0; b < c.range.size(); ++b) {
+            min.getSample(b).setValueFromDouble(c.range[b].first);
+            max.getSample(b).setValueFromDouble(c.range[b].second);
+        }
+        EXPECT_EQ(stage->overrideDynamicRange(min, max), 0u);
+    }
     // The configuration names the profiles CMYK goes through.
     ParameterBag config;
     config.insert({{"rgbcolorprofile", kProfiles + "default_rgb.icc"},
@@ -162,6 +171,18 @@ Expect eightBit() {
         Image out = in;
         for (auto& band : out.bands)
             for (double& v : band) v = std::round(v * 255.0 / 65535.0);
+        return out;
+    };
+}
+
+// The colour bands stretched from one range onto the 16 bits, the alpha band from its own.
+Expect stretched16(double lo, double hi, uint16_t colourBands, double alphaLo, double alphaHi) {
+    return [=](const Image& in) {
+        Image out = in;
+        for (size_t b = 0; b < out.bands.size(); ++b) {
+            const double a = b < colourBands ? lo : alphaLo, z = b < colourBands ? hi : alphaHi;
+            for (double& v : out.bands[b]) v = std::floor((v - a) * 65535.0 / (z - a) + 0.5);
+        }
         return out;
     };
 }
@@ -289,6 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
                   alphaMasked(), 0, CS::RGB, 3, DT::UINT8},
         ChainCase{"RgbaPng", CS::RGBA, 4, DT::UINT8, false, nullptr, Format::Png, nullptr, same(),
                   0, CS::RGBA, 4, DT::UINT8},
+        // A recorded range that differs by band is applied as one: a grey pixel stays grey.
+        ChainCase{"RangePerBandRgba16Png", CS::RGBA, 4, DT::UINT16, false, nullptr, Format::Png,
+                  nullptr, stretched16(10, 300, 3, 0, 1000), 1, CS::RGBA, 4, DT::UINT16,
+                  {{20, 219}, {10, 250}, {15, 300}, {0, 1000}}},
         ChainCase{"GrayStrictRgb", CS::GRAYSCALE, 1, DT::UINT8, false, nullptr, Format::None,
                   json{{"colorspace", "RGB"}, {"strictcolorspace", true}}, bandsOf({0, 0, 0}), 0,
                   CS::RGB, 3, DT::UINT8},

@@ -76,6 +76,17 @@ std::string makeImages() {
     run("gdal_translate -q -outsize 1000 1 '" + dir + "/in.png' '" + dir + "/strip.png'");
     run("gdal_translate -q -outsize 1 70000 '" + dir + "/in.png' '" + dir + "/column.png'");
     run("gdal_translate -q -of GIF -b 1 '" + dir + "/in.png' '" + dir + "/in.gif'");
+    // Samples of other types over ranges of their own, a different one in each band.
+    const auto derive = [&](const std::string& options, const char* name) {
+        run("gdal_translate -q " + options + " '" + dir + "/in.ppm' '" + dir + "/" + name + "'");
+    };
+    derive(
+        "-ot UInt16 -scale_1 0 255 20000 26300 -scale_2 0 255 20000 23150 -scale_3 0 255 "
+        "20000 21575",
+        "rgb16.png");
+    derive("-b 1 -ot UInt16 -scale 0 255 100 4000", "gray16.png");
+    derive("-b 2 -ot Int16 -scale 0 255 -108 3000", "gray-s16.tif");
+    derive("-b 3 -ot Byte -scale 0 255 20 120 -co PIXELTYPE=SIGNEDBYTE", "gray-s8.tif");
     for (const char* type : {"Float32", "Int32"})
         run(std::string("gdal_translate -q -ot ") + type + " '" + dir + "/in.tif' '" + dir + "/" +
             type + ".tif'");
@@ -328,16 +339,43 @@ TEST(WorkerProgram, GeoreferencingKept) {
     EXPECT_EQ(run("gdalinfo '" + out + "' | grep -q 'WGS 84'"), 0);
 }
 
-// PNG to QG4 and back keeps every pixel.
-TEST(WorkerProgram, LosslessQG4RoundTrip) {
+struct RoundTripCase {
+    const char* name;
+    const char* input;
+    const char* format;  // of the way back, which holds the input's sample type
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class LosslessQG4RoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+// To QG4 without loss and back to the input's format keeps every sample and its type.
+TEST_P(LosslessQG4RoundTrip, KeepsEverySample) {
+    const RoundTripCase& c = GetParam();
     const std::string dir = images();
-    convert("in.png", "ombrix", "r.qg4");
-    convert("r.qg4", "PNG", "r.png");
-    EXPECT_EQ(run("gdal_translate -q -of ENVI '" + dir + "/in.png' '" + dir +
-                  "/p.raw' && gdal_translate -q -of ENVI '" + dir + "/r.png' '" + dir +
-                  "/q.raw' && cmp '" + dir + "/p.raw' '" + dir + "/q.raw'"),
-              0);
+    const std::string name = c.name, back = name + "-back." + c.format;
+    convert(c.input, "ombrix", (name + ".qg4").c_str());
+    convert((name + ".qg4").c_str(), c.format, back.c_str());
+    const auto dump = [&](const std::string& file, const std::string& raw) {
+        return "gdal_translate -q -of ENVI '" + dir + "/" + file + "' '" + dir + "/" + raw +
+               "' && gdalinfo '" + dir + "/" + file + "' | grep -o 'Type=[A-Za-z0-9]*' > '" + dir +
+               "/" + raw + ".type'";
+    };
+    const std::string p = name + "-p.raw", q = name + "-q.raw";
+    ASSERT_EQ(run("(" + dump(c.input, p) + " && " + dump(back, q) + ")"), 0);
+    EXPECT_EQ(slurp(dir + "/" + q + ".type"), slurp(dir + "/" + p + ".type"));
+    EXPECT_EQ(run("cmp '" + dir + "/" + p + "' '" + dir + "/" + q + "'"), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, LosslessQG4RoundTrip,
+                         testing::Values(RoundTripCase{"U8Rgb", "in.png", "PNG"},
+                                         RoundTripCase{"U16Rgb", "rgb16.png", "PNG"},
+                                         RoundTripCase{"U16Gray", "gray16.png", "PNG"},
+                                         RoundTripCase{"S16Gray", "gray-s16.tif", "TIFF"},
+                                         RoundTripCase{"S8Gray", "gray-s8.tif", "TIFF"}),
+                         [](const testing::TestParamInfo<RoundTripCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The reason of an operating-system refusal as the system words it: the error of creating a
 // file in the folder.

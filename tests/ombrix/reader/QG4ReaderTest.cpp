@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -374,13 +375,64 @@ TEST(QG4Reader, LockedImages) {
     EXPECT_EQ(got.bands, expect.bands);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's interface; its header does not come with every compiler.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+
+// The most heap in use at any allocation while a watch runs, beyond what was in use at its
+// start; every thread's allocations count. Answers false where allocations cannot be watched.
+class HeapWatch {
+public:
+    static bool available() { return hooks(); }
+    HeapWatch() : m_before(__sanitizer_get_current_allocated_bytes()) {
+        peak().store(m_before);
+        watching().store(true);
+    }
+    ~HeapWatch() { watching().store(false); }
+    size_t held() const { return peak().load() - std::min(peak().load(), m_before); }
+
+private:
+    static std::atomic<size_t>& peak() {
+        static std::atomic<size_t> value{0};
+        return value;
+    }
+    static std::atomic<bool>& watching() {
+        static std::atomic<bool> value{false};
+        return value;
+    }
+    static void onMalloc(const volatile void*, size_t size) {
+        if (!watching().load()) return;
+        const size_t now = std::max(__sanitizer_get_current_allocated_bytes(), size);
+        size_t seen = peak().load();
+        while (now > seen && !peak().compare_exchange_weak(seen, now)) {
+        }
+    }
+    static void onFree(const volatile void*) {}
+    static bool hooks() {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+        return installed;
+    }
+    size_t m_before;
+};
+#else
+class HeapWatch {
+public:
+    static bool available() { return false; }
+    size_t held() const { return 0; }
+};
+#endif
+
 // Memory usages outside the table open but fail the first decode; a stored floating-point
-// image without its quantisation table and the hostile headers do not open.
+// image without its quantisation table and the hostile headers do not open; the memory a
+// hostile file costs follows its bytes, not what it declares.
 TEST(QG4Reader, RefusedUsagesAndImages) {
     const struct {
         const char* name;
         const char* hex;
-        QNStatus status;
+        QNStatus status;  // of opening, or for a file that opens of a 64 x 64 view at 2^-17
+        bool opens = false;
     } hostile[] = {
         {"one band under the YIQ transform",
          "6f6d627803040061010028000000000000000200000008000000110200012000080800000000000000ff01ff"
@@ -390,12 +442,33 @@ TEST(QG4Reader, RefusedUsagesAndImages) {
          "6f6d62780304006101002800000000000080020000001000000010020003200100080000000000df00ff0a"
          "0a0100000000000444030001ffffffffffffffff05002b06d1c33ac3995a601b",
          QN_STS_QG3_CORRUPT},
+        // The header packet's width and height are damaged (where an 8 x 17 image had its own),
+        // and so is the plane index, with a skip run of 0 planes: the subblock table once held a
+        // slot for each of the 80 million subblocks of the finest level declared (645 MB).
+        {"153 bytes declaring 10227720 x 8524032",
+         "6f6d6278030400610100280000000000000002009c1008008211002d003e2002080800000000000000ff01"
+         "ff04f1000000000444030001ffffffffffffffff0100000001000000000031043a09027b7b7b7b7b3b7b7b7b"
+         "7b6464646464646464646464646464646464646464646464647b7b7b7b8d84f7ffffffeefd3e0120000000000"
+         "0"
+         "00fc680000b060000004000000000000000000c163",
+         QN_STS_QG3_READ, true},
     };
     for (const auto& c : hostile) {
         SCOPED_TRACE(c.name);
         CountingStream stream(fromHex(c.hex));
         Facade facade;
-        EXPECT_EQ(facade->initialize(&stream, nullptr, 1, 3), c.status);
+        const bool watched = HeapWatch::available();
+        HeapWatch heap;
+        if (!c.opens) {
+            EXPECT_EQ(facade->initialize(&stream, nullptr, 1, 3), c.status);
+        } else {
+            ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+            EXPECT_EQ(readScene(*facade.reader, 0, 0, 64, 64, std::ldexp(1.0, -17)).status,
+                      c.status);
+        }
+        if (watched) {
+            EXPECT_LE(heap.held(), size_t(8) << 20);
+        }
     }
     const std::vector<uint8_t> bytes = writeQG4(QG4Test::makeImage(20, 12, 1), {});
     for (const OmbrixMemoryUsage usage : {0, 5}) {
