@@ -401,7 +401,9 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
                             (toFloat || type == handle->getDataType() || !m_applyDynamicRange);
     if (type != handle->getDataType() || asked ||
         (m_applyDynamicRange && !keepValues && !handle->isNaturalDynamicRange())) {
-        QNIPixel srcMin(handle->getMinDynamicRange()), srcMax(handle->getMaxDynamicRange());
+        // Values kept need no range of the source, which may have to read samples to know it.
+        QNIPixel srcMin(keepValues ? handle->getPixelProps() : handle->getMinDynamicRange());
+        QNIPixel srcMax(keepValues ? handle->getPixelProps() : handle->getMaxDynamicRange());
         QNIPixel dstMin(srcMin.getColorSpace(), srcMin.getNumBands(), type);
         QNIPixel dstMax(srcMin.getColorSpace(), srcMin.getNumBands(), type);
         dstMin.setSampleValuesFromDouble(QNIUtils::getMinValue(type));
