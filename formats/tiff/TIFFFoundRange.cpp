@@ -12,6 +12,7 @@
 #include "QNIOStreamReader.h"
 #include "QNIOStreamUtils.h"
 #include "QNIOStreamWriter.h"
+#include "QNSideFiles.h"
 #include "TIFFReaderStatus.h"
 
 namespace Quenlo {
@@ -21,10 +22,11 @@ namespace {
 // The pages a search looks through for an overview.
 constexpr int kMostPages = 64;
 
-// A range side file: a tag and a version byte 0, the identity of the file the range was found
-// in, the band count, whether every sample was read (0 or 1), then each band's low and high end
-// (big-endian doubles; a band without data has them the wrong way round).
-constexpr uint8_t kRangeTag[4] = {'R', 'N', 'G', 'E'};
+// A range side file: its frame (the tag, version 0, the identity of the file the range was
+// found in), the band count, whether every sample was read (0 or 1), then each band's low and
+// high end (big-endian doubles; a band without data has them the wrong way round).
+constexpr char kRangeTag[5] = "RNGE";
+constexpr uint8_t kRangeVersion = 0;
 
 // What the search needs of a page.
 struct Page {
@@ -260,24 +262,21 @@ QNStatus TIFFFoundRange::find(struct tiff* handle, const std::vector<double>& sk
 }
 
 QNFileSpec TIFFFoundRange::sideFileOf(const QNFileSpec& image) {
-    return QNFileSpec((std::string(image.utf8()) + ".range").c_str());
+    return QNSideFiles::of(image, "range");
 }
 
 bool TIFFFoundRange::load(const QNFileSpec& image, const QNFileIdentity& identity, uint16_t bands,
                           TIFFSampleRange& range) {
     const QNFileSpec side = sideFileOf(image);
-    if (!QNFileUtils::fileExists(side)) return false;
+    if (side.empty() || !QNFileUtils::fileExists(side)) return false;
     const QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(side, "rb"));
     if (!stream) return false;
-    uint8_t tag[sizeof kRangeTag + 1] = {};
-    if (stream->read(tag, sizeof tag) != sizeof tag ||
-        std::memcmp(tag, kRangeTag, sizeof kRangeTag) != 0 || tag[sizeof kRangeTag] != 0)
-        return false;
     QNFileIdentity kept;
+    uint8_t version = 0xff;
     QNIOStreamReader<true> in(*stream);
     uint16_t count = 0;
-    if (QNFileUtils::readIdentity(*stream, kept) || !(kept == identity) || in.read(count) ||
-        count != bands)
+    if (!QNSideFiles::readFrame(*stream, kRangeTag, kRangeVersion, version, kept) ||
+        version != kRangeVersion || !(kept == identity) || in.read(count) || count != bands)
         return false;
     TIFFSampleRange found;
     found.low.resize(bands);
@@ -296,12 +295,11 @@ bool TIFFFoundRange::load(const QNFileSpec& image, const QNFileIdentity& identit
 
 void TIFFFoundRange::save(const QNFileSpec& image, const QNFileIdentity& identity,
                           const TIFFSampleRange& range) {
-    QNFileUtils::replaceFile(sideFileOf(image), [&](QNIOStreamInf& stream) -> QNStatus {
-        const uint8_t tag[sizeof kRangeTag + 1] = {kRangeTag[0], kRangeTag[1], kRangeTag[2],
-                                                   kRangeTag[3], 0};
-        if (stream.write(tag, sizeof tag) != sizeof tag) return QN_STS_FAILURE;
+    const QNFileSpec side = sideFileOf(image);
+    if (side.empty()) return;
+    QNFileUtils::replaceFile(side, [&](QNIOStreamInf& stream) -> QNStatus {
         QNIOStreamWriter<true> out(stream);
-        QNStatus status = QNFileUtils::writeIdentity(stream, identity);
+        QNStatus status = QNSideFiles::writeFrame(stream, kRangeTag, kRangeVersion, identity);
         if (status == QN_STS_SUCCESS) status = out.write(uint16_t(range.low.size()));
         if (status == QN_STS_SUCCESS) status = out.write(uint8_t(range.whole ? 1 : 0));
         for (size_t b = 0; status == QN_STS_SUCCESS && b < range.low.size(); ++b) {

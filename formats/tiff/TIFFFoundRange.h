@@ -22,8 +22,9 @@ struct TIFFSampleRange {
 };
 
 // Finds the range of a float or 32-bit integer TIFF's samples from the coarsest data that serves,
-// and keeps it beside the image, with the identity of the file it was found in, so that a later
-// opening of the same file reads it back instead of its samples.
+// and keeps it in the image's side file (where QNSideFiles puts them), with the identity of the
+// file it was found in, so that a later opening of the same file reads it back instead of its
+// samples.
 class TIFFFoundRange {
 public:
     TIFFFoundRange() = delete;
@@ -40,7 +41,7 @@ public:
     static QNStatus find(struct tiff* handle, const std::vector<double>& skip,
                          TIFFSampleRange& range);
 
-    // The side file beside the histogram one: the image's whole name with ".range" added.
+    // The side file of kind "range"; empty where side files are kept nowhere.
     static QNFileSpec sideFileOf(const QNFileSpec& image);
     // True with the range kept for this identity and band count; false for none, another file's
     // or a damaged one.

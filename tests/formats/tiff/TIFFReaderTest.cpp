@@ -16,6 +16,7 @@
 #include "QNIMetadataDatabase.h"
 #include "QNIOStreamUtils.h"
 #include "QNIPixelLookupTable.h"
+#include "QNSideFiles.h"
 #include "ReaderBehaviour.h"
 #include "TIFFImageReader.h"
 #include "TIFFReaderStatus.h"
@@ -612,6 +613,60 @@ TEST(TIFFReaderFloatRange, FoundOncePerFileIdentity) {
     for (std::thread& t : askers) t.join();
     for (const double answer : answers) EXPECT_EQ(answer, 90);
     EXPECT_EQ(shared->getRangeBlocksRead(), replaced->getRangeBlocksRead());
+}
+
+// The range found goes where the process keeps side files: beside the image, in one folder, or
+// nowhere, where each opening finds it again. A folder keeps images of one name apart.
+TEST(TIFFReaderFloatRange, SideFileWhereTheSettingSays) {
+    const std::string folder = workDir("float-range") + "/kept";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto ramp = [](double high) {
+        return [high](int, int c, int r) { return (c + 64 * r) * high / 4095; };
+    };
+    const std::string path = floatTiff("placed", 1, ramp(120));
+    std::filesystem::create_directories(workDir("float-range") + "/twin");
+    const std::string twin = workDir("float-range") + "/twin/placed.tif";
+    std::filesystem::copy_file(floatTiff("twin", 1, ramp(30)), twin,
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto filesIn = [](const std::string& dir) {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            n += entry.is_regular_file();
+        return n;
+    };
+    const struct {
+        const char* name;
+        QNSideFiles::Place place;
+        bool beside;
+        size_t inFolder;
+        bool searchedAgain;
+    } cases[] = {
+        {"beside", QNSideFiles::Place::BESIDE, true, 0, false},
+        {"folder", QNSideFiles::Place::FOLDER, false, 2, false},
+        {"none", QNSideFiles::Place::NONE, false, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QNSideFiles::setPlace(c.place, QNFileSpec(folder.c_str()));
+        for (const std::string& image : {path, twin}) std::filesystem::remove(image + ".range");
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            std::filesystem::remove(entry.path());
+        for (const auto& [image, high] : {std::pair{path, 120.0}, std::pair{twin, 30.0}}) {
+            QNStatus status = 0;
+            Reader first = open(image, status);
+            ASSERT_EQ(status, 0u) << getLastStatusString(status);
+            EXPECT_EQ(first->getMaxDynamicRange().getSample(0).getValueAsDouble(), high);
+            EXPECT_GT(first->getRangeBlocksRead(), 0u);
+            Reader again = open(image, status);
+            ASSERT_EQ(status, 0u);
+            EXPECT_EQ(again->getMaxDynamicRange().getSample(0).getValueAsDouble(), high);
+            EXPECT_EQ(again->getRangeBlocksRead() > 0, c.searchedAgain);
+            EXPECT_EQ(std::filesystem::exists(image + ".range"), c.beside);
+        }
+        EXPECT_EQ(filesIn(folder), c.inFolder);
+    }
+    QNSideFiles::setPlace(QNSideFiles::Place::BESIDE);
 }
 
 // Statistics GDAL recorded in the file (gdal_edit -stats, or any update that computed them) are
