@@ -143,21 +143,23 @@ void widen(const uint8_t* block, const Page& page, uint32_t cols, uint32_t rows,
     }
 }
 
-// Decodes block `index` of the page and widens the range by its samples within the image.
-QNStatus readBlock(TIFF* handle, const Page& page, uint32_t index, std::vector<uint8_t>& block,
-                   const std::vector<double>& skip, TIFFSampleRange& range) {
+// Decodes the first `rowsWanted` rows of block `index` of the page (a codec stops there) and
+// widens the range by their samples within the image.
+QNStatus readBlock(TIFF* handle, const Page& page, uint32_t index, uint32_t rowsWanted,
+                   std::vector<uint8_t>& block, const std::vector<double>& skip,
+                   TIFFSampleRange& range) {
     const uint32_t perPlane = page.separate ? page.blocks / page.samples : page.blocks;
     const uint32_t at = index % perPlane;
     const uint32_t across = page.tiled ? (page.width + page.blockWidth - 1) / page.blockWidth : 1;
     const uint32_t left = (at % across) * page.blockWidth, top = (at / across) * page.blockHeight;
-    const tmsize_t got =
-        page.tiled ? TIFFReadEncodedTile(handle, index, block.data(), tmsize_t(block.size()))
-                   : TIFFReadEncodedStrip(handle, index, block.data(), tmsize_t(block.size()));
+    const uint64_t rowBytes =
+        uint64_t(page.blockWidth) * (page.separate ? 1 : page.samples) * (page.bits / 8);
+    const auto wanted = tmsize_t(std::min<uint64_t>(block.size(), rowsWanted * rowBytes));
+    const tmsize_t got = page.tiled ? TIFFReadEncodedTile(handle, index, block.data(), wanted)
+                                    : TIFFReadEncodedStrip(handle, index, block.data(), wanted);
     ++range.blocksRead;
     if (got <= 0 || top >= page.height || left >= page.width) return QN_STS_TIFF_INTERNAL_ERROR;
     const uint32_t cols = std::min(page.blockWidth, page.width - left);
-    const uint64_t rowBytes =
-        uint64_t(page.blockWidth) * (page.separate ? 1 : page.samples) * (page.bits / 8);
     const auto rows = uint32_t(std::min<uint64_t>(
         {uint64_t(page.blockHeight), uint64_t(page.height - top), uint64_t(got) / rowBytes}));
     const uint16_t first = page.separate ? uint16_t(index / perPlane) : 0;
@@ -204,12 +206,22 @@ std::vector<uint32_t> chosenBlocks(const Page& page) {
 }
 
 QNStatus readPage(TIFF* handle, const Page& page, const std::vector<uint32_t>& blocks,
-                  const std::vector<double>& skip, TIFFSampleRange& range) {
+                  uint32_t rowsWanted, const std::vector<double>& skip, TIFFSampleRange& range) {
     std::vector<uint8_t> block(size_t(page.blockBytes));
     for (const uint32_t index : blocks) {
-        if (QNStatus status = readBlock(handle, page, index, block, skip, range)) return status;
+        if (QNStatus status = readBlock(handle, page, index, rowsWanted, block, skip, range))
+            return status;
     }
     return QN_STS_SUCCESS;
+}
+
+// The rows read of each block of a spread: all of its blocks' first rows together hold at most
+// kMostSpreadBytes, at least one row each.
+uint32_t spreadRows(const Page& page, size_t blocks) {
+    const uint64_t rowBytes = page.blockBytes / page.blockHeight;
+    const uint64_t rows =
+        TIFFFoundRange::kMostSpreadBytes / std::max<uint64_t>(1, blocks * rowBytes);
+    return uint32_t(std::clamp<uint64_t>(rows, 1, page.blockHeight));
 }
 
 // The smallest overview of at least kOverviewPixels within the budget; false for none. The
@@ -248,17 +260,21 @@ QNStatus TIFFFoundRange::find(struct tiff* handle, const std::vector<double>& sk
         return QN_STS_TIFF_INTERNAL_ERROR;
     std::vector<uint32_t> blocks = chosenBlocks(page);
     range.whole = blocks.size() == page.blocks;
+    uint32_t rowsWanted = page.blockHeight;
     if (!range.whole) {
         Page overview;
         if (findOverview(handle, format, samples, bits, overview)) {
             page = overview;
+            rowsWanted = page.blockHeight;
             blocks.resize(page.blocks);
             for (uint32_t k = 0; k < page.blocks; ++k) blocks[k] = k;
         } else if (!TIFFSetDirectory(handle, 0)) {
             return QN_STS_TIFF_INTERNAL_ERROR;
+        } else {
+            rowsWanted = spreadRows(page, blocks.size());
         }
     }
-    return readPage(handle, page, blocks, skip, range);
+    return readPage(handle, page, blocks, rowsWanted, skip, range);
 }
 
 QNFileSpec TIFFFoundRange::sideFileOf(const QNFileSpec& image) {
