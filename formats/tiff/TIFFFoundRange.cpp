@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string>
+#include <tuple>
 
 #include "QNIOStreamInf.h"
 #include "QNIOStreamReader.h"
@@ -277,12 +281,56 @@ QNStatus TIFFFoundRange::find(struct tiff* handle, const std::vector<double>& sk
     return readPage(handle, page, blocks, rowsWanted, skip, range);
 }
 
+namespace {
+
+// Where side files are kept nowhere, the ranges this process found, by file identity, so that
+// an image is searched once per process; the oldest go first beyond kMostKept.
+class KeptInProcess {
+public:
+    static constexpr size_t kMostKept = 4096;
+    static KeptInProcess& ranges() {
+        static KeptInProcess kept;
+        return kept;
+    }
+    bool find(const QNFileIdentity& identity, uint16_t bands, TIFFSampleRange& range) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const auto found = m_ranges.find(keyOf(identity));
+        if (found == m_ranges.end() || found->second.low.size() != bands) return false;
+        range = found->second;
+        range.blocksRead = 0;
+        return true;
+    }
+    void keep(const QNFileIdentity& identity, const TIFFSampleRange& range) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const Key key = keyOf(identity);
+        if (m_ranges.emplace(key, range).second) m_order.push_back(key);
+        while (m_order.size() > kMostKept) {
+            m_ranges.erase(m_order.front());
+            m_order.pop_front();
+        }
+    }
+
+private:
+    using Key = std::tuple<uint64_t, uint64_t, int64_t, int64_t, int64_t>;
+    static Key keyOf(const QNFileIdentity& i) {
+        return {i.device, i.inode, i.size, i.modified, i.changed};
+    }
+    std::mutex m_lock;
+    std::map<Key, TIFFSampleRange> m_ranges;
+    std::deque<Key> m_order;
+};
+
+bool keptNowhere() { return QNSideFiles::getPlace() == QNSideFiles::Place::NONE; }
+
+}  // namespace
+
 QNFileSpec TIFFFoundRange::sideFileOf(const QNFileSpec& image) {
     return QNSideFiles::of(image, "range");
 }
 
 bool TIFFFoundRange::load(const QNFileSpec& image, const QNFileIdentity& identity, uint16_t bands,
                           TIFFSampleRange& range) {
+    if (keptNowhere()) return KeptInProcess::ranges().find(identity, bands, range);
     const QNFileSpec side = sideFileOf(image);
     if (side.empty() || !QNFileUtils::fileExists(side)) return false;
     const QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(side, "rb"));
@@ -311,6 +359,7 @@ bool TIFFFoundRange::load(const QNFileSpec& image, const QNFileIdentity& identit
 
 void TIFFFoundRange::save(const QNFileSpec& image, const QNFileIdentity& identity,
                           const TIFFSampleRange& range) {
+    if (keptNowhere()) return KeptInProcess::ranges().keep(identity, range);
     const QNFileSpec side = sideFileOf(image);
     if (side.empty()) return;
     QNFileUtils::replaceFile(side, [&](QNIOStreamInf& stream) -> QNStatus {

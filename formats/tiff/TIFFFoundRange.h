@@ -47,7 +47,7 @@ public:
     // The side file of kind "range"; empty where side files are kept nowhere.
     static QNFileSpec sideFileOf(const QNFileSpec& image);
     // True with the range kept for this identity and band count; false for none, another file's
-    // or a damaged one.
+    // or a damaged one. Where side files are kept nowhere, ranges are kept in the process.
     static bool load(const QNFileSpec& image, const QNFileIdentity& identity, uint16_t bands,
                      TIFFSampleRange& range);
     // A failed save costs another search at the next opening.

@@ -86,8 +86,7 @@ void checkRoots(const std::string& key, const json& value) {
 }
 
 constexpr char kSideFilePlaces[] =
-    "beside (the image), none (kept nowhere, found again by each process) or the absolute path "
-    "of an existing folder";
+    "beside (the image), none (written nowhere) or the absolute path of an existing folder";
 
 // Where side files go: beside the image, nowhere, or in one folder (its real path).
 QNSideFiles::Place sideFilePlace(const std::string& key, const json& value, std::string& folder) {

@@ -616,7 +616,8 @@ TEST(TIFFReaderFloatRange, FoundOncePerFileIdentity) {
 }
 
 // The range found goes where the process keeps side files: beside the image, in one folder, or
-// nowhere, where each opening finds it again. A folder keeps images of one name apart.
+// nowhere, where the process keeps it for a later opening of the same file. A folder keeps
+// images of one name apart.
 TEST(TIFFReaderFloatRange, SideFileWhereTheSettingSays) {
     const std::string folder = workDir("float-range") + "/kept";
     std::filesystem::remove_all(folder);
@@ -640,11 +641,10 @@ TEST(TIFFReaderFloatRange, SideFileWhereTheSettingSays) {
         QNSideFiles::Place place;
         bool beside;
         size_t inFolder;
-        bool searchedAgain;
     } cases[] = {
-        {"beside", QNSideFiles::Place::BESIDE, true, 0, false},
-        {"folder", QNSideFiles::Place::FOLDER, false, 2, false},
-        {"none", QNSideFiles::Place::NONE, false, 0, true},
+        {"beside", QNSideFiles::Place::BESIDE, true, 0},
+        {"folder", QNSideFiles::Place::FOLDER, false, 2},
+        {"none", QNSideFiles::Place::NONE, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -661,7 +661,7 @@ TEST(TIFFReaderFloatRange, SideFileWhereTheSettingSays) {
             Reader again = open(image, status);
             ASSERT_EQ(status, 0u);
             EXPECT_EQ(again->getMaxDynamicRange().getSample(0).getValueAsDouble(), high);
-            EXPECT_EQ(again->getRangeBlocksRead() > 0, c.searchedAgain);
+            EXPECT_EQ(again->getRangeBlocksRead(), 0u);
             EXPECT_EQ(std::filesystem::exists(image + ".range"), c.beside);
         }
         EXPECT_EQ(filesIn(folder), c.inFolder);
