@@ -37,6 +37,8 @@ struct Page {
     uint32_t width = 0, height = 0, blockWidth = 0, blockHeight = 0;
     uint16_t samples = 1, bits = 0, format = SAMPLEFORMAT_IEEEFP;
     bool tiled = false, separate = false;
+    // Stored as they are: the rows wanted are read alone, not the whole block.
+    bool uncompressed = false;
     uint64_t blockBytes = 0;
     uint32_t blocks = 0;  // of all planes
     uint64_t bytes() const { return uint64_t(width) * height * samples * (bits / 8); }
@@ -62,6 +64,9 @@ bool pageOf(TIFF* handle, uint16_t format, uint16_t samples, uint16_t bits, Page
     if (page.format != format || !searched(format, bits) || page.bits != bits ||
         page.samples != samples || page.width == 0 || page.height == 0)
         return false;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(handle, TIFFTAG_COMPRESSION, &compression);
+    page.uncompressed = compression == COMPRESSION_NONE;
     page.tiled = TIFFIsTiled(handle) != 0;
     page.separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
     if (page.tiled) {
@@ -159,8 +164,20 @@ QNStatus readBlock(TIFF* handle, const Page& page, uint32_t index, uint32_t rows
     const uint64_t rowBytes =
         uint64_t(page.blockWidth) * (page.separate ? 1 : page.samples) * (page.bits / 8);
     const auto wanted = tmsize_t(std::min<uint64_t>(block.size(), rowsWanted * rowBytes));
-    const tmsize_t got = page.tiled ? TIFFReadEncodedTile(handle, index, block.data(), wanted)
-                                    : TIFFReadEncodedStrip(handle, index, block.data(), wanted);
+    tmsize_t got = 0;
+    if (page.uncompressed) {
+        got = page.tiled ? TIFFReadRawTile(handle, index, block.data(), wanted)
+                         : TIFFReadRawStrip(handle, index, block.data(), wanted);
+        if (got > 0 && TIFFIsByteSwapped(handle)) {
+            if (page.bits == 64)
+                TIFFSwabArrayOfLong8(reinterpret_cast<uint64_t*>(block.data()), got / 8);
+            else
+                TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(block.data()), got / 4);
+        }
+    } else {
+        got = page.tiled ? TIFFReadEncodedTile(handle, index, block.data(), wanted)
+                         : TIFFReadEncodedStrip(handle, index, block.data(), wanted);
+    }
     ++range.blocksRead;
     if (got <= 0 || top >= page.height || left >= page.width) return QN_STS_TIFF_INTERNAL_ERROR;
     const uint32_t cols = std::min(page.blockWidth, page.width - left);

@@ -699,8 +699,11 @@ TEST(TIFFReaderFloatRange, LargeImageReadsTheCoarsestDataThatServes) {
         const char* name;
         bool overviews;
         uint64_t blocks;
+        bool bigEndian = false;
     } cases[] = {
-        {"spread_of_tiles", false, 17}, {"smallest_overview", true, 9},  // 263 x 263 in 3 x 3 tiles
+        {"spread_of_tiles", false, 17},
+        {"smallest_overview", true, 9},  // 263 x 263 in 3 x 3 tiles
+        {"spread_of_big_endian_tiles", false, 17, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -722,6 +725,12 @@ TEST(TIFFReaderFloatRange, LargeImageReadsTheCoarsestDataThatServes) {
                       CE_None);
         }
         GDALClose(ds);
+        if (c.bigEndian) {
+            ASSERT_EQ(std::system(("tiffcp -B '" + path + "' '" + path + ".be' && mv '" + path +
+                                   ".be' '" + path + "'")
+                                      .c_str()),
+                      0);
+        }
         QNStatus status = 0;
         Reader reader = open(path, status);
         ASSERT_EQ(status, 0u) << getLastStatusString(status);
