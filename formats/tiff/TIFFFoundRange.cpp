@@ -1,6 +1,7 @@
 #include "TIFFFoundRange.h"
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,9 @@ struct Page {
     bool tiled = false, separate = false;
     // Stored as they are: the rows wanted are read alone, not the whole block.
     bool uncompressed = false;
+    // Deflated without a predictor: the rows wanted are inflated from as much of the block's
+    // stored data as they need.
+    bool deflated = false;
     uint64_t blockBytes = 0;
     uint32_t blocks = 0;  // of all planes
     uint64_t bytes() const { return uint64_t(width) * height * samples * (bits / 8); }
@@ -67,6 +71,11 @@ bool pageOf(TIFF* handle, uint16_t format, uint16_t samples, uint16_t bits, Page
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(handle, TIFFTAG_COMPRESSION, &compression);
     page.uncompressed = compression == COMPRESSION_NONE;
+    // The predictor is a field of the codecs that have one only: asked of another, libtiff errs.
+    uint16_t predictor = PREDICTOR_NONE;
+    page.deflated =
+        (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
+        TIFFGetFieldDefaulted(handle, TIFFTAG_PREDICTOR, &predictor) && predictor == PREDICTOR_NONE;
     page.tiled = TIFFIsTiled(handle) != 0;
     page.separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
     if (page.tiled) {
@@ -152,6 +161,39 @@ void widen(const uint8_t* block, const Page& page, uint32_t cols, uint32_t rows,
     }
 }
 
+// The first `wanted` bytes of deflated block `index`, inflated from a prefix of its stored data
+// that grows until they come out; 0 when zlib refuses the data, which libtiff then reads whole
+// and names.
+tmsize_t inflatePrefix(TIFF* handle, uint32_t index, uint8_t* out, tmsize_t wanted,
+                       uint64_t blockBytes) {
+    const uint64_t stored = TIFFGetStrileByteCount(handle, index);
+    std::vector<uint8_t> in;
+    // First as much as the block's own ratio gives, and a little more.
+    const double share = double(wanted) / double(std::max<uint64_t>(1, blockBytes));
+    const auto first = uint64_t(double(stored) * share * 1.25) + 4096;
+    for (uint64_t take = std::min(stored, first); take > 0;
+         take = take == stored ? 0 : std::min(stored, take * 2)) {
+        in.resize(size_t(take));
+        const tmsize_t read = TIFFIsTiled(handle)
+                                  ? TIFFReadRawTile(handle, index, in.data(), tmsize_t(take))
+                                  : TIFFReadRawStrip(handle, index, in.data(), tmsize_t(take));
+        if (read <= 0) return 0;
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) return 0;
+        z.next_in = in.data();
+        z.avail_in = uInt(read);
+        z.next_out = out;
+        z.avail_out = uInt(wanted);
+        const int result = inflate(&z, Z_SYNC_FLUSH);
+        const tmsize_t produced = wanted - tmsize_t(z.avail_out);
+        inflateEnd(&z);
+        if (produced == wanted) return produced;
+        // The stream ended early, or its data is damaged.
+        if (result == Z_STREAM_END || (result != Z_OK && result != Z_BUF_ERROR)) return 0;
+    }
+    return 0;
+}
+
 // Decodes the first `rowsWanted` rows of block `index` of the page (a codec stops there) and
 // widens the range by their samples within the image.
 QNStatus readBlock(TIFF* handle, const Page& page, uint32_t index, uint32_t rowsWanted,
@@ -165,9 +207,12 @@ QNStatus readBlock(TIFF* handle, const Page& page, uint32_t index, uint32_t rows
         uint64_t(page.blockWidth) * (page.separate ? 1 : page.samples) * (page.bits / 8);
     const auto wanted = tmsize_t(std::min<uint64_t>(block.size(), rowsWanted * rowBytes));
     tmsize_t got = 0;
-    if (page.uncompressed) {
-        got = page.tiled ? TIFFReadRawTile(handle, index, block.data(), wanted)
-                         : TIFFReadRawStrip(handle, index, block.data(), wanted);
+    if (page.deflated && wanted < tmsize_t(block.size()))
+        got = inflatePrefix(handle, index, block.data(), wanted, block.size());
+    if (page.uncompressed || got > 0) {
+        if (page.uncompressed)
+            got = page.tiled ? TIFFReadRawTile(handle, index, block.data(), wanted)
+                             : TIFFReadRawStrip(handle, index, block.data(), wanted);
         if (got > 0 && TIFFIsByteSwapped(handle)) {
             if (page.bits == 64)
                 TIFFSwabArrayOfLong8(reinterpret_cast<uint64_t*>(block.data()), got / 8);

@@ -700,17 +700,23 @@ TEST(TIFFReaderFloatRange, LargeImageReadsTheCoarsestDataThatServes) {
         bool overviews;
         uint64_t blocks;
         bool bigEndian = false;
+        const char* compression = "COMPRESS=NONE";
     } cases[] = {
         {"spread_of_tiles", false, 17},
         {"smallest_overview", true, 9},  // 263 x 263 in 3 x 3 tiles
         {"spread_of_big_endian_tiles", false, 17, true},
+        {"spread_of_deflated_tiles", false, 17, false, "COMPRESS=DEFLATE"},
+        {"spread_of_big_endian_deflated_tiles", false, 17, true, "COMPRESS=DEFLATE"},
+        {"spread_of_tiles_deflated_with_a_predictor", false, 17, false, "PREDICTOR=3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = workDir("float-range") + "/" + c.name + ".tif";
         std::filesystem::remove(path + ".range");
         GDALAllRegister();
-        const char* options[] = {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", nullptr};
+        const char* options[] = {"TILED=YES",   "BLOCKXSIZE=128",   "BLOCKYSIZE=128",
+                                 c.compression, "COMPRESS=DEFLATE", nullptr};
+        if (std::string(c.compression) != "PREDICTOR=3") options[4] = nullptr;
         GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), kSide, kSide, 1,
                                      GDT_Float32, const_cast<char**>(options));
         ASSERT_NE(ds, nullptr);
