@@ -282,11 +282,10 @@ QNStatus readPage(TIFF* handle, const Page& page, const std::vector<uint32_t>& b
 }
 
 // The rows read of each block of a spread: all of its blocks' first rows together hold at most
-// kMostSpreadBytes, at least one row each.
+// kSpreadSamples samples of a band, at least one row each.
 uint32_t spreadRows(const Page& page, size_t blocks) {
-    const uint64_t rowBytes = page.blockBytes / page.blockHeight;
     const uint64_t rows =
-        TIFFFoundRange::kMostSpreadBytes / std::max<uint64_t>(1, blocks * rowBytes);
+        TIFFFoundRange::kSpreadSamples / std::max<uint64_t>(1, blocks * page.blockWidth);
     return uint32_t(std::clamp<uint64_t>(rows, 1, page.blockHeight));
 }
 

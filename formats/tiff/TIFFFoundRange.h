@@ -35,9 +35,10 @@ public:
     // reduced resolution), else through blocks spread evenly over it.
     static constexpr uint64_t kMostBytes = 16ull << 20;
     static constexpr uint64_t kOverviewPixels = 256ull * 256;
-    // Of a spread of blocks only the first rows are decoded, this many bytes of them in all, so
-    // that the first tile of a large image costs about what an integer one does.
-    static constexpr uint64_t kMostSpreadBytes = 1ull << 20;
+    // Of a spread of blocks only the first rows are decoded, as many samples of a band in all as
+    // the smallest overview that serves holds, so that the first tile of a large image costs
+    // about what an integer one does.
+    static constexpr uint64_t kSpreadSamples = kOverviewPixels;
 
     // Over a libtiff handle of its own, at its first directory; `skip` holds each band's no-data
     // value (NaN for none). A block that fails to decode ends the search with its status.
