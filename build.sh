@@ -110,7 +110,7 @@ case "$mode" in
             # whole files, so their targets get inputs as large as a small real image; the others
             # read short texts and records.
             max_len=8192
-            case "$name" in geotiff | iifd | tiff | jpeg | png | raw | format_detect) max_len=1048576 ;; esac
+            case "$name" in geotiff | iifd | tiff | tiff_range | jpeg | png | raw | format_detect) max_len=1048576 ;; esac
             echo "fuzzing $name for ${seconds}s"
             "$f" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
                 -artifact_prefix=build/fuzz/artifacts/"$name"- "$work" "${seeds[@]}" ||

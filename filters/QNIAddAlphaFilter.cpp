@@ -347,18 +347,10 @@ QNStatus QNIAddAlphaFilter::initialize(QNIImageStage* stage) {
     if (status != QN_STS_SUCCESS) return status;
     status = qnUtilGuarded(
         [&]() -> QNStatus {
-            const bool hasAlpha = stage->getPixelProps().hasAlphaBand();
             status = setPixelProps(addAlphaSampleOrReturn(stage->getPixelProps()));
             if (status != QN_STS_SUCCESS) return status;
-            QNIPixel minimum = addAlphaSampleOrReturn(stage->getMinDynamicRange());
-            QNIPixel maximum = addAlphaSampleOrReturn(stage->getMaxDynamicRange());
-            if (!hasAlpha && minimum.getNumBands() > 0) {
-                const uint16_t last = uint16_t(minimum.getNumBands() - 1);
-                minimum.getSample(last).setValueToMin();
-                maximum.getSample(last).setValueToMax();
-            }
-            status = setDynamicRange(minimum, maximum);
-            if (status != QN_STS_SUCCESS) return status;
+            // The colour bands keep their values and range; the alpha band spans its type.
+            followDynamicRange(*stage);
             if (const QNIPixel* background = stage->getBackgroundPixel()) {
                 const QNIPixel withAlpha = addAlphaSampleOrReturn(*background);
                 status = setBackgroundPixel(&withAlpha);
@@ -453,6 +445,11 @@ QNStatus QNIAddAlphaFilter::push(QNIImageStage*& stage, const QNIPixel& wanted, 
     QNStatus status = filter->initialize(stage);
     if (status == QN_STS_SUCCESS) status = filter->setMode(mode);
     return qniInsertFilter(stage, filter, status);
+}
+
+QNStatus QNIAddAlphaFilter::pushBeforeWarp(QNIImageStage*& stage, AddAlphaMode mode) {
+    if (stage == nullptr) return QN_STS_BAD_PARAMETER;
+    return push(stage, addAlphaSampleOrReturn(stage->getPixelProps()), mode);
 }
 
 bool QNIAddAlphaFilter::isFullPixelMode() const {

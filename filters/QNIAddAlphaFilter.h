@@ -63,6 +63,10 @@ public:
 
     // Inserts a filter when `wanted` has an alpha band and the stage has none.
     static QNStatus push(QNIImageStage*& stage, const QNIPixel& wanted, AddAlphaMode mode);
+    // Before a warp: gives a stage without an alpha band one, transparent where `mode` finds
+    // the no-data pixel (NO_DATA exactly; NO_DATA_THRESHOLD near it, for the lossy tiles of a
+    // mosaic), so that what the warp leaves outside the source is transparent in its output.
+    static QNStatus pushBeforeWarp(QNIImageStage*& stage, AddAlphaMode mode);
     // The pixel with an alpha sample of value 0 appended, or a copy when it has alpha.
     static QNIPixel addAlphaSampleOrReturn(const QNIPixel& pixel);
 

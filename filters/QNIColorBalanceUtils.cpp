@@ -11,8 +11,8 @@
 
 #include "QNFileSpec.h"
 #include "QNFileUtils.h"
-#include "QNIHistogram.h"
 #include "QNIFilterStatus.h"
+#include "QNIHistogram.h"
 #include "QNIHistogramFilter.h"
 #include "QNIImageStage.h"
 #include "QNIMakeNoThrow.h"
@@ -22,6 +22,7 @@
 #include "QNIOStreamWriter.h"
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
+#include "QNSideFiles.h"
 #include "RC.h"
 
 namespace Quenlo {
@@ -40,7 +41,7 @@ const QNIBandHistogram* bandOf(const QNIHistogram* histogram, int band) {
 // image counted. Version 1 holds the whole identity; version 0, of the round before, its size
 // and its modification and status-change times as seconds and nanoseconds, which are still
 // judged by those three.
-constexpr uint8_t kIdentityTag[4] = {'I', 'D', 'N', 'T'};
+constexpr char kIdentityTag[5] = "IDNT";
 constexpr uint8_t kIdentityVersion = 1;
 
 struct KeptIdentity {
@@ -64,31 +65,20 @@ std::optional<QNFileIdentity> identityOf(const QNIImageStage& stage, const QNFil
     return now;
 }
 
-QNStatus writeIdentity(QNIOStreamInf& stream, const QNFileIdentity& id) {
-    if (stream.write(kIdentityTag, sizeof kIdentityTag) != sizeof kIdentityTag)
-        return QN_STS_FAILURE;
-    QNStatus status = QNIOStreamWriter<true>(stream).write(kIdentityVersion);
-    if (status == QN_STS_SUCCESS) status = QNFileUtils::writeIdentity(stream, id);
-    return status;
-}
-
 // What follows the counts: nothing (a side file of an earlier version, or one written under the
 // plain name), an identity, or anything else, which makes the file unusable.
 enum class Trailer { NONE, IDENTITY, DAMAGED };
 
 Trailer readIdentity(QNIOStreamInf& stream, KeptIdentity& kept) {
-    uint8_t tag[sizeof kIdentityTag];
-    const uint32_t got = stream.read(tag, sizeof tag);
-    if (got == 0) return Trailer::NONE;
-    if (got != sizeof tag || std::memcmp(tag, kIdentityTag, sizeof tag) != 0)
-        return Trailer::DAMAGED;
+    const int64_t at = stream.tell();
+    uint8_t first = 0;
+    if (stream.read(&first, 1) == 0) return Trailer::NONE;
+    if (stream.seek(at, QN_IO_SEEK_DIR_BEG) != QN_STS_SUCCESS) return Trailer::DAMAGED;
     QNIOStreamReader<true> in(stream);
     uint8_t version = 0xff;
-    if (in.read(version) != QN_STS_SUCCESS) return Trailer::DAMAGED;
-    if (version == kIdentityVersion) {
-        if (QNFileUtils::readIdentity(stream, kept.identity) != QN_STS_SUCCESS)
-            return Trailer::DAMAGED;
-    } else if (version == 0) {
+    if (!QNSideFiles::readFrame(stream, kIdentityTag, kIdentityVersion, version, kept.identity))
+        return Trailer::DAMAGED;
+    if (version == 0) {
         int64_t v[5] = {};
         for (int64_t& field : v) {
             if (in.read(field) != QN_STS_SUCCESS) return Trailer::DAMAGED;
@@ -98,7 +88,7 @@ Trailer readIdentity(QNIOStreamInf& stream, KeptIdentity& kept) {
         kept.identity.size = v[0];
         kept.identity.modified = v[1] * kBillion + v[2];
         kept.identity.changed = v[3] * kBillion + v[4];
-    } else {
+    } else if (version != kIdentityVersion) {
         return Trailer::DAMAGED;
     }
     uint8_t more = 0;
@@ -113,11 +103,9 @@ bool writtenAfter(const QNFileSpec& side, const QNFileIdentity& image) {
     return written.modified > image.changed;
 }
 
-// The side file of an image is its whole name with ".histogram" added, so images that differ
-// only in their suffix never share one.
-QNFileSpec sideFileOf(const QNFileSpec& image) {
-    return QNFileSpec((std::string(image.utf8()) + ".histogram").c_str());
-}
+// Beside the image, the side file is its whole name with ".histogram" added, so images that
+// differ only in their suffix never share one.
+QNFileSpec sideFileOf(const QNFileSpec& image) { return QNSideFiles::of(image, "histogram"); }
 
 // A side file named by replacing the suffix is the image's only when no other file of the folder
 // could have written it under that name or under the one above.
@@ -167,7 +155,9 @@ QNStatus loadSideFile(const QNFileSpec& side, const std::optional<QNFileIdentity
 void saveSideFile(const QNIHistogram& histogram, const QNFileSpec& side,
                   const std::optional<QNFileIdentity>& image) {
     if (!image) return;
-    histogram.save(side, [&](QNIOStreamInf& stream) { return writeIdentity(stream, *image); });
+    histogram.save(side, [&](QNIOStreamInf& stream) {
+        return QNSideFiles::writeFrame(stream, kIdentityTag, kIdentityVersion, *image);
+    });
 }
 
 double truncatedToInt32(double v) {
@@ -209,8 +199,7 @@ QNStatus QNIColorBalanceUtils::getHistogram(QNIImageStage* stage, QNISceneBuffer
     if (!stage) return QN_STS_BAD_PARAMETER;
     QNFileSpec side;
     std::optional<QNFileIdentity> identity;
-    if (!fileSpec.empty()) {
-        side = sideFileOf(fileSpec);
+    if (!fileSpec.empty() && !(side = sideFileOf(fileSpec)).empty()) {
         // The counts are the stage's, so they are kept under the identity of the file it was
         // opened from: an image replaced since no longer matches them.
         identity = identityOf(*stage, fileSpec);
@@ -219,9 +208,11 @@ QNStatus QNIColorBalanceUtils::getHistogram(QNIImageStage* stage, QNISceneBuffer
         const QNFileSpec plain = fileSpec.replaceSuffix("histogram");
         QNStatus status =
             side == plain ? QN_STS_SUCCESS : loadSideFile(side, identity, pixel, loaded);
-        // Side files written under the plain name are still read where they are this image's,
-        // and copied to its own name so later requests skip the folder listing.
-        if (status == QN_STS_SUCCESS && !loaded && QNFileUtils::fileExists(plain) &&
+        // Side files written beside the image under the plain name are still read where they
+        // are this image's, and copied to its own name so later requests skip the folder
+        // listing.
+        const bool beside = QNSideFiles::getPlace() == QNSideFiles::Place::BESIDE;
+        if (status == QN_STS_SUCCESS && !loaded && beside && QNFileUtils::fileExists(plain) &&
             ownsPlainSideFile(fileSpec, plain)) {
             status = loadSideFile(plain, identity, pixel, loaded);
             if (loaded && side != plain) saveSideFile(*loaded, side, identity);

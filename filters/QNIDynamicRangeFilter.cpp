@@ -196,15 +196,23 @@ QNStatus QNIDynamicRangeFilter::reinit() {
     QNStatus status = setPixelProps(m_dstMin);
     if (status != QN_STS_SUCCESS) return status;
 
-    QNIPixel minimum(getPixelProps());
-    QNIPixel maximum(getPixelProps());
-    status = transformPixel(m_srcMin, m_srcMax, previous->getMinDynamicRange(), m_dstMin, m_dstMax,
-                            minimum);
-    if (status == QN_STS_SUCCESS) {
-        status = transformPixel(m_srcMin, m_srcMax, previous->getMaxDynamicRange(), m_dstMin,
-                                m_dstMax, maximum);
+    m_keepsValues = true;
+    for (uint16_t b = 0; b < n && m_keepsValues; ++b)
+        m_keepsValues = valueAt(m_srcMin, b) == valueAt(m_dstMin, b) &&
+                        valueAt(m_srcMax, b) == valueAt(m_dstMax, b);
+    if (m_keepsValues) {
+        followDynamicRange(*previous);
+    } else {
+        QNIPixel minimum(getPixelProps());
+        QNIPixel maximum(getPixelProps());
+        status = transformPixel(m_srcMin, m_srcMax, previous->getMinDynamicRange(), m_dstMin,
+                                m_dstMax, minimum);
+        if (status == QN_STS_SUCCESS) {
+            status = transformPixel(m_srcMin, m_srcMax, previous->getMaxDynamicRange(), m_dstMin,
+                                    m_dstMax, maximum);
+        }
+        if (status == QN_STS_SUCCESS) status = setDynamicRange(minimum, maximum);
     }
-    if (status == QN_STS_SUCCESS) status = setDynamicRange(minimum, maximum);
     if (status == QN_STS_SUCCESS && previous->getBackgroundPixel()) {
         QNIPixel background(getPixelProps());
         status = transformPixel(m_srcMin, m_srcMax, *previous->getBackgroundPixel(), m_dstMin,
@@ -245,12 +253,14 @@ QNStatus QNIDynamicRangeFilter::reinit() {
 
 // The threshold for no-data among source pixels: the destination's, on the source's scale.
 double QNIDynamicRangeFilter::sourceFuzzyThreshold() const {
+    const double t = m_dstFuzzyThreshold;
+    // Values kept keep their scale.
+    if (m_keepsValues) return t;
     const QNIImageStage* previous = getPreviousStage();
     const QNIPixel& pMin = previous->getMinDynamicRange();
     const QNIPixel& pMax = previous->getMaxDynamicRange();
     const QNIPixel& fMin = getMinDynamicRange();
     const QNIPixel& fMax = getMaxDynamicRange();
-    const double t = m_dstFuzzyThreshold;
     if (pMin.getNumBytes() == fMin.getNumBytes()) return t;
     double m = 0;
     for (uint16_t b = 0; b < pMin.getNumBandsWithoutAlpha() && b < fMin.getNumBands(); ++b) {

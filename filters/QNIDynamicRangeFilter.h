@@ -72,6 +72,9 @@ private:
     double m_srcFuzzyThreshold = 16.0;
     double m_dstFuzzyThreshold = 16.0;
     bool m_noDataCollides = false;
+    // Every band maps its source range onto the same range: values are kept, and so is the
+    // previous stage's dynamic range, which is then not read until it is asked for.
+    bool m_keepsValues = false;
     QNIPixel m_replacementPixel;
 };
 

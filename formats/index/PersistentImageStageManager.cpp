@@ -305,13 +305,7 @@ QNStatus PersistentImageStageManager::createImageStage(uint32_t id, QNIImageStag
     }
 
     if (status == QN_STS_SUCCESS && needReprojection(tile, current->getGeoCoord())) {
-        if (!current->getPixelProps().hasAlphaBand()) {
-            status = wrapStage<QNIAddAlphaFilter>(current, [&](QNIAddAlphaFilter& f) {
-                QNStatus s = f.initialize(current);
-                if (s == QN_STS_SUCCESS) s = f.setMode(QNIAddAlphaFilter::NO_DATA_THRESHOLD);
-                return s;
-            });
-        }
+        status = QNIAddAlphaFilter::pushBeforeWarp(current, QNIAddAlphaFilter::NO_DATA_THRESHOLD);
         QNIGeoCoord destination;
         uint32_t width = 0, height = 0;
         if (status == QN_STS_SUCCESS) {

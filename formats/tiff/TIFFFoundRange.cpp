@@ -1,17 +1,23 @@
 #include "TIFFFoundRange.h"
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string>
+#include <tuple>
 
 #include "QNIOStreamInf.h"
 #include "QNIOStreamReader.h"
 #include "QNIOStreamUtils.h"
 #include "QNIOStreamWriter.h"
+#include "QNSideFiles.h"
 #include "TIFFReaderStatus.h"
 
 namespace Quenlo {
@@ -21,16 +27,22 @@ namespace {
 // The pages a search looks through for an overview.
 constexpr int kMostPages = 64;
 
-// A range side file: a tag and a version byte 0, the identity of the file the range was found
-// in, the band count, whether every sample was read (0 or 1), then each band's low and high end
-// (big-endian doubles; a band without data has them the wrong way round).
-constexpr uint8_t kRangeTag[4] = {'R', 'N', 'G', 'E'};
+// A range side file: its frame (the tag, version 0, the identity of the file the range was
+// found in), the band count, whether every sample was read (0 or 1), then each band's low and
+// high end (big-endian doubles; a band without data has them the wrong way round).
+constexpr char kRangeTag[5] = "RNGE";
+constexpr uint8_t kRangeVersion = 0;
 
 // What the search needs of a page.
 struct Page {
     uint32_t width = 0, height = 0, blockWidth = 0, blockHeight = 0;
     uint16_t samples = 1, bits = 0, format = SAMPLEFORMAT_IEEEFP;
     bool tiled = false, separate = false;
+    // Stored as they are: the rows wanted are read alone, not the whole block.
+    bool uncompressed = false;
+    // Deflated without a predictor: the rows wanted are inflated from as much of the block's
+    // stored data as they need.
+    bool deflated = false;
     uint64_t blockBytes = 0;
     uint32_t blocks = 0;  // of all planes
     uint64_t bytes() const { return uint64_t(width) * height * samples * (bits / 8); }
@@ -56,6 +68,14 @@ bool pageOf(TIFF* handle, uint16_t format, uint16_t samples, uint16_t bits, Page
     if (page.format != format || !searched(format, bits) || page.bits != bits ||
         page.samples != samples || page.width == 0 || page.height == 0)
         return false;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(handle, TIFFTAG_COMPRESSION, &compression);
+    page.uncompressed = compression == COMPRESSION_NONE;
+    // The predictor is a field of the codecs that have one only: asked of another, libtiff errs.
+    uint16_t predictor = PREDICTOR_NONE;
+    page.deflated =
+        (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
+        TIFFGetFieldDefaulted(handle, TIFFTAG_PREDICTOR, &predictor) && predictor == PREDICTOR_NONE;
     page.tiled = TIFFIsTiled(handle) != 0;
     page.separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
     if (page.tiled) {
@@ -141,9 +161,44 @@ void widen(const uint8_t* block, const Page& page, uint32_t cols, uint32_t rows,
     }
 }
 
-// Decodes block `index` of the page and widens the range by its samples within the image.
-QNStatus readBlock(TIFF* handle, const Page& page, uint32_t index, std::vector<uint8_t>& block,
-                   const std::vector<double>& skip, TIFFSampleRange& range) {
+// The first `wanted` bytes of deflated block `index`, inflated from a prefix of its stored data
+// that grows until they come out; 0 when zlib refuses the data, which libtiff then reads whole
+// and names.
+tmsize_t inflatePrefix(TIFF* handle, uint32_t index, uint8_t* out, tmsize_t wanted,
+                       uint64_t blockBytes) {
+    const uint64_t stored = TIFFGetStrileByteCount(handle, index);
+    std::vector<uint8_t> in;
+    // First as much as the block's own ratio gives, and a little more.
+    const double share = double(wanted) / double(std::max<uint64_t>(1, blockBytes));
+    const auto first = uint64_t(double(stored) * share * 1.25) + 4096;
+    for (uint64_t take = std::min(stored, first); take > 0;
+         take = take == stored ? 0 : std::min(stored, take * 2)) {
+        in.resize(size_t(take));
+        const tmsize_t read = TIFFIsTiled(handle)
+                                  ? TIFFReadRawTile(handle, index, in.data(), tmsize_t(take))
+                                  : TIFFReadRawStrip(handle, index, in.data(), tmsize_t(take));
+        if (read <= 0) return 0;
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) return 0;
+        z.next_in = in.data();
+        z.avail_in = uInt(read);
+        z.next_out = out;
+        z.avail_out = uInt(wanted);
+        const int result = inflate(&z, Z_SYNC_FLUSH);
+        const tmsize_t produced = wanted - tmsize_t(z.avail_out);
+        inflateEnd(&z);
+        if (produced == wanted) return produced;
+        // The stream ended early, or its data is damaged.
+        if (result == Z_STREAM_END || (result != Z_OK && result != Z_BUF_ERROR)) return 0;
+    }
+    return 0;
+}
+
+// Decodes the first `rowsWanted` rows of block `index` of the page (a codec stops there) and
+// widens the range by their samples within the image.
+QNStatus readBlock(TIFF* handle, const Page& page, uint32_t index, uint32_t rowsWanted,
+                   std::vector<uint8_t>& block, const std::vector<double>& skip,
+                   TIFFSampleRange& range) {
     const uint32_t perPlane = page.separate ? page.blocks / page.samples : page.blocks;
     const uint32_t at = index % perPlane;
     const uint32_t across = page.tiled ? (page.width + page.blockWidth - 1) / page.blockWidth : 1;
@@ -158,14 +213,29 @@ QNStatus readBlock(TIFF* handle, const Page& page, uint32_t index, std::vector<u
         }
         return QN_STS_SUCCESS;
     }
-    const tmsize_t got =
-        page.tiled ? TIFFReadEncodedTile(handle, index, block.data(), tmsize_t(block.size()))
-                   : TIFFReadEncodedStrip(handle, index, block.data(), tmsize_t(block.size()));
+    const uint64_t rowBytes =
+        uint64_t(page.blockWidth) * (page.separate ? 1 : page.samples) * (page.bits / 8);
+    const auto wanted = tmsize_t(std::min<uint64_t>(block.size(), rowsWanted * rowBytes));
+    tmsize_t got = 0;
+    if (page.deflated && wanted < tmsize_t(block.size()))
+        got = inflatePrefix(handle, index, block.data(), wanted, block.size());
+    if (page.uncompressed || got > 0) {
+        if (page.uncompressed)
+            got = page.tiled ? TIFFReadRawTile(handle, index, block.data(), wanted)
+                             : TIFFReadRawStrip(handle, index, block.data(), wanted);
+        if (got > 0 && TIFFIsByteSwapped(handle)) {
+            if (page.bits == 64)
+                TIFFSwabArrayOfLong8(reinterpret_cast<uint64_t*>(block.data()), got / 8);
+            else
+                TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(block.data()), got / 4);
+        }
+    } else {
+        got = page.tiled ? TIFFReadEncodedTile(handle, index, block.data(), wanted)
+                         : TIFFReadEncodedStrip(handle, index, block.data(), wanted);
+    }
     ++range.blocksRead;
     if (got <= 0 || top >= page.height || left >= page.width) return QN_STS_TIFF_INTERNAL_ERROR;
     const uint32_t cols = std::min(page.blockWidth, page.width - left);
-    const uint64_t rowBytes =
-        uint64_t(page.blockWidth) * (page.separate ? 1 : page.samples) * (page.bits / 8);
     const auto rows = uint32_t(std::min<uint64_t>(
         {uint64_t(page.blockHeight), uint64_t(page.height - top), uint64_t(got) / rowBytes}));
     const uint16_t first = page.separate ? uint16_t(index / perPlane) : 0;
@@ -212,12 +282,21 @@ std::vector<uint32_t> chosenBlocks(const Page& page) {
 }
 
 QNStatus readPage(TIFF* handle, const Page& page, const std::vector<uint32_t>& blocks,
-                  const std::vector<double>& skip, TIFFSampleRange& range) {
+                  uint32_t rowsWanted, const std::vector<double>& skip, TIFFSampleRange& range) {
     std::vector<uint8_t> block(size_t(page.blockBytes));
     for (const uint32_t index : blocks) {
-        if (QNStatus status = readBlock(handle, page, index, block, skip, range)) return status;
+        if (QNStatus status = readBlock(handle, page, index, rowsWanted, block, skip, range))
+            return status;
     }
     return QN_STS_SUCCESS;
+}
+
+// The rows read of each block of a spread: all of its blocks' first rows together hold at most
+// kSpreadSamples samples of a band, at least one row each.
+uint32_t spreadRows(const Page& page, size_t blocks) {
+    const uint64_t rows =
+        TIFFFoundRange::kSpreadSamples / std::max<uint64_t>(1, blocks * page.blockWidth);
+    return uint32_t(std::clamp<uint64_t>(rows, 1, page.blockHeight));
 }
 
 // The smallest overview of at least kOverviewPixels within the budget; false for none. The
@@ -256,38 +335,83 @@ QNStatus TIFFFoundRange::find(struct tiff* handle, const std::vector<double>& sk
         return QN_STS_TIFF_INTERNAL_ERROR;
     std::vector<uint32_t> blocks = chosenBlocks(page);
     range.whole = blocks.size() == page.blocks;
+    uint32_t rowsWanted = page.blockHeight;
     if (!range.whole) {
         Page overview;
         if (findOverview(handle, format, samples, bits, overview)) {
             page = overview;
+            rowsWanted = page.blockHeight;
             blocks.resize(page.blocks);
             for (uint32_t k = 0; k < page.blocks; ++k) blocks[k] = k;
         } else if (!TIFFSetDirectory(handle, 0)) {
             return QN_STS_TIFF_INTERNAL_ERROR;
+        } else {
+            rowsWanted = spreadRows(page, blocks.size());
         }
     }
-    return readPage(handle, page, blocks, skip, range);
+    return readPage(handle, page, blocks, rowsWanted, skip, range);
 }
 
+namespace {
+
+// Where side files are kept nowhere, the ranges this process found, by file identity, so that
+// an image is searched once per process; the oldest go first beyond kMostKept.
+class KeptInProcess {
+public:
+    static constexpr size_t kMostKept = 4096;
+    static KeptInProcess& ranges() {
+        static KeptInProcess kept;
+        return kept;
+    }
+    bool find(const QNFileIdentity& identity, uint16_t bands, TIFFSampleRange& range) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const auto found = m_ranges.find(keyOf(identity));
+        if (found == m_ranges.end() || found->second.low.size() != bands) return false;
+        range = found->second;
+        range.blocksRead = 0;
+        return true;
+    }
+    void keep(const QNFileIdentity& identity, const TIFFSampleRange& range) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const Key key = keyOf(identity);
+        if (m_ranges.emplace(key, range).second) m_order.push_back(key);
+        while (m_order.size() > kMostKept) {
+            m_ranges.erase(m_order.front());
+            m_order.pop_front();
+        }
+    }
+
+private:
+    using Key = std::tuple<uint64_t, uint64_t, int64_t, int64_t, int64_t>;
+    static Key keyOf(const QNFileIdentity& i) {
+        return {i.device, i.inode, i.size, i.modified, i.changed};
+    }
+    std::mutex m_lock;
+    std::map<Key, TIFFSampleRange> m_ranges;
+    std::deque<Key> m_order;
+};
+
+bool keptNowhere() { return QNSideFiles::getPlace() == QNSideFiles::Place::NONE; }
+
+}  // namespace
+
 QNFileSpec TIFFFoundRange::sideFileOf(const QNFileSpec& image) {
-    return QNFileSpec((std::string(image.utf8()) + ".range").c_str());
+    return QNSideFiles::of(image, "range");
 }
 
 bool TIFFFoundRange::load(const QNFileSpec& image, const QNFileIdentity& identity, uint16_t bands,
                           TIFFSampleRange& range) {
+    if (keptNowhere()) return KeptInProcess::ranges().find(identity, bands, range);
     const QNFileSpec side = sideFileOf(image);
-    if (!QNFileUtils::fileExists(side)) return false;
+    if (side.empty() || !QNFileUtils::fileExists(side)) return false;
     const QNIOStreamPtr stream(QNIOStreamUtils::openFileStream(side, "rb"));
     if (!stream) return false;
-    uint8_t tag[sizeof kRangeTag + 1] = {};
-    if (stream->read(tag, sizeof tag) != sizeof tag ||
-        std::memcmp(tag, kRangeTag, sizeof kRangeTag) != 0 || tag[sizeof kRangeTag] != 0)
-        return false;
     QNFileIdentity kept;
+    uint8_t version = 0xff;
     QNIOStreamReader<true> in(*stream);
     uint16_t count = 0;
-    if (QNFileUtils::readIdentity(*stream, kept) || !(kept == identity) || in.read(count) ||
-        count != bands)
+    if (!QNSideFiles::readFrame(*stream, kRangeTag, kRangeVersion, version, kept) ||
+        version != kRangeVersion || !(kept == identity) || in.read(count) || count != bands)
         return false;
     TIFFSampleRange found;
     found.low.resize(bands);
@@ -306,12 +430,12 @@ bool TIFFFoundRange::load(const QNFileSpec& image, const QNFileIdentity& identit
 
 void TIFFFoundRange::save(const QNFileSpec& image, const QNFileIdentity& identity,
                           const TIFFSampleRange& range) {
-    QNFileUtils::replaceFile(sideFileOf(image), [&](QNIOStreamInf& stream) -> QNStatus {
-        const uint8_t tag[sizeof kRangeTag + 1] = {kRangeTag[0], kRangeTag[1], kRangeTag[2],
-                                                   kRangeTag[3], 0};
-        if (stream.write(tag, sizeof tag) != sizeof tag) return QN_STS_FAILURE;
+    if (keptNowhere()) return KeptInProcess::ranges().keep(identity, range);
+    const QNFileSpec side = sideFileOf(image);
+    if (side.empty()) return;
+    QNFileUtils::replaceFile(side, [&](QNIOStreamInf& stream) -> QNStatus {
         QNIOStreamWriter<true> out(stream);
-        QNStatus status = QNFileUtils::writeIdentity(stream, identity);
+        QNStatus status = QNSideFiles::writeFrame(stream, kRangeTag, kRangeVersion, identity);
         if (status == QN_STS_SUCCESS) status = out.write(uint16_t(range.low.size()));
         if (status == QN_STS_SUCCESS) status = out.write(uint8_t(range.whole ? 1 : 0));
         for (size_t b = 0; status == QN_STS_SUCCESS && b < range.low.size(); ++b) {

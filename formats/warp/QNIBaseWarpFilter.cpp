@@ -72,8 +72,8 @@ QNStatus QNIBaseWarpFilter::init(QNIImageStage* stage, const QNIGeoCoord& destin
     if (status != QN_STS_SUCCESS) return status;
 
     status = setPixelProps(stage->getPixelProps());
-    if (status == QN_STS_SUCCESS)
-        status = setDynamicRange(stage->getMinDynamicRange(), stage->getMaxDynamicRange());
+    // Resampling keeps the source's values, and with them its range.
+    if (status == QN_STS_SUCCESS) followDynamicRange(*stage);
     if (status == QN_STS_SUCCESS) status = createMetadata(&stage->getMetadata());
     if (status == QN_STS_SUCCESS) status = setDimensions(width, height);
     if (status == QN_STS_SUCCESS) status = setGeoCoord(destination);

@@ -61,6 +61,8 @@ char kHeadRead;
 char kHandedOver;
 // Marks a request whose query was cut because its arguments would not fit.
 char kTooManyArguments;
+// Marks a request whose target alone leaves too little of the connection's memory.
+char kTargetTooLong;
 // What the library keeps of one query argument, with its alignment.
 constexpr size_t kArgumentRecordBytes = 64;
 
@@ -594,12 +596,12 @@ void* HttpFrontEnd::mhdCheckTarget(void*, const char* uri, MHD_Connection*) {
     size_t arguments = 0;
     for (const char* c = std::strchr(uri, '?'); c; c = std::strchr(c + 1, '&')) ++arguments;
     // The records come on top of the line, and the answer needs room as well.
-    if (length + arguments * kArgumentRecordBytes <= kConnectionMemory / 4 * 3) return nullptr;
+    if (length + arguments * kArgumentRecordBytes <= kMostTargetBytes) return nullptr;
     // The library parses the query in place after this call: an empty one leaves no arguments
-    // to store, and the request is refused in the request callback.
-    char* query = const_cast<char*>(std::strchr(uri, '?'));
-    query[1] = '\0';
-    return &kTooManyArguments;
+    // to store, and the request is refused in the request callback. A target without a query
+    // has nothing to cut.
+    if (char* query = const_cast<char*>(std::strchr(uri, '?'))) query[1] = '\0';
+    return length > kMostTargetBytes ? &kTargetTooLong : &kTooManyArguments;
 }
 
 bool HttpFrontEnd::splitAbsoluteTarget(const char* url, std::string& authority, std::string& path) {
@@ -661,6 +663,12 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
         *connectionPointer = nullptr;
         return handleError(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
                            QN_STS_BAD_PARAMETER, "too many query arguments");
+    }
+    if (*connectionPointer == &kTargetTooLong) {
+        *connectionPointer = nullptr;
+        return handleError(
+            connection, MHD_HTTP_URI_TOO_LONG, QN_STS_BAD_PARAMETER,
+            "request target too long (at most " + std::to_string(kMostTargetBytes) + " bytes)");
     }
     if (*connectionPointer == &kHandedOver) return MHD_NO;
     if (!*connectionPointer) {

@@ -66,9 +66,11 @@ public:
     static constexpr unsigned kConnectionTimeoutSeconds = 30;
     static constexpr unsigned kMostConnectionTimeoutSeconds = 86400;
     // A connection's memory for its request head: about 2,000 query arguments fit. A request
-    // line longer than it gets the library's 414; a query whose arguments would not fit gets
-    // 431 (QN_STS_BAD_PARAMETER, "too many query arguments") before the library stores them.
+    // line longer than it gets the library's 414; a target longer than kMostTargetBytes gets
+    // 414 (QN_STS_BAD_PARAMETER, "request target too long"), and a query whose arguments would
+    // not fit 431 ("too many query arguments"), before the library stores them.
     static constexpr size_t kConnectionMemory = 256u << 10;
+    static constexpr size_t kMostTargetBytes = kConnectionMemory / 4 * 3;
     // How long a request's file streams retry a file that has gone before the request fails:
     // its client waits for the answer meanwhile.
     static constexpr std::chrono::seconds kRequestRetry{2};

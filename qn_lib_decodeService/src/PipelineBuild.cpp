@@ -404,9 +404,12 @@ void PipelineParams::buildPipeline(RC<QNIImageStage>& handle) const {
     // recorded range is: a 4-bit gray's 0 to 15 is black to white.
     if (type != handle->getDataType() || asked ||
         (m_applyDynamicRange && !keepValues && handle->hasOwnSampleRange())) {
-        QNIPixel srcMin, srcMax;
-        handle->getSampleRange(srcMin, srcMax);
-        shareColourRange(srcMin, srcMax);
+        // Values kept need no range of the source, which may have to read samples to know it.
+        QNIPixel srcMin(handle->getPixelProps()), srcMax(handle->getPixelProps());
+        if (!keepValues) {
+            handle->getSampleRange(srcMin, srcMax);
+            shareColourRange(srcMin, srcMax);
+        }
         QNIPixel dstMin(srcMin.getColorSpace(), srcMin.getNumBands(), type);
         QNIPixel dstMax(srcMin.getColorSpace(), srcMin.getNumBands(), type);
         dstMin.setSampleValuesFromDouble(QNIUtils::getMinValue(type));

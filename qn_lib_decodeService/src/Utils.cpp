@@ -359,12 +359,10 @@ namespace {
 // view warps a reduced source instead of reducing a warp of the whole image.
 RC<QNIImageStage> warpSource(const RC<QNIImageStage>& stage, const WarpRequest& request) {
     RC<QNIImageStage> source = stage;
-    if (request.alpha && !source->getPixelProps().hasAlphaBand()) {
-        const QNIPixel withAlpha =
-            QNIAddAlphaFilter::addAlphaSampleOrReturn(source->getPixelProps());
+    if (request.alpha) {
         check(pushOnto(source,
-                       [&](QNIImageStage*& s) {
-                           return QNIAddAlphaFilter::push(s, withAlpha, QNIAddAlphaFilter::NO_DATA);
+                       [](QNIImageStage*& s) {
+                           return QNIAddAlphaFilter::pushBeforeWarp(s, QNIAddAlphaFilter::NO_DATA);
                        }),
               "could not add an add alpha filter");
     }

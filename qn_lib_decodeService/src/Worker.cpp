@@ -67,10 +67,10 @@ std::string readJobFile(const char* jobPath) {
 
 // A job from standard input that is absent, too large, cut short or empty has no image; the
 // refusal says what came instead of a frame holding the job.
-std::string readJobText(const char* jobPath) {
+std::string readJobText(const char* jobPath, FILE* input) {
     if (std::strcmp(jobPath, "-") != 0) return withoutByteOrderMark(readJobFile(jobPath));
     std::string text;
-    switch (FrameReader(stdin).read(text)) {
+    switch (FrameReader(input).read(text)) {
         case FrameReader::END:
             throw QN_ERROR(QN_STS_BAD_CONTEXT)(
                 "missing 'image' parameter: standard input ended before a whole job frame (a "
@@ -151,7 +151,7 @@ void usage(const char* program, FILE* to) {
 
 // The job of transcoder mode in its bag, whose parent is the configuration.
 unsigned transcode(const char* jobPath, ParameterBag& job) {
-    insertJob(job, nlohmann::json::parse(readJobText(jobPath)));
+    readJob(jobPath, stdin, job);
     if (QNIOLogWriterInf* writer = LoggerService::LogWriter.load()) {
         std::ostringstream own;
         job.dump(own, false);
@@ -195,6 +195,10 @@ void setMemoryBudget(const ParameterBag& config) {
 
 }  // namespace
 
+void readJob(const char* jobPath, FILE* input, ParameterBag& job) {
+    insertJob(job, nlohmann::json::parse(readJobText(jobPath, input)));
+}
+
 unsigned runtranscoder(const char* jobPath) {
     OmbrixOutputParams::setEncodingApplication(kWorkerName, kWorkerVersion, nullptr);
     ParameterBag config;
@@ -205,6 +209,7 @@ unsigned runtranscoder(const char* jobPath) {
     ParameterBag job(&config);
     try {
         setMemoryBudget(config);
+        setSideFilePlace(config);
         return transcode(jobPath, job);
     } catch (const Error& e) {
         // A default of the configuration file that is refused says where it was read.
@@ -230,6 +235,7 @@ unsigned runserver(const char* portText, const char* dataPath, const char* optio
     checkConfiguration(config);
     DecodeService::noteFileMode();
     setMemoryBudget(config);
+    setSideFilePlace(config);
     LogStarter logging(config);
     QNIOLogWriterInf* const writer = LoggerService::LogWriter.load();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <exception>
 
 namespace Quenlo {
@@ -15,6 +16,13 @@ int workerMain(int argc, char** argv);
 // touching fresh pages again costs more than decoding a tile. Process-wide: call once, before
 // any thread starts.
 void keepFreedMemoryForReuse();
+
+class ParameterBag;
+
+// Reads the job of transcoder mode into its bag: the JSON object of the file `jobPath`, or for
+// "-" of one frame from `input`, a UTF-8 byte-order mark before it left out. Throws the refusal
+// of a job that cannot be read, is no JSON or is not an object.
+void readJob(const char* jobPath, FILE* input, ParameterBag& job);
 
 // Runs the one job of transcoder mode, read from a file or, for "-", from one standard-input
 // frame; its objects are gone when it returns or throws.

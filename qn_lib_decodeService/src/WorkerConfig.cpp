@@ -13,6 +13,7 @@
 #include "PipelineParams.h"
 #include "QNFileSpec.h"
 #include "QNFileUtils.h"
+#include "QNSideFiles.h"
 #include "RequestPaths.h"
 #include "SceneParams.h"
 #include "Utils.h"
@@ -103,6 +104,23 @@ void checkSpoolFolder(const std::string& key, const json& value) {
         ParameterBag::convertError(key, value, kExpected);
 }
 
+constexpr char kSideFilePlaces[] =
+    "beside (the image), none (written nowhere) or the absolute path of an existing folder";
+
+// Where side files go: beside the image, nowhere, or in one folder (its real path).
+QNSideFiles::Place sideFilePlace(const std::string& key, const json& value, std::string& folder) {
+    const std::string text = convertedOrRefused<std::string>(key, value, kSideFilePlaces);
+    if (text == "beside") return QNSideFiles::Place::BESIDE;
+    if (text == "none") return QNSideFiles::Place::NONE;
+    folder = RequestPaths::rootFolder(text);
+    if (folder.empty()) ParameterBag::convertError(key, value, kSideFilePlaces);
+    return QNSideFiles::Place::FOLDER;
+}
+void checkSideFiles(const std::string& key, const json& value) {
+    std::string folder;
+    sideFilePlace(key, value, folder);
+}
+
 const struct {
     const char* key;
     void (*check)(const std::string&, const json&);
@@ -123,6 +141,7 @@ const struct {
     {"imageroots", checkRoots},
     {"spoolfolder", checkSpoolFolder},
     {"connectiontimeout", checkConnectionTimeout},
+    {"sidefiles", checkSideFiles},
 };
 
 // The job keys of an update are defaults of every later job and request: each is read as they
@@ -168,6 +187,22 @@ void checkConfiguration(const ParameterBag& bag) {
             throw QN_ERROR(e.error())("%s", bag.withOrigin(e.what()).c_str());
         }
     }
+}
+
+void setSideFilePlace(const ParameterBag& bag) {
+    const json& value = bag.getValue("sidefiles");
+    if (value.is_null()) {
+        QNSideFiles::setPlace(QNSideFiles::Place::BESIDE);
+        return;
+    }
+    std::string folder;
+    QNSideFiles::Place place = QNSideFiles::Place::BESIDE;
+    try {
+        place = sideFilePlace("sidefiles", value, folder);
+    } catch (const Error& e) {
+        throw QN_ERROR(e.error())("%s", bag.withOrigin(e.what()).c_str());
+    }
+    QNSideFiles::setPlace(place, QNFileSpec(folder.c_str(), QNFileSpec::UTF8));
 }
 
 void updateValue(ParameterBag& bag, const char* key, const char* token,

@@ -13,6 +13,11 @@ class ParameterBag;
 // Changes the environment: run it before any other thread starts.
 void loadconfig(ParameterBag& bag);
 
+// Where the process keeps side files, from `sidefiles`: beside the image when absent, "none",
+// or an existing folder; a value it cannot use is refused as checkConfiguration refuses it.
+// Process-wide: call it at start, before any thread reads an image.
+void setSideFilePlace(const ParameterBag& bag);
+
 // Replaces the first `token` in the text value of `key` and stores the result as a string.
 void updateValue(ParameterBag& bag, const char* key, const char* token,
                  const std::string& replacement);

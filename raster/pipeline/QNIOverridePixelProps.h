@@ -21,9 +21,11 @@ public:
     const QNIPixel* getBackgroundPixel() const override { return m_backgroundPixel.get(); }
     const QNIPixel* getNoDataPixel() const override { return m_noDataPixel.get(); }
     const QNIPixel& getMinDynamicRange() const override {
+        settleDynamicRange();
         return m_minDynamicRange ? *m_minDynamicRange : unsetPixel();
     }
     const QNIPixel& getMaxDynamicRange() const override {
+        settleDynamicRange();
         return m_maxDynamicRange ? *m_maxDynamicRange : unsetPixel();
     }
 

@@ -14,6 +14,7 @@
 #include "QNIHistogram.h"
 #include "QNIOStreamWriter.h"
 #include "QNISceneBuffer.h"
+#include "QNSideFiles.h"
 
 namespace colorbalanceutilstest {
 
@@ -260,6 +261,42 @@ TEST(ColorBalanceUtils, PlainSideFileAnswersOnlyWhereItIsTheImagesOwn) {
         ASSERT_EQ(own->load(QNFileSpec(dir.path, "image.omb.histogram")), QN_STS_SUCCESS);
         EXPECT_TRUE(*own == *got.histogram);
     }
+}
+
+// The counts go where the process keeps side files: beside the image, in one folder (where a
+// plain side file beside the image is not read), or nowhere, where each call counts again.
+TEST(ColorBalanceUtils, HistogramSideFileWhereTheSettingSays) {
+    const struct {
+        const char* name;
+        QNSideFiles::Place place;
+        size_t beside, inFolder;
+        bool countedAgain;
+    } cases[] = {
+        {"beside", QNSideFiles::Place::BESIDE, 3, 0, false},
+        {"folder", QNSideFiles::Place::FOLDER, 2, 1, false},
+        {"none", QNSideFiles::Place::NONE, 2, 0, true},
+    };
+    RC<QNIImageStage> stage = grayReader(64, 48, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, folder;
+        QNSideFiles::setPlace(c.place, folder.path);
+        const QNFileSpec image(dir.path, "image.omb");
+        writeFile(image, 10, 0);
+        // Beside the image under the plain name, as an earlier version wrote it.
+        ASSERT_EQ(samples({{7, 3}})->save(QNFileSpec(dir.path, "image.histogram")), QN_STS_SUCCESS);
+        setModificationTime(QNFileSpec(dir.path, "image.histogram"), time(nullptr) + 60);
+        const Counted first = histogramOf(*stage, image);
+        ASSERT_EQ(first.status, QN_STS_SUCCESS);
+        EXPECT_EQ(first.decoded == nullptr, c.place == QNSideFiles::Place::BESIDE);
+        const Counted second = histogramOf(*stage, image);
+        ASSERT_EQ(second.status, QN_STS_SUCCESS);
+        EXPECT_EQ(second.decoded != nullptr, c.countedAgain);
+        EXPECT_TRUE(*second.histogram == *first.histogram);
+        EXPECT_EQ(dir.fileCount(), c.beside);
+        EXPECT_EQ(folder.fileCount(), c.inFolder);
+    }
+    QNSideFiles::setPlace(QNSideFiles::Place::BESIDE);
 }
 
 TEST(ColorBalanceUtils, HistogramWithoutSideFile) {

@@ -921,6 +921,31 @@ TEST_F(HttpFrontEndTest, LongQueriesAreAnswered) {
     }
     // Longer than the connection's memory: the library's own answer.
     EXPECT_EQ(get(arguments(60000)).status, 414);
+    // A target that leaves too little memory for the rest of the head is refused, with or
+    // without a query, and the server goes on serving.
+    const std::string tooLong =
+        errorBody(3, kBadParameter, "request target too long (at most 196608 bytes)");
+    const std::string unsupported = errorBody(3, kBadParameter, "unsupported endpoint");
+    const struct {
+        const char* name;
+        std::string target;
+        int status;
+        std::string body;
+    } targets[] = {
+        {"path of the most bytes", "/" + std::string(196607, 'a'), 400, unsupported},
+        {"path one byte longer", "/" + std::string(196608, 'a'), 414, tooLong},
+        {"path of twice the most bytes", "/" + std::string(2 * 196608, 'a'), 414, ""},
+        {"long path, short query", "/" + std::string(196608, 'a') + "?mag=1", 414, tooLong},
+        {"long path, empty query", "/" + std::string(196608, 'a') + "?", 414, tooLong},
+    };
+    for (const auto& c : targets) {
+        const Reply r = get(c.target);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (!c.body.empty()) {
+            EXPECT_EQ(r.body, c.body) << c.name;
+        }
+        EXPECT_EQ(get("/info?image=" + httptest::percentEncoded(jpeg())).status, 200) << c.name;
+    }
 }
 
 // Connections that never finish their request head are closed after the head time, so that a

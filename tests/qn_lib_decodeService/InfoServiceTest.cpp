@@ -364,6 +364,28 @@ TEST(InfoService, RequestedCoordinateSystem) {
         expectCorner(geographic["geo"]["wgs84bounds"][i], own["geo"]["wgs84bounds"][i], 1e-3);
 }
 
+// Describing reads no samples: a float GeoTIFF, warped or not, finds no range (none is kept in
+// a side file), which a decode finds when it first needs it.
+TEST(InfoService, FloatGeoTiffSearchesNoRange) {
+    const std::string path = geoTiff("float-range", "EPSG:32633", "-ot Float32 -scale 0 255 3 9");
+    const std::string side = path + ".range";
+    for (const json& keys :
+         {json::object(), json{{"crs", "EPSG:4326"}}, json{{"crs", "EPSG:3857"}}}) {
+        std::remove(side.c_str());
+        EXPECT_TRUE(describe(path, keys).contains("geo")) << keys.dump();
+        EXPECT_FALSE(std::filesystem::exists(side)) << keys.dump();
+    }
+    const json keys = {{"crs", "EPSG:4326"}, {"outputformat", "png"}, {"mag", 1}};
+    ParameterBag bag;
+    bag.insert(keys);
+    ImageCache cache(8, 1u << 30);
+    DecodeService::Delegate delegate;
+    DecodeService(cache).decode(QNUrl(QNFileSpec(path.c_str())), paramsOf(keys),
+                                *SceneParams::create(bag), *OutputParams::create(bag),
+                                QNFileSpec(testPath("float-range.png").c_str()), delegate);
+    EXPECT_TRUE(std::filesystem::exists(side));
+}
+
 // "/info" with `crs` describes the grid a decode with the same keys writes: its size, and its
 // georeference within a millionth of a pixel, here for Debian's Landsat scene (UTM zone 25
 // south) into three systems.

@@ -87,6 +87,14 @@ TEST(WorkerConfig, ValuesTheServerCanUse) {
         {R"({"connectiontimeout": 0})", false},
         {R"({"connectiontimeout": 86401})", false},
         {R"({"connectiontimeout": null})", false},
+        {R"({"sidefiles": "beside"})", true},
+        {R"({"sidefiles": "none"})", true},
+        {R"({"sidefiles": "/tmp"})", true},
+        {R"({"sidefiles": "/nonexistent/cache"})", false},
+        {R"({"sidefiles": "cache"})", false},
+        {R"({"sidefiles": "Beside"})", false},
+        {R"({"sidefiles": null})", false},
+        {R"({"sidefiles": 1})", false},
     };
     for (const auto& c : cases) {
         const nlohmann::json update = nlohmann::json::parse(c.update);

@@ -689,6 +689,46 @@ TEST(WorkerProgram, RefusedConfigurationDefaultNamesItsLine) {
     EXPECT_EQ(text.substr(text.size() - std::min(text.size(), where.size())), where) << text;
 }
 
+// `sidefiles` of the configuration puts the range a job finds beside the image, in a folder or
+// nowhere; a value it cannot use refuses the job, naming the key.
+TEST(WorkerProgram, SideFilesWhereTheConfigurationSays) {
+    const std::string dir = images();
+    WorkerFolder own("worker_sidefiles");
+    const std::string cache = own.path("cache");
+    std::filesystem::create_directories(cache);
+    const std::string image = own.path("float.tif");
+    std::filesystem::copy_file(dir + "/Float32.tif", image,
+                               std::filesystem::copy_options::overwrite_existing);
+    const struct {
+        std::string setting;
+        bool beside, cached, refused;
+    } cases[] = {
+        {"", true, false, false},
+        {"sidefiles = none\n", false, false, false},
+        {"sidefiles = " + cache + "\n", false, true, false},
+        {"sidefiles = " + own.path("missing") + "\n", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        std::filesystem::remove(image + ".range");
+        for (const auto& entry : std::filesystem::directory_iterator(cache))
+            std::filesystem::remove(entry.path());
+        own.writeConfig("datadirectory = /usr/share\n" + c.setting);
+        const std::string job = own.path("job.json");
+        std::ofstream(job) << json(
+            {{"image", image}, {"outputfile", own.path("o.png")}, {"mag", 1}});
+        WorkerChild child({own.program, "transcoder", job}, own.path("stderr.txt"));
+        const Outcome o = child.finish();
+        EXPECT_EQ(o.exitCode, c.refused ? 1 : 0);
+        if (c.refused) {
+            const std::string text = o.message().value("message", "");
+            EXPECT_EQ(text.rfind("could not parse sidefiles : ", 0), 0u) << text;
+        }
+        EXPECT_EQ(std::filesystem::exists(image + ".range"), c.beside);
+        EXPECT_EQ(!std::filesystem::is_empty(cache), c.cached);
+    }
+}
+
 // An image the worker may not read is refused with the system's reason, whichever reader its
 // suffix names. Root reads any file, so as root the worker runs without the capabilities that
 // let it.

@@ -212,15 +212,8 @@ QNStatus PersistentImageStageWriter::loadImageStage(const QNFileSpec& file, QNII
 
     if (tile.wkt > 0 || geo.hasRotation()) {
         // As the reader will see it: transparent where it holds no data, in the mosaic's system.
-        if (!stage->getPixelProps().hasAlphaBand()) {
-            QNIAddAlphaFilter* alpha = QNIAddAlphaFilter::create();
-            if (alpha == nullptr) return QN_STS_OUT_OF_MEMORY;
-            status = alpha->initialize(stage);
-            if (status == QN_STS_SUCCESS)
-                status = alpha->setMode(QNIAddAlphaFilter::NO_DATA_THRESHOLD);
-            status = qniInsertFilter(stage, alpha, status);
-            if (status != QN_STS_SUCCESS) return status;
-        }
+        status = QNIAddAlphaFilter::pushBeforeWarp(stage, QNIAddAlphaFilter::NO_DATA_THRESHOLD);
+        if (status != QN_STS_SUCCESS) return status;
         const QNIGeoCoord source = stage->getGeoCoord();
         QNIGeoCoord destination;
         destination.setWKT(m_wkts.empty() ? source.getWKT() : m_wkts[0].c_str());

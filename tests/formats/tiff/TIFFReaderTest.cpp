@@ -19,6 +19,7 @@
 #include "QNIPixelLookupTable.h"
 #include "QNISceneBuffer.h"
 #include "QNMemoryBudget.h"
+#include "QNSideFiles.h"
 #include "ReaderBehaviour.h"
 #include "TIFFImageReader.h"
 #include "TIFFReaderStatus.h"
@@ -802,6 +803,60 @@ TEST(TIFFReaderFloatRange, FoundOncePerFileIdentity) {
     EXPECT_EQ(shared->getRangeBlocksRead(), replaced->getRangeBlocksRead());
 }
 
+// The range found goes where the process keeps side files: beside the image, in one folder, or
+// nowhere, where the process keeps it for a later opening of the same file. A folder keeps
+// images of one name apart.
+TEST(TIFFReaderFloatRange, SideFileWhereTheSettingSays) {
+    const std::string folder = workDir("float-range") + "/kept";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto ramp = [](double high) {
+        return [high](int, int c, int r) { return (c + 64 * r) * high / 4095; };
+    };
+    const std::string path = floatTiff("placed", 1, ramp(120));
+    std::filesystem::create_directories(workDir("float-range") + "/twin");
+    const std::string twin = workDir("float-range") + "/twin/placed.tif";
+    std::filesystem::copy_file(floatTiff("twin", 1, ramp(30)), twin,
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto filesIn = [](const std::string& dir) {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            n += entry.is_regular_file();
+        return n;
+    };
+    const struct {
+        const char* name;
+        QNSideFiles::Place place;
+        bool beside;
+        size_t inFolder;
+    } cases[] = {
+        {"beside", QNSideFiles::Place::BESIDE, true, 0},
+        {"folder", QNSideFiles::Place::FOLDER, false, 2},
+        {"none", QNSideFiles::Place::NONE, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QNSideFiles::setPlace(c.place, QNFileSpec(folder.c_str()));
+        for (const std::string& image : {path, twin}) std::filesystem::remove(image + ".range");
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            std::filesystem::remove(entry.path());
+        for (const auto& [image, high] : {std::pair{path, 120.0}, std::pair{twin, 30.0}}) {
+            QNStatus status = 0;
+            Reader first = open(image, status);
+            ASSERT_EQ(status, 0u) << getLastStatusString(status);
+            EXPECT_EQ(first->getMaxDynamicRange().getSample(0).getValueAsDouble(), high);
+            EXPECT_GT(first->getRangeBlocksRead(), 0u);
+            Reader again = open(image, status);
+            ASSERT_EQ(status, 0u);
+            EXPECT_EQ(again->getMaxDynamicRange().getSample(0).getValueAsDouble(), high);
+            EXPECT_EQ(again->getRangeBlocksRead(), 0u);
+            EXPECT_EQ(std::filesystem::exists(image + ".range"), c.beside);
+        }
+        EXPECT_EQ(filesIn(folder), c.inFolder);
+    }
+    QNSideFiles::setPlace(QNSideFiles::Place::BESIDE);
+}
+
 // Statistics GDAL recorded in the file (gdal_edit -stats, or any update that computed them) are
 // its range: no sample is read. Values that are no decimal numbers are no statistics: the range
 // is then found from the samples.
@@ -852,15 +907,24 @@ TEST(TIFFReaderFloatRange, LargeImageReadsTheCoarsestDataThatServes) {
         const char* name;
         bool overviews;
         uint64_t blocks;
+        bool bigEndian = false;
+        const char* compression = "COMPRESS=NONE";
     } cases[] = {
-        {"spread_of_tiles", false, 17}, {"smallest_overview", true, 9},  // 263 x 263 in 3 x 3 tiles
+        {"spread_of_tiles", false, 17},
+        {"smallest_overview", true, 9},  // 263 x 263 in 3 x 3 tiles
+        {"spread_of_big_endian_tiles", false, 17, true},
+        {"spread_of_deflated_tiles", false, 17, false, "COMPRESS=DEFLATE"},
+        {"spread_of_big_endian_deflated_tiles", false, 17, true, "COMPRESS=DEFLATE"},
+        {"spread_of_tiles_deflated_with_a_predictor", false, 17, false, "PREDICTOR=3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = workDir("float-range") + "/" + c.name + ".tif";
         std::filesystem::remove(path + ".range");
         GDALAllRegister();
-        const char* options[] = {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", nullptr};
+        const char* options[] = {"TILED=YES",   "BLOCKXSIZE=128",   "BLOCKYSIZE=128",
+                                 c.compression, "COMPRESS=DEFLATE", nullptr};
+        if (std::string(c.compression) != "PREDICTOR=3") options[4] = nullptr;
         GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), kSide, kSide, 1,
                                      GDT_Float32, const_cast<char**>(options));
         ASSERT_NE(ds, nullptr);
@@ -875,6 +939,12 @@ TEST(TIFFReaderFloatRange, LargeImageReadsTheCoarsestDataThatServes) {
                       CE_None);
         }
         GDALClose(ds);
+        if (c.bigEndian) {
+            ASSERT_EQ(std::system(("tiffcp -B '" + path + "' '" + path + ".be' && mv '" + path +
+                                   ".be' '" + path + "'")
+                                      .c_str()),
+                      0);
+        }
         QNStatus status = 0;
         Reader reader = open(path, status);
         ASSERT_EQ(status, 0u) << getLastStatusString(status);
