@@ -341,8 +341,11 @@ QNStatus QNIMultiResFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& s
     m_childScene = plan.child;
     const double mag = scene.getMag();
     m_xOffset = (scene.getX() + m_xGridOffset * mag) * m_xStep - m_childScene.getUpperLeftCol();
-    m_rowOrigin = (scene.getY() + m_yGridOffset * mag) * m_yStep;
-    m_rowsDone = 0;
+    // Rows are counted from the image's top, not the scene's: a scene read in parts (a mosaic
+    // begins a tile's read at the strip it first meets) samples the positions of one read.
+    const int64_t top = scene.getUpperLeftRow();
+    m_rowOrigin = (scene.getY() - double(top) + m_yGridOffset * mag) * m_yStep;
+    m_rowsDone = top;
     freeHolders();
     m_shrink.reset();
     if (plan.xShrink > 1 || plan.yShrink > 1) {

@@ -139,8 +139,8 @@ private:
     double m_yStep = 1;
     QNIScene m_childScene;
     double m_xOffset = 0;
-    double m_rowOrigin = 0;           // position of the scene's first row in the child grid
-    int64_t m_rowsDone = 0;           // destination rows written in the read under way
+    double m_rowOrigin = 0;           // position of the image's first row in the child grid
+    int64_t m_rowsDone = 0;           // the next destination row, counted from the image's top
     uint32_t m_childImageHeight = 0;  // rows of the previous stage at the child magnification
     uint32_t m_stripsRead = 0;
     uint32_t m_stripsDelivered = 0;

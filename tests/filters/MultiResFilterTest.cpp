@@ -225,6 +225,14 @@ TEST(MultiResFilter, StripHeightsGiveTheSamePixels) {
                     EXPECT_EQ(filter->getMode(), Mode::RESAMPLE_STRIPS);
                     EXPECT_TRUE(sameSamples(*whole, *strips)) << "strip height " << stripHeight;
                 }
+                // A read of the lower rows alone, as a mosaic begins a tile's read, gives them
+                // as the whole read does.
+                auto lower = readScene(*filter, QNIScene(0, 11, w, h - 11, mag), 4);
+                for (uint16_t b = 0; b < 3; ++b)
+                    for (uint32_t r = 0; r < h - 11; ++r)
+                        for (uint32_t c = 0; c < w; ++c)
+                            ASSERT_EQ(sampleAt(*lower, c, r, b), sampleAt(*whole, c, r + 9, b))
+                                << "band " << b << " pixel " << c << ", " << r + 11;
             }
         }
     }
