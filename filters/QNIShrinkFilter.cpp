@@ -37,31 +37,53 @@ T meanOf(SumOf<T> sum, uint64_t count) {
     }
 }
 
+template <typename T>
+bool isNoData(T value, const T* noData) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(*noData)) return std::isnan(value);
+    }
+    return value == *noData;
+}
+
 // One band: output row outRow + r, for r below `rows`, takes the source rows from
-// (sourceRow + r) * ky on, of the `sourceRows` held.
+// (sourceRow + r) * ky on, of the `sourceRows` held. Samples equal to the band's no-data value
+// take no part in a mean; a block of no-data alone gives no-data.
 template <typename T>
 void shrinkBand(const QNISceneBuffer& source, uint32_t sourceCols, uint32_t sourceRows,
                 uint32_t sourceRow, QNISceneBuffer& out, uint32_t outRow, uint32_t cols,
-                uint32_t rows, uint16_t band, uint32_t kx, uint32_t ky,
-                std::vector<SumOf<T>>& sums) {
-    sums.assign(cols, SumOf<T>(0));
+                uint32_t rows, uint16_t band, uint32_t kx, uint32_t ky, const T* noData) {
+    std::vector<SumOf<T>> sums(cols);
+    std::vector<uint64_t> counts(noData ? cols : 0);
     for (uint32_t r = 0; r < rows; ++r) {
         const uint32_t top = (sourceRow + r) * ky;
         const uint32_t bottom = std::min(top + ky, sourceRows);
         std::fill(sums.begin(), sums.end(), SumOf<T>(0));
+        std::fill(counts.begin(), counts.end(), 0);
         for (uint32_t y = top; y < bottom; ++y) {
             const T* in = static_cast<const T*>(source.getSample(0, y, band));
             uint32_t x = 0;
             for (uint32_t c = 0; c < cols; ++c) {
                 const uint32_t end = std::min(x + kx, sourceCols);
                 SumOf<T> sum = 0;
-                for (; x < end; ++x) sum += SumOf<T>(in[x]);
+                if (noData) {
+                    for (; x < end; ++x) {
+                        if (isNoData(in[x], noData)) continue;
+                        sum += SumOf<T>(in[x]);
+                        ++counts[c];
+                    }
+                } else {
+                    for (; x < end; ++x) sum += SumOf<T>(in[x]);
+                }
                 sums[c] += sum;
             }
         }
         T* o = static_cast<T*>(out.getSample(0, outRow + r, band));
         const uint64_t blockRows = bottom - top;
         for (uint32_t c = 0; c < cols; ++c) {
+            if (noData) {
+                o[c] = counts[c] == 0 ? *noData : meanOf<T>(sums[c], counts[c]);
+                continue;
+            }
             const uint64_t blockCols = std::min<uint64_t>(kx, sourceCols - uint64_t(c) * kx);
             o[c] = meanOf<T>(sums[c], blockRows * blockCols);
         }
@@ -169,21 +191,36 @@ QNStatus QNIShrinkFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene& st
         // Source strips hold whole blocks of rows, so a block never spans two of them.
         const uint64_t strip = m_rowsDone / m_rowsPerRead;
         if (strip >= m_stripsRead) {
+            // What the previous stage leaves unwritten is its no-data pixel, else zero, not the
+            // last strip's pixels.
+            const QNIPixel* noData = previous->getNoDataPixel();
+            QNStatus status = QN_STS_SUCCESS;
+            if (noData) {
+                status = m_source->fill(*noData);
+            } else {
+                m_source->zero();
+            }
             m_sourceStrip = previous->getStripScene(m_stripsRead++);
-            const QNStatus status = previous->readStrip(*m_source, m_sourceStrip);
+            if (status == QN_STS_SUCCESS) status = previous->readStrip(*m_source, m_sourceStrip);
             if (status != QN_STS_SUCCESS) return status;
         }
         const uint32_t first = uint32_t(m_rowsDone - strip * m_rowsPerRead);
         const uint32_t count = std::min(rows - done, m_rowsPerRead - first);
+        const QNIPixel* noData = previous->getNoDataPixel();
         for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
-            const QNStatus status =
-                dispatchDataType(buffer.getPixelProps().getSample(b).getDataType(), [&](auto t) {
-                    using T = typename decltype(t)::type;
-                    std::vector<SumOf<T>> sums;
-                    shrinkBand<T>(*m_source, m_sourceStrip.getNumCols(), m_sourceStrip.getNumRows(),
-                                  first, buffer, done, cols, count, b, m_xFactor, m_yFactor, sums);
-                    return QN_STS_SUCCESS;
-                });
+            const QNISample& sample = buffer.getPixelProps().getSample(b);
+            const QNISample* empty = nullptr;
+            if (noData && sample.getSourceBandIndex() < noData->getNumBands()) {
+                empty = &noData->getSample(uint16_t(sample.getSourceBandIndex()));
+                if (empty->getDataType() != sample.getDataType()) empty = nullptr;
+            }
+            const QNStatus status = dispatchDataType(sample.getDataType(), [&](auto t) {
+                using T = typename decltype(t)::type;
+                shrinkBand<T>(*m_source, m_sourceStrip.getNumCols(), m_sourceStrip.getNumRows(),
+                              first, buffer, done, cols, count, b, m_xFactor, m_yFactor,
+                              empty ? static_cast<const T*>(empty->getValueAddr()) : nullptr);
+                return QN_STS_SUCCESS;
+            });
             if (status != QN_STS_SUCCESS) return status;
         }
         done += count;

@@ -17,7 +17,8 @@ using QNIShrinkFilterBase = QNIOverrideDimensions<
 
 // Its previous stage, read at one magnification, reduced by whole factors: each pixel is the
 // mean of the block of X factor x Y factor pixels it covers (of those inside the image at the
-// right and lower edges), as an area reduction filters before it samples. It has one
+// right and lower edges, and leaving out samples equal to their band's no-data value, as
+// GDAL's average does), as an area reduction filters before it samples. It has one
 // magnification, 1. It reads its previous stage in strips of whole blocks of rows, as many
 // blocks as its own strip height unless told fewer.
 class QNIShrinkFilter : public QNIShrinkFilterBase {

@@ -364,6 +364,22 @@ TEST(MultiResFilter, AnEighthIsTheMeanOfItsBlocks) {
     }
 }
 
+// Samples equal to the no-data value take no part in a block's mean: across the edge of an
+// image's no-data margin the data's mean, and a block of margin alone is no-data.
+TEST(MultiResFilter, AreaMeansLeaveNoDataOut) {
+    RC<BufferImageReader> source =
+        bufferReader(QNIDataType::UINT8, 64, 16,
+                     [](uint32_t c, uint32_t, uint16_t) { return c < 21 ? 0 : 200; });
+    QNIPixel noData(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8);
+    noData.getSample(0).setValueUint8(0);
+    ASSERT_EQ(source->overrideNoDataPixel(&noData), QN_STS_SUCCESS);
+    RC<QNIMultiResFilter> filter = filterOver(source, 1, 1.0 / 64, 1, QNIResampleMethod::BILINEAR);
+    const auto out = readScene(*filter, QNIScene(0, 0, 8, 2, 0.125), 16);
+    const double want[8] = {0, 0, 200, 200, 200, 200, 200, 200};
+    for (uint32_t r = 0; r < 2; ++r)
+        for (uint32_t c = 0; c < 8; ++c) EXPECT_EQ(sampleAt(*out, c, r, 0), want[c]) << c;
+}
+
 // Different X and Y factors: X step 1 and Y step 2 at native 1/2, nearest neighbour at pixel
 // centres takes child rows 1, 3, 5, ...
 TEST(MultiResFilter, SeparateScaleFactors) {
