@@ -250,10 +250,12 @@ bool QNIMultiResFilter::getChildScene(const QNIScene& scene, Plan& plan) const {
     // Whole blocks averaged first leave the method a step of less than 2 to resample.
     const bool interpolates = m_resampler && m_resampler->getLastTap() > 0;
     if (interpolates && plan.xStep > 2) {
-        plan.xShrink = uint32_t(std::min(std::floor(plan.xStep), double(childWidth)));
+        plan.xShrink = uint32_t(std::min(
+            {std::floor(plan.xStep), double(childWidth), double(QNIShrinkFilter::kMaxFactor)}));
     }
     if (interpolates && plan.yStep > 2) {
-        plan.yShrink = uint32_t(std::min(std::floor(plan.yStep), double(childHeight)));
+        plan.yShrink = uint32_t(std::min(
+            {std::floor(plan.yStep), double(childHeight), double(QNIShrinkFilter::kMaxFactor)}));
     }
     const bool shrunk = plan.xShrink > 1 || plan.yShrink > 1;
     if (shrunk) {

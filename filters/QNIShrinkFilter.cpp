@@ -25,6 +25,13 @@ template <typename T>
 using SumOf = std::conditional_t<std::is_floating_point_v<T>, double,
                                  std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>;
 
+// Sums down a block's rows: 32 bits hold kMaxFactor samples of 16 bits, and let the loop be
+// widened further.
+template <typename T>
+using ColumnSumOf =
+    std::conditional_t<std::is_integral_v<T> && sizeof(T) <= 2,
+                       std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>, SumOf<T>>;
+
 template <typename T>
 T meanOf(SumOf<T> sum, uint64_t count) {
     if constexpr (std::is_floating_point_v<T>) {
@@ -34,6 +41,33 @@ T meanOf(SumOf<T> sum, uint64_t count) {
         return T(sum >= 0 ? (sum + n / 2) / n : -((-sum + n / 2) / n));
     } else {
         return T((sum + count / 2) / count);
+    }
+}
+
+// The rounded quotient of a whole number by a fixed count: below 2^52 by a product and one
+// correction instead of a division per pixel.
+struct Divider {
+    explicit Divider(uint64_t count) : n(count), inverse(1.0 / double(count)) {}
+    uint64_t operator()(uint64_t sum) const {
+        const uint64_t shifted = sum + n / 2;
+        if (shifted >= (uint64_t(1) << 52)) return shifted / n;
+        uint64_t q = uint64_t(double(shifted) * inverse);
+        if (q * n > shifted) --q;
+        if ((q + 1) * n <= shifted) ++q;
+        return q;
+    }
+    uint64_t n;
+    double inverse;
+};
+
+template <typename T>
+T meanOf(SumOf<T> sum, const Divider& divide) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return T(sum / double(divide.n));
+    } else if constexpr (std::is_signed_v<T>) {
+        return T(sum >= 0 ? int64_t(divide(uint64_t(sum))) : -int64_t(divide(uint64_t(-sum))));
+    } else {
+        return T(divide(sum));
     }
 }
 
@@ -54,9 +88,38 @@ void shrinkBand(const QNISceneBuffer& source, uint32_t sourceCols, uint32_t sour
                 uint32_t rows, uint16_t band, uint32_t kx, uint32_t ky, const T* noData) {
     std::vector<SumOf<T>> sums(cols);
     std::vector<uint64_t> counts(noData ? cols : 0);
+    std::vector<ColumnSumOf<T>> columns(noData ? 0 : sourceCols);
     for (uint32_t r = 0; r < rows; ++r) {
         const uint32_t top = (sourceRow + r) * ky;
         const uint32_t bottom = std::min(top + ky, sourceRows);
+        T* o = static_cast<T*>(out.getSample(0, outRow + r, band));
+        const uint64_t blockRows = bottom - top;
+        if (!noData) {
+            // Down the block's rows first, a loop the compiler widens, then across.
+            std::fill(columns.begin(), columns.end(), ColumnSumOf<T>(0));
+            // Unaliased, so that 8-bit rows do not keep the sums from being widened.
+            ColumnSumOf<T>* __restrict sumsDown = columns.data();
+            for (uint32_t y = top; y < bottom; ++y) {
+                const T* __restrict in = static_cast<const T*>(source.getSample(0, y, band));
+                for (uint32_t x = 0; x < sourceCols; ++x) sumsDown[x] += ColumnSumOf<T>(in[x]);
+            }
+            // Whole blocks across, then the one the right edge cuts.
+            const uint32_t whole = std::min<uint32_t>(cols, sourceCols / kx);
+            const Divider block(blockRows * kx);
+            const ColumnSumOf<T>* across = columns.data();
+            for (uint32_t c = 0; c < whole; ++c, across += kx) {
+                SumOf<T> sum = 0;
+                for (uint32_t k = 0; k < kx; ++k) sum += SumOf<T>(across[k]);
+                o[c] = meanOf<T>(sum, block);
+            }
+            for (uint32_t c = whole; c < cols; ++c) {
+                const uint32_t first = c * kx, end = std::min(first + kx, sourceCols);
+                SumOf<T> sum = 0;
+                for (uint32_t x = first; x < end; ++x) sum += SumOf<T>(columns[x]);
+                o[c] = meanOf<T>(sum, blockRows * (end - first));
+            }
+            continue;
+        }
         std::fill(sums.begin(), sums.end(), SumOf<T>(0));
         std::fill(counts.begin(), counts.end(), 0);
         for (uint32_t y = top; y < bottom; ++y) {
@@ -65,27 +128,16 @@ void shrinkBand(const QNISceneBuffer& source, uint32_t sourceCols, uint32_t sour
             for (uint32_t c = 0; c < cols; ++c) {
                 const uint32_t end = std::min(x + kx, sourceCols);
                 SumOf<T> sum = 0;
-                if (noData) {
-                    for (; x < end; ++x) {
-                        if (isNoData(in[x], noData)) continue;
-                        sum += SumOf<T>(in[x]);
-                        ++counts[c];
-                    }
-                } else {
-                    for (; x < end; ++x) sum += SumOf<T>(in[x]);
+                for (; x < end; ++x) {
+                    if (isNoData(in[x], noData)) continue;
+                    sum += SumOf<T>(in[x]);
+                    ++counts[c];
                 }
                 sums[c] += sum;
             }
         }
-        T* o = static_cast<T*>(out.getSample(0, outRow + r, band));
-        const uint64_t blockRows = bottom - top;
         for (uint32_t c = 0; c < cols; ++c) {
-            if (noData) {
-                o[c] = counts[c] == 0 ? *noData : meanOf<T>(sums[c], counts[c]);
-                continue;
-            }
-            const uint64_t blockCols = std::min<uint64_t>(kx, sourceCols - uint64_t(c) * kx);
-            o[c] = meanOf<T>(sums[c], blockRows * blockCols);
+            o[c] = counts[c] == 0 ? *noData : meanOf<T>(sums[c], counts[c]);
         }
     }
 }
@@ -105,7 +157,9 @@ QNStatus QNIShrinkFilter::initialize(QNIImageStage* stage, double mag, uint32_t 
                                      uint32_t yFactor) {
     if (stage == nullptr) return QN_STS_BAD_PARAMETER;
     if (getPreviousStage() != nullptr) return QN_STS_BAD_CONTEXT;
-    if (xFactor == 0 || yFactor == 0) return QN_STS_FILTER_INVALID_ARGUMENT;
+    if (xFactor == 0 || yFactor == 0 || xFactor > kMaxFactor || yFactor > kMaxFactor) {
+        return QN_STS_FILTER_INVALID_ARGUMENT;
+    }
     if (stage->getDimsAtMag(mag, m_sourceWidth, m_sourceHeight) != QN_STS_SUCCESS ||
         m_sourceWidth == 0 || m_sourceHeight == 0) {
         return QN_STS_FILTER_INVALID_ARGUMENT;

@@ -23,11 +23,14 @@ using QNIShrinkFilterBase = QNIOverrideDimensions<
 // blocks as its own strip height unless told fewer.
 class QNIShrinkFilter : public QNIShrinkFilterBase {
 public:
+    // The largest factor on either axis.
+    static constexpr uint32_t kMaxFactor = 32768;
+
     static QNIShrinkFilter* create();
     ~QNIShrinkFilter() override;
 
-    // Over the stage read at `mag`; 50203 for a factor of 0 or a magnification the stage does
-    // not serve.
+    // Over the stage read at `mag`; 50203 for a factor of 0 or above kMaxFactor, or a
+    // magnification the stage does not serve.
     QNStatus initialize(QNIImageStage* stage, double mag, uint32_t xFactor, uint32_t yFactor);
 
     QNStatus getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const override;
