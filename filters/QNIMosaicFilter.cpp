@@ -464,6 +464,7 @@ QNStatus QNIMosaicFilter::setUpOverview() {
     multiRes->setResamplePixelCenter(m_resamplePixelCenter);
     // The scale is overridden by the factors set above.
     status = multiRes->initialize(overview, 1.0, minMag, maxMag);
+    if (status == QN_STS_SUCCESS) status = multiRes->setResampleMethod(m_resampleMethod);
     if (status != QN_STS_SUCCESS) return status;
 
     QNIEmbeddedImage* placed = QNIEmbeddedImage::create();
@@ -478,6 +479,7 @@ QNStatus QNIMosaicFilter::setUpOverview() {
     embedded->setFillingBackground(true);
     embedded->setFillMethod(m_fillMethod, m_fuzzyThreshold);
     m_overview = embedded;
+    m_overviewScaled = multiRes.get();
     m_overviewMag = overviewMag;
     return QN_STS_SUCCESS;
 }
@@ -490,7 +492,20 @@ QNStatus QNIMosaicFilter::setFillMethod(QNIPixelFillMethod method, double fuzzyT
 }
 
 QNStatus QNIMosaicFilter::setResampleMethod(QNIResampleMethod method) {
+    if (method == m_resampleMethod) return QN_STS_SUCCESS;
+    if (m_overviewScaled) {
+        const QNStatus status = m_overviewScaled->setResampleMethod(method);
+        if (status != QN_STS_SUCCESS) return status;
+    }
     m_resampleMethod = method;
+    // Tiles placed before are placed again, through a filter of the new method.
+    for (uint32_t i : m_openTiles) {
+        Tile& tile = m_tiles[i];
+        if (tile.embedded) tile.embedded->release();
+        tile.embedded = nullptr;
+        tile.counter = -1;
+    }
+    m_reading.clear();
     return QN_STS_SUCCESS;
 }
 

@@ -14,6 +14,7 @@ namespace Quenlo {
 
 class QNIEmbeddedImage;
 class QNIImageStageManager;
+class QNIMultiResFilter;
 class QNIPipelineBuilder;
 class QNIRStarTree;
 
@@ -61,6 +62,7 @@ public:
     QNStatus setFillMethod(QNIPixelFillMethod method, double fuzzyThreshold);
     QNIPixelFillMethod getFillMethod() const { return m_fillMethod; }
     double getFuzzyThreshold() const { return m_fuzzyThreshold; }
+    // Between reads: every tile and the overview are scaled by the method from the next read on.
     QNStatus setResampleMethod(QNIResampleMethod method);
     QNIResampleMethod getResampleMethod() const { return m_resampleMethod; }
     QNStatus setResamplePixelCenter(bool pixelCenter);
@@ -168,6 +170,7 @@ private:
     // Tiles with a stage or a placement, in index order.
     std::set<uint32_t> m_openTiles;
     RC<QNIEmbeddedImage> m_overview;
+    QNIMultiResFilter* m_overviewScaled = nullptr;  // held by m_overview
     double m_overviewMag = 0;
 };
 

@@ -44,6 +44,7 @@ QNIMultiResFilter::QNIMultiResFilter() = default;
 
 QNIMultiResFilter::~QNIMultiResFilter() {
     freeHolders();
+    m_shrink.reset();
     m_resampler.reset();
     // The previous stage goes before the members it might still be reading into.
     releasePreviousStageNow();
@@ -187,21 +188,24 @@ uint32_t QNIMultiResFilter::getModifications(const QNIScene& scene) const {
     const QNIImageStage* previous = getPreviousStage();
     Plan plan;
     if (!getChildScene(scene, plan)) return previous->getModifications(scene);
-    uint32_t flags = previous->getModifications(plan.child);
-    if (!(plan.mode == Mode::PASS_THROUGH && plan.child.getMag() == 1.0)) flags |= QNI_MOD_SCALED;
+    uint32_t flags = previous->getModifications(previousScene(plan));
+    const bool shrunk = plan.xShrink > 1 || plan.yShrink > 1;
+    if (!(plan.mode == Mode::PASS_THROUGH && plan.native == 1.0 && !shrunk)) {
+        flags |= QNI_MOD_SCALED;
+    }
     return flags;
 }
 
 bool QNIMultiResFilter::getReaderScene(const QNIScene& scene, QNIScene& readerScene) const {
     Plan plan;
     if (!getChildScene(scene, plan)) return false;
-    return getPreviousStage()->getReaderScene(plan.child, readerScene);
+    return getPreviousStage()->getReaderScene(previousScene(plan), readerScene);
 }
 
 int64_t QNIMultiResFilter::getEncodingCost(const QNIScene& scene) const {
     Plan plan;
     if (!getChildScene(scene, plan)) return 0;
-    return getPreviousStage()->getEncodingCost(plan.child);
+    return getPreviousStage()->getEncodingCost(previousScene(plan));
 }
 
 double QNIMultiResFilter::nativeMagnification(double mag) const {
@@ -231,6 +235,7 @@ bool QNIMultiResFilter::getChildScene(const QNIScene& scene, Plan& plan) const {
     const double sx = m_xScale * mag;
     const double sy = m_yScale * mag;
     const double native = nativeMagnification(std::sqrt(sx * sy));
+    plan.native = native;
     plan.xStep = native / sx;
     plan.yStep = native / sy;
 
@@ -239,6 +244,25 @@ bool QNIMultiResFilter::getChildScene(const QNIScene& scene, Plan& plan) const {
     if (previous->getDimsAtMag(native, childWidth, childHeight) != QN_STS_SUCCESS ||
         childWidth == 0 || childHeight == 0) {
         return false;
+    }
+    plan.nativeWidth = childWidth;
+    plan.nativeHeight = childHeight;
+    // Whole blocks averaged first leave the method a step of less than 2 to resample.
+    const bool interpolates = m_resampler && m_resampler->getLastTap() > 0;
+    if (interpolates && plan.xStep > 2) {
+        plan.xShrink = uint32_t(std::min(
+            {std::floor(plan.xStep), double(childWidth), double(QNIShrinkFilter::kMaxFactor)}));
+    }
+    if (interpolates && plan.yStep > 2) {
+        plan.yShrink = uint32_t(std::min(
+            {std::floor(plan.yStep), double(childHeight), double(QNIShrinkFilter::kMaxFactor)}));
+    }
+    const bool shrunk = plan.xShrink > 1 || plan.yShrink > 1;
+    if (shrunk) {
+        childWidth = (childWidth - 1) / plan.xShrink + 1;
+        childHeight = (childHeight - 1) / plan.yShrink + 1;
+        plan.xStep /= plan.xShrink;
+        plan.yStep /= plan.yShrink;
     }
     // Every child pixel the scene reaches into, so that the last samples of an enlargement are
     // read and not repeated from an edge; an end within rounding of an edge does not reach on.
@@ -257,7 +281,7 @@ bool QNIMultiResFilter::getChildScene(const QNIScene& scene, Plan& plan) const {
 
     const bool singleResolution =
         previous->getMinMagnification() == previous->getMaxMagnification();
-    if (singleResolution && plan.xStep * plan.yStep > 16 && previous->isSelective()) {
+    if (!shrunk && singleResolution && plan.xStep * plan.yStep > 16 && previous->isSelective()) {
         plan.mode = Mode::ROW_BY_ROW;
     } else if (c.getWidth() == r.getWidth() && c.getHeight() == r.getHeight() &&
                m_xGridOffset == 0 && m_yGridOffset == 0) {
@@ -265,8 +289,27 @@ bool QNIMultiResFilter::getChildScene(const QNIScene& scene, Plan& plan) const {
     } else {
         plan.mode = Mode::RESAMPLE_STRIPS;
     }
-    plan.child = QNIScene(c, native);
+    plan.child = QNIScene(c, shrunk ? 1.0 : native);
     return true;
+}
+
+QNIScene QNIMultiResFilter::previousScene(const Plan& plan) {
+    if (plan.xShrink == 1 && plan.yShrink == 1) return plan.child;
+    const int64_t x0 = int64_t(plan.child.getUpperLeftCol()) * plan.xShrink;
+    const int64_t y0 = int64_t(plan.child.getUpperLeftRow()) * plan.yShrink;
+    const int64_t x1 = std::min<int64_t>(
+        (int64_t(plan.child.getLowerRightCol()) + 1) * plan.xShrink, plan.nativeWidth);
+    const int64_t y1 = std::min<int64_t>(
+        (int64_t(plan.child.getLowerRightRow()) + 1) * plan.yShrink, plan.nativeHeight);
+    return QNIScene(double(x0), double(y0), double(x1 - x0), double(y1 - y0), plan.native);
+}
+
+QNIImageStage* QNIMultiResFilter::source() const {
+    return m_shrink ? static_cast<QNIImageStage*>(m_shrink.get()) : getPreviousStage();
+}
+
+double QNIMultiResFilter::rowPosition(int64_t row) const {
+    return m_resampler->rowPosition(QNIResampler::Rows{m_rowOrigin, row, 0}, 0, m_yStep);
 }
 
 void QNIMultiResFilter::freeHolders() {
@@ -275,7 +318,7 @@ void QNIMultiResFilter::freeHolders() {
 }
 
 QNStatus QNIMultiResFilter::fetchStrip(std::unique_ptr<Holder>& holder) {
-    QNIImageStage* previous = getPreviousStage();
+    QNIImageStage* previous = source();
     holder.reset(new (std::nothrow) Holder());
     if (!holder) return QN_STS_OUT_OF_MEMORY;
     holder->scene = previous->getStripScene(m_stripsRead);
@@ -300,16 +343,46 @@ QNStatus QNIMultiResFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& s
     m_childScene = plan.child;
     const double mag = scene.getMag();
     m_xOffset = (scene.getX() + m_xGridOffset * mag) * m_xStep - m_childScene.getUpperLeftCol();
-    m_yOffset = (scene.getY() + m_yGridOffset * mag) * m_yStep - m_childScene.getUpperLeftRow();
-    m_sourceRow = m_childScene.getUpperLeftRow();
-    uint32_t childWidth = 0;
-    getPreviousStage()->getDimsAtMag(m_childScene.getMag(), childWidth, m_childImageHeight);
+    // Rows are counted from the image's top, not the scene's: a scene read in parts (a mosaic
+    // begins a tile's read at the strip it first meets) samples the positions of one read.
+    const int64_t top = scene.getUpperLeftRow();
+    m_rowOrigin = (scene.getY() - double(top) + m_yGridOffset * mag) * m_yStep;
+    m_rowsDone = top;
     freeHolders();
+    m_shrink.reset();
+    if (plan.xShrink > 1 || plan.yShrink > 1) {
+        m_shrink = adopt(QNIShrinkFilter::create());
+        if (!m_shrink) return QN_STS_OUT_OF_MEMORY;
+        const QNStatus status =
+            m_shrink->initialize(getPreviousStage(), plan.native, plan.xShrink, plan.yShrink);
+        if (status != QN_STS_SUCCESS) {
+            m_shrink.reset();
+            return status;
+        }
+    }
+    uint32_t childWidth = 0;
+    source()->getDimsAtMag(m_childScene.getMag(), childWidth, m_childImageHeight);
     m_stripsRead = 0;
     m_stripsDelivered = 0;
     m_pixel = pixel;
 
-    QNIImageStage* previous = getPreviousStage();
+    QNIImageStage* previous = source();
+    const uint64_t block = uint64_t(plan.xShrink) * plan.yShrink;
+    // A source strip holds no more samples than one of this filter's strips (a reduction
+    // reads rows of the full-resolution width, so fewer of them), or than kLeastStripPixels, so
+    // that a small scene is read in one strip; a shrunk row is a block of rows of the previous
+    // stage.
+    const uint64_t childCols =
+        std::max<uint64_t>(m_mode == Mode::PASS_THROUGH
+                               ? m_childScene.getNumCols()
+                               : m_resampler->addPadding(*previous, m_childScene).getNumCols(),
+                           1);
+    const uint64_t sameSamples = uint64_t(std::min(getStripHeight(), scene.getNumRows())) *
+                                 scene.getNumCols() / (childCols * block);
+    const uint32_t rows = uint32_t(std::min<uint64_t>(
+        getStripHeight(), std::max(sameSamples, kLeastStripPixels / (childCols * block))));
+    if (m_shrink) m_shrink->setSourceStripRows(std::max(rows, 1u));
+
     if (m_mode == Mode::PASS_THROUGH) {
         const QNStatus status = previous->setStripHeight(getStripHeight());
         if (status != QN_STS_SUCCESS) return status;
@@ -327,14 +400,6 @@ QNStatus QNIMultiResFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& s
     const QNIScene padded = m_resampler->addPadding(*previous, m_childScene);
     const uint32_t span = uint32_t(m_resampler->getLastTap() - m_resampler->getFirstTap());
     const double stepRows = std::min(std::trunc(m_yStep), 4294967295.0 - span);
-    // A child strip is no taller than this filter's strips and holds no more samples than one
-    // of them (a reduction reads rows of the full-resolution width, so fewer of them), or than
-    // kLeastStripPixels, so that a small scene is read in one strip.
-    const uint64_t childCols = std::max<uint64_t>(padded.getNumCols(), 1);
-    const uint64_t sameSamples =
-        uint64_t(std::min(getStripHeight(), scene.getNumRows())) * scene.getNumCols() / childCols;
-    const uint32_t rows = uint32_t(
-        std::min<uint64_t>(getStripHeight(), std::max(sameSamples, kLeastStripPixels / childCols)));
     const uint32_t height = std::max({2u, uint32_t(stepRows) + span, rows});
     QNStatus status = previous->setStripHeight(height);
     if (status == QN_STS_SUCCESS) status = previous->readBegin(pixel, padded);
@@ -353,27 +418,19 @@ QNStatus QNIMultiResFilter::decodeBegin(const QNIPixel& pixel, const QNIScene& s
     return status;
 }
 
-double QNIMultiResFilter::rowPosition() const {
-    const bool nearest = m_resampler->getLastTap() == 0;
-    // The same position the resampler derives for the row: offset, pixel-centre shift and, for
-    // nearest neighbour, the rounding half.
-    return m_sourceRow + m_yOffset + (m_pixelCentre ? (m_yStep - 1) * 0.5 : 0.0) +
-           (nearest ? 0.5 : 0.0);
-}
-
 QNIScene QNIMultiResFilter::rowScene() const {
     // Rows past the image's edges repeat its edge rows: read the rows at the edge instead.
     const double position = std::clamp(rowPosition(), 0.0, double(m_childImageHeight) - 1);
     const QNIScene row(m_childScene.getUpperLeftCol(), position, m_childScene.getNumCols(), 1,
                        m_childScene.getMag());
-    return m_resampler->addPadding(*getPreviousStage(), row);
+    return m_resampler->addPadding(*source(), row);
 }
 
 QNStatus QNIMultiResFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
     ++m_stripsDelivered;
     const uint32_t cols = stripScene.getNumCols();
     const uint32_t rows = stripScene.getNumRows();
-    QNIImageStage* previous = getPreviousStage();
+    QNIImageStage* previous = source();
     switch (m_mode) {
         case Mode::PASS_THROUGH:
             return previous->readStrip(buffer, previous->getStripScene(m_stripsRead++));
@@ -386,8 +443,9 @@ QNStatus QNIMultiResFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene& 
             m_resampler->resample(
                 buffer, QNIGeomRect<int, true>{0, 0, int(cols) - 1, int(rows) - 1}, *a.buffer, src,
                 double(m_childScene.getUpperLeftCol() - a.scene.getUpperLeftCol()) + m_xOffset,
-                m_sourceRow - a.scene.getUpperLeftRow() + m_yOffset, m_xStep, m_yStep);
-            m_sourceRow += rows * m_yStep;
+                QNIResampler::Rows{m_rowOrigin, m_rowsDone, a.scene.getUpperLeftRow()}, m_xStep,
+                m_yStep);
+            m_rowsDone += rows;
             return QN_STS_SUCCESS;
         }
         default:
@@ -396,7 +454,7 @@ QNStatus QNIMultiResFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene& 
 }
 
 QNStatus QNIMultiResFilter::resampleStrips(QNISceneBuffer& buffer, uint32_t cols, uint32_t rows) {
-    QNIImageStage* previous = getPreviousStage();
+    QNIImageStage* previous = source();
     const int32_t firstTap = m_resampler->getFirstTap();
     const int32_t lastTap = m_resampler->getLastTap();
     uint32_t c = 0;
@@ -417,7 +475,16 @@ QNStatus QNIMultiResFilter::resampleStrips(QNISceneBuffer& buffer, uint32_t cols
             const double end = double(m_second->scene.getLowerRightRow()) + 1 - lastTap;
             const double k = std::ceil((end - rowPosition()) / m_yStep);
             if (k >= 1 && double(c) + k <= double(rows)) last = c + uint32_t(k) - 1;
-            if (k < 1) last = c;
+            if (k < 1) {
+                last = c;
+            } else {
+                // The estimate settled on the positions the resampler takes.
+                const auto before = [&](uint32_t row) {
+                    return rowPosition(m_rowsDone + int64_t(row) - c) < end;
+                };
+                while (last > c && !before(last)) --last;
+                while (last + 1 < rows && before(last + 1)) ++last;
+            }
         }
         const Holder& a = *m_first;
         const Holder& b = *m_second;
@@ -427,15 +494,16 @@ QNStatus QNIMultiResFilter::resampleStrips(QNISceneBuffer& buffer, uint32_t cols
             buffer, QNIGeomRect<int, true>{0, int(c), int(cols) - 1, int(last)}, *a.buffer,
             *b.buffer, src,
             double(m_childScene.getUpperLeftCol() - a.scene.getUpperLeftCol()) + m_xOffset,
-            m_sourceRow - a.scene.getUpperLeftRow() + m_yOffset, m_xStep, m_yStep);
-        m_sourceRow += (last - c + 1) * m_yStep;
+            QNIResampler::Rows{m_rowOrigin, m_rowsDone, a.scene.getUpperLeftRow()}, m_xStep,
+            m_yStep);
+        m_rowsDone += last - c + 1;
         c = last + 1;
     }
     return QN_STS_SUCCESS;
 }
 
 QNStatus QNIMultiResFilter::resampleRows(QNISceneBuffer& buffer, uint32_t cols, uint32_t rows) {
-    QNIImageStage* previous = getPreviousStage();
+    QNIImageStage* previous = source();
     Holder& holder = *m_first;
     for (uint32_t i = 0; i < rows; ++i) {
         holder.scene = rowScene();
@@ -446,16 +514,19 @@ QNStatus QNIMultiResFilter::resampleRows(QNISceneBuffer& buffer, uint32_t cols, 
         m_resampler->resample(
             buffer, QNIGeomRect<int, true>{0, int(i), int(cols) - 1, int(i)}, *holder.buffer, src,
             double(m_childScene.getUpperLeftCol() - holder.scene.getUpperLeftCol()) + m_xOffset,
-            m_sourceRow - holder.scene.getUpperLeftRow() + m_yOffset, m_xStep, m_yStep);
-        m_sourceRow += m_yStep;
+            QNIResampler::Rows{m_rowOrigin, m_rowsDone, holder.scene.getUpperLeftRow()}, m_xStep,
+            m_yStep);
+        ++m_rowsDone;
     }
     return QN_STS_SUCCESS;
 }
 
 QNStatus QNIMultiResFilter::decodeEnd() {
     freeHolders();
-    if (m_mode == Mode::ROW_BY_ROW) return QN_STS_SUCCESS;
-    return getPreviousStage()->readEnd();
+    QNStatus status = QN_STS_SUCCESS;
+    if (m_mode != Mode::ROW_BY_ROW) status = source()->readEnd();
+    m_shrink.reset();
+    return status;
 }
 
 }  // namespace Quenlo

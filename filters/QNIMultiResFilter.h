@@ -11,6 +11,8 @@
 #include "QNIResampleMethod.h"
 #include "QNIResampler.h"
 #include "QNISceneBuffer.h"
+#include "QNIShrinkFilter.h"
+#include "RC.h"
 
 namespace Quenlo {
 
@@ -26,7 +28,13 @@ using QNIMultiResFilterBase = QNIOverrideDimensions<
 // it (offset and pixel-centre shift included): strips are exchanged once no tap needs the upper
 // one, and the row-by-row mode reads the rows around each row's exact position. So the strip
 // height changes pixels only through the rounding of positions summed piece by piece, and every
-// row of the last strip is written, rows past the image from its replicated edge.
+// row of the last strip is written, rows past the image from its replicated edge. Every row
+// position is taken from the scene's origin, so the strip height changes no pixel.
+//
+// A reduction by more than 2 with a method that interpolates filters over the area each
+// output pixel covers: the previous stage is first reduced by whole factors, each pixel the
+// mean of its block, and the method resamples what is left. Nearest neighbour keeps its point
+// samples.
 class QNIMultiResFilter : public QNIMultiResFilterBase {
 public:
     enum class Mode : uint32_t {
@@ -89,9 +97,14 @@ protected:
 
 private:
     struct Plan {
-        QNIScene child;
+        QNIScene child;  // in the grid of the shrunk previous stage when there is one
+        double native = 1;
         double xStep = 1;
         double yStep = 1;
+        uint32_t xShrink = 1;
+        uint32_t yShrink = 1;
+        uint32_t nativeWidth = 0;  // of the previous stage at the native magnification
+        uint32_t nativeHeight = 0;
         Mode mode = Mode::RESAMPLE_STRIPS;
     };
     struct Holder {
@@ -100,6 +113,11 @@ private:
     };
 
     bool getChildScene(const QNIScene& scene, Plan& plan) const;
+    // The child scene in the previous stage's own grid.
+    static QNIScene previousScene(const Plan& plan);
+    // The stage a read takes its rows from: the previous stage, or its shrunk form.
+    QNIImageStage* source() const;
+    double rowPosition(int64_t row) const;
     double nativeMagnification(double mag) const;
     // A holder over the previous stage's strip, filled with its no-data pixel or zero and read.
     QNStatus fetchStrip(std::unique_ptr<Holder>& holder);
@@ -108,7 +126,7 @@ private:
     // The one-row scene around the exact position of the next row, widened by the taps.
     QNIScene rowScene() const;
     // Position in the child grid that the next destination row samples.
-    double rowPosition() const;
+    double rowPosition() const { return rowPosition(m_rowsDone); }
     void freeHolders();
 
     double m_xScale = 0;
@@ -121,14 +139,15 @@ private:
     double m_yStep = 1;
     QNIScene m_childScene;
     double m_xOffset = 0;
-    double m_yOffset = 0;
-    double m_sourceRow = 0;
+    double m_rowOrigin = 0;           // position of the image's first row in the child grid
+    int64_t m_rowsDone = 0;           // the next destination row, counted from the image's top
     uint32_t m_childImageHeight = 0;  // rows of the previous stage at the child magnification
     uint32_t m_stripsRead = 0;
     uint32_t m_stripsDelivered = 0;
     std::unique_ptr<Holder> m_first;
     std::unique_ptr<Holder> m_second;
     std::unique_ptr<QNIResampler> m_resampler;
+    RC<QNIShrinkFilter> m_shrink;
     bool m_pixelCentre = true;
     QNIPixel m_pixel;
 };

@@ -293,20 +293,34 @@ QNIGeomRect<int, true> QNIResampler::getDestRect(const QNIScene& outer, const QN
 void QNIResampler::resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
                             const QNISceneBuffer& src, const QNIGeomRect<int, true>& srcRect,
                             double xOffset, double yOffset, double xScale, double yScale) {
-    check(dst, dstRect, srcRect, src, nullptr);
-    setup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
-    run(dst, dstRect, srcRect, yOffset, yScale, src, nullptr);
-    cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
+    resample(dst, dstRect, src, srcRect, xOffset, Rows{yOffset, 0, 0}, xScale, yScale);
 }
 
 void QNIResampler::resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
                             const QNISceneBuffer& srcTop, const QNISceneBuffer& srcBottom,
                             const QNIGeomRect<int, true>& srcRect, double xOffset, double yOffset,
                             double xScale, double yScale) {
+    resample(dst, dstRect, srcTop, srcBottom, srcRect, xOffset, Rows{yOffset, 0, 0}, xScale,
+             yScale);
+}
+
+void QNIResampler::resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
+                            const QNISceneBuffer& src, const QNIGeomRect<int, true>& srcRect,
+                            double xOffset, const Rows& rows, double xScale, double yScale) {
+    check(dst, dstRect, srcRect, src, nullptr);
+    setup(dstRect, srcRect, xOffset, rows.origin, xScale, yScale);
+    run(dst, dstRect, srcRect, rows, yScale, src, nullptr);
+    cleanup(dstRect, srcRect, xOffset, rows.origin, xScale, yScale);
+}
+
+void QNIResampler::resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
+                            const QNISceneBuffer& srcTop, const QNISceneBuffer& srcBottom,
+                            const QNIGeomRect<int, true>& srcRect, double xOffset, const Rows& rows,
+                            double xScale, double yScale) {
     check(dst, dstRect, srcRect, srcTop, &srcBottom);
-    setup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
-    run(dst, dstRect, srcRect, yOffset, yScale, srcTop, &srcBottom);
-    cleanup(dstRect, srcRect, xOffset, yOffset, xScale, yScale);
+    setup(dstRect, srcRect, xOffset, rows.origin, xScale, yScale);
+    run(dst, dstRect, srcRect, rows, yScale, srcTop, &srcBottom);
+    cleanup(dstRect, srcRect, xOffset, rows.origin, xScale, yScale);
 }
 
 void QNIResampler::resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
@@ -321,6 +335,13 @@ void QNIResampler::resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& d
 
 double QNIResampler::firstRowPosition(double yOffset, double yScale) const {
     return yOffset + (m_pixelCentre ? (yScale - 1) * 0.5 : 0.0) + (m_nearest ? 0.5 : 0.0);
+}
+
+double QNIResampler::rowPosition(const Rows& rows, int64_t j, double yScale) const {
+    // Every position from the origin by one product, never by sums along the rows, and the
+    // base taken off last, which is exact for a whole number of rows.
+    return (firstRowPosition(rows.origin, yScale) + double(rows.first + j) * yScale) -
+           double(rows.base);
 }
 
 void QNIResampler::setup(const QNIGeomRect<int, true>& dstRect,
@@ -348,9 +369,10 @@ void QNIResampler::setup(const QNIGeomRect<int, true>& dstRect,
     m_rowTableSize = rows;
     m_firstRowIndex = int64_t(srcRect.y0) + m_firstTap - 1;
 
-    // Column positions advance by addition, never by multiplication.
-    double q = xOffset + (m_pixelCentre ? (xScale - 1) * 0.5 : 0.0);
-    for (uint32_t i = 0; i < m_destWidth; ++i, q += xScale) {
+    // Column positions from the first by one product each, as rows are.
+    const double q0 = xOffset + (m_pixelCentre ? (xScale - 1) * 0.5 : 0.0);
+    for (uint32_t i = 0; i < m_destWidth; ++i) {
+        const double q = q0 + double(i) * xScale;
         if (m_nearest) {
             m_tapColumns[i] = clampColumn(std::floor(q + 0.5), m_srcWidth);
             m_fractions[i] = 0;
@@ -417,7 +439,7 @@ void QNIResampler::check(const QNISceneBuffer& dst, const QNIGeomRect<int, true>
 }
 
 void QNIResampler::run(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
-                       const QNIGeomRect<int, true>& srcRect, double yOffset, double yScale,
+                       const QNIGeomRect<int, true>& srcRect, const Rows& rows, double yScale,
                        const QNISceneBuffer& srcTop, const QNISceneBuffer* srcBottom) {
     const int64_t height = int64_t(srcRect.y1) - srcRect.y0 + 1;
     if (dstRect.y1 < dstRect.y0 || dstRect.x1 < dstRect.x0) return;
@@ -428,8 +450,8 @@ void QNIResampler::run(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRec
         } else {
             setup(static_cast<unsigned int>(b), srcRect, srcTop);
         }
-        double p = firstRowPosition(yOffset, yScale);
-        for (int32_t j = dstRect.y0; j <= dstRect.y1; ++j, p += yScale) {
+        for (int32_t j = dstRect.y0; j <= dstRect.y1; ++j) {
+            const double p = rowPosition(rows, int64_t(j) - dstRect.y0, yScale);
             double r = std::floor(p);
             if (r > double(height)) r = double(height);
             // Positions far above the source are served by its first row all the same.

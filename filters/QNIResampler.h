@@ -41,6 +41,16 @@ public:
     static QNIGeomRect<double, false> getSrcRect(const QNIScene& inner, const QNIScene& outer);
     static QNIGeomRect<int, true> getDestRect(const QNIScene& outer, const QNIScene& inner);
 
+    // Row positions counted from an origin: row j of a destination rectangle samples source row
+    // (origin + shift + (first + j) yScale) - base, the pixel-centre shift included, so that an
+    // output made in pieces of any height samples the same positions.
+    struct Rows {
+        double origin = 0;
+        int64_t first = 0;
+        int64_t base = 0;
+    };
+    double rowPosition(const Rows& rows, int64_t j, double yScale) const;
+
     // Throw QNUtilException: 8 when the row table cannot be had (nothing written), 3 when a
     // rectangle lies outside its buffer or the source lacks a band of the destination's or has
     // another sample type. The source rectangle starts at the source's row 0.
@@ -51,6 +61,14 @@ public:
     void resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
                   const QNISceneBuffer& srcTop, const QNISceneBuffer& srcBottom,
                   const QNIGeomRect<int, true>& srcRect, double xOffset, double yOffset,
+                  double xScale, double yScale);
+    // The same with the rows placed from an origin.
+    void resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
+                  const QNISceneBuffer& src, const QNIGeomRect<int, true>& srcRect, double xOffset,
+                  const Rows& rows, double xScale, double yScale);
+    void resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
+                  const QNISceneBuffer& srcTop, const QNISceneBuffer& srcBottom,
+                  const QNIGeomRect<int, true>& srcRect, double xOffset, const Rows& rows,
                   double xScale, double yScale);
     // The whole source, with the rectangle in source pixels giving offsets and scales.
     void resample(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
@@ -92,7 +110,7 @@ private:
                const QNIGeomRect<int, true>& srcRect, const QNISceneBuffer& srcTop,
                const QNISceneBuffer* srcBottom) const;
     void run(QNISceneBuffer& dst, const QNIGeomRect<int, true>& dstRect,
-             const QNIGeomRect<int, true>& srcRect, double yOffset, double yScale,
+             const QNIGeomRect<int, true>& srcRect, const Rows& rows, double yScale,
              const QNISceneBuffer& srcTop, const QNISceneBuffer* srcBottom);
     void fillRows(uint16_t band, int32_t height, const QNISceneBuffer& srcTop,
                   const QNISceneBuffer* srcBottom, int32_t firstCol);

@@ -228,9 +228,10 @@ QNStatus GDALImageReader::protectedInit(GDALDataset* dataset, bool useWorldFile,
     m_expandColorTable = expandColorTable;
     const uint32_t width = uint32_t(dataset->GetRasterXSize());
     const uint32_t height = uint32_t(dataset->GetRasterYSize());
-    if ((status = setMagnification(
-             QNIUtils::levelToMag(QNIUtils::getNumLevelsForIcon(width, height, 64)), 1.0)) ||
-        (status = setDimensions(width, height)) || (status = setDefaultGeoCoord(*this))) {
+    // Full resolution only: a reduced view is filtered by the pipeline over the area each pixel
+    // covers, where GDAL's reduced reads would pick points.
+    if ((status = setMagnification(1.0, 1.0)) || (status = setDimensions(width, height)) ||
+        (status = setDefaultGeoCoord(*this))) {
         return status;
     }
     QNIColorSpace space;

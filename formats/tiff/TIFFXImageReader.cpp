@@ -777,8 +777,12 @@ QNStatus TIFFXImageReader::decodeEnd() {
     m_blockGrant = QNMemoryBudget::Grant();
     // A read that went to the end of the kept block row is followed by reads further down:
     // only a read that stopped inside it keeps it for the next.
-    if (m_keptRow >= 0 &&
-        m_rowsEnd >= std::min<int64_t>(getHeight(), (m_keptRow + 1) * int64_t(m_blockHeight)))
+    // Blocks held on a grant of the budget are given back with the read.
+    const bool granted =
+        std::any_of(m_kept.begin(), m_kept.end(), [](const KeptBlock& k) { return bool(k.grant); });
+    if (granted ||
+        (m_keptRow >= 0 &&
+         m_rowsEnd >= std::min<int64_t>(getHeight(), (m_keptRow + 1) * int64_t(m_blockHeight))))
         dropKeptBlocks();
     return QN_STS_SUCCESS;
 }
@@ -814,9 +818,14 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t
         }
     }
     std::vector<uint8_t>* block = &m_blockBuffer;
-    if ((m_keptCount + 1) * m_blockBytes <= kMaxKeptBytes) {
+    const bool withinShare = (m_keptCount + 1) * m_blockBytes <= kMaxKeptBytes;
+    const bool reused = m_keptCount < m_kept.size() && m_kept[m_keptCount].grant;
+    QNMemoryBudget::Grant grant;
+    if (!withinShare && !reused) grant = QNMemoryBudget::process().take(m_blockBytes, m_blockBytes);
+    if (withinShare || reused || grant) {
         if (m_keptCount == m_kept.size()) m_kept.emplace_back();
         block = &m_kept[m_keptCount].data;
+        if (grant) m_kept[m_keptCount].grant = std::move(grant);
     }
     if (block->size() != m_blockBytes) block->assign(size_t(m_blockBytes), 0);
     if (!m_stream->isOpen()) {

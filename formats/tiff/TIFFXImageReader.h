@@ -129,10 +129,13 @@ private:
     uint64_t m_rowBytes = 0;  // one unpacked block row
     // Decoded blocks of one block row, kept across reads: a magnified-down read asks for a few
     // rows at a time, and each such read would otherwise decode every tile across again. Blocks
-    // beyond the kept budget go through the block buffer.
+    // beyond the kept share are kept for the read under way on a grant of the process's memory
+    // budget (a one-strip image read in many strips decodes its strip once), else go through
+    // the block buffer.
     struct KeptBlock {
         uint32_t index = 0;
         std::vector<uint8_t> data;
+        QNMemoryBudget::Grant grant;  // held by blocks beyond the kept share, for one read
     };
     std::vector<KeptBlock> m_kept;  // the first m_keptCount hold blocks of m_keptRow
     size_t m_keptCount = 0;

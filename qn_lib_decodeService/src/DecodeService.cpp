@@ -26,6 +26,7 @@
 #include "QNIGeoCoord.h"
 #include "QNIGeoMetadataUtils.h"
 #include "QNIImageWriter.h"
+#include "QNIMosaicFilter.h"
 #include "QNIMultiResFilter.h"
 #include "QNIOFileStream.h"
 #include "QNIOLogger.h"
@@ -74,6 +75,15 @@ private:
     RC<QNIImageStage> m_stage;
     bool m_set = false;
 };
+
+// A mosaic scales its tiles itself, by the request's method as well.
+void applyResampleMethod(QNIImageStage* stage, QNIResampleMethod method) {
+    for (; stage != nullptr; stage = stage->getPreviousStage()) {
+        if (auto* mosaic = dynamic_cast<QNIMosaicFilter*>(stage)) {
+            check(mosaic->setResampleMethod(method), "could not set the mosaic's resampling");
+        }
+    }
+}
 
 QNIMultiResFilter* addMultiRes(RC<QNIImageStage>& stage, double mag, double minMag, double maxMag,
                                double stretch, QNIResampleMethod method) {
@@ -273,6 +283,7 @@ void DecodeService::decode(const std::string& url, RC<QNIImageStage>& stage,
     timer.start();
     const SourceInterrupt interrupt(stage, delegate.getInterruptDelegate());
     const QNIResampleMethod method = pipeline.getResampleMethod();
+    applyResampleMethod(stage.get(), method);
 
     // The output's parameters come first: whether it holds an alpha band decides what the
     // warps leave outside the source. A warp keeps its source's pixel properties.

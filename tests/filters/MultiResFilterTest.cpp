@@ -201,16 +201,16 @@ TEST(MultiResFilter, SourceStripsHoldNoMoreThanOwnStrips) {
             << strip.getNumCols() << " x " << strip.getNumRows();
 }
 
-// Strips of any height, and the single-strip form, give the same pixels (at steps whose
-// positions add up exactly, so that no rounding of the sums tells them apart); the final strip
-// has every row written.
+// Strips of any height, and the single-strip form, give the same pixels, also at steps whose
+// positions would not add up exactly (0.3, 0.7): every position is taken from the scene's
+// origin. The final strip has every row written.
 TEST(MultiResFilter, StripHeightsGiveTheSamePixels) {
     const QNIDataType types[] = {QNIDataType::UINT8, QNIDataType::SINT16, QNIDataType::FLOAT32};
     const QNIResampleMethod methods[] = {QNIResampleMethod::NEAREST_NEIGHBOR,
                                          QNIResampleMethod::BILINEAR, QNIResampleMethod::BICUBIC};
     for (QNIDataType type : types) {
         for (QNIResampleMethod method : methods) {
-            for (double mag : {0.4, 0.8, 1.6}) {
+            for (double mag : {0.3, 0.4, 0.7, 0.8, 1.6}) {
                 SCOPED_TRACE(testing::Message() << "type " << int(type) << " method " << int(method)
                                                 << " mag " << mag);
                 RC<QNIImageStage> source = reader(90, 70, 1.0 / 8, 1, type, 3);
@@ -225,16 +225,24 @@ TEST(MultiResFilter, StripHeightsGiveTheSamePixels) {
                     EXPECT_EQ(filter->getMode(), Mode::RESAMPLE_STRIPS);
                     EXPECT_TRUE(sameSamples(*whole, *strips)) << "strip height " << stripHeight;
                 }
+                // A read of the lower rows alone, as a mosaic begins a tile's read, gives them
+                // as the whole read does.
+                auto lower = readScene(*filter, QNIScene(0, 11, w, h - 11, mag), 4);
+                for (uint16_t b = 0; b < 3; ++b)
+                    for (uint32_t r = 0; r < h - 11; ++r)
+                        for (uint32_t c = 0; c < w; ++c)
+                            ASSERT_EQ(sampleAt(*lower, c, r, b), sampleAt(*whole, c, r + 9, b))
+                                << "band " << b << " pixel " << c << ", " << r + 11;
             }
         }
     }
 }
 
-// A selective single-resolution stage reduced more than 16 times in area is read row by row,
-// only the rows the taps need, with the pixels of the strip-wise read.
+// A selective single-resolution stage reduced more than 16 times in area by nearest neighbour
+// is read row by row, only the rows the taps need, with the pixels of the strip-wise read (an
+// interpolating method reduces by area instead).
 TEST(MultiResFilter, RowByRowReadsOnlyTheRowsTheTapsNeed) {
-    for (QNIResampleMethod method :
-         {QNIResampleMethod::NEAREST_NEIGHBOR, QNIResampleMethod::BICUBIC}) {
+    for (QNIResampleMethod method : {QNIResampleMethod::NEAREST_NEIGHBOR}) {
         SCOPED_TRACE(int(method));
         RC<QNIImageStage> source = reader(300, 240, 1, 1);
         RC<InstrumentedStage> stage = instrument(source);
@@ -245,7 +253,7 @@ TEST(MultiResFilter, RowByRowReadsOnlyTheRowsTheTapsNeed) {
         EXPECT_EQ(stage->reads.size(), 48u);
         for (const auto& read : stage->reads) {
             EXPECT_EQ(read.scene.getMag(), 1);
-            EXPECT_LE(read.scene.getNumRows(), method == QNIResampleMethod::BICUBIC ? 5u : 2u);
+            EXPECT_LE(read.scene.getNumRows(), 2u);
         }
         EXPECT_EQ(stage->openReads(), 0u);
         stage->selective = false;
@@ -253,6 +261,123 @@ TEST(MultiResFilter, RowByRowReadsOnlyTheRowsTheTapsNeed) {
         EXPECT_EQ(filter->getMode(), Mode::RESAMPLE_STRIPS);
         EXPECT_TRUE(sameSamples(*rows, *strips));
     }
+}
+
+RC<BufferImageReader> bufferReader(QNIDataType type, uint32_t w, uint32_t h,
+                                   const BufferImageReader::Values& values) {
+    RC<BufferImageReader> stage =
+        BufferImageReader::create(QNIPixel(QNIColorSpace::GRAYSCALE, 1, type), w, h, values);
+    stage->release();
+    return stage;
+}
+
+struct AreaCase {
+    const char* name;
+    QNIResampleMethod method;
+    double mag;
+    bool pointSamples;  // nearest neighbour: every sample one of the checkerboard's
+};
+
+void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
+
+class MultiResArea : public testing::TestWithParam<AreaCase> {};
+
+// Over a one-pixel checkerboard an interpolating method gives mid-grey at every reduction: at
+// 2 by its own taps, beyond 2 by the mean of the block each pixel covers; nearest neighbour
+// keeps its point samples.
+TEST_P(MultiResArea, CheckerboardIsMidGrey) {
+    const AreaCase& c = GetParam();
+    RC<BufferImageReader> source = bufferReader(
+        QNIDataType::UINT8, 512, 512,
+        [](uint32_t col, uint32_t row, uint16_t) { return (col + row) % 2 ? 255 : 0; });
+    RC<QNIMultiResFilter> filter = filterOver(source, 1, 1.0 / 64, 1, c.method);
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(filter->getDimsAtMag(c.mag, w, h), QN_STS_SUCCESS);
+    for (uint32_t stripHeight : {3u, 16u}) {
+        const auto out = readScene(*filter, QNIScene(0, 0, w, h, c.mag), stripHeight);
+        double sum = 0, worst = 0;
+        for (uint32_t r = 0; r < h; ++r) {
+            for (uint32_t col = 0; col < w; ++col) {
+                const double v = sampleAt(*out, col, r, 0);
+                if (c.pointSamples) {
+                    ASSERT_TRUE(v == 0 || v == 255) << col << ", " << r;
+                }
+                sum += v;
+                worst = std::max(worst, std::fabs(v - 127.5));
+            }
+        }
+        if (c.pointSamples) continue;
+        EXPECT_NEAR(sum / (double(w) * h), 127.5, 1) << "strip " << stripHeight;
+        EXPECT_LE(worst, 48) << "strip " << stripHeight;
+    }
+}
+
+const AreaCase kAreaCases[] = {
+    {"BilinearHalf", QNIResampleMethod::BILINEAR, 0.5, false},
+    {"BicubicHalf", QNIResampleMethod::BICUBIC, 0.5, false},
+    {"BilinearThird", QNIResampleMethod::BILINEAR, 0.3, false},
+    {"BilinearEighth", QNIResampleMethod::BILINEAR, 0.125, false},
+    {"BicubicEighth", QNIResampleMethod::BICUBIC, 0.125, false},
+    {"BicubicFifth", QNIResampleMethod::BICUBIC, 0.2, false},
+    {"NearestEighth", QNIResampleMethod::NEAREST_NEIGHBOR, 0.125, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, MultiResArea, testing::ValuesIn(kAreaCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// At 1/8 the view is the exact mean of each 8 x 8 block (rounded for integers), the blocks cut
+// by the right and lower edges averaged over what they hold, at every strip height; the source
+// is read once.
+TEST(MultiResFilter, AnEighthIsTheMeanOfItsBlocks) {
+    const auto value = [](uint32_t c, uint32_t r, uint16_t) {
+        return double((c * 37 + r * 91 + (c * r) % 23) % 251) + (c % 3) * 0.25;
+    };
+    for (QNIDataType type : {QNIDataType::UINT8, QNIDataType::UINT16, QNIDataType::FLOAT32}) {
+        SCOPED_TRACE(int(type));
+        const uint32_t W = 203, H = 141;
+        RC<BufferImageReader> source = bufferReader(type, W, H, value);
+        RC<InstrumentedStage> stage = instrument(source);
+        RC<QNIMultiResFilter> filter =
+            filterOver(stage, 1, 1.0 / 64, 1, QNIResampleMethod::BILINEAR);
+        for (uint32_t stripHeight : {1u, 5u, 1000u}) {
+            const auto out = readScene(*filter, QNIScene(0, 0, 26, 18, 0.125), stripHeight);
+            for (uint32_t r = 0; r < 18; ++r) {
+                for (uint32_t c = 0; c < 26; ++c) {
+                    double sum = 0;
+                    uint32_t n = 0;
+                    for (uint32_t y = r * 8; y < std::min(r * 8 + 8, H); ++y) {
+                        for (uint32_t x = c * 8; x < std::min(c * 8 + 8, W); ++x, ++n) {
+                            sum += source->getSample(x, y, 0);
+                        }
+                    }
+                    const double mean = sum / n;
+                    const double expected =
+                        type == QNIDataType::FLOAT32 ? double(float(mean)) : std::floor(mean + 0.5);
+                    ASSERT_EQ(sampleAt(*out, c, r, 0), expected)
+                        << "strip " << stripHeight << " pixel " << c << ", " << r;
+                }
+            }
+        }
+        const auto counts = stage->rowCounts(1);
+        ASSERT_EQ(counts.size(), H);
+        for (const auto& [row, count] : counts) EXPECT_EQ(count, 3u) << "row " << row;
+    }
+}
+
+// Samples equal to the no-data value take no part in a block's mean: across the edge of an
+// image's no-data margin the data's mean, and a block of margin alone is no-data.
+TEST(MultiResFilter, AreaMeansLeaveNoDataOut) {
+    RC<BufferImageReader> source =
+        bufferReader(QNIDataType::UINT8, 64, 16,
+                     [](uint32_t c, uint32_t, uint16_t) { return c < 21 ? 0 : 200; });
+    QNIPixel noData(QNIColorSpace::GRAYSCALE, 1, QNIDataType::UINT8);
+    noData.getSample(0).setValueUint8(0);
+    ASSERT_EQ(source->overrideNoDataPixel(&noData), QN_STS_SUCCESS);
+    RC<QNIMultiResFilter> filter = filterOver(source, 1, 1.0 / 64, 1, QNIResampleMethod::BILINEAR);
+    const auto out = readScene(*filter, QNIScene(0, 0, 8, 2, 0.125), 16);
+    const double want[8] = {0, 0, 200, 200, 200, 200, 200, 200};
+    for (uint32_t r = 0; r < 2; ++r)
+        for (uint32_t c = 0; c < 8; ++c) EXPECT_EQ(sampleAt(*out, c, r, 0), want[c]) << c;
 }
 
 // Different X and Y factors: X step 1 and Y step 2 at native 1/2, nearest neighbour at pixel

@@ -246,12 +246,12 @@ TEST(Resampler, BicubicEqualsTheWrittenOutConvolution) {
             const double lo = QNIUtils::isFloatingPoint(type) ? -1e300 : 0;
             const double hi = QNIUtils::isFloatingPoint(type) ? 1e300 : 255;
             for (int j = 0; j < n; ++j) {
-                double p = -0.3 + (scale - 1) * 0.5;
-                for (int k = 0; k < j; ++k) p += scale;
+                // Positions from the origin, one product each.
+                const double p = (-0.3 + (scale - 1) * 0.5) + j * scale;
                 const double r = std::min(std::floor(p), double(h));
                 const double f = p - r;
-                double q = 0.2 + (scale - 1) * 0.5;
-                for (int i = 0; i < n; ++i, q += scale) {
+                for (int i = 0; i < n; ++i) {
+                    const double q = (0.2 + (scale - 1) * 0.5) + i * scale;
                     const double c = std::floor(q);
                     const double t = q - c;
                     double v[4];

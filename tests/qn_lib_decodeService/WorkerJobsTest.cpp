@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../formats/raw/DngTestWriter.h"
+#include "../foundation/MissingFixture.h"
 #include "FilterTestStages.h"
 #include "ImageCache.h"
 #include "InfoService.h"
@@ -153,24 +154,24 @@ Fixture qg2() {
     return {path, decoded(*opened.stage)};
 }
 
-// A mosaic index of the picture's two halves as UTM GeoTIFF tiles of 30 m pixels; the
-// reference is GDAL's mosaic of the same tiles.
-Fixture mosaic() {
+// A mosaic index of an image's two halves as UTM GeoTIFF tiles of 30 m pixels; the reference
+// is GDAL's mosaic of the same tiles.
+Fixture mosaicOf(const std::string& image, uint32_t imageWidth, uint32_t imageHeight,
+                 const std::string& name) {
     std::vector<std::string> tiles;
-    const uint32_t half = kWidth / 2;
-    for (const auto& [left, width] : {std::pair{0u, half}, {half, kWidth - half}}) {
-        const std::string tile = folder().path("tile-" + std::to_string(left) + ".tif");
+    const uint32_t half = imageWidth / 2;
+    for (const auto& [left, width] : {std::pair{0u, half}, {half, imageWidth - half}}) {
+        const std::string tile = folder().path(name + "-" + std::to_string(left) + ".tif");
         const double x = 500000 + 30.0 * left;
         EXPECT_EQ(
             run("gdal_translate -q -of GTiff -a_srs EPSG:32633 -srcwin " + std::to_string(left) +
-                " 0 " + std::to_string(width) + " " + std::to_string(kHeight) + " -a_ullr " +
+                " 0 " + std::to_string(width) + " " + std::to_string(imageHeight) + " -a_ullr " +
                 std::to_string(x) + " 5000000 " + std::to_string(x + 30.0 * width) + " " +
-                std::to_string(5000000 - 30.0 * kHeight) + " '" + picturePPM() + "' '" + tile +
-                "'"),
+                std::to_string(5000000 - 30.0 * imageHeight) + " '" + image + "' '" + tile + "'"),
             0);
         tiles.push_back(tile);
     }
-    const std::string index = folder().path("tiles.index");
+    const std::string index = folder().path(name + ".index");
     ImageCache cache(4, 1u << 24);
     RC<Utils::FileOpener> opener = Utils::FileOpener::create(&cache);
     opener->release();
@@ -179,10 +180,12 @@ Fixture mosaic() {
     EXPECT_EQ(writer->initialize(nullptr, QNFileSpec(folder().dir.c_str()), opener.get()), 0u);
     for (const std::string& tile : tiles) EXPECT_EQ(writer->add(QNFileSpec(tile.c_str())), 0u);
     EXPECT_EQ(writer->write(QNFileSpec(index.c_str())), 0u);
-    const std::string vrt = folder().path("tiles.vrt");
+    const std::string vrt = folder().path(name + ".vrt");
     EXPECT_EQ(run("gdalbuildvrt -q '" + vrt + "' '" + tiles[0] + "' '" + tiles[1] + "'"), 0);
     return {index, readRaster(vrt)};
 }
+
+Fixture mosaic() { return mosaicOf(picturePPM(), kWidth, kHeight, "tiles"); }
 
 // The fixture's file under another name in the same folder.
 Fixture renamed(Fixture fixture, const std::string& name) {
@@ -288,6 +291,141 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   0}),
     [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+// A one-pixel grey checkerboard of 512 x 512, as a binary PGM.
+const std::string& checkerboardPGM() {
+    static const std::string path = [] {
+        const std::string pgm = folder().path("checkerboard.pgm");
+        std::ofstream out(pgm, std::ios::binary);
+        out << "P5\n512 512\n255\n";
+        for (uint32_t r = 0; r < 512; ++r)
+            for (uint32_t c = 0; c < 512; ++c) out.put(char((c + r) % 2 ? 255 : 0));
+        return pgm;
+    }();
+    return path;
+}
+
+// A photograph of Debian's, 600 x 400, as PNG.
+std::string photographPNG() {
+    return std::string(QN_TEST_DATA_DIR) + "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+}
+
+// The source as PNG, TIFF or baseline JPEG (at the highest quality), made by Debian's tools.
+std::string sourceAs(const std::string& source, const std::string& format,
+                     const std::string& name) {
+    const std::string path = folder().path(name + "." + format);
+    if (format == "jpg") {
+        const std::string ppm = folder().path(name + "-for-jpeg.pnm");
+        EXPECT_EQ(run("gdal_translate -q -of PNM '" + source + "' '" + ppm + "'"), 0);
+        EXPECT_EQ(run("cjpeg -quality 100 -outfile '" + path + "' '" + ppm + "'"), 0);
+    } else {
+        EXPECT_EQ(run("gdal_translate -q -of " + std::string(format == "png" ? "PNG" : "GTiff") +
+                      " '" + source + "' '" + path + "'"),
+                  0);
+    }
+    return path;
+}
+
+struct ReductionCase {
+    const char* name;
+    std::function<std::string()> input;
+    double mag;
+    const char* resample;  // null: the default
+    bool photograph;       // against the exact box mean of the source, else the checkerboard
+};
+
+void PrintTo(const ReductionCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerReduction : public testing::TestWithParam<ReductionCase> {};
+
+// Reduced views filter over the area each output pixel covers, from every kind of source: the
+// checkerboard comes out mid-grey (point samples would give black or white), and a photograph's
+// 1/8 view is its exact 8 x 8 box mean within 36 dB.
+TEST_P(WorkerReduction, FiltersOverTheAreaOfEachPixel) {
+    const ReductionCase& c = GetParam();
+    if (c.photograph && !std::filesystem::exists(photographPNG()))
+        QN_MISSING_FIXTURE() << "test file not available";
+    const std::string input = c.input();
+    const std::string out = folder().path(std::string(c.name) + "-reduced.png");
+    json job = {{"image", input}, {"outputfile", out}, {"outputformat", "PNG"}, {"mag", c.mag}};
+    if (c.resample) job["resample"] = c.resample;
+    int exitCode = -1;
+    const auto messages = runJob(job, exitCode);
+    EXPECT_EQ(exitCode, 0) << slurp(folder().path("stderr.txt"));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), kComplete);
+    const auto ours = readRaster(out);
+    ASSERT_TRUE(ours);
+    if (!c.photograph) {
+        double sum = 0, worst = 0;
+        for (uint8_t v : ours->samples) {
+            sum += v;
+            worst = std::max(worst, std::fabs(v - 127.5));
+        }
+        EXPECT_NEAR(sum / double(ours->samples.size()), 127.5, 1);
+        EXPECT_LE(worst, 48);
+        return;
+    }
+    const auto source = readRaster(input);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(ours->width, source->width / 8);
+    ASSERT_EQ(ours->height, source->height / 8);
+    ASSERT_EQ(ours->bands, source->bands);
+    double squares = 0;
+    for (int b = 0; b < ours->bands; ++b) {
+        for (int y = 0; y < ours->height; ++y) {
+            for (int x = 0; x < ours->width; ++x) {
+                double sum = 0;
+                for (int r = 0; r < 8; ++r)
+                    for (int k = 0; k < 8; ++k)
+                        sum +=
+                            source
+                                ->samples[(size_t(b) * source->height + y * 8 + r) * source->width +
+                                          x * 8 + k];
+                const double d =
+                    ours->samples[(size_t(b) * ours->height + y) * ours->width + x] - sum / 64;
+                squares += d * d;
+            }
+        }
+    }
+    const double mse = squares / double(ours->samples.size());
+    const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    EXPECT_GE(psnr, 36) << "mean squared error " << mse;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WorkerReduction,
+    testing::Values(
+        ReductionCase{"PngHalf", [] { return sourceAs(checkerboardPGM(), "png", "board"); }, 0.5,
+                      nullptr, false},
+        ReductionCase{"PngHalfBicubic", [] { return sourceAs(checkerboardPGM(), "png", "board"); },
+                      0.5, "bicubic", false},
+        ReductionCase{"PngEighth", [] { return sourceAs(checkerboardPGM(), "png", "board"); },
+                      0.125, nullptr, false},
+        ReductionCase{"TiffHalf", [] { return sourceAs(checkerboardPGM(), "tif", "board"); }, 0.5,
+                      nullptr, false},
+        ReductionCase{"TiffEighth", [] { return sourceAs(checkerboardPGM(), "tif", "board"); },
+                      0.125, nullptr, false},
+        ReductionCase{"TiffFifthBicubic",
+                      [] { return sourceAs(checkerboardPGM(), "tif", "board"); }, 0.2, "bicubic",
+                      false},
+        ReductionCase{"JpegHalf", [] { return sourceAs(checkerboardPGM(), "jpg", "board"); }, 0.5,
+                      nullptr, false},
+        ReductionCase{"JpegEighth", [] { return sourceAs(checkerboardPGM(), "jpg", "board"); },
+                      0.125, nullptr, false},
+        ReductionCase{"MosaicHalf",
+                      [] { return mosaicOf(checkerboardPGM(), 512, 512, "board-tiles").input; },
+                      0.5, nullptr, false},
+        ReductionCase{"MosaicEighth",
+                      [] { return mosaicOf(checkerboardPGM(), 512, 512, "board-tiles").input; },
+                      0.125, nullptr, false},
+        ReductionCase{"PhotoPngEighth", [] { return sourceAs(photographPNG(), "png", "photo"); },
+                      0.125, nullptr, true},
+        ReductionCase{"PhotoTiffEighth", [] { return sourceAs(photographPNG(), "tif", "photo"); },
+                      0.125, nullptr, true},
+        ReductionCase{"PhotoJpegEighth", [] { return sourceAs(photographPNG(), "jpg", "photo"); },
+                      0.125, nullptr, true}),
+    [](const testing::TestParamInfo<ReductionCase>& info) { return std::string(info.param.name); });
 
 // A JPEG of the worker against gdal_translate's JPEG of the same PNG at the same quality, both
 // decoded: the same library with the same settings gives the same pixels, give or take one

@@ -287,25 +287,18 @@ TEST(PNGReader, PhysicalResolution) {
     EXPECT_NE(QNIMetadataAcc(without->getMetadata()).getPrintDensity(x, y, unit), 0u);
 }
 
-// Below full resolution GDAL resamples the full-resolution window of the scene.
+// Read at full resolution only: reduced views are filtered by the pipeline over the area each
+// pixel covers, not sampled by GDAL's nearest neighbour.
 TEST(PNGReader, ReducedMagnification) {
     const std::string path = skimage("coffee.png");
     if (path.empty()) QN_MISSING_FIXTURE() << "test file not available";
     QNStatus status = 0;
     Reader reader = open(path, status);
     ASSERT_EQ(status, 0u);
-    EXPECT_LE(reader->getMinMagnification(), 0.125);
-    const Pixels got = readScene(*reader, QNIScene(10, 20, 100, 50, 0.25));
-    ASSERT_EQ(got.status, 0u) << getLastStatusString(got.status);
-    GDALAllRegister();
-    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-    ASSERT_NE(ds, nullptr);
-    std::vector<double> want(100 * 50);
-    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 2), GF_Read, 40, 80, 400, 200, want.data(), 100,
-                           50, GDT_Float64, 0, 0),
-              CE_None);
-    GDALClose(ds);
-    EXPECT_EQ(got.bands[1], want);
+    EXPECT_EQ(reader->getMinMagnification(), 1);
+    EXPECT_EQ(reader->getMaxMagnification(), 1);
+    EXPECT_EQ(readScene(*reader, QNIScene(10, 20, 100, 50, 0.25)).status,
+              QN_STS_SCENE_MAG_OUT_OF_RANGE);
 }
 
 std::vector<uint8_t> fromHex(const char* hex) {

@@ -676,6 +676,39 @@ TEST(TIFFReaderRows, KeptBlocksServeWithoutTheFile) {
     EXPECT_EQ(readScene(*reader, QNIScene(0, 16, width, 2, 1.0)).status, 0u);
 }
 
+// A strip larger than the share kept between reads (a one-strip image of 42 MB) is decoded once
+// for a read in many strips: after the first strip the file is replaced by a copy, which the
+// file stream takes for another file, and the strips that follow still come from the kept block.
+TEST(TIFFReaderRows, OneStripImageIsDecodedOncePerRead) {
+    const std::string logo = fetchedPath(kLogo);
+    if (logo.empty()) QN_MISSING_FIXTURE() << "test file not available";
+    const std::string made = madeFile("one_strip_large.tif",
+                                      "gdal_translate -q -outsize 4000 3500 -co BLOCKYSIZE=3500 "
+                                      "-co COMPRESS=DEFLATE " +
+                                          logo + " {out}");
+    ASSERT_FALSE(made.empty());
+    const std::string path = made + ".read.tif";
+    std::filesystem::copy_file(made, path, std::filesystem::copy_options::overwrite_existing);
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    ASSERT_FALSE(reader->isSelective());
+    const QNIPixel& pixel = reader->getPixelProps();
+    const QNIScene scene(0, 0, 4000, 3500, 1.0);
+    ASSERT_EQ(reader->setStripHeight(500), 0u);
+    ASSERT_EQ(reader->readBegin(pixel, scene), 0u);
+    QNISceneBuffer strip(pixel, 4000, 500);
+    ASSERT_EQ(reader->readStrip(strip, reader->getStripScene(0)), 0u);
+    const std::string copy = path + ".copy";
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(copy, path);
+    for (uint32_t s = 1; s < reader->getNumStrips(); ++s) {
+        ASSERT_EQ(reader->readStrip(strip, reader->getStripScene(s)), 0u)
+            << "strip " << s << ": " << getLastStatusString(QN_STS_TIFF_INTERNAL_ERROR_TEXT);
+    }
+    EXPECT_EQ(reader->readEnd(), 0u);
+}
+
 TEST(TIFFReaderProperties, PaletteDynamicRangeNoDataAndOrientation) {
     const Synthetic gray{"palette_gray",    PHOTOMETRIC_PALETTE, 8,    1,
                          SAMPLEFORMAT_UINT, COMPRESSION_NONE,    true, 0};
