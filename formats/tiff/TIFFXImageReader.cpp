@@ -773,6 +773,7 @@ QNStatus TIFFXImageReader::decodeEnd() {
     // A strip that threw left the file as it was.
     if (m_stream && m_stream->isOpen()) m_stream->close();
     std::vector<uint8_t>().swap(m_blockBuffer);
+    m_bufferIndex = -1;
     std::vector<uint8_t>().swap(m_rowScratch);
     m_blockGrant = QNMemoryBudget::Grant();
     // A read that went to the end of the kept block row is followed by reads further down:
@@ -817,6 +818,10 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t
             return QN_STS_SUCCESS;
         }
     }
+    if (int64_t(index) == m_bufferIndex) {
+        data = m_blockBuffer.data();
+        return QN_STS_SUCCESS;
+    }
     std::vector<uint8_t>* block = &m_blockBuffer;
     const bool withinShare = (m_keptCount + 1) * m_blockBytes <= kMaxKeptBytes;
     const bool reused = m_keptCount < m_kept.size() && m_kept[m_keptCount].grant;
@@ -827,6 +832,7 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t
         block = &m_kept[m_keptCount].data;
         if (grant) m_kept[m_keptCount].grant = std::move(grant);
     }
+    if (block == &m_blockBuffer) m_bufferIndex = -1;  // whatever it held is overwritten now
     if (block->size() != m_blockBytes) block->assign(size_t(m_blockBytes), 0);
     if (!m_stream->isOpen()) {
         if (QNStatus status = m_stream->open()) return status;
@@ -852,7 +858,10 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t
     // Depths that are not whole bytes are widened in place, even where a row of one sample
     // takes as many bytes packed as widened.
     if (m_bitsPerSample % 8 != 0) expandRows(block->data(), rows);
-    if (block != &m_blockBuffer) m_kept[m_keptCount++].index = index;
+    if (block != &m_blockBuffer)
+        m_kept[m_keptCount++].index = index;
+    else
+        m_bufferIndex = index;
     data = block->data();
     return QN_STS_SUCCESS;
 }

@@ -143,6 +143,9 @@ private:
     int64_t m_rowsEnd = 0;  // the end row of the last strip decoded
     bool m_decoding = false;
     std::vector<uint8_t> m_blockBuffer;
+    // The block the buffer holds whole, -1 for none: a read whose blocks the budget cannot keep
+    // decodes each once per run of strips in it, not once per strip.
+    int64_t m_bufferIndex = -1;
     // The budget's grant for a block above a strip's size, held during a read.
     QNMemoryBudget::Grant m_blockGrant;
     std::vector<uint8_t> m_rowScratch;

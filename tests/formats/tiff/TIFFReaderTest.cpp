@@ -687,26 +687,40 @@ TEST(TIFFReaderRows, OneStripImageIsDecodedOncePerRead) {
                                       "-co COMPRESS=DEFLATE " +
                                           logo + " {out}");
     ASSERT_FALSE(made.empty());
-    const std::string path = made + ".read.tif";
-    std::filesystem::copy_file(made, path, std::filesystem::copy_options::overwrite_existing);
-    QNStatus status = 0;
-    Reader reader = open(path, status);
-    ASSERT_EQ(status, 0u) << getLastStatusString(status);
-    ASSERT_FALSE(reader->isSelective());
-    const QNIPixel& pixel = reader->getPixelProps();
-    const QNIScene scene(0, 0, 4000, 3500, 1.0);
-    ASSERT_EQ(reader->setStripHeight(500), 0u);
-    ASSERT_EQ(reader->readBegin(pixel, scene), 0u);
-    QNISceneBuffer strip(pixel, 4000, 500);
-    ASSERT_EQ(reader->readStrip(strip, reader->getStripScene(0)), 0u);
-    const std::string copy = path + ".copy";
-    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::rename(copy, path);
-    for (uint32_t s = 1; s < reader->getNumStrips(); ++s) {
-        ASSERT_EQ(reader->readStrip(strip, reader->getStripScene(s)), 0u)
-            << "strip " << s << ": " << getLastStatusString(QN_STS_TIFF_INTERNAL_ERROR_TEXT);
+    // The block is kept on a grant of its own, or, where the budget holds no more than the
+    // block the read was granted, in the block buffer.
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    const uint64_t oldLimit = budget.getLimit();
+    const struct {
+        const char* name;
+        uint64_t limit;
+    } cases[] = {{"kept_on_a_grant", oldLimit}, {"kept_in_the_buffer", 4000ull * 3500 * 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        budget.setLimit(c.limit);
+        const std::string path = made + ".read.tif";
+        std::filesystem::copy_file(made, path, std::filesystem::copy_options::overwrite_existing);
+        QNStatus status = 0;
+        Reader reader = open(path, status);
+        ASSERT_EQ(status, 0u) << getLastStatusString(status);
+        ASSERT_FALSE(reader->isSelective());
+        const QNIPixel& pixel = reader->getPixelProps();
+        const QNIScene scene(0, 0, 4000, 3500, 1.0);
+        ASSERT_EQ(reader->setStripHeight(500), 0u);
+        ASSERT_EQ(reader->readBegin(pixel, scene), 0u);
+        QNISceneBuffer strip(pixel, 4000, 500);
+        ASSERT_EQ(reader->readStrip(strip, reader->getStripScene(0)), 0u);
+        const std::string copy = path + ".copy";
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(copy, path);
+        for (uint32_t s = 1; s < reader->getNumStrips(); ++s) {
+            ASSERT_EQ(reader->readStrip(strip, reader->getStripScene(s)), 0u)
+                << "strip " << s << ": " << getLastStatusString(QN_STS_TIFF_INTERNAL_ERROR_TEXT);
+        }
+        EXPECT_EQ(reader->readEnd(), 0u);
+        EXPECT_EQ(budget.getHeld(), 0u);
     }
-    EXPECT_EQ(reader->readEnd(), 0u);
+    budget.setLimit(oldLimit);
 }
 
 TEST(TIFFReaderProperties, PaletteDynamicRangeNoDataAndOrientation) {
