@@ -9,6 +9,7 @@
 
 #include "QNFileSpec.h"
 #include "QNIFormatStatus.h"
+#include "QNIInterruptDelegate.h"
 #include "QNISceneBuffer.h"
 #include "QNUtilStatusData.h"
 
@@ -106,6 +107,25 @@ void PNGImageReader::bandRead(QNISceneBuffer& buffer, uint16_t band, uint32_t w,
             samples[col] = uint16_t(samples[col] << 8 | samples[col] >> 8);
         }
     }
+}
+
+uint64_t PNGImageReader::getReadHolding(const QNIScene&) const {
+    const uint64_t kept = getKeptBytes();
+    return kept > QNMemoryBudget::process().getAdmission().lightBytes ? kept : 0;
+}
+
+QNStatus PNGImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
+    if (const QNStatus status = GDALImageReader::decodeBegin(pixel, scene)) return status;
+    if (getReadHolding(scene) == 0) return QN_STS_SUCCESS;
+    QNIInterruptDelegate* interrupt = getInterruptDelegate();
+    return QNMemoryBudget::process().admit(
+        getKeptBytes(), m_imageGrant, "an interlaced PNG image",
+        [interrupt] { return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS; });
+}
+
+QNStatus PNGImageReader::decodeEnd() {
+    m_imageGrant = QNMemoryBudget::Grant();
+    return GDALImageReader::decodeEnd();
 }
 
 }  // namespace Quenlo

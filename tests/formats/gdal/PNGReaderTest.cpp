@@ -14,6 +14,7 @@
 #include "QNIMetadataDatabase.h"
 #include "QNIOStreamUtils.h"
 #include "QNIPixelLookupTable.h"
+#include "QNMemoryBudget.h"
 #include "ReaderBehaviour.h"
 
 namespace pngreadertest {
@@ -252,6 +253,18 @@ TEST(PNGReader, Interlaced16BitMatchesLibpng) {
         ASSERT_EQ(got.status, 0u) << getLastStatusString(got.status);
         ASSERT_EQ(got.bands.size(), want.bands.size());
         for (size_t b = 0; b < want.bands.size(); ++b) EXPECT_EQ(got.bands[b], want.bands[b]);
+        // Above a strip's size the image is granted by the memory budget for the read only.
+        QNMemoryBudget& budget = QNMemoryBudget::process();
+        const QNMemoryBudget::Admission old = budget.getAdmission();
+        QNMemoryBudget::Admission small = old;
+        small.lightBytes = 0;
+        budget.setAdmission(small);
+        const QNIScene whole(0, 0, reader->getWidth(), reader->getHeight(), 1.0);
+        ASSERT_EQ(reader->readBegin(reader->getPixelProps(), whole), 0u);
+        EXPECT_EQ(budget.getHeld(), reader->getKeptBytes());
+        EXPECT_EQ(reader->readEnd(), 0u);
+        EXPECT_EQ(budget.getHeld(), 0u);
+        budget.setAdmission(old);
     }
 }
 
