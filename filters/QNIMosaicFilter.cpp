@@ -499,13 +499,7 @@ QNStatus QNIMosaicFilter::setResampleMethod(QNIResampleMethod method) {
     }
     m_resampleMethod = method;
     // Tiles placed before are placed again, through a filter of the new method.
-    for (uint32_t i : m_openTiles) {
-        Tile& tile = m_tiles[i];
-        if (tile.embedded) tile.embedded->release();
-        tile.embedded = nullptr;
-        tile.counter = -1;
-    }
-    m_reading.clear();
+    placeOpenTilesAgain();
     return QN_STS_SUCCESS;
 }
 
@@ -521,6 +515,11 @@ QNStatus QNIMosaicFilter::setMagSnapThreshold(double threshold) {
 
 QNStatus QNIMosaicFilter::setPipelineBuilder(QNIPipelineBuilder* builder) {
     m_pipelineBuilder = builder;
+    placeOpenTilesAgain();
+    return QN_STS_SUCCESS;
+}
+
+void QNIMosaicFilter::placeOpenTilesAgain() {
     for (uint32_t i : m_openTiles) {
         Tile& tile = m_tiles[i];
         if (tile.embedded) tile.embedded->release();
@@ -528,7 +527,6 @@ QNStatus QNIMosaicFilter::setPipelineBuilder(QNIPipelineBuilder* builder) {
         tile.counter = -1;
     }
     m_reading.clear();
-    return QN_STS_SUCCESS;
 }
 
 int32_t QNIMosaicFilter::getStripCounter(uint32_t tile) const {

@@ -123,6 +123,8 @@ private:
     };
 
     QNStatus beginInitialize(QNIImageStageManager* manager, AlphaMode alphaMode);
+    // Lets go of the open tiles' filters, so the next read places them again.
+    void placeOpenTilesAgain();
     QNStatus derivePixelProps(std::vector<TileInfo>& tiles, const QNIPixel* background,
                               bool mergeMetadata);
     // The steps of derivePixelProps: what the tiles have, the metadata merged from them, the
