@@ -334,25 +334,40 @@ bool JPCReader::sceneRegion(const QNIScene& scene, int level, int64_t& x0, int64
     return x0 < x1 && y0 < y1;
 }
 
+uint64_t JPCReader::codedBytes() const {
+    const int64_t limit = m_codestream->byteLimit();
+    const int64_t length = m_codestream->length();
+    return uint64_t(std::max<int64_t>(0, limit > 0 ? std::min(limit, length) : length));
+}
+
+uint64_t JPCReader::bandBytes() const {
+    const J2KKit::J2KCodestreamParams& p = m_codestream->params();
+    if (p.tilesAcross != 1 || p.tilesDown != 1) return m_bandBytes;
+    // The bands of a codestream of one tile, with the coded data its codec keeps, fit in half
+    // the process's budget, so that the read is granted beside others, however small the budget.
+    const uint64_t half = QNMemoryBudget::process().getLimit() / 2;
+    const uint64_t coded = codedBytes();
+    const uint64_t room = half > coded ? (half - coded) / kHoldingFactor : 0;
+    return std::min(m_bandBytes, std::max(room, kLeastBandBytes));
+}
+
 uint64_t JPCReader::regionHolding(int level, uint64_t cols, uint64_t rows) const {
     const J2KKit::J2KCodestreamParams& p = m_codestream->params();
     const J2KKit::J2KComponent& c = p.components[0];
     const uint64_t bands = std::max<uint64_t>(1, p.components.size());
     const uint64_t sampleBytes = bands * 4 * kHoldingFactor;
     const bool singleTile = p.tilesAcross == 1 && p.tilesDown == 1;
-    // A band is the budget's rows or a strip's, and a tiled codestream's reaches to the end of
-    // the tile row it starts in.
-    uint64_t most = std::max<uint64_t>(m_bandBytes / (cols * bands * 4), getStripHeight());
+    // A band is the budget's rows; a tiled codestream's reaches to the end of the tile row it
+    // starts in and over a strip.
+    uint64_t most = bandBytes() / (cols * bands * 4);
     uint64_t extra = 0;
     if (singleTile) {
         // The codec keeps the tile's coded data for the read's bands.
-        const int64_t limit = m_codestream->byteLimit();
-        const int64_t length = m_codestream->length();
-        extra = uint64_t(std::max<int64_t>(0, limit > 0 ? std::min(limit, length) : length));
+        extra = codedBytes();
     } else if (p.tileWidth > 0 && p.tileHeight > 0) {
         const uint64_t tileCols = uint64_t(ceilShift((p.tileWidth + c.dx - 1) / c.dx, level)) + 1;
         const uint64_t tileRows = uint64_t(ceilShift((p.tileHeight + c.dy - 1) / c.dy, level)) + 1;
-        most = std::max(most, tileRows);
+        most = std::max<uint64_t>({most, tileRows, getStripHeight()});
         // Each tile is decoded whole before its part of the band is copied out.
         extra = tileCols * tileRows * sampleBytes;
     }
@@ -420,7 +435,7 @@ QNStatus JPCReader::decodeBand(uint32_t firstRow, uint32_t lastRow) {
     const J2KKit::J2KComponent& c = p.components[0];
     const uint64_t cols = m_regionX1 - m_regionX0;
     const uint64_t bands = std::max<uint64_t>(1, p.components.size());
-    const uint64_t budgetRows = std::max<uint64_t>(1, m_bandBytes / (cols * bands * 4));
+    const uint64_t budgetRows = std::max<uint64_t>(1, bandBytes() / (cols * bands * 4));
     uint64_t end = std::max<uint64_t>(lastRow, firstRow + budgetRows);
     // A codestream of one tile decodes any band of it through the one codec, which keeps the
     // tile's coded data between bands.
@@ -515,17 +530,23 @@ QNStatus JPCReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripSce
         const uint32_t row = uint32_t(std::clamp<int64_t>(first, m_regionY0, m_regionY1));
         const uint32_t rows = std::min<uint32_t>(stripScene.getNumRows(), m_regionY1 - row);
         if (rows == 0) return QN_STS_SUCCESS;
-        if (m_band && row >= m_bandY0 && row < m_bandY1 && row + rows > m_bandY1) {
-            // A strip across the band's end takes its first rows from this band and the next
-            // band from there, so no tile row is decoded twice.
-            const uint32_t first = m_bandY1 - row;
-            QNStatus s = convertStrip(buffer, row, first, 0);
-            if (s == QN_STS_SUCCESS) s = decodeBand(m_bandY1, row + rows);
-            return s != QN_STS_SUCCESS ? s : convertStrip(buffer, row + first, rows - first, first);
+        // A strip across a band's end takes its first rows from that band and the next band
+        // from there, so no tile row is decoded twice; the bands of a codestream of one tile
+        // keep to the budget's rows, however high the strip.
+        const J2KKit::J2KCodestreamParams& p = m_codestream->params();
+        const bool singleTile = p.tilesAcross == 1 && p.tilesDown == 1;
+        for (uint32_t done = 0; done < rows;) {
+            const uint32_t at = row + done;
+            if (!m_band || at < m_bandY0 || at >= m_bandY1) {
+                const QNStatus s = decodeBand(at, singleTile ? at + 1 : row + rows);
+                if (s != QN_STS_SUCCESS) return s;
+            }
+            const uint32_t n = std::min(rows - done, m_bandY1 - at);
+            const QNStatus s = convertStrip(buffer, at, n, done);
+            if (s != QN_STS_SUCCESS) return s;
+            done += n;
         }
-        QNStatus s = QN_STS_SUCCESS;
-        if (!m_band || row < m_bandY0 || row + rows > m_bandY1) s = decodeBand(row, row + rows);
-        return s != QN_STS_SUCCESS ? s : convertStrip(buffer, row, rows, 0);
+        return QN_STS_SUCCESS;
     };
     status = guardedStep(stripStep, getSourceName());
     const QNStatus closed = m_control->tempClose();

@@ -65,9 +65,12 @@ public:
     J2KKit::J2KCodestream* getUnderlyingCodestream() const { return m_codestream; }
     void setUseSynchronousDecoding(bool on) { m_synchronous = on; }
 
-    // The decoded bytes a band may hold beyond one tile row (64 MiB unless set).
+    // The decoded bytes a band may hold beyond one tile row (64 MiB unless set; for a codestream
+    // of one tile no more than half the process's budget holds beside the coded data).
     void setBandBytes(uint64_t bytes) { m_bandBytes = bytes; }
     static constexpr uint64_t kBandBytes = uint64_t(64) << 20;
+    // The least a band of a codestream of one tile is given, whatever the process's budget.
+    static constexpr uint64_t kLeastBandBytes = uint64_t(1) << 20;
     // The tile-row ends the bands' sizing has looked at since the reader was made: about the
     // tile rows of the region read, however far the band budget reaches.
     uint64_t tileRowSteps() const { return m_tileRowSteps; }
@@ -96,6 +99,10 @@ private:
     // What a read of that region holds at most: its largest band with the codec's buffers, and
     // the coded data of a codestream of one tile, which its codec keeps for the read.
     uint64_t regionHolding(int level, uint64_t cols, uint64_t rows) const;
+    // The coded bytes the codec reads.
+    uint64_t codedBytes() const;
+    // The decoded bytes of a band of this codestream's reads.
+    uint64_t bandBytes() const;
     // Rows from gridRow of the band into the buffer from bufferRow.
     QNStatus convertStrip(QNISceneBuffer& buffer, uint32_t gridRow, uint32_t rows,
                           uint32_t bufferRow) const;

@@ -213,13 +213,19 @@ const DecodeCase kCases[] = {
      .encode = {.width = 90, .height = 70, .components = 3},
      .scene = {.col = 7, .row = 5, .cols = 70, .rows = 60},
      .strips = {.height = 8, .bandBytes = 1},
-     .bands = 8},
+     .bands = 60},
     // An untiled codestream is read in bands of the budget's rows (40 here), each an area decode
     // of the one codec, not decoded whole.
     {.name = "SingleTileBandsWholeImage",
      .encode = {.width = 200, .height = 160, .components = 3, .options = "-n 4"},
      .scene = {.cols = 200, .rows = 160},
      .strips = {.height = 16, .bandBytes = 200 * 3 * 4 * 40},
+     .bands = 4},
+    // A strip higher than a band is read from several.
+    {.name = "SingleTileBandsTallStrip",
+     .encode = {.width = 200, .height = 160, .components = 3, .options = "-n 4 -p RPCL"},
+     .scene = {.col = 1, .row = 3, .cols = 199, .rows = 150},
+     .strips = {.height = 150, .bandBytes = 199 * 3 * 4 * 40},
      .bands = 4},
     {.name = "SingleTileBandsGranted",
      .encode = {.width = 200, .height = 160, .components = 3, .options = "-n 4"},
