@@ -70,7 +70,7 @@ public:
     void setBandBytes(uint64_t bytes) { m_bandBytes = bytes; }
     static constexpr uint64_t kBandBytes = uint64_t(64) << 20;
     // The least a band of a codestream of one tile is given, whatever the process's budget.
-    static constexpr uint64_t kLeastBandBytes = uint64_t(1) << 20;
+    static constexpr uint64_t kLeastBandBytes = uint64_t(4) << 20;
     // The tile-row ends the bands' sizing has looked at since the reader was made: about the
     // tile rows of the region read, however far the band budget reaches.
     uint64_t tileRowSteps() const { return m_tileRowSteps; }
