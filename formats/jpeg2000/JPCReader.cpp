@@ -12,6 +12,7 @@
 #include "Jpeg2000ReaderSource.h"
 #include "QNIDataTypeDispatch.h"
 #include "QNIGeoCoord.h"
+#include "QNIInterruptDelegate.h"
 #include "QNIMetadataAcc.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIModificationFlags.h"
@@ -317,6 +318,71 @@ QNStatus JPCReader::writeProfile(const QNFileSpec& spec) const {
                                     0.0f, 0);
 }
 
+bool JPCReader::sceneRegion(const QNIScene& scene, int level, int64_t& x0, int64_t& y0, int64_t& x1,
+                            int64_t& y1) const {
+    // The component's area on the reduced grid, and the scene's part of it.
+    const J2KKit::J2KComponent& c = m_codestream->params().components[0];
+    const int64_t cx0 = ceilShift(c.x0, level), cy0 = ceilShift(c.y0, level);
+    const int64_t cx1 = ceilShift(int64_t(c.x0) + c.width, level);
+    const int64_t cy1 = ceilShift(int64_t(c.y0) + c.height, level);
+    // Scene columns count from the component's first sample, which for a subsampled component
+    // is not the image origin.
+    x0 = std::max(cx0, scene.getUpperLeftCol() + cx0);
+    y0 = std::max(cy0, scene.getUpperLeftRow() + cy0);
+    x1 = std::min(cx1, scene.getUpperLeftCol() + cx0 + scene.getNumCols());
+    y1 = std::min(cy1, scene.getUpperLeftRow() + cy0 + scene.getNumRows());
+    return x0 < x1 && y0 < y1;
+}
+
+uint64_t JPCReader::codedBytes() const {
+    const int64_t limit = m_codestream->byteLimit();
+    const int64_t length = m_codestream->length();
+    return uint64_t(std::max<int64_t>(0, limit > 0 ? std::min(limit, length) : length));
+}
+
+uint64_t JPCReader::bandBytes() const {
+    const J2KKit::J2KCodestreamParams& p = m_codestream->params();
+    if (p.tilesAcross != 1 || p.tilesDown != 1) return m_bandBytes;
+    // The bands of a codestream of one tile, with the coded data its codec keeps, fit in half
+    // the process's budget, so that the read is granted beside others, however small the budget.
+    const uint64_t half = QNMemoryBudget::process().getLimit() / 2;
+    const uint64_t coded = codedBytes();
+    const uint64_t room = half > coded ? (half - coded) / kHoldingFactor : 0;
+    return std::min(m_bandBytes, std::max(room, kLeastBandBytes));
+}
+
+uint64_t JPCReader::regionHolding(int level, uint64_t cols, uint64_t rows) const {
+    const J2KKit::J2KCodestreamParams& p = m_codestream->params();
+    const J2KKit::J2KComponent& c = p.components[0];
+    const uint64_t bands = std::max<uint64_t>(1, p.components.size());
+    const uint64_t sampleBytes = bands * 4 * kHoldingFactor;
+    const bool singleTile = p.tilesAcross == 1 && p.tilesDown == 1;
+    // A band is the budget's rows; a tiled codestream's reaches to the end of the tile row it
+    // starts in and over a strip.
+    uint64_t most = bandBytes() / (cols * bands * 4);
+    uint64_t extra = 0;
+    if (singleTile) {
+        // The codec keeps the tile's coded data for the read's bands.
+        extra = codedBytes();
+    } else if (p.tileWidth > 0 && p.tileHeight > 0) {
+        const uint64_t tileCols = uint64_t(ceilShift((p.tileWidth + c.dx - 1) / c.dx, level)) + 1;
+        const uint64_t tileRows = uint64_t(ceilShift((p.tileHeight + c.dy - 1) / c.dy, level)) + 1;
+        most = std::max<uint64_t>({most, tileRows, getStripHeight()});
+        // Each tile is decoded whole before its part of the band is copied out.
+        extra = tileCols * tileRows * sampleBytes;
+    }
+    return std::min(rows, std::max<uint64_t>(1, most)) * cols * sampleBytes + extra;
+}
+
+uint64_t JPCReader::getReadHolding(const QNIScene& scene) const {
+    if (m_codestream == nullptr) return 0;
+    const int level = QNMath::magToLevel(scene.getMag());
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (level < 0 || level > m_levels || !sceneRegion(scene, level, x0, y0, x1, y1)) return 0;
+    const uint64_t bytes = regionHolding(level, uint64_t(x1 - x0), uint64_t(y1 - y0));
+    return bytes > QNMemoryBudget::process().getAdmission().lightBytes ? bytes : 0;
+}
+
 QNStatus JPCReader::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
     if (m_codestream == nullptr) return QN_STS_J2K_INTERNAL_ERROR;
     if (m_decodeCount > 0 && !m_persistent) return QN_STS_J2K_SECOND_DECODE;
@@ -335,28 +401,29 @@ QNStatus JPCReader::decodeBegin(const QNIPixel& pixel, const QNIScene& scene) {
         if (components.size() == p.components.size() || m_usingYCbCr) components.clear();
         m_source->setCodestreamReadScope(m_index);
 
-        // The component's area on the reduced grid, and the scene's part of it.
-        const J2KKit::J2KComponent& c = p.components[0];
-        const int64_t cx0 = ceilShift(c.x0, m_level), cy0 = ceilShift(c.y0, m_level);
-        const int64_t cx1 = ceilShift(int64_t(c.x0) + c.width, m_level);
-        const int64_t cy1 = ceilShift(int64_t(c.y0) + c.height, m_level);
-        // Scene columns count from the component's first sample, which for a subsampled
-        // component is not the image origin.
-        const int64_t rx0 = std::max(cx0, scene.getUpperLeftCol() + cx0);
-        const int64_t ry0 = std::max(cy0, scene.getUpperLeftRow() + cy0);
-        const int64_t rx1 = std::min(cx1, scene.getUpperLeftCol() + cx0 + scene.getNumCols());
-        const int64_t ry1 = std::min(cy1, scene.getUpperLeftRow() + cy0 + scene.getNumRows());
-        if (rx0 >= rx1 || ry0 >= ry1) return QN_STS_J2K_INVALID_REGION;
+        int64_t rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
+        if (!sceneRegion(scene, m_level, rx0, ry0, rx1, ry1)) return QN_STS_J2K_INVALID_REGION;
         m_regionX0 = uint32_t(rx0);
         m_regionY0 = uint32_t(ry0);
         m_regionX1 = uint32_t(rx1);
         m_regionY1 = uint32_t(ry1);
-        m_rowOffset = int32_t(cy0);
+        m_rowOffset = int32_t(ceilShift(p.components[0].y0, m_level));
         // A tile may code more layers than the main header names: all are decoded unless the
         // caller asked for fewer.
         const uint32_t layers = m_layers < m_maxLayers ? m_layers : 0;
         m_codestream->setRestrictions(std::move(components), uint32_t(m_level), layers);
         m_band.reset();
+        // The bands' samples and the codec's buffers for them are held until the read ends.
+        m_bandGrant = QNMemoryBudget::Grant();
+        const uint64_t holding = getReadHolding(scene);
+        if (holding > 0) {
+            QNIInterruptDelegate* interrupt = getInterruptDelegate();
+            const QNStatus granted = QNMemoryBudget::process().admit(
+                holding, m_bandGrant, "the decoded bands of a JPEG 2000 codestream", [interrupt] {
+                    return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS;
+                });
+            if (granted != QN_STS_SUCCESS) return granted;
+        }
         m_decoding = true;
         return QN_STS_SUCCESS;
     };
@@ -368,11 +435,13 @@ QNStatus JPCReader::decodeBand(uint32_t firstRow, uint32_t lastRow) {
     const J2KKit::J2KComponent& c = p.components[0];
     const uint64_t cols = m_regionX1 - m_regionX0;
     const uint64_t bands = std::max<uint64_t>(1, p.components.size());
-    const uint64_t budgetRows = std::max<uint64_t>(1, m_bandBytes / (cols * bands * 4));
+    const uint64_t budgetRows = std::max<uint64_t>(1, bandBytes() / (cols * bands * 4));
     uint64_t end = std::max<uint64_t>(lastRow, firstRow + budgetRows);
-    if (p.tileHeight > 0) {
-        // Whole tile rows, at least the one the band starts in, so a tile is decoded once (a
-        // codestream of one tile is decoded whole, as its codec's fast path does it).
+    // A codestream of one tile decodes any band of it through the one codec, which keeps the
+    // tile's coded data between bands.
+    const bool singleTile = p.tilesAcross == 1 && p.tilesDown == 1;
+    if (p.tileHeight > 0 && !singleTile) {
+        // Whole tile rows, at least the one the band starts in, so a tile is decoded once.
         auto tileRowEnd = [&](uint64_t row) {
             ++m_tileRowSteps;
             const uint64_t full = (row << m_level) * c.dy;
@@ -461,17 +530,23 @@ QNStatus JPCReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripSce
         const uint32_t row = uint32_t(std::clamp<int64_t>(first, m_regionY0, m_regionY1));
         const uint32_t rows = std::min<uint32_t>(stripScene.getNumRows(), m_regionY1 - row);
         if (rows == 0) return QN_STS_SUCCESS;
-        if (m_band && row >= m_bandY0 && row < m_bandY1 && row + rows > m_bandY1) {
-            // A strip across the band's end takes its first rows from this band and the next
-            // band from there, so no tile row is decoded twice.
-            const uint32_t first = m_bandY1 - row;
-            QNStatus s = convertStrip(buffer, row, first, 0);
-            if (s == QN_STS_SUCCESS) s = decodeBand(m_bandY1, row + rows);
-            return s != QN_STS_SUCCESS ? s : convertStrip(buffer, row + first, rows - first, first);
+        // A strip across a band's end takes its first rows from that band and the next band
+        // from there, so no tile row is decoded twice; the bands of a codestream of one tile
+        // keep to the budget's rows, however high the strip.
+        const J2KKit::J2KCodestreamParams& p = m_codestream->params();
+        const bool singleTile = p.tilesAcross == 1 && p.tilesDown == 1;
+        for (uint32_t done = 0; done < rows;) {
+            const uint32_t at = row + done;
+            if (!m_band || at < m_bandY0 || at >= m_bandY1) {
+                const QNStatus s = decodeBand(at, singleTile ? at + 1 : row + rows);
+                if (s != QN_STS_SUCCESS) return s;
+            }
+            const uint32_t n = std::min(rows - done, m_bandY1 - at);
+            const QNStatus s = convertStrip(buffer, at, n, done);
+            if (s != QN_STS_SUCCESS) return s;
+            done += n;
         }
-        QNStatus s = QN_STS_SUCCESS;
-        if (!m_band || row < m_bandY0 || row + rows > m_bandY1) s = decodeBand(row, row + rows);
-        return s != QN_STS_SUCCESS ? s : convertStrip(buffer, row, rows, 0);
+        return QN_STS_SUCCESS;
     };
     status = guardedStep(stripStep, getSourceName());
     const QNStatus closed = m_control->tempClose();
@@ -480,6 +555,7 @@ QNStatus JPCReader::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripSce
 
 QNStatus JPCReader::decodeEnd() {
     m_band.reset();
+    m_bandGrant = QNMemoryBudget::Grant();
     m_decoding = false;
     return QN_STS_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include "J2KCodestream.h"
 #include "J2KProfileWriter.h"
 #include "QNIImageReader.h"
+#include "QNMemoryBudget.h"
 
 namespace Quenlo {
 
@@ -18,8 +19,10 @@ class QNFileSpec;
 class QNIMetadataDatabase;
 
 // The reader stage of one codestream of a JPEG 2000 file. A read decodes its scene at its
-// reduction in row bands, each band one area decode of the codestream (the larger of a tile row
-// and about 64 MiB of decoded samples), and converts strips out of the current band.
+// reduction in row bands, each band one area decode of the codestream (about 64 MiB of decoded
+// samples, and whole tile rows of a tiled codestream), and converts strips out of the current
+// band. What a band holds, with the codec's buffers for it, is granted by the process's memory
+// budget for the read.
 class JPCReader : public QNIImageReader {
 public:
     static JPCReader* create();
@@ -62,12 +65,18 @@ public:
     J2KKit::J2KCodestream* getUnderlyingCodestream() const { return m_codestream; }
     void setUseSynchronousDecoding(bool on) { m_synchronous = on; }
 
-    // The decoded bytes a band may hold beyond one tile row (64 MiB unless set).
+    // The decoded bytes a band may hold beyond one tile row (64 MiB unless set; for a codestream
+    // of one tile no more than half the process's budget holds beside the coded data).
     void setBandBytes(uint64_t bytes) { m_bandBytes = bytes; }
     static constexpr uint64_t kBandBytes = uint64_t(64) << 20;
+    // The least a band of a codestream of one tile is given, whatever the process's budget.
+    static constexpr uint64_t kLeastBandBytes = uint64_t(4) << 20;
     // The tile-row ends the bands' sizing has looked at since the reader was made: about the
     // tile rows of the region read, however far the band budget reaches.
     uint64_t tileRowSteps() const { return m_tileRowSteps; }
+    // The decoded samples and the codec's buffers for them, per decoded sample, as measured.
+    static constexpr uint64_t kHoldingFactor = 3;
+    uint64_t getReadHolding(const QNIScene& scene) const override;
 
 protected:
     JPCReader();
@@ -84,6 +93,16 @@ private:
     QNIColorSpace colourSpace() const;
     QNStatus readWorldFile();
     QNStatus decodeBand(uint32_t firstRow, uint32_t lastRow);
+    // The scene's area on the component grid at its level; false when they do not meet.
+    bool sceneRegion(const QNIScene& scene, int level, int64_t& x0, int64_t& y0, int64_t& x1,
+                     int64_t& y1) const;
+    // What a read of that region holds at most: its largest band with the codec's buffers, and
+    // the coded data of a codestream of one tile, which its codec keeps for the read.
+    uint64_t regionHolding(int level, uint64_t cols, uint64_t rows) const;
+    // The coded bytes the codec reads.
+    uint64_t codedBytes() const;
+    // The decoded bytes of a band of this codestream's reads.
+    uint64_t bandBytes() const;
     // Rows from gridRow of the band into the buffer from bufferRow.
     QNStatus convertStrip(QNISceneBuffer& buffer, uint32_t gridRow, uint32_t rows,
                           uint32_t bufferRow) const;
@@ -119,6 +138,7 @@ private:
     uint32_t m_bandY0 = 0, m_bandY1 = 0;
     uint64_t m_bandBytes = kBandBytes;
     uint64_t m_tileRowSteps = 0;
+    QNMemoryBudget::Grant m_bandGrant;
 };
 
 }  // namespace Quenlo

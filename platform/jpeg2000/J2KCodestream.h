@@ -124,6 +124,9 @@ public:
     // Reads no more than `bytes` of the codestream (0 everything); a cut codestream then
     // decodes what it holds.
     void setByteLimit(int64_t bytes) { m_byteLimit = bytes; }
+    int64_t byteLimit() const { return m_byteLimit; }
+    // The codestream's bytes in its source.
+    int64_t length() const { return m_length; }
     // The components decoded (empty: all), levels discarded and layers decoded (0: all), set
     // at the start of each read.
     void setRestrictions(std::vector<uint32_t> components, uint32_t reduction, uint32_t layers);

@@ -15,6 +15,7 @@
 #include "QNFileSpec.h"
 #include "QNIImageUtils.h"
 #include "QNMath.h"
+#include "QNMemoryBudget.h"
 
 namespace j2kdecodetest {
 
@@ -107,6 +108,11 @@ struct DecodeCase {
     } repeat = {};
     // The most tile-row ends the reader's band sizing may look at (0: not checked).
     uint64_t mostTileRowSteps = 0;
+    // The areas the read asks of the codec (0: not checked).
+    size_t bands = 0;
+    // Read with every holding above the light size: the read's holding is granted by the
+    // process's budget while it reads and given back at its end.
+    bool granted = false;
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
@@ -206,7 +212,57 @@ const DecodeCase kCases[] = {
     {.name = "SingleTileBands",
      .encode = {.width = 90, .height = 70, .components = 3},
      .scene = {.col = 7, .row = 5, .cols = 70, .rows = 60},
-     .strips = {.height = 8, .bandBytes = 1}},
+     .strips = {.height = 8, .bandBytes = 1},
+     .bands = 60},
+    // An untiled codestream is read in bands of the budget's rows (40 here), each an area decode
+    // of the one codec, not decoded whole.
+    {.name = "SingleTileBandsWholeImage",
+     .encode = {.width = 200, .height = 160, .components = 3, .options = "-n 4"},
+     .scene = {.cols = 200, .rows = 160},
+     .strips = {.height = 16, .bandBytes = 200 * 3 * 4 * 40},
+     .bands = 4},
+    // A strip higher than a band is read from several.
+    {.name = "SingleTileBandsTallStrip",
+     .encode = {.width = 200, .height = 160, .components = 3, .options = "-n 4 -p RPCL"},
+     .scene = {.col = 1, .row = 3, .cols = 199, .rows = 150},
+     .strips = {.height = 150, .bandBytes = 199 * 3 * 4 * 40},
+     .bands = 4},
+    {.name = "SingleTileBandsGranted",
+     .encode = {.width = 200, .height = 160, .components = 3, .options = "-n 4"},
+     .scene = {.cols = 200, .rows = 160},
+     .strips = {.height = 16, .bandBytes = 200 * 3 * 4 * 40},
+     .bands = 4,
+     .granted = true},
+    // The image at (13, 7): 32 x 24 at level 1 in bands of 6 rows; another at (13, 7), 32 x 25
+    // at level 2 in bands of 5.
+    {.name = "SingleTileBandsOriginR1",
+     .encode = {.committed = "origin-13-7.j2k", .width = 0, .height = 0, .components = 3},
+     .scene = {.level = 1, .cols = 32, .rows = 24},
+     .strips = {.height = 4, .bandBytes = 32 * 3 * 4 * 6},
+     .bands = 4},
+    {.name = "SingleTileBandsOriginRPCLR2",
+     .encode = {.width = 130, .height = 98, .components = 3, .options = "-n 4 -p RPCL -d 13,7"},
+     .scene = {.level = 2, .cols = 32, .rows = 25},
+     .strips = {.height = 5, .bandBytes = 32 * 3 * 4 * 5},
+     .bands = 5},
+    {.name = "SingleTileBands16CPRLR2",
+     .encode = {.width = 120, .height = 100, .depth = 16, .options = "-n 4 -p CPRL -d 5,3"},
+     .scene = {.level = 2, .cols = 30, .rows = 25},
+     .strips = {.height = 5, .bandBytes = 30 * 4 * 5},
+     .bands = 5},
+    {.name = "SingleTileBands1BitRLCP",
+     .encode = {.width = 90, .height = 70, .depth = 1, .options = "-n 3 -p RLCP"},
+     .scene = {.cols = 90, .rows = 70},
+     .strips = {.height = 10, .bandBytes = 90 * 4 * 10},
+     .bands = 7},
+    {.name = "SingleTileBands97PCRLR1",
+     .encode = {.width = 128,
+                .height = 96,
+                .components = 3,
+                .options = "-I -n 4 -p PCRL -c [32,32] -d 3,1"},
+     .scene = {.level = 1, .col = 3, .row = 5, .cols = 50, .rows = 40},
+     .strips = {.height = 8, .bandBytes = 50 * 3 * 4 * 8},
+     .bands = 5},
     {.name = "Jp2Rgb",
      .encode = {.file = "a.jp2", .width = 90, .height = 70, .components = 3, .options = "-n 4"},
      .scene = {.level = 1, .col = 4, .row = 6, .cols = 30, .rows = 25},
@@ -319,10 +375,28 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
         ASSERT_EQ(scene, QNIScene(0, 0, s.cols, s.rows, mag))
             << scene.getNumCols() << " x " << scene.getNumRows();
     }
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    const QNMemoryBudget::Admission admission = budget.getAdmission();
+    if (GetParam().granted) {
+        QNMemoryBudget::Admission heavy = admission;
+        heavy.lightBytes = 0;
+        budget.setAdmission(heavy);
+    }
+    const uint64_t heldBefore = budget.getHeld();
+    const uint64_t holding = reader->getReadHolding(scene);
+    uint64_t heldDuring = heldBefore;
     std::vector<Planes> reads(size_t(GetParam().repeat.reads));
     for (size_t k = 0; k < reads.size(); ++k) {
-        const QNStatus read = readScene(*reader.reader, scene, reads[k]);
+        const QNStatus read =
+            readScene(*reader.reader, scene, reads[k], [&] { heldDuring = budget.getHeld(); });
         ASSERT_EQ(read, QN_STS_SUCCESS) << "read " << k + 1 << ": " << getLastStatusString(read);
+    }
+    budget.setAdmission(admission);
+    if (GetParam().granted) {
+        // At least the decoded band, and given back at the read's end.
+        EXPECT_GE(holding, uint64_t(GetParam().strips.bandBytes));
+        EXPECT_EQ(heldDuring - heldBefore, holding);
+        EXPECT_EQ(budget.getHeld(), heldBefore);
     }
 
     // The same area on the full-resolution grid, as opj_decompress takes it: scene columns
@@ -356,6 +430,9 @@ TEST_P(J2KDecodeTest, RegionEqualsOpenJpeg) {
     }
     EXPECT_EQ(log.front().y0, y0);
     EXPECT_EQ(log.back().y1, y1);
+    if (GetParam().bands != 0) {
+        EXPECT_EQ(log.size(), GetParam().bands);
+    }
     if (GetParam().mostTileRowSteps != 0) {
         EXPECT_LE(codestream->tileRowSteps(), GetParam().mostTileRowSteps);
     }

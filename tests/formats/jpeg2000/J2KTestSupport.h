@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,9 @@ inline Planes reference(const TestTempDir& dir, const std::string& file, int red
 }
 
 // Reads a scene of a stage strip by strip into planes of its samples.
+// `duringRead`, when given, runs after the read's first strip.
 inline QNStatus readScene(Quenlo::QNIImageStage& stage, const Quenlo::QNIScene& scene,
-                          Planes& planes) {
+                          Planes& planes, const std::function<void()>& duringRead = {}) {
     using namespace Quenlo;
     const QNIPixel& pixel = stage.getPixelProps();
     QNISceneBuffer buffer(pixel, scene.getNumCols(), scene.getNumRows());
@@ -118,6 +120,7 @@ inline QNStatus readScene(Quenlo::QNIImageStage& stage, const Quenlo::QNIScene& 
         const uint32_t rowOffset = uint32_t(strip.getUpperLeftRow() - scene.getUpperLeftRow());
         QNISceneBuffer window(buffer, 0, rowOffset, strip.getNumCols(), strip.getNumRows());
         status = stage.readStrip(window, strip);
+        if (s == 0 && duringRead) duringRead();
     }
     const QNStatus ended = stage.readEnd();
     if (status != QN_STS_SUCCESS) return status;
