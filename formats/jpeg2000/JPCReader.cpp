@@ -340,6 +340,14 @@ uint64_t JPCReader::codedBytes() const {
     return uint64_t(std::max<int64_t>(0, limit > 0 ? std::min(limit, length) : length));
 }
 
+uint64_t JPCReader::getKeptBytes() const {
+    const J2KKit::J2KCodestreamParams& p = m_codestream->params();
+    if (p.tilesAcross != 1 || p.tilesDown != 1) return 0;
+    const uint64_t whole =
+        uint64_t(getWidth()) * getHeight() * std::max<size_t>(1, p.components.size()) * 4;
+    return codedBytes() + std::min(bandBytes(), whole) * kHoldingFactor;
+}
+
 uint64_t JPCReader::bandBytes() const {
     const J2KKit::J2KCodestreamParams& p = m_codestream->params();
     if (p.tilesAcross != 1 || p.tilesDown != 1) return m_bandBytes;

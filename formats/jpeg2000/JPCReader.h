@@ -64,6 +64,9 @@ public:
     Jpeg2000CompressedSourceControl* getCompressedSourceControl() const { return m_control; }
     J2KKit::J2KCodestream* getUnderlyingCodestream() const { return m_codestream; }
     void setUseSynchronousDecoding(bool on) { m_synchronous = on; }
+    // What a codestream of one tile keeps between reads once it has been read: its codec holds
+    // the tile's coded data and the buffers of its last band. None for a tiled codestream.
+    uint64_t getKeptBytes() const;
 
     // The decoded bytes a band may hold beyond one tile row (64 MiB unless set; for a codestream
     // of one tile no more than half the process's budget holds beside the coded data).

@@ -16,6 +16,7 @@
 #include "Error.h"
 #include "ImageCache.h"
 #include "J2KImageReader.h"
+#include "JPCReader.h"
 #include "JpegImageReader.h"
 #include "OmbrixImageReader.h"
 #include "PNGImageReader.h"
@@ -164,7 +165,10 @@ OpenedImage openJPEG2000(const QNFileSpec& file, bool useWorldFile) {
     const RC<J2KImageReader> reader = openWith<J2KImageReader>(
         "J2KImageReader", file,
         [&](J2KImageReader& r) { return r.initialize(file, true, -1.0f, useWorldFile); });
-    return OpenedImage{reader, 0, 1822393};
+    // A codestream of one tile keeps its coded data and last band in its codec after a read.
+    const uint64_t kept =
+        reader->getCodestreamReader() ? reader->getCodestreamReader()->getKeptBytes() : 0;
+    return OpenedImage{reader, 0, 1822393 + kept};
 }
 
 OpenedImage openPNG(const QNFileSpec& file, bool useWorldFile) {

@@ -79,6 +79,9 @@ TEST(OpenImage, BySuffix) {
     ASSERT_EQ(std::system(("gdal_translate -q -of JP2OpenJPEG " + png + " " + jp2).c_str()), 0);
     const std::string qg4 = written("ombrix", "picture.QG4");
 
+    // A JPEG 2000 of one tile counts what its codec keeps after a read beside its fixed part:
+    // the coded data and a band of 40 x 30 x 3 samples of 4 bytes, three times.
+    constexpr uint64_t kJp2Memory = 1822393 + 863 + 40 * 30 * 3 * 4 * 3;
     const struct {
         std::string path;
         uint32_t width, height;
@@ -89,7 +92,7 @@ TEST(OpenImage, BySuffix) {
         {rotated, 30, 40, 524288, {"QNIApplyOrientationFilter", "JpegImageReader"}},
         {gtiff, 40, 30, 524288, {"TIFFXImageReader"}},
         {png, 40, 30, 524288, {"PNGImageReader"}},
-        {jp2, 40, 30, 1822393, {"J2KImageReader"}},
+        {jp2, 40, 30, kJp2Memory, {"J2KImageReader"}},
         {qg4, 40, 30, 297022, {"OmbrixImageReader"}},
         {copiedAs(qg4, "picture.ombrix"), 40, 30, 297022, {"OmbrixImageReader"}},
         {copiedAs(qg4, "picture"), 40, 30, 297022, {"OmbrixImageReader"}},
@@ -98,12 +101,12 @@ TEST(OpenImage, BySuffix) {
         {copiedAs(jpeg, "photo-named.png"), 40, 30, 524288, {"JpegImageReader"}},
         {copiedAs(png, "picture-named.jpg"), 40, 30, 524288, {"PNGImageReader"}},
         {copiedAs(gtiff, "picture-named.jp2"), 40, 30, 524288, {"TIFFXImageReader"}},
-        {copiedAs(jp2, "picture-named.qg4"), 40, 30, 1822393, {"J2KImageReader"}},
+        {copiedAs(jp2, "picture-named.qg4"), 40, 30, kJp2Memory, {"J2KImageReader"}},
         // Without a suffix: no world file to look for, the first bytes tell the reader.
         {copiedAs(jpeg, "photo-jpeg"), 40, 30, 524288, {"JpegImageReader"}},
         {copiedAs(png, "picture-png"), 40, 30, 524288, {"PNGImageReader"}},
         {copiedAs(gtiff, "picture-tiff"), 40, 30, 524288, {"TIFFXImageReader"}},
-        {copiedAs(jp2, "picture-jp2"), 40, 30, 1822393, {"J2KImageReader"}},
+        {copiedAs(jp2, "picture-jp2"), 40, 30, kJp2Memory, {"J2KImageReader"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
