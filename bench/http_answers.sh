@@ -24,12 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# A picture with some detail: three bands of Perlin noise of different cell sizes.
-vips perlin "$WORK/a.v" 8000 6000 --cell-size 97
-vips perlin "$WORK/b.v" 8000 6000 --cell-size 31
-vips perlin "$WORK/c.v" 8000 6000 --cell-size 211
-vips bandjoin "$WORK/a.v $WORK/b.v $WORK/c.v" "$WORK/p.v"
-vips linear "$WORK/p.v" "$WORK/q.v" 120 128 --uchar
+. "$(dirname "$0")/picture.sh"
+picture 8000 6000 "$WORK/q.v"
 vips copy "$WORK/q.v" "$WORK/full.jpg[Q=90,subsample-mode=on,strip]"
 vips copy "$WORK/q.v" "$WORK/progressive.jpg[Q=90,interlace,strip]"
 rm -f "$WORK"/*.v

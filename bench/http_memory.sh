@@ -38,15 +38,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# A picture with some detail: three bands of Perlin noise of different cell sizes.
-picture() {
-    vips perlin "$WORK/a.v" "$1" "$2" --cell-size 97
-    vips perlin "$WORK/b.v" "$1" "$2" --cell-size 31
-    vips perlin "$WORK/c.v" "$1" "$2" --cell-size 211
-    vips bandjoin "$WORK/a.v $WORK/b.v $WORK/c.v" "$WORK/p.v"
-    vips linear "$WORK/p.v" "$3" 120 128 --uchar
-    rm -f "$WORK/a.v" "$WORK/b.v" "$WORK/c.v" "$WORK/p.v"
-}
+. "$(dirname "$0")/picture.sh"
 picture "$W" "$H" "$WORK/turn.v"
 vips copy "$WORK/turn.v" "$WORK/turn.jpg[Q=90,subsample-mode=on,strip]"
 vips copy "$WORK/turn.v" "$WORK/prog.jpg[Q=90,subsample-mode=on,strip,interlace]"

@@ -23,12 +23,8 @@ done
 WORK=$(mktemp -d /tmp/qn_reduced_XXXXXX)
 trap 'rm -rf "$WORK"' EXIT INT TERM
 
-# A picture with some detail: three bands of Perlin noise of different cell sizes.
-vips perlin "$WORK/a.v" 8000 6000 --cell-size 97
-vips perlin "$WORK/b.v" 8000 6000 --cell-size 31
-vips perlin "$WORK/c.v" 8000 6000 --cell-size 211
-vips bandjoin "$WORK/a.v $WORK/b.v $WORK/c.v" "$WORK/p.v"
-vips linear "$WORK/p.v" "$WORK/picture.v" 120 128 --uchar
+. "$(dirname "$0")/picture.sh"
+picture 8000 6000 "$WORK/picture.v"
 vips copy "$WORK/picture.v" "$WORK/picture.png"
 vips copy "$WORK/picture.v" "$WORK/picture.jpg[Q=90,strip]"
 vips copy "$WORK/picture.v" "$WORK/plain.tif"
