@@ -25,6 +25,7 @@
 #include "SceneParams.h"
 #include "ServiceFixtures.h"
 #include "TranscoderDelegate.h"
+#include "WorkerChild.h"
 
 namespace decodeservicetest {
 using namespace Quenlo;
@@ -72,12 +73,7 @@ private:
     bool m_cancel;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using workertest::slurp;
 
 int filesBeside(const std::string& path) {
     const std::string command = "ls '" + path + "'.?????? 2>/dev/null | wc -l";
@@ -90,26 +86,12 @@ int filesBeside(const std::string& path) {
     return count;
 }
 
-// What the calling code writes to standard output while `body` runs.
 template <typename Body>
 std::string standardOutputOf(Body body) {
-    std::fflush(stdout);
-    const std::string path = std::string(QN_TEST_BINARY_DIR) + "/captured-stdout";
-    const int saved = dup(1);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    close(fd);
-    body();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    return slurp(path);
+    return workertest::writtenTo(1, body);
 }
 
-std::string frame(const std::string& body) {
-    const uint32_t n = static_cast<uint32_t>(body.size());
-    return std::string(reinterpret_cast<const char*>(&n), 4) + body;
-}
+using workertest::frame;
 
 }  // namespace
 

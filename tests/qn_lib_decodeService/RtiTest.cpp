@@ -100,20 +100,9 @@ public:
 
 using workertest::slurp;
 
-// What `body` writes to standard error.
 template <typename Body>
 std::string standardErrorOf(Body body) {
-    std::fflush(stderr);
-    const std::string path = std::string(QN_TEST_BINARY_DIR) + "/rti-stderr";
-    const int saved = dup(2);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-    body();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    return slurp(path);
+    return workertest::writtenTo(2, body);
 }
 
 std::string freshDirectory(const std::string& name) {

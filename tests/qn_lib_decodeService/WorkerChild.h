@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,27 @@ inline std::string slurp(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// What `body` writes to the descriptor `fd` (1 or 2) of this process. The file is named by the
+// process: CTest runs the cases of one test file side by side.
+template <typename Body>
+std::string writtenTo(int fd, Body body) {
+    std::FILE* stream = fd == 2 ? stderr : stdout;
+    std::fflush(stream);
+    const std::string path = std::filesystem::temp_directory_path().string() + "/qn-captured-" +
+                             std::to_string(fd) + "-" + std::to_string(getpid());
+    const int saved = dup(fd);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, fd);
+    close(file);
+    body();
+    std::fflush(stream);
+    dup2(saved, fd);
+    close(saved);
+    std::string written = slurp(path);
+    std::remove(path.c_str());
+    return written;
 }
 
 // A shell command on paths the test made, its output dropped; its exit status.
