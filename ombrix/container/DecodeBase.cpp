@@ -128,6 +128,16 @@ void DecodeBase::invalidateCache() {
     m_launchFailure = QN_STS_SUCCESS;
 }
 
+void DecodeBase::releaseBuffers() {
+    invalidateCache();
+    for (uint32_t i = 0; m_cache && i < m_subbands; ++i) {
+        CacheEntry& e = m_cache[i];
+        release(e.span);
+        if (e.ahead) release(e.ahead->span);
+        e.ahead.reset();
+    }
+}
+
 void DecodeBase::beginRead(QNIInterruptDelegate* interrupt) {
     invalidateCache();
     m_interrupt = interrupt;

@@ -76,6 +76,10 @@ public:
     // Forgets the cached rows and every plan; waits for the rows being decoded ahead. The
     // blocks, subblock buffers and the arena stay for the next read.
     void invalidateCache();
+    // Forgets the cache as invalidateCache does and gives back the blocks and the coded planes
+    // of the rows ahead, so that a reader kept open between reads holds none of them; the next
+    // read allocates them again.
+    void releaseBuffers();
     // Whether the base decodes the bands `selection` names (it was made for one selection).
     bool servesSelection(const QG3ComponentSet& selection) const {
         return selection == m_selection;

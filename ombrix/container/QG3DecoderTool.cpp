@@ -193,7 +193,7 @@ QNStatus QG3DecoderTool::decodeBegin(const QNIPixel& pixel, const QNIScene& scen
                 return QN_STS_QG3_BAD_BAND_SELECTION;
 
             discardRead();
-            // The base of the last read, with its arena and buffers, serves the same bands again.
+            // The base of the last read, with its arena, serves the same bands again.
             if (m_decodeBase && m_decodeBase->servesSelection(components)) {
                 m_decodeBase->beginRead(getInterruptDelegate());
             } else {
@@ -264,7 +264,8 @@ QNStatus QG3DecoderTool::decodeEnd() {
     if (m_decoder) status = m_decoder->end();
     m_decoder.reset();
     if (status != QN_STS_SUCCESS) return status;
-    if (m_decodeBase) m_decodeBase->invalidateCache();
+    // A reader waits open in the image cache between reads: it keeps no coefficient rows.
+    if (m_decodeBase) m_decodeBase->releaseBuffers();
     return QN_STS_SUCCESS;
 }
 

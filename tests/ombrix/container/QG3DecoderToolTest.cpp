@@ -271,6 +271,33 @@ TEST(QG3DecoderTool, EachSubblockDecodedOnceAndRegionsTouchTheirSupport) {
     }
 }
 
+// A reader waits open between reads (in the image cache): it keeps no coefficient rows then,
+// and its next read decodes the same samples.
+TEST(QG3DecoderTool, KeepsNoRowsBetweenReads) {
+    QG4Test::Options options;
+    options.levels = 3;
+    options.subblockSize = 8;
+    Stack stack;
+    ASSERT_EQ(stack.open(writeFile(QG4Test::makeImage(64, 64, 1, 3), options)), 0u);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        Tool tool = makeTool(stack, threads);
+        const QNIPixel& pixel = tool->getPixelProps();
+        QNISceneBuffer strip(pixel, 64, 16);
+        ASSERT_EQ(tool->readBegin(pixel, QNIScene(QNIGeomRect<int, true>{0, 0, 63, 63}, 1.0)), 0u);
+        ASSERT_EQ(tool->readStrip(strip, QNIScene({0, 0, 63, 15}, 1.0)), 0u);
+        EXPECT_GT(tool->getDecodeBase()->getCacheCapacityBytes(), 0u);
+        ASSERT_EQ(tool->readEnd(), 0u);
+        EXPECT_EQ(tool->getDecodeBase()->getCacheCapacityBytes(), 0u);
+
+        Samples first, again;
+        ASSERT_EQ(read(*tool, {0, 0, 63, 63}, 0, first), 0u);
+        EXPECT_EQ(tool->getDecodeBase()->getCacheCapacityBytes(), 0u);
+        ASSERT_EQ(read(*tool, {0, 0, 63, 63}, 0, again), 0u);
+        EXPECT_EQ(first, again);
+    }
+}
+
 TEST(QG3DecoderTool, WindowMemoryDoesNotFollowImageHeight) {
     uint64_t bytes[2] = {0, 0};
     const uint32_t heights[2] = {128, 1024};
