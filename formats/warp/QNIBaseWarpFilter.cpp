@@ -8,6 +8,7 @@
 #include "QNICoreStatus.h"
 #include "QNIGeoMetadataUtils.h"
 #include "QNIImageWarpUtils.h"
+#include "QNIInterruptDelegate.h"
 #include "QNIMetadataAcc.h"
 #include "QNIMetadataDatabase.h"
 #include "QNIMetadataEditor.h"
@@ -17,6 +18,7 @@
 #include "QNISceneBuffer.h"
 #include "QNIUtils.h"
 #include "QNIWarpStatus.h"
+#include "QNMemoryBudget.h"
 
 namespace Quenlo {
 
@@ -174,6 +176,12 @@ bool QNIBaseWarpFilter::getReaderScene(const QNIScene& scene, QNIScene& readerSc
     return QNIImageFilter::getReaderScene(child, readerScene);
 }
 
+uint64_t QNIBaseWarpFilter::getReadHolding(const QNIScene& scene) const {
+    QNIScene child;
+    if (getChildScene(scene, child) != QN_STS_SUCCESS) return 0;
+    return getPreviousStage()->getReadHolding(child);
+}
+
 uint32_t QNIBaseWarpFilter::getModifications(const QNIScene& scene) const {
     QNIScene child;
     if (getChildScene(scene, child) != QN_STS_SUCCESS) return QNI_MOD_REPROJECTED;
@@ -200,33 +208,115 @@ QNStatus QNIBaseWarpFilter::decodeBegin(const QNIPixel& /*pixel*/, const QNIScen
     return QN_STS_SUCCESS;
 }
 
-QNStatus QNIBaseWarpFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
-    QNIImageStage& previous = *getPreviousStage();
-    QNIScene child;
-    double extraColumns = 0, extraRows = 0;
-    QNStatus status = QNIImageWarpUtils::transfromScene(stripScene, m_exactFunc, m_exactArg, true,
-                                                        m_method, previous, m_sourceMagnification,
-                                                        child, extraColumns, extraRows);
+QNStatus QNIBaseWarpFilter::windowOf(const QNIScene& scene, const QNIPixel& pixel,
+                                     Window& window) const {
+    const QNStatus status = QNIImageWarpUtils::transfromScene(
+        scene, m_exactFunc, m_exactArg, true, m_method, *getPreviousStage(), m_sourceMagnification,
+        window.child, window.extraColumns, window.extraRows);
     if (status != QN_STS_SUCCESS) return status;
+    const uint64_t pixels = uint64_t(window.child.getNumCols()) * window.child.getNumRows();
+    window.bytes = pixels * pixel.getNumBytes() + (pixels + 32) / 32 * 4;
+    return QN_STS_SUCCESS;
+}
 
+QNStatus QNIBaseWarpFilter::warpWindow(const Window& window, const QNIScene& scene,
+                                       QNISceneBuffer& buffer) {
+    QNIImageStage& previous = *getPreviousStage();
     QNISceneBuffer source;
-    status = source.initialize(buffer.getPixelProps(), uint32_t(child.getNumCols()),
-                               uint32_t(child.getNumRows()), nullptr, 0);
+    QNStatus status = source.initialize(buffer.getPixelProps(), window.child.getNumCols(),
+                                        window.child.getNumRows(), nullptr, 0);
     if (status != QN_STS_SUCCESS) return status;
 
     // The whole source area in one read.
     const uint32_t stripHeight = previous.getStripHeight();
-    status = previous.setStripHeight(uint32_t(child.getNumRows()));
+    status = previous.setStripHeight(window.child.getNumRows());
     if (status != QN_STS_SUCCESS) return status;
-    status = previous.read(child, source);
+    status = previous.read(window.child, source);
     const QNStatus restored = previous.setStripHeight(stripHeight);
     if (status != QN_STS_SUCCESS) return status;
     if (restored != QN_STS_SUCCESS) return restored;
 
     const QNIPixel* fill = getBackgroundPixel() ? getBackgroundPixel() : getNoDataPixel();
     return QNIImageWarpUtils::transfromBuffer(
-        child, extraColumns, extraRows, source, previous.getNoDataPixel(), m_fastFunc, m_fastArg,
-        m_method, m_sourceValidity, stripScene, buffer, true, fill);
+        window.child, window.extraColumns, window.extraRows, source, previous.getNoDataPixel(),
+        m_fastFunc, m_fastArg, m_method, m_sourceValidity, scene, buffer, true, fill);
+}
+
+void QNIBaseWarpFilter::piecesWithin(const QNIScene& strip, const QNIPixel& pixel, uint64_t bytes,
+                                     std::vector<QNIScene>& pieces) const {
+    // Columns first: the rows a window spans beyond its strip grow with its width, where a
+    // grid's rows turn or bend in the source.
+    static constexpr uint32_t kGrids[][2] = {{2, 1}, {1, 2}, {2, 2}, {4, 1}, {4, 2},
+                                             {8, 1}, {4, 4}, {8, 2}, {16, 1}};
+    const QNIGeomRect<int, true> rect = strip.getRect();
+    const uint32_t cols = strip.getNumCols(), rows = strip.getNumRows();
+    for (const auto& grid : kGrids) {
+        if (grid[0] > cols || grid[1] > rows) continue;
+        pieces.clear();
+        bool fits = true;
+        for (uint32_t j = 0; fits && j < grid[1]; ++j) {
+            for (uint32_t i = 0; fits && i < grid[0]; ++i) {
+                const QNIGeomRect<int, true> part{
+                    rect.x0 + int(uint64_t(cols) * i / grid[0]),
+                    rect.y0 + int(uint64_t(rows) * j / grid[1]),
+                    rect.x0 + int(uint64_t(cols) * (i + 1) / grid[0]) - 1,
+                    rect.y0 + int(uint64_t(rows) * (j + 1) / grid[1]) - 1};
+                pieces.emplace_back(part, strip.getMag());
+                // A piece whose outline does not reach the source leaves the strip whole.
+                Window window;
+                fits = windowOf(pieces.back(), pixel, window) == QN_STS_SUCCESS &&
+                       window.bytes <= bytes;
+            }
+        }
+        if (fits) return;
+    }
+    pieces.clear();
+}
+
+// A source window up to half as large again as the strip it makes (the kernel's margin, a grid
+// turned a little in the source) belongs to the strip. A larger one is granted
+// by the process's memory budget beside what the previous stage holds to read it; when that is
+// not free, the strip is warped in pieces whose windows fit in that size, and only a
+// window that no such piece avoids waits in line for its grant.
+QNStatus QNIBaseWarpFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
+    const QNIPixel& pixel = buffer.getPixelProps();
+    Window whole;
+    QNStatus status = windowOf(stripScene, pixel, whole);
+    if (status != QN_STS_SUCCESS) return status;
+    const uint64_t own =
+        uint64_t(stripScene.getNumCols()) * stripScene.getNumRows() * pixel.getNumBytes();
+    const uint64_t strip = own + own / 2;
+    if (whole.bytes <= strip) return warpWindow(whole, stripScene, buffer);
+
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    const uint64_t source = getPreviousStage()->getReadHolding(whole.child);
+    const uint64_t extra = whole.bytes - strip + source;
+    QNMemoryBudget::Grant grant;
+    if (budget.getWaiting() == 0) grant = budget.take(extra, extra);
+    if (!grant) {
+        std::vector<QNIScene> pieces;
+        piecesWithin(stripScene, pixel, strip, pieces);
+        for (const QNIScene& piece : pieces) {
+            Window window;
+            QNISceneBuffer part;
+            status = windowOf(piece, pixel, window);
+            if (status == QN_STS_SUCCESS)
+                status = part.initialize(
+                    buffer, uint32_t(piece.getUpperLeftCol() - stripScene.getUpperLeftCol()),
+                    uint32_t(piece.getUpperLeftRow() - stripScene.getUpperLeftRow()),
+                    piece.getNumCols(), piece.getNumRows());
+            if (status == QN_STS_SUCCESS) status = warpWindow(window, piece, part);
+            if (status != QN_STS_SUCCESS) return status;
+        }
+        if (!pieces.empty()) return QN_STS_SUCCESS;
+        QNIInterruptDelegate* interrupt = getInterruptDelegate();
+        status = budget.admit(extra, grant, "the source window of a warped strip", [interrupt] {
+            return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS;
+        });
+        if (status != QN_STS_SUCCESS) return status;
+    }
+    const QNMemoryBudget::Prepaid prepaid(budget, source);
+    return warpWindow(whole, stripScene, buffer);
 }
 
 QNStatus QNIBaseWarpFilter::decodeEnd() { return QN_STS_SUCCESS; }

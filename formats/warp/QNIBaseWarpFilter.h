@@ -3,6 +3,7 @@
 #include <gdal_alg.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "QNIGeoCoord.h"
 #include "QNIImageFilter.h"
@@ -57,6 +58,8 @@ public:
 
     QNStatus getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const override;
     uint32_t getModifications(const QNIScene& scene) const override;
+    // The previous stage's holding for the source area of the scene.
+    uint64_t getReadHolding(const QNIScene& scene) const override;
     int64_t getEncodingCost(const QNIScene& scene) const override;
     bool getReaderScene(const QNIScene& scene, QNIScene& readerScene) const override;
     bool getPipelineInfo(QNIPipelineInfo query) const override;
@@ -97,6 +100,21 @@ protected:
     QNStatus decodeEnd() override;
 
 private:
+    // The source area under a part of a strip, with the kernel's margin, and the bytes its
+    // window and validity mask take.
+    struct Window {
+        QNIScene child;
+        double extraColumns = 0;
+        double extraRows = 0;
+        uint64_t bytes = 0;
+    };
+    QNStatus windowOf(const QNIScene& scene, const QNIPixel& pixel, Window& window) const;
+    // Reads the window in one read of the previous stage and resamples it into `buffer`.
+    QNStatus warpWindow(const Window& window, const QNIScene& scene, QNISceneBuffer& buffer);
+    // The strip as pieces of a grid whose windows each take no more than `bytes`; empty when
+    // none of the grids tried is fine enough.
+    void piecesWithin(const QNIScene& strip, const QNIPixel& pixel, uint64_t bytes,
+                      std::vector<QNIScene>& pieces) const;
     QNStatus moveAreasOfInterest();
     QNStatus removeRPCMetadata();
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "QNIModificationFlags.h"
 #include "QNIMultiResFilter.h"
 #include "QNIWarpStatus.h"
+#include "QNMemoryBudget.h"
 #include "RC.h"
 #include "WarpTestSupport.h"
 
@@ -279,6 +281,102 @@ TEST_F(GDALWarpFilterTest, StripHeightChangesPixelsByRoundingAtMost) {
                         reference.data.push_back(test::sampleAt(*whole, c, r, b));
             EXPECT_LE(compare(*strips, reference).worst, 1) << rows << " rows";
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The process's memory budget at a limit and an admission that waits for nothing, for the length
+// of a test.
+struct BudgetSetting {
+    BudgetSetting(uint64_t limit, bool beyondLimitAlone)
+        : oldLimit(QNMemoryBudget::process().getLimit()),
+          oldAdmission(QNMemoryBudget::process().getAdmission()) {
+        QNMemoryBudget::Admission admission = oldAdmission;
+        admission.wait = std::chrono::milliseconds(0);
+        admission.beyondLimitAlone = beyondLimitAlone;
+        QNMemoryBudget::process().setAdmission(admission);
+        QNMemoryBudget::process().setLimit(limit);
+    }
+    ~BudgetSetting() {
+        QNMemoryBudget::process().setLimit(oldLimit);
+        QNMemoryBudget::process().setAdmission(oldAdmission);
+    }
+    uint64_t oldLimit;
+    QNMemoryBudget::Admission oldAdmission;
+};
+
+// A source window larger than its strip allows (a wide grid turned in the source, or a grid
+// much coarser than the source, whose kernel reads every source pixel under it) is granted by the
+// memory budget; when the budget has nothing free the strip is warped in pieces with the same
+// pixels; a window that no piece avoids waits for its grant, and one the budget can never hold is
+// refused naming the holding and its bytes.
+TEST_F(GDALWarpFilterTest, WideSourceWindowsAreGrantedOrWarpedInPieces) {
+    const double turned[6] = {500000, 30, 3, 5000000, 3, -30};
+    const double upright[6] = {500000, 30, 0, 5000000, 0, -30};
+    const struct {
+        const char* name;
+        const double* gt;
+        double resolution;  // of the destination; 0: the source's pixel area
+        QNIResampleMethod method;
+        uint64_t limit;
+        bool beyondLimitAlone;
+        QNStatus status;
+    } cases[] = {
+        {"turned_granted", turned, 0, QNIResampleMethod::NEAREST_NEIGHBOR, 256u << 20, false,
+         QN_STS_SUCCESS},
+        {"turned_in_pieces", turned, 0, QNIResampleMethod::NEAREST_NEIGHBOR, 0, false,
+         QN_STS_SUCCESS},
+        {"coarser_granted_alone", upright, 240, QNIResampleMethod::BILINEAR, 0, true,
+         QN_STS_SUCCESS},
+        {"coarser_refused", upright, 240, QNIResampleMethod::BILINEAR, 0, false,
+         QN_STS_MEMORY_NOT_GRANTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeoImage image = utmImage(200, 20);
+        std::copy(c.gt, c.gt + 6, image.gt);
+        RC<QNIImageStage> stage = adopt<QNIImageStage>(stageOf(image));
+        Warp warp;
+        warp.destination.setWKT(image.wkt.c_str());
+        warp.destination.setXRes(c.resolution);
+        warp.destination.setYRes(-c.resolution);
+        QNStatus status = QNIGDALWarpFilter::guessDestGeoCoord(
+            stage->getWidth(), stage->getHeight(), stage->getGeoCoord(), nullptr, warp.destination,
+            c.resolution > 0, 1.0, false, warp.width, warp.height);
+        ASSERT_EQ(status, QN_STS_SUCCESS);
+        warp.filter = adopt(QNIGDALWarpFilter::create());
+        ASSERT_EQ(
+            warp.filter->initialize(stage.get(), stage->getGeoCoord(), warp.destination, warp.width,
+                                    warp.height, QNIResampleMethod::NEAREST_NEIGHBOR, 0.125,
+                                    nullptr, true, QNIBaseWarpFilter::kDefaultOctaveBias),
+            QN_STS_SUCCESS);
+        const QNIScene scene(0, 0, warp.width, warp.height, 1);
+        const QNIPixel& pixel = warp.filter->getPixelProps();
+        const auto reference = test::readInStrips(*warp.filter, pixel, scene, 8, status);
+        ASSERT_EQ(status, QN_STS_SUCCESS) << getLastStatusString(status);
+
+        const BudgetSetting setting(c.limit, c.beyondLimitAlone);
+        const auto got = test::readInStrips(*warp.filter, pixel, scene, 8, status);
+        EXPECT_EQ(QNMemoryBudget::process().getHeld(), 0u);
+        ASSERT_EQ(status, c.status) << getLastStatusString(status);
+        if (status != QN_STS_SUCCESS) {
+            const std::string text = getLastStatusString(status);
+            EXPECT_NE(text.find("the source window of a warped strip: "), std::string::npos)
+                << text;
+            EXPECT_NE(text.find(" bytes needed; 0 of the 0 bytes of the memory budget"),
+                      std::string::npos)
+                << text;
+            continue;
+        }
+        for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
+            for (uint32_t r = 0; r < warp.height; ++r)
+                for (uint32_t col = 0; col < warp.width; ++col)
+                    ASSERT_EQ(test::sampleAt(*got, col, r, b),
+                              test::sampleAt(*reference, col, r, b))
+                        << col << ", " << r;
     }
 }
 
