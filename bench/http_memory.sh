@@ -6,9 +6,10 @@
 # Inputs, made once from synthetic pictures of W x H (default 8000 x 6000): a baseline and a
 # progressive JPEG, an untiled JPEG 2000 (opj_compress's default: one tile), an interlaced
 # 16-bit PNG of 3/4 the size, a one-strip DEFLATE TIFF, a 6028 x 3391 JPEG and a 6000 x 6000
-# tiled DEFLATE GeoTIFF in UTM. Besides the concurrent kinds: 12 distinct progressive JPEGs one
-# after another, 32 clients reading their answers at 2 MB/s, and a mix of all kinds from 32
-# clients for MIX_SECS seconds (default 180). Several build folders may be given, each measured
+# tiled DEFLATE GeoTIFF in UTM and a 60000 x 3000 one (reprojected at 1/4). Besides the
+# concurrent kinds: 12 distinct progressive JPEGs and 12 distinct QG4s (the first build's
+# transcoder writes them) one after another, 32 clients reading their answers at 2 MB/s, and a
+# mix of all kinds from 32 clients for MIX_SECS seconds (default 180). Several build folders may be given, each measured
 # on the same inputs in the same run (for instance this branch and a build of main).
 #
 # A server whose resident size passes STOP_MB (default 6000) is stopped there and its peak shown
@@ -51,8 +52,16 @@ vips resize "$WORK/turn.v" "$WORK/small.v" 0.75
 vips linear "$WORK/small.v" "$WORK/deep.v" 257 0
 vips cast "$WORK/deep.v" "$WORK/deep16.v" ushort
 vips pngsave "$WORK/deep16.v" "$WORK/deep.png" --interlace --bitdepth 16
+cp "$1/qn_lib_decodeService/morwick-worker" "$WORK/morwick-worker"
+echo "datadirectory = /usr/share" > "$WORK/morwick-worker.config"
+echo "{\"image\":\"$WORK/turn.jpg\",\"outputfile\":\"$WORK/turn.qg4\",\"outputformat\":\"ombrix\",\"mag\":1}" > "$WORK/qg4.json"
+"$WORK/morwick-worker" transcoder "$WORK/qg4.json" > /dev/null
 i=1
-while [ $i -le 12 ]; do cp "$WORK/prog.jpg" "$WORK/distinct$i.jpg"; i=$((i + 1)); done
+while [ $i -le 12 ]; do
+    cp "$WORK/prog.jpg" "$WORK/distinct$i.jpg"
+    cp "$WORK/turn.qg4" "$WORK/distinct$i.qg4"
+    i=$((i + 1))
+done
 picture 6028 3391 "$WORK/view.v"
 vips copy "$WORK/view.v" "$WORK/view.jpg[Q=90,subsample-mode=on,strip]"
 picture 6000 6000 "$WORK/geo.v"
@@ -60,7 +69,12 @@ vips copy "$WORK/geo.v" "$WORK/geo.tif"
 gdal_translate -q -of GTiff -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256 \
     -co COMPRESS=DEFLATE -a_srs EPSG:32633 -a_ullr 400000 5600000 460000 5540000 \
     "$WORK/geo.tif" "$WORK/map.tif"
-rm -f "$WORK"/*.v "$WORK/geo.tif"
+picture 60000 3000 "$WORK/wide.v"
+vips copy "$WORK/wide.v" "$WORK/wide.tif"
+gdal_translate -q -of GTiff -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256 \
+    -co COMPRESS=DEFLATE -a_srs EPSG:32633 -a_ullr 200000 5600000 800000 5570000 \
+    "$WORK/wide.tif" "$WORK/widemap.tif"
+rm -f "$WORK"/*.v "$WORK/geo.tif" "$WORK/wide.tif"
 
 # kind|clients|curl options|target; a ",I,I" becomes client i's row and column, a "#I" its
 # number (1 to 12). The two last kinds are run their own way below.
@@ -69,6 +83,7 @@ quarter_jpeg|8||decode?image=$WORK/view.jpg&outputformat=png&mag=0.25
 quarter_geotiff|8||decode?image=$WORK/map.tif&outputformat=png&mag=0.25
 full_jpeg|8||decode?image=$WORK/view.jpg&outputformat=jpeg&mag=1
 reprojected|8||decode?image=$WORK/map.tif&outputformat=png&mag=0.25&crs=EPSG:4326
+reprojected_wide|8||decode?image=$WORK/widemap.tif&outputformat=png&mag=0.25&crs=EPSG:4326
 unturned|8||decode?image=$WORK/turn.jpg&outputformat=jpeg&mag=1
 turned|8||decode?image=$WORK/turn.jpg&outputformat=jpeg&mag=1&rotate=90
 float_tiff|8||decode?image=$WORK/turn.jpg&outputformat=tiff&datatype=F32&mag=1
@@ -87,6 +102,7 @@ png16_full|8||decode?image=$WORK/deep.png&outputformat=jpeg&mag=1
 png16_full_32|32||decode?image=$WORK/deep.png&outputformat=jpeg&mag=1
 one_strip_quarter|8||decode?image=$WORK/strip.tif&outputformat=png&mag=0.25
 distinct_12|1||decode?image=$WORK/distinctI.jpg&outputformat=png&mag=0.25
+distinct_qg4_12|1||decode?image=$WORK/distinctI.qg4&outputformat=png&mag=0.25
 mix_32|32||mix"
 
 . "$(dirname "$0")/worker_server.sh"
@@ -98,11 +114,13 @@ request() {
     # shellcheck disable=SC2086
     curl -s -m 600 $3 -o /dev/null -w '%{http_code}\n' "http://127.0.0.1:$PORT/$t" >> "$WORK/code$1"
 }
+MIXED=$(echo "$KINDS" | grep -v '^mix_32\|^distinct_')
+MIXED_COUNT=$(echo "$MIXED" | wc -l)
 # Client $1 of the mix: every kind but the mix in turn, from its own place, until $2.
 mixer() {
     n=$1
     while [ "$(date +%s)" -lt "$2" ]; do
-        line=$(echo "$KINDS" | grep -v '^mix_32\|^distinct_12' | sed -n "$((n % 22 + 1))p")
+        line=$(echo "$MIXED" | sed -n "$((n % MIXED_COUNT + 1))p")
         opts=$(echo "$line" | cut -d'|' -f3)
         target=$(echo "$line" | cut -d'|' -f4)
         request "$1" "$target" "$opts"
@@ -127,7 +145,7 @@ echo "$KINDS" | grep -E "^($KINDS_ONLY)" | while IFS='|' read -r kind clients op
             rm -f "$WORK"/code* "$WORK/capped"
             begin=$(date +%s.%N)
             pids=""
-            if [ "$kind" = distinct_12 ]; then
+            if [ "${kind#distinct_}" != "$kind" ]; then
                 i=1
                 while [ $i -le 12 ]; do request $i "$target" "$opts"; i=$((i + 1)); done
             else
