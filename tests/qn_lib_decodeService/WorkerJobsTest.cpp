@@ -1100,6 +1100,29 @@ TEST(WorkerTurn, ProgressMovesWhileTheSourceIsRead) {
     }
 }
 
+// A QG4 encode holds its working memory under a grant of the job's budget, and a progressive
+// source its coefficients: with a budget smaller than either, the encode is granted alone and
+// lends the source its share, so the job is written and does not wait for itself.
+TEST(WorkerMemory, AProgressiveJpegBecomesQG4WithinASmallBudget) {
+    const std::string ppm = writePPM("small-budget.ppm", 600, 400);
+    const std::string jpeg = folder().path("small-budget.jpg");
+    ASSERT_EQ(run("gdal_translate -q -of JPEG -co PROGRESSIVE=ON '" + ppm + "' '" + jpeg + "'"), 0);
+    WorkerFolder own("worker_budget");
+    own.writeConfig("datadirectory = /usr/share\nmaxmemory = 400000\n");
+    const std::string path = own.path("job.json");
+    std::ofstream(path) << json({{"image", jpeg},
+                                 {"outputfile", own.path("out.qg4")},
+                                 {"outputformat", "ombrix"},
+                                 {"mag", 1}})
+                               .dump();
+    WorkerChild child({own.program, "transcoder", path}, own.path("stderr.txt"));
+    std::vector<json> messages;
+    while (auto message = child.next()) messages.push_back(*message);
+    EXPECT_EQ(child.wait(), 0);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), kComplete) << messages.back();
+}
+
 struct CmykCase {
     const char* name;
     // Makes the CMYK JPEG from the RGB photo, a PPM.
