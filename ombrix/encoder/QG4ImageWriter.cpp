@@ -400,19 +400,26 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
     }
 
     // The working memory, which follows the width, and what the source holds for its reads are
-    // granted by the process's memory budget before the encode begins; the planes kept for a
-    // second pass, by default as much as the working set of the width (a share of the scene
-    // would make the peak grow with the height), only as far as the budget has them free.
+    // granted by the process's memory budget before the encode begins, with the planes kept for
+    // a second pass (by default as much as the working set of the width: a share of the scene
+    // would make the peak grow with the height) as far as the budget has them: without them the
+    // second pass codes again, to the same bytes.
     QNMemoryBudget& budget = QNMemoryBudget::process();
     const uint64_t source =
         current->getReadHolding(QNIScene(0, 0, current->getWidth(), current->getHeight(), 1.0));
-    QNMemoryBudget::Grant working;
-    QNIInterruptDelegate* interrupt = getInterruptDelegate();
-    sts = budget.admit(kWorkingFactor * calculateMemoryUsage(scene, false) + source, working,
-                       "the working memory of a QG4 encode", [interrupt] {
-                           return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS;
-                       });
-    if (sts != QN_STS_SUCCESS) return sts;
+    const uint64_t need = kWorkingFactor * calculateMemoryUsage(scene, false) + source;
+    const uint64_t all = need + (m_keptPlaneBudget >= 0 ? uint64_t(m_keptPlaneBudget)
+                                                        : calculateMemoryUsage(scene, true));
+    QNMemoryBudget::Grant grant;
+    if (budget.getWaiting() == 0) grant = budget.take(all, need);
+    if (!grant) {
+        const bool keptFits = all <= budget.getLimit() || budget.getAdmission().beyondLimitAlone;
+        QNIInterruptDelegate* interrupt = getInterruptDelegate();
+        sts = budget.admit(
+            keptFits ? all : need, grant, "the working memory of a QG4 encode",
+            [interrupt] { return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS; });
+        if (sts != QN_STS_SUCCESS) return sts;
+    }
     if (source > 0) {
         PrepaidSource* prepaid = PrepaidSource::create();
         if (prepaid == nullptr) return QN_STS_OUT_OF_MEMORY;
@@ -426,10 +433,7 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
     if (sts == QN_STS_SUCCESS) sts = tool.setWriteQG4(true);
     if (sts != QN_STS_SUCCESS) return sts;
     tool.enableGeoSupport();
-    const uint64_t kept =
-        m_keptPlaneBudget >= 0 ? uint64_t(m_keptPlaneBudget) : calculateMemoryUsage(scene, true);
-    const QNMemoryBudget::Grant keptGrant = budget.take(kept, 0);
-    tool.setKeptPlaneBudget(keptGrant.bytes());
+    tool.setKeptPlaneBudget(grant.bytes() - need);
     sts = handOver(tool, QG3ImageInfo::calcMaxNLev(scene.getNumCols(), scene.getNumRows()));
     if (sts != QN_STS_SUCCESS) return sts;
 
