@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -194,6 +195,47 @@ TEST(QG4Reader, BandSelection) {
                     EXPECT_EQ(got.bands[i], full.bands[bands[i]]);
             }
         }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count; its header does not come with every compiler.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The heap bytes in use: all threads' under the address sanitizer, else the main arena's and the
+// mapped blocks'.
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A reader waits open between reads (in the server's image cache, which charges a QG4 reader
+// 297,022 bytes): after a full read, and after a tile, it keeps no more than that of what the
+// read allocated; its decoder's rows are given back. One thread, so that the main arena's count
+// holds the decode's allocations.
+TEST(QG4Reader, KeepsItsDecodeBuffersOnlyDuringARead) {
+    const std::vector<uint8_t> bytes = writeQG4(QG4Test::makeImage(1024, 256, 3, 11), {});
+    CountingStream stream(bytes);
+    Facade facade;
+    ASSERT_EQ(facade->initialize(&stream, nullptr, 1, 3), 0u);
+    facade->setMaxWorkerThreads(1);
+    const struct {
+        const char* name;
+        int col, row;
+        uint32_t width, height;
+    } reads[] = {
+        {"full", 0, 0, 1024, 256}, {"tile", 512, 0, 256, 256}, {"full_again", 0, 0, 1024, 256}};
+    const size_t opened = heapInUse();
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(readScene(*facade.reader, r.col, r.row, r.width, r.height, 1.0).status, 0u);
+        const size_t now = heapInUse();
+        EXPECT_LE(now - std::min(now, opened), size_t(297022));
     }
 }
 
