@@ -242,42 +242,12 @@ QNStatus QNIBaseWarpFilter::warpWindow(const Window& window, const QNIScene& sce
         m_fastFunc, m_fastArg, m_method, m_sourceValidity, scene, buffer, true, fill);
 }
 
-void QNIBaseWarpFilter::piecesWithin(const QNIScene& strip, const QNIPixel& pixel, uint64_t bytes,
-                                     std::vector<QNIScene>& pieces) const {
-    // Columns first: the rows a window spans beyond its strip grow with its width, where a
-    // grid's rows turn or bend in the source.
-    static constexpr uint32_t kGrids[][2] = {{2, 1}, {1, 2}, {2, 2}, {4, 1}, {4, 2},
-                                             {8, 1}, {4, 4}, {8, 2}, {16, 1}};
-    const QNIGeomRect<int, true> rect = strip.getRect();
-    const uint32_t cols = strip.getNumCols(), rows = strip.getNumRows();
-    for (const auto& grid : kGrids) {
-        if (grid[0] > cols || grid[1] > rows) continue;
-        pieces.clear();
-        bool fits = true;
-        for (uint32_t j = 0; fits && j < grid[1]; ++j) {
-            for (uint32_t i = 0; fits && i < grid[0]; ++i) {
-                const QNIGeomRect<int, true> part{
-                    rect.x0 + int(uint64_t(cols) * i / grid[0]),
-                    rect.y0 + int(uint64_t(rows) * j / grid[1]),
-                    rect.x0 + int(uint64_t(cols) * (i + 1) / grid[0]) - 1,
-                    rect.y0 + int(uint64_t(rows) * (j + 1) / grid[1]) - 1};
-                pieces.emplace_back(part, strip.getMag());
-                // A piece whose outline does not reach the source leaves the strip whole.
-                Window window;
-                fits = windowOf(pieces.back(), pixel, window) == QN_STS_SUCCESS &&
-                       window.bytes <= bytes;
-            }
-        }
-        if (fits) return;
-    }
-    pieces.clear();
-}
-
 // A source window up to half as large again as the strip it makes (the kernel's margin, a grid
-// turned a little in the source) belongs to the strip. A larger one is granted
-// by the process's memory budget beside what the previous stage holds to read it; when that is
-// not free, the strip is warped in pieces whose windows fit in that size, and only a
-// window that no such piece avoids waits in line for its grant.
+// turned a little in the source) belongs to the strip. A larger one is granted by the process's
+// memory budget beside what the previous stage holds to read it, waiting for it in line when it
+// is not free. The strip is never warped in pieces instead: the approximate transformer and the
+// kernel's scale follow the area warped, so pieces would make an answer depend on what other
+// work holds.
 QNStatus QNIBaseWarpFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene& stripScene) {
     const QNIPixel& pixel = buffer.getPixelProps();
     Window whole;
@@ -290,31 +260,12 @@ QNStatus QNIBaseWarpFilter::decodeStrip(QNISceneBuffer& buffer, const QNIScene& 
 
     QNMemoryBudget& budget = QNMemoryBudget::process();
     const uint64_t source = getPreviousStage()->getReadHolding(whole.child);
-    const uint64_t extra = whole.bytes - strip + source;
     QNMemoryBudget::Grant grant;
-    if (budget.getWaiting() == 0) grant = budget.take(extra, extra);
-    if (!grant) {
-        std::vector<QNIScene> pieces;
-        piecesWithin(stripScene, pixel, strip, pieces);
-        for (const QNIScene& piece : pieces) {
-            Window window;
-            QNISceneBuffer part;
-            status = windowOf(piece, pixel, window);
-            if (status == QN_STS_SUCCESS)
-                status = part.initialize(
-                    buffer, uint32_t(piece.getUpperLeftCol() - stripScene.getUpperLeftCol()),
-                    uint32_t(piece.getUpperLeftRow() - stripScene.getUpperLeftRow()),
-                    piece.getNumCols(), piece.getNumRows());
-            if (status == QN_STS_SUCCESS) status = warpWindow(window, piece, part);
-            if (status != QN_STS_SUCCESS) return status;
-        }
-        if (!pieces.empty()) return QN_STS_SUCCESS;
-        QNIInterruptDelegate* interrupt = getInterruptDelegate();
-        status = budget.admit(extra, grant, "the source window of a warped strip", [interrupt] {
-            return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS;
-        });
-        if (status != QN_STS_SUCCESS) return status;
-    }
+    QNIInterruptDelegate* interrupt = getInterruptDelegate();
+    status = budget.admit(
+        whole.bytes - strip + source, grant, "the source window of a warped strip",
+        [interrupt] { return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS; });
+    if (status != QN_STS_SUCCESS) return status;
     const QNMemoryBudget::Prepaid prepaid(budget, source);
     return warpWindow(whole, stripScene, buffer);
 }

@@ -3,7 +3,6 @@
 #include <gdal_alg.h>
 
 #include <cstdint>
-#include <vector>
 
 #include "QNIGeoCoord.h"
 #include "QNIImageFilter.h"
@@ -111,10 +110,6 @@ private:
     QNStatus windowOf(const QNIScene& scene, const QNIPixel& pixel, Window& window) const;
     // Reads the window in one read of the previous stage and resamples it into `buffer`.
     QNStatus warpWindow(const Window& window, const QNIScene& scene, QNISceneBuffer& buffer);
-    // The strip as pieces of a grid whose windows each take no more than `bytes`; empty when
-    // none of the grids tried is fine enough.
-    void piecesWithin(const QNIScene& strip, const QNIPixel& pixel, uint64_t bytes,
-                      std::vector<QNIScene>& pieces) const;
     QNStatus moveAreasOfInterest();
     QNStatus removeRPCMetadata();
 

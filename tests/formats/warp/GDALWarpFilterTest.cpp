@@ -313,9 +313,10 @@ struct BudgetSetting {
 // memory budget; when the budget has nothing free the strip is warped in pieces with the same
 // pixels; a window that no piece avoids waits for its grant, and one the budget can never hold is
 // refused naming the holding and its bytes.
-TEST_F(GDALWarpFilterTest, WideSourceWindowsAreGrantedOrWarpedInPieces) {
+TEST_F(GDALWarpFilterTest, WideSourceWindowsAreGranted) {
     const double turned[6] = {500000, 30, 3, 5000000, 3, -30};
     const double upright[6] = {500000, 30, 0, 5000000, 0, -30};
+    const double wide[6] = {200000, 300, 0, 5000000, 0, -300};
     const struct {
         const char* name;
         const double* gt;
@@ -324,23 +325,34 @@ TEST_F(GDALWarpFilterTest, WideSourceWindowsAreGrantedOrWarpedInPieces) {
         uint64_t limit;
         bool beyondLimitAlone;
         QNStatus status;
+        const char* srs = nullptr;  // of the destination; null: the source's
+        int width = 200;
+        int height = 20;
+        bool noisy = false;  // samples that change from pixel to pixel, not smoothly
     } cases[] = {
         {"turned_granted", turned, 0, QNIResampleMethod::NEAREST_NEIGHBOR, 256u << 20, false,
          QN_STS_SUCCESS},
-        {"turned_in_pieces", turned, 0, QNIResampleMethod::NEAREST_NEIGHBOR, 0, false,
-         QN_STS_SUCCESS},
+        {"turned_refused", turned, 0, QNIResampleMethod::NEAREST_NEIGHBOR, 0, false,
+         QN_STS_MEMORY_NOT_GRANTED},
         {"coarser_granted_alone", upright, 240, QNIResampleMethod::BILINEAR, 0, true,
          QN_STS_SUCCESS},
         {"coarser_refused", upright, 240, QNIResampleMethod::BILINEAR, 0, false,
          QN_STS_MEMORY_NOT_GRANTED},
+        // The answer is the same whatever the budget holds: the approximate transformer follows
+        // the area warped at once.
+        {"reprojected_granted_alone", wide, 0, QNIResampleMethod::BILINEAR, 0, true, QN_STS_SUCCESS,
+         "EPSG:3995", 1733, 100, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GeoImage image = utmImage(200, 20);
+        GeoImage image = utmImage(c.width, c.height);
         std::copy(c.gt, c.gt + 6, image.gt);
+        if (c.noisy)
+            for (size_t i = 0; i < image.data.size(); ++i) image.data[i] = double(i * 7919 % 251);
         RC<QNIImageStage> stage = adopt<QNIImageStage>(stageOf(image));
         Warp warp;
-        warp.destination.setWKT(image.wkt.c_str());
+        const std::string destinationWKT = c.srs ? geotest::wktOf(c.srs) : image.wkt;
+        warp.destination.setWKT(destinationWKT.c_str());
         warp.destination.setXRes(c.resolution);
         warp.destination.setYRes(-c.resolution);
         QNStatus status = QNIGDALWarpFilter::guessDestGeoCoord(
@@ -348,11 +360,10 @@ TEST_F(GDALWarpFilterTest, WideSourceWindowsAreGrantedOrWarpedInPieces) {
             c.resolution > 0, 1.0, false, warp.width, warp.height);
         ASSERT_EQ(status, QN_STS_SUCCESS);
         warp.filter = adopt(QNIGDALWarpFilter::create());
-        ASSERT_EQ(
-            warp.filter->initialize(stage.get(), stage->getGeoCoord(), warp.destination, warp.width,
-                                    warp.height, QNIResampleMethod::NEAREST_NEIGHBOR, 0.125,
-                                    nullptr, true, QNIBaseWarpFilter::kDefaultOctaveBias),
-            QN_STS_SUCCESS);
+        ASSERT_EQ(warp.filter->initialize(stage.get(), stage->getGeoCoord(), warp.destination,
+                                          warp.width, warp.height, c.method, 0.125, nullptr, true,
+                                          QNIBaseWarpFilter::kDefaultOctaveBias),
+                  QN_STS_SUCCESS);
         const QNIScene scene(0, 0, warp.width, warp.height, 1);
         const QNIPixel& pixel = warp.filter->getPixelProps();
         const auto reference = test::readInStrips(*warp.filter, pixel, scene, 8, status);
