@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "EncodePipe.h"
@@ -14,8 +13,6 @@
 #include "QG4WriterStatus.h"
 #include "QNIAddAlphaFilter.h"
 #include "QNIEmbeddedImage.h"
-#include "QNIImageFilter.h"
-#include "QNIInterruptDelegate.h"
 #include "QNIMaskSource.h"
 #include "QNIMetadataAdder.h"
 #include "QNIMetadataBlobAdder.h"
@@ -25,7 +22,6 @@
 #include "QNIONullStream.h"
 #include "QNIOStreamUtils.h"
 #include "QNIStatisticsFilter.h"
-#include "QNMemoryBudget.h"
 
 namespace Quenlo {
 
@@ -48,38 +44,6 @@ char* copyText(const char* a, const char* b = nullptr) {
     text[la + lb] = '\0';
     return text;
 }
-
-// The encode's working memory over its own estimate (calculateMemoryUsage): measured 2.6 times at
-// 8 threads on a 5120 x 2880 photograph, 2.7 on an 8000 x 6000 and 2.0 on a 40000 x 2000 picture.
-constexpr uint64_t kWorkingFactor = 3;
-
-// Lends each read of a pass the bytes the encode was granted for its source's holdings, so that
-// the source's own grant is drawn from them and never waits for the encode's.
-class PrepaidSource : public QNIImageFilter {
-public:
-    static PrepaidSource* create() { return new (std::nothrow) PrepaidSource(); }
-    QNStatus initialize(QNIImageStage* source, uint64_t bytes) {
-        m_bytes = bytes;
-        return init(source);
-    }
-
-protected:
-    QNStatus decodeBegin(const QNIPixel& pixel, const QNIScene& scene) override {
-        m_prepaid.emplace(QNMemoryBudget::process(), m_bytes);
-        const QNStatus status = QNIImageFilter::decodeBegin(pixel, scene);
-        if (status != QN_STS_SUCCESS) m_prepaid.reset();
-        return status;
-    }
-    QNStatus decodeEnd() override {
-        const QNStatus status = QNIImageFilter::decodeEnd();
-        m_prepaid.reset();
-        return status;
-    }
-
-private:
-    uint64_t m_bytes = 0;
-    std::optional<QNMemoryBudget::Prepaid> m_prepaid;
-};
 
 // Makes `filter` the current stage once its set-up succeeded; the caller's reference from
 // create() goes either way.
@@ -399,41 +363,16 @@ QNStatus QG4ImageWriter::encode(const QNIScene& scene, RC<QNIImageStage>& curren
         if (sts != QN_STS_SUCCESS) return sts;
     }
 
-    // The working memory, which follows the width, and what the source holds for its reads are
-    // granted by the process's memory budget before the encode begins, with the planes kept for
-    // a second pass (by default as much as the working set of the width: a share of the scene
-    // would make the peak grow with the height) as far as the budget has them: without them the
-    // second pass codes again, to the same bytes.
-    QNMemoryBudget& budget = QNMemoryBudget::process();
-    const uint64_t source =
-        current->getReadHolding(QNIScene(0, 0, current->getWidth(), current->getHeight(), 1.0));
-    const uint64_t need = kWorkingFactor * calculateMemoryUsage(scene, false) + source;
-    const uint64_t all = need + (m_keptPlaneBudget >= 0 ? uint64_t(m_keptPlaneBudget)
-                                                        : calculateMemoryUsage(scene, true));
-    QNMemoryBudget::Grant grant;
-    if (budget.getWaiting() == 0) grant = budget.take(all, need);
-    if (!grant) {
-        const bool keptFits = all <= budget.getLimit() || budget.getAdmission().beyondLimitAlone;
-        QNIInterruptDelegate* interrupt = getInterruptDelegate();
-        sts = budget.admit(
-            keptFits ? all : need, grant, "the working memory of a QG4 encode",
-            [interrupt] { return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS; });
-        if (sts != QN_STS_SUCCESS) return sts;
-    }
-    if (source > 0) {
-        PrepaidSource* prepaid = PrepaidSource::create();
-        if (prepaid == nullptr) return QN_STS_OUT_OF_MEMORY;
-        sts = adopt(current, prepaid, prepaid->initialize(current.get(), source));
-        if (sts != QN_STS_SUCCESS) return sts;
-    }
-
     QG3EncoderTool tool;
     sts = tool.initialize(current.get(), m_params.getQuantizationInfo(), getProgressDelegate(),
                           getInterruptDelegate(), m_maxWorkerThreads);
     if (sts == QN_STS_SUCCESS) sts = tool.setWriteQG4(true);
     if (sts != QN_STS_SUCCESS) return sts;
     tool.enableGeoSupport();
-    tool.setKeptPlaneBudget(grant.bytes() - need);
+    // By default as much as the working set of the width: a share of the scene would make the
+    // peak grow with the height.
+    tool.setKeptPlaneBudget(m_keptPlaneBudget >= 0 ? uint64_t(m_keptPlaneBudget)
+                                                   : calculateMemoryUsage(scene, true));
     sts = handOver(tool, QG3ImageInfo::calcMaxNLev(scene.getNumCols(), scene.getNumRows()));
     if (sts != QN_STS_SUCCESS) return sts;
 

@@ -1100,27 +1100,33 @@ TEST(WorkerTurn, ProgressMovesWhileTheSourceIsRead) {
     }
 }
 
-// A QG4 encode holds its working memory under a grant of the job's budget, and a progressive
-// source its coefficients: with a budget smaller than either, the encode is granted alone and
-// lends the source its share, so the job is written and does not wait for itself.
-TEST(WorkerMemory, AProgressiveJpegBecomesQG4WithinASmallBudget) {
+// A job is granted what it must hold even where its budget is smaller: a progressive source's
+// coefficients, a turned scene (the example's EXIF orientation 6) while a QG4 is encoded. The
+// job is written and does not wait for itself.
+TEST(WorkerMemory, AJobWithinASmallBudgetIsWritten) {
     const std::string ppm = writePPM("small-budget.ppm", 600, 400);
-    const std::string jpeg = folder().path("small-budget.jpg");
-    ASSERT_EQ(run("gdal_translate -q -of JPEG -co PROGRESSIVE=ON '" + ppm + "' '" + jpeg + "'"), 0);
-    WorkerFolder own("worker_budget");
-    own.writeConfig("datadirectory = /usr/share\nmaxmemory = 400000\n");
-    const std::string path = own.path("job.json");
-    std::ofstream(path) << json({{"image", jpeg},
-                                 {"outputfile", own.path("out.qg4")},
-                                 {"outputformat", "ombrix"},
-                                 {"mag", 1}})
-                               .dump();
-    WorkerChild child({own.program, "transcoder", path}, own.path("stderr.txt"));
-    std::vector<json> messages;
-    while (auto message = child.next()) messages.push_back(*message);
-    EXPECT_EQ(child.wait(), 0);
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), kComplete) << messages.back();
+    const std::string progressive = folder().path("small-budget.jpg");
+    ASSERT_EQ(
+        run("gdal_translate -q -of JPEG -co PROGRESSIVE=ON '" + ppm + "' '" + progressive + "'"),
+        0);
+    const std::string turned = QN_TEST_SOURCE_DIR "/../../examples/example.jpg";
+    for (const std::string& image : {progressive, turned}) {
+        SCOPED_TRACE(image);
+        WorkerFolder own("worker_budget");
+        own.writeConfig("datadirectory = /usr/share\nmaxmemory = 400000\n");
+        const std::string path = own.path("job.json");
+        std::ofstream(path) << json({{"image", image},
+                                     {"outputfile", own.path("out.qg4")},
+                                     {"outputformat", "ombrix"},
+                                     {"mag", 1}})
+                                   .dump();
+        WorkerChild child({own.program, "transcoder", path}, own.path("stderr.txt"));
+        std::vector<json> messages;
+        while (auto message = child.next()) messages.push_back(*message);
+        EXPECT_EQ(child.wait(), 0);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), kComplete) << messages.back();
+    }
 }
 
 struct CmykCase {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +32,6 @@
 #include "QNIOMemStream.h"
 #include "QNIProgressDelegate.h"
 #include "QNISceneBuffer.h"
-#include "QNMemoryBudget.h"
 
 namespace Quenlo {
 namespace {
@@ -648,64 +646,6 @@ TEST(QG4ImageWriter, ATallImageIsEncodedInMemoryThatFollowsItsWidth) {
     // Sixteen times the rows, about the same memory: a full-width subblock row of the image and
     // its alpha band holds 64 KiB of coefficients, the whole image 8 MiB.
     EXPECT_LE(tall.held(), shortOne.held() + (size_t(256) << 10));
-}
-
-// The encode's working memory (with its source's holdings) is granted by the process's memory
-// budget before it begins, and given back at its end: one the budget can never hold is refused
-// naming it and its bytes, or, where the budget grants one holding beyond its limit alone, is
-// written alone. The planes kept for the second pass take only what is free, and the file is
-// the same without them. The grant covers what the encode holds.
-TEST(QG4ImageWriter, WorkingMemoryIsGrantedBeforeTheEncode) {
-    QNMemoryBudget& budget = QNMemoryBudget::process();
-    const uint64_t oldLimit = budget.getLimit();
-    const QNMemoryBudget::Admission oldAdmission = budget.getAdmission();
-    const QNIScene scene(0, 0, 256, 64, 1.0);
-    const struct {
-        const char* name;
-        uint64_t limit;
-        bool beyondLimitAlone;
-        QNStatus status;
-    } cases[] = {
-        {"granted", 256u << 20, false, QN_STS_SUCCESS},
-        {"alone_beyond_the_limit", 1, true, QN_STS_SUCCESS},
-        {"refused", 1, false, QN_STS_MEMORY_NOT_GRANTED},
-    };
-    std::vector<uint8_t> first;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QNMemoryBudget::Admission admission = oldAdmission;
-        admission.wait = std::chrono::milliseconds(0);
-        admission.beyondLimitAlone = c.beyondLimitAlone;
-        budget.setAdmission(admission);
-        budget.setLimit(c.limit);
-        Ref src(NoiseStage::create(QNIColorSpace::RGB, 3, QNIDataType::UINT8, 256, 64, 7));
-        QG4ImageWriter writer;
-        ASSERT_EQ(writer.initialize(src.stage, nullptr), 0u);
-        const uint64_t working = 3 * writer.calculateMemoryUsage(scene, false);
-        std::vector<uint8_t> bytes;
-        const QNStatus status = writeToMemory(writer, scene, bytes);
-        budget.setLimit(oldLimit);
-        budget.setAdmission(oldAdmission);
-        EXPECT_EQ(budget.getHeld(), 0u);
-        ASSERT_EQ(status, c.status) << getLastStatusString(status);
-        if (status != QN_STS_SUCCESS) {
-            const std::string text = getLastStatusString(status);
-            EXPECT_NE(text.find("the working memory of a QG4 encode: " + std::to_string(working) +
-                                " bytes needed"),
-                      std::string::npos)
-                << text;
-            continue;
-        }
-        if (first.empty())
-            first = bytes;
-        else
-            EXPECT_EQ(bytes, first);
-    }
-    TallEncode tall(1);
-    ASSERT_EQ(tall.write(), 0u);
-    EXPECT_LE(tall.held(),
-              3 * tall.writer.calculateMemoryUsage(
-                      QNIScene(0, 0, TallEncode::kWidth, TallEncode::kHeight, 1.0), false));
 }
 
 }  // namespace
