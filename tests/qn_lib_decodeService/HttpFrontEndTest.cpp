@@ -1205,6 +1205,25 @@ TEST_F(SetAsideTest, SetAsideRequestsAreAnswered503AfterTheirWait) {
     EXPECT_EQ(budget.getSetAside(), 0u);
 }
 
+// A set-aside request whose client has gone is ended without waiting out its turn.
+TEST_F(SetAsideTest, ASetAsideRequestWhoseClientGoesEnds) {
+    start({{"memorywait", 600}});
+    QNMemoryBudget::Grant others = budget.take(budget.getLimit(), budget.getLimit());
+    send(2);
+    awaitLineFull(2);
+    const int fd = httptest::connectTo(port);
+    ASSERT_GE(fd, 0);
+    const std::string text = httptest::requestText(port, heavy);
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+    awaitLineFull(3);
+    ::close(fd);
+    while (budget.getSetAside() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(answered, 0u);
+    others = QNMemoryBudget::Grant();
+    join();
+    for (const Answer& a : replies) EXPECT_EQ(a.reply.status, 200) << a.reply.body;
+}
+
 // Stopping answers the set-aside requests at once; those in the line go on to their answer.
 TEST_F(SetAsideTest, StopAnswersSetAsideRequests) {
     start({{"memorywait", 600}});
