@@ -180,18 +180,21 @@ public:
     bool execute() {
         // A report another request left on this thread must not lend its context to this one.
         QNUtilStatusData::clear();
-        if (!m_firstTry) {
+        const bool again = m_firstTry.has_value();
+        if (!again) {
             m_firstTry = std::chrono::steady_clock::now();
             m_arrived.emplace(m_bag);
-        } else if (m_abandoned.load(std::memory_order_relaxed)) {
-            // Its client went while it was set aside.
-            finish();
-            return false;
         } else {
             m_bag = *m_arrived;
         }
+        // Gives back a place promoted for this try whatever becomes of it.
         QNMemoryBudget::Standing standing(QNMemoryBudget::process(), *m_firstTry,
                                           std::exchange(m_promoted, 0));
+        if (again && m_abandoned.load(std::memory_order_relaxed)) {
+            // Its client went while it was set aside.
+            finish();
+            return false;
+        }
         try {
             const QNIOFileStreamEnv::InterruptScope retries(retryEnd());
             const RequestPaths paths(*m_config);
