@@ -194,10 +194,13 @@ QNStatus QNMemoryBudget::admit(uint64_t bytes, Grant& grant, const char* what,
     const bool first = m_line.empty() && (m_aside.empty() || (standing && standing->m_place));
     if ((bytes <= admission.lightBytes || first) && tryTake(bytes)) {
         grant = Grant(this, bytes);
+        if (standing) standing->m_admitted = true;
         return QN_STS_SUCCESS;
     }
+    // A request waits `wait` to be admitted, from its first try on; once it has a grant its
+    // further holdings wait as long each.
     const auto now = std::chrono::steady_clock::now();
-    const auto end = (standing ? standing->m_since : now) + admission.wait;
+    const auto end = (standing && !standing->m_admitted ? standing->m_since : now) + admission.wait;
     // A place kept where the line has none (a line of no places) cannot be waited in.
     if (standing && standing->m_place && m_line.size() + m_placesKept > admission.mostWaiting) {
         standing->m_place = false;
@@ -249,6 +252,7 @@ QNStatus QNMemoryBudget::admit(uint64_t bytes, Grant& grant, const char* what,
     m_lineWake.notify_all();
     if (why) return refuseWait(bytes, what, why, admission.wait);
     grant = Grant(this, bytes);
+    if (standing) standing->m_admitted = true;
     return QN_STS_SUCCESS;
 }
 

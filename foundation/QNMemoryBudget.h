@@ -97,7 +97,8 @@ public:
     size_t getWaiting() const;
 
     // A request that may stand aside from the line instead of taking a thread to wait in it:
-    // while the scope lasts on the calling thread, admit() counts its wait from `since` and, when
+    // while the scope lasts on the calling thread, admit() counts its wait from `since` until
+    // one of its takes is granted (each later one waits as long again from its start) and, when
     // the line has no place for it (or others stand aside before it), records it as set aside and
     // answers QN_STS_MEMORY_LINE_FULL. The caller keeps the request without a thread, asks
     // promote() when to try it again, and tries it within a scope made with the promoted ticket,
@@ -113,6 +114,8 @@ public:
         // The ticket the request was set aside under, 0 when it was not; the caller then owns
         // it (promote() or leaveAside() end it), else the scope's end takes it back.
         uint64_t claimSetAside();
+        // Whether a take of this try has been granted.
+        bool admitted() const { return m_admitted; }
 
     private:
         friend class QNMemoryBudget;
@@ -123,6 +126,8 @@ public:
         // A place in the line kept for this try (counted in m_placesKept while not in the line).
         bool m_place;
         uint64_t m_setAside = 0;
+        // A take of this try has been granted.
+        bool m_admitted = false;
     };
     // Set-aside requests to try again now, in the order they were set aside: one for each place
     // free in the line, or the first alone when nothing waits or is tried and its bytes are free

@@ -182,13 +182,13 @@ public:
         QNUtilStatusData::clear();
         const bool again = m_firstTry.has_value();
         if (!again) {
-            m_firstTry = std::chrono::steady_clock::now();
+            m_firstTry = m_waitFrom = std::chrono::steady_clock::now();
             m_arrived.emplace(m_bag);
         } else {
             m_bag = *m_arrived;
         }
         // Gives back a place promoted for this try whatever becomes of it.
-        QNMemoryBudget::Standing standing(QNMemoryBudget::process(), *m_firstTry,
+        QNMemoryBudget::Standing standing(QNMemoryBudget::process(), m_waitFrom,
                                           std::exchange(m_promoted, 0));
         if (again && m_abandoned.load(std::memory_order_relaxed)) {
             // Its client went while it was set aside.
@@ -212,6 +212,8 @@ public:
         } catch (const Error& e) {
             if (e.error() == QN_STS_MEMORY_LINE_FULL) {
                 m_setAside = standing.claimSetAside();
+                // Admitted once, it waits anew for what it needs further.
+                if (standing.admitted()) m_waitFrom = std::chrono::steady_clock::now();
                 if (m_setAside) return true;
             }
             // Memory that others hold is no fault of the request: it may come again.
@@ -240,7 +242,7 @@ public:
     // The ticket it was set aside under, and when its wait for memory ends.
     uint64_t setAsideTicket() const { return m_setAside; }
     std::chrono::steady_clock::time_point waitEnd(std::chrono::milliseconds wait) const {
-        return *m_firstTry + wait;
+        return m_waitFrom + wait;
     }
     // Its next try holds the place in the line promoted under `ticket`.
     void promote(uint64_t ticket) { m_promoted = ticket; }
@@ -298,6 +300,9 @@ private:
     }
 
     std::optional<std::chrono::steady_clock::time_point> m_firstTry;
+    // Its wait for memory counts from here: its first try, or when it was set aside after a
+    // grant.
+    std::chrono::steady_clock::time_point m_waitFrom;
     std::optional<ParameterBag> m_arrived;
     uint64_t m_promoted = 0;
     uint64_t m_setAside = 0;

@@ -239,6 +239,25 @@ TEST(QNMemoryBudget, SetAsideTakesAreTriedInTheirOrderAsPlacesFree) {
     EXPECT_EQ(budget.getHeld(), 0u);
 }
 
+// A standing request's wait counts from its first try until one of its takes is granted; each
+// later take waits as long again from its own start.
+TEST(QNMemoryBudget, AStandingWaitCountsFromTheFirstTryUntilAGrant) {
+    QNMemoryBudget budget(100);
+    budget.setAdmission(admission(milliseconds(1000)));
+    const QNMemoryBudget::Standing standing(budget,
+                                            std::chrono::steady_clock::now() - milliseconds(2000));
+    QNMemoryBudget::Grant first, second;
+    EXPECT_EQ(budget.admit(30, first, "first"), QN_STS_SUCCESS);
+    QNMemoryBudget::Grant held = budget.take(70, 70);
+    std::thread giver([&] {
+        while (budget.getWaiting() == 0) std::this_thread::yield();
+        held = QNMemoryBudget::Grant();
+    });
+    EXPECT_EQ(budget.admit(50, second, "second"), QN_STS_SUCCESS);
+    giver.join();
+    EXPECT_EQ(second.bytes(), 50u);
+}
+
 // In a line of no places a set-aside take is promoted alone once its bytes are free.
 TEST(QNMemoryBudget, ALineOfNoPlacesPromotesTheFirstWhenItFits) {
     QNMemoryBudget budget(100);
