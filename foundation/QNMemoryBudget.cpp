@@ -80,8 +80,9 @@ bool QNMemoryBudget::tryTake(uint64_t bytes) {
     }
 }
 
-QNStatus QNMemoryBudget::refuse(uint64_t bytes, const char* what, const char* why) const {
-    return QNUtilStatusData::refuse(QN_STS_MEMORY_NOT_GRANTED,
+QNStatus QNMemoryBudget::refuse(uint64_t bytes, const char* what, const char* why,
+                                QNStatus status) const {
+    return QNUtilStatusData::refuse(status,
                                     "%s: %" PRIu64 " bytes needed; %" PRIu64 " of the %" PRIu64
                                     " bytes of the memory budget are held: %s",
                                     what ? what : "a holding", bytes, getHeld(), getLimit(), why);
@@ -104,6 +105,75 @@ QNMemoryBudget::Prepaid::~Prepaid() {
     t_prepaidBytes = m_outerBytes;
 }
 
+namespace {
+// The calling thread's standing-aside scope, of any budget.
+thread_local QNMemoryBudget::Standing* t_standing = nullptr;
+}  // namespace
+
+QNMemoryBudget::Standing::Standing(QNMemoryBudget& budget,
+                                   std::chrono::steady_clock::time_point since, uint64_t promoted)
+    : m_budget(budget),
+      m_since(since),
+      m_outer(t_standing),
+      m_ticket(promoted),
+      m_place(promoted != 0) {
+    t_standing = this;
+}
+
+QNMemoryBudget::Standing::~Standing() {
+    t_standing = const_cast<Standing*>(m_outer);
+    std::lock_guard<std::mutex> hold(m_budget.m_lineLock);
+    if (m_place) --m_budget.m_placesKept;
+    // Set aside by a refusal that nobody took up: nobody would ever try it again.
+    if (m_setAside) {
+        auto& aside = m_budget.m_aside;
+        aside.erase(std::remove_if(aside.begin(), aside.end(),
+                                   [&](const Aside& a) { return a.ticket == m_setAside; }),
+                    aside.end());
+    }
+}
+
+uint64_t QNMemoryBudget::Standing::claimSetAside() { return std::exchange(m_setAside, 0); }
+
+bool QNMemoryBudget::fitsNow(uint64_t bytes) const {
+    const uint64_t held = getHeld(), limit = getLimit();
+    if (bytes > limit) return held == 0 && m_admission.beyondLimitAlone;
+    return held <= limit && limit - held >= bytes;
+}
+
+std::vector<uint64_t> QNMemoryBudget::promote(const std::function<bool(uint64_t)>& known) {
+    std::lock_guard<std::mutex> hold(m_lineLock);
+    std::vector<uint64_t> promoted;
+    while (!m_aside.empty() && (!known || known(m_aside.front().ticket))) {
+        const bool place = m_line.size() + m_placesKept < m_admission.mostWaiting;
+        const bool alone = m_line.empty() && m_placesKept == 0 && fitsNow(m_aside.front().bytes);
+        if (!place && !alone) break;
+        promoted.push_back(m_aside.front().ticket);
+        m_aside.pop_front();
+        ++m_placesKept;
+    }
+    return promoted;
+}
+
+void QNMemoryBudget::leaveAside(uint64_t ticket) {
+    std::lock_guard<std::mutex> hold(m_lineLock);
+    m_aside.erase(std::remove_if(m_aside.begin(), m_aside.end(),
+                                 [&](const Aside& a) { return a.ticket == ticket; }),
+                  m_aside.end());
+}
+
+size_t QNMemoryBudget::getSetAside() const {
+    std::lock_guard<std::mutex> hold(m_lineLock);
+    return m_aside.size();
+}
+
+QNStatus QNMemoryBudget::refuseWait(uint64_t bytes, const char* what, const char* why,
+                                    std::chrono::milliseconds wait) const {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s of %.3g s", why, double(wait.count()) / 1000);
+    return refuse(bytes, what, text);
+}
+
 QNStatus QNMemoryBudget::admit(uint64_t bytes, Grant& grant, const char* what,
                                const std::function<bool()>& stop) {
     grant = Grant();
@@ -116,19 +186,49 @@ QNStatus QNMemoryBudget::admit(uint64_t bytes, Grant& grant, const char* what,
     }
     std::unique_lock<std::mutex> lock(m_lineLock);
     const Admission admission = m_admission;
+    Standing* standing = t_standing && &t_standing->m_budget == this ? t_standing : nullptr;
     if (bytes > getLimit() && !admission.beyondLimitAlone)
         return refuse(bytes, what, "more than the budget can ever grant");
-    // Light work passes the line whenever it fits; other work only when nobody waits before it.
-    if ((bytes <= admission.lightBytes || m_line.empty()) && tryTake(bytes)) {
+    // Light work passes the line whenever it fits; other work only when nobody waits before it,
+    // in the line or set aside.
+    const bool first = m_line.empty() && (m_aside.empty() || (standing && standing->m_place));
+    if ((bytes <= admission.lightBytes || first) && tryTake(bytes)) {
         grant = Grant(this, bytes);
+        if (standing) standing->m_admitted = true;
         return QN_STS_SUCCESS;
     }
-    if (m_line.size() >= admission.mostWaiting)
+    // A request waits `wait` to be admitted, from its first try on; once it has a grant its
+    // further holdings wait as long each.
+    const auto now = std::chrono::steady_clock::now();
+    const auto end = (standing && !standing->m_admitted ? standing->m_since : now) + admission.wait;
+    // A place kept where the line has none (a line of no places) cannot be waited in.
+    if (standing && standing->m_place && m_line.size() + m_placesKept > admission.mostWaiting) {
+        standing->m_place = false;
+        --m_placesKept;
+        m_aside.push_front({standing->m_ticket, bytes});
+        standing->m_setAside = standing->m_ticket;
+        return refuse(bytes, what, "set aside until the memory is free", QN_STS_MEMORY_LINE_FULL);
+    }
+    if (standing && !standing->m_place) {
+        if (now >= end)
+            return refuseWait(bytes, what, "not given back by other work within the wait",
+                              admission.wait);
+        if (m_line.size() + m_placesKept >= admission.mostWaiting || !m_aside.empty()) {
+            if (!standing->m_setAside) {
+                standing->m_setAside = m_nextTicket++;
+                m_aside.push_back({standing->m_setAside, bytes});
+            }
+            return refuse(bytes, what, "set aside until a place in the line frees",
+                          QN_STS_MEMORY_LINE_FULL);
+        }
+    } else if (!standing && m_line.size() + m_placesKept >= admission.mostWaiting) {
         return refuse(bytes, what, "as many requests as may wait for memory wait already");
+    }
+    const bool kept = standing && standing->m_place;
+    if (kept) --m_placesKept;
     const uint64_t ticket = m_nextTicket++;
     m_line.push_back(ticket);
     m_waiting.fetch_add(1, std::memory_order_relaxed);
-    const auto end = std::chrono::steady_clock::now() + admission.wait;
     const char* why = nullptr;
     // Polls `stop` this often while waiting.
     constexpr std::chrono::milliseconds kPoll{100};
@@ -138,24 +238,21 @@ QNStatus QNMemoryBudget::admit(uint64_t bytes, Grant& grant, const char* what,
             why = "the request was stopped while it waited";
             break;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) {
+        const auto at = std::chrono::steady_clock::now();
+        if (at >= end) {
             why = "not given back by other work within the wait";
             break;
         }
-        m_lineWake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(end - now, kPoll));
+        m_lineWake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(end - at, kPoll));
     }
     m_line.erase(std::find(m_line.begin(), m_line.end(), ticket));
     m_waiting.fetch_sub(1, std::memory_order_relaxed);
+    if (kept) ++m_placesKept;
     // The next in line may find room now that this one is gone or served.
     m_lineWake.notify_all();
-    if (why) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%s of %.3g s", why,
-                      double(admission.wait.count()) / 1000);
-        return refuse(bytes, what, text);
-    }
+    if (why) return refuseWait(bytes, what, why, admission.wait);
     grant = Grant(this, bytes);
+    if (standing) standing->m_admitted = true;
     return QN_STS_SUCCESS;
 }
 

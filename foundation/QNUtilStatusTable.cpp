@@ -839,6 +839,7 @@ const QNUtilStatusRow g_qnStatusStrings[] = {
     {3084, "package home environment variable not defined"},
     {3090, "time could not be determined"},
     {3095, "memory not granted"},
+    {3096, "set aside until a place in the memory line frees"},
     {3100, "locale could not be set"},
     {3110, "thread is already running"},
     {3111, "could not start child process"},

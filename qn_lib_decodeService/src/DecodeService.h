@@ -89,8 +89,9 @@ public:
     static void setMemoryBudget(uint64_t maxMemory);
     // How a request waits for its holdings, set with the server's threads before they start:
     // up to `waitSeconds`, first come first served; holdings of a strip's size pass the line,
-    // and at most three quarters of the threads (all but one of fewer than eight) may wait, so
-    // light requests always find a thread.
+    // and at most three quarters of the threads (all but one of fewer than eight) may wait in
+    // it, so light requests always find a thread: the server sets further ones aside without a
+    // thread until a place frees.
     static void setAdmission(unsigned waitSeconds, unsigned threads, uint32_t lightBytes);
     static constexpr unsigned kDefaultMemoryWaitSeconds = 30;
     static uint64_t cacheShare(uint64_t maxMemory) { return maxMemory / 2; }

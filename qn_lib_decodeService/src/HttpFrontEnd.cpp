@@ -173,10 +173,28 @@ public:
 
     ParameterBag& bag() { return m_bag; }
 
-    // Answers the request and resumes its connection; never throws.
-    void execute() {
+    // Answers the request and resumes its connection, or sets it aside unanswered when its
+    // holding finds no place in the memory budget's line (true: the caller keeps it for another
+    // try); never throws. A try again starts from the request as it came, and counts its wait
+    // for memory from the first try.
+    bool execute() {
         // A report another request left on this thread must not lend its context to this one.
         QNUtilStatusData::clear();
+        const bool again = m_firstTry.has_value();
+        if (!again) {
+            m_firstTry = m_waitFrom = std::chrono::steady_clock::now();
+            m_arrived.emplace(m_bag);
+        } else {
+            m_bag = *m_arrived;
+        }
+        // Gives back a place promoted for this try whatever becomes of it.
+        QNMemoryBudget::Standing standing(QNMemoryBudget::process(), m_waitFrom,
+                                          std::exchange(m_promoted, 0));
+        if (again && m_abandoned.load(std::memory_order_relaxed)) {
+            // Its client went while it was set aside.
+            finish();
+            return false;
+        }
         try {
             const QNIOFileStreamEnv::InterruptScope retries(retryEnd());
             const RequestPaths paths(*m_config);
@@ -192,8 +210,15 @@ public:
             checkWatermark(paths);
             process(QNUrl(QNFileSpec(image.c_str(), QNFileSpec::UTF8)));
         } catch (const Error& e) {
+            if (e.error() == QN_STS_MEMORY_LINE_FULL) {
+                m_setAside = standing.claimSetAside();
+                // Admitted once, it waits anew for what it needs further.
+                if (standing.admitted()) m_waitFrom = std::chrono::steady_clock::now();
+                if (m_setAside) return true;
+            }
             // Memory that others hold is no fault of the request: it may come again.
-            const bool busy = e.error() == QN_STS_MEMORY_NOT_GRANTED;
+            const bool busy =
+                e.error() == QN_STS_MEMORY_NOT_GRANTED || e.error() == QN_STS_MEMORY_LINE_FULL;
             handleError(m_connection, busy ? MHD_HTTP_SERVICE_UNAVAILABLE : MHD_HTTP_BAD_REQUEST,
                         static_cast<uint32_t>(e.error()), m_bag.withOrigin(e.what()),
                         busy ? HttpFrontEnd::kMemoryRetryAfterSeconds : 0);
@@ -203,9 +228,24 @@ public:
             handleError(m_connection, MHD_HTTP_INTERNAL_SERVER_ERROR, QN_STS_FAILURE,
                         "unknown exception");
         }
-        m_front.watchRequest(m_connection, nullptr);
-        MHD_resume_connection(m_connection);
+        finish();
+        return false;
     }
+
+    // Answers a set-aside request that will not be tried again because the server stops.
+    void refuseStopping() {
+        handleError(m_connection, MHD_HTTP_SERVICE_UNAVAILABLE, QN_STS_FAILURE,
+                    "the server is stopping");
+        finish();
+    }
+
+    // The ticket it was set aside under, and when its wait for memory ends.
+    uint64_t setAsideTicket() const { return m_setAside; }
+    std::chrono::steady_clock::time_point waitEnd(std::chrono::milliseconds wait) const {
+        return m_waitFrom + wait;
+    }
+    // Its next try holds the place in the line promoted under `ticket`.
+    void promote(uint64_t ticket) { m_promoted = ticket; }
 
     std::atomic<bool>& abandoned() { return m_abandoned; }
 
@@ -252,6 +292,20 @@ protected:
     std::shared_ptr<const ParameterBag> m_config;
     ParameterBag m_bag;
     std::atomic<bool> m_abandoned{false};
+
+private:
+    void finish() {
+        m_front.watchRequest(m_connection, nullptr);
+        MHD_resume_connection(m_connection);
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> m_firstTry;
+    // Its wait for memory counts from here: its first try, or when it was set aside after a
+    // grant.
+    std::chrono::steady_clock::time_point m_waitFrom;
+    std::optional<ParameterBag> m_arrived;
+    uint64_t m_promoted = 0;
+    uint64_t m_setAside = 0;
 };
 
 namespace {
@@ -429,6 +483,10 @@ bool HttpFrontEnd::start() {
         std::lock_guard<std::mutex> hold(m_spawnLock);
         m_accepting = true;
     }
+    {
+        std::lock_guard<std::mutex> hold(m_asideLock);
+        m_asideOpen = true;
+    }
     // The Host check needs the port from the first request on; 0 is resolved below.
     m_port = static_cast<uint16_t>(port);
     {
@@ -471,6 +529,9 @@ void HttpFrontEnd::stop() {
         const MHD_socket listening = MHD_quiesce_daemon(m_daemon);
         if (listening != MHD_INVALID_SOCKET) ::close(listening);
     }
+    // Requests set aside for memory hold no thread to finish on: they are answered now, and
+    // those that would be set aside from now on are answered when they are.
+    refuseSetAside();
     // Tasks resume their connections, so the daemon must outlive them, and their answers must
     // be sent before it goes. A connection that stalls is closed by the daemon's timeout.
     if (m_tasks) m_tasks->wait();
@@ -524,6 +585,9 @@ void HttpFrontEnd::watchConnections() {
     std::vector<std::atomic<bool>*> requests;
     while (m_watching) {
         m_watchWake.wait_for(hold, tick);
+        hold.unlock();
+        trySetAside();
+        hold.lock();
         const Clock::time_point now = Clock::now();
         sockets.clear();
         requests.clear();
@@ -733,18 +797,80 @@ MHD_Result HttpFrontEnd::handleRequest(MHD_Connection* connection, const char* u
     if (!m_accepting)
         return handleError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, QN_STS_FAILURE,
                            "the server is stopping");
-    RequestHandler* task = handler.get();
-    tbb::task_handle run = m_tasks->defer([task] {
-        const std::unique_ptr<RequestHandler> owned(task);
-        owned->execute();
-    });
-    handler.release();
-    watchRequest(connection, &task->abandoned());
+    watchRequest(connection, &handler->abandoned());
     MHD_suspend_connection(connection);
     *connectionPointer = &kHandedOver;
     ++m_inFlight;
-    m_arena->enqueue(std::move(run));
+    spawn(std::move(handler));
     return MHD_YES;
+}
+
+void HttpFrontEnd::spawn(std::unique_ptr<RequestHandler> request) {
+    RequestHandler* task = request.release();
+    m_arena->enqueue(m_tasks->defer([this, task] {
+        std::unique_ptr<RequestHandler> owned(task);
+        if (owned->execute()) setAside(std::move(owned));
+    }));
+}
+
+void HttpFrontEnd::setAside(std::unique_ptr<RequestHandler> request) {
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    {
+        std::lock_guard<std::mutex> hold(m_asideLock);
+        if (m_asideOpen) {
+            const auto end = request->waitEnd(budget.getAdmission().wait);
+            m_aside.push_back({std::move(request), end});
+            return;
+        }
+    }
+    budget.leaveAside(request->setAsideTicket());
+    request->refuseStopping();
+}
+
+void HttpFrontEnd::trySetAside() {
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    std::lock_guard<std::mutex> hold(m_asideLock);
+    if (!m_asideOpen || m_aside.empty()) return;
+    // Those whose client went or whose wait is over are tried once more, to end or to be
+    // refused (or served, when the memory came just now).
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_aside.begin(); it != m_aside.end();) {
+        if (!it->request->abandoned().load(std::memory_order_relaxed) && now < it->end) {
+            ++it;
+            continue;
+        }
+        budget.leaveAside(it->request->setAsideTicket());
+        spawn(std::move(it->request));
+        it = m_aside.erase(it);
+    }
+    // A request the budget set aside but whose task has not handed it over yet stops the
+    // promotion there, keeping the order.
+    const auto known = [&](uint64_t ticket) {
+        return std::any_of(m_aside.begin(), m_aside.end(), [&](const SetAside& one) {
+            return one.request->setAsideTicket() == ticket;
+        });
+    };
+    for (const uint64_t ticket : budget.promote(known)) {
+        const auto found = std::find_if(m_aside.begin(), m_aside.end(), [&](const SetAside& one) {
+            return one.request->setAsideTicket() == ticket;
+        });
+        found->request->promote(ticket);
+        spawn(std::move(found->request));
+        m_aside.erase(found);
+    }
+}
+
+void HttpFrontEnd::refuseSetAside() {
+    std::deque<SetAside> ending;
+    {
+        std::lock_guard<std::mutex> hold(m_asideLock);
+        m_asideOpen = false;
+        ending.swap(m_aside);
+    }
+    for (SetAside& one : ending) {
+        QNMemoryBudget::process().leaveAside(one.request->setAsideTicket());
+        one.request->refuseStopping();
+    }
 }
 
 MHD_Result HttpFrontEnd::mhdHandleRequest(void* cls, MHD_Connection* connection, const char* url,

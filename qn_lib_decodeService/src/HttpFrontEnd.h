@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -185,6 +186,17 @@ private:
     void watchConnections();
     void watchRequest(MHD_Connection* connection, std::atomic<bool>* abandoned);
 
+    // Runs a request on a task of the pool; one set aside for memory is kept by setAside().
+    void spawn(std::unique_ptr<RequestHandler> request);
+    // A heavy request that found no place in the memory budget's line waits here without a
+    // thread, in arrival order: trySetAside(), on each tick of the watch, tries again those the
+    // budget promotes as places free, and once more those whose client went or whose
+    // `memorywait` is over (so that they are refused 503, or served if the memory came);
+    // refuseSetAside() answers them all 503 when the server stops.
+    void setAside(std::unique_ptr<RequestHandler> request);
+    void trySetAside();
+    void refuseSetAside();
+
     std::unique_ptr<ImageCache> m_cache;
     mutable std::mutex m_configLock;
     std::shared_ptr<ParameterBag> m_config;
@@ -202,6 +214,14 @@ private:
     MHD_Daemon* m_daemon = nullptr;
     std::atomic<uint16_t> m_port{0};
     std::atomic<bool> m_stopping{false};
+
+    struct SetAside {
+        std::unique_ptr<RequestHandler> request;
+        std::chrono::steady_clock::time_point end;
+    };
+    std::mutex m_asideLock;
+    std::deque<SetAside> m_aside;
+    bool m_asideOpen = false;
 
     ConnectionLimits m_limits;
     std::mutex m_watchLock;

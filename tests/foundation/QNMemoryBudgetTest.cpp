@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,7 +112,8 @@ TEST(QNMemoryBudget, AdmitWaitsForWhatIsGivenBack) {
 // What admit() grants or refuses with others holding and waiting: light takes pass the line
 // when they fit, others never do; a take is refused once its wait is over, at once when the
 // line is full or the limit could never hold it (unless such a holding may be granted alone,
-// once nothing else is held), and says what it needed and the budget.
+// once nothing else is held), and says what it needed and the budget. A take that stands aside
+// is set aside instead when the line is full, and counts its wait from its first try.
 TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
     const struct {
         const char* name;
@@ -123,6 +125,8 @@ TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
         QNStatus status;
         const char* says;
         bool alone = false;  // a holding beyond the limit may be granted alone
+        // Stands aside, its first try this long ago (negative: does not stand aside).
+        milliseconds firstTry = milliseconds(-1);
     } cases[] = {
         {"free", 0, false, 60, milliseconds(0), ~0u, QN_STS_SUCCESS, ""},
         {"light past the line", 80, true, 10, milliseconds(600000), ~0u, QN_STS_SUCCESS, ""},
@@ -138,6 +142,16 @@ TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
          true},
         {"beyond the limit while others hold", 80, false, 101, milliseconds(20), ~0u,
          QN_STS_MEMORY_NOT_GRANTED, "101 bytes needed; 80 of the 100 bytes", true},
+        {"line full, standing aside", 80, true, 20, milliseconds(600000), 1,
+         QN_STS_MEMORY_LINE_FULL, "budget are held: set aside until a place in the line frees",
+         false, milliseconds(0)},
+        {"light past a full line, standing aside", 80, true, 10, milliseconds(600000), 1,
+         QN_STS_SUCCESS, "", false, milliseconds(0)},
+        {"wait over since the first try", 80, false, 50, milliseconds(1000), ~0u,
+         QN_STS_MEMORY_NOT_GRANTED, "held: not given back by other work within the wait of 1 s",
+         false, milliseconds(2000)},
+        {"more than the limit, standing aside", 0, false, 101, milliseconds(600000), 1,
+         QN_STS_MEMORY_NOT_GRANTED, "more than the budget can ever grant", false, milliseconds(0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,8 +163,15 @@ TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
         budget.setAdmission(admission(c.wait, c.mostWaiting, c.alone));
         QNMemoryBudget::Grant grant;
         QNUtilStatusData::clear();
+        std::optional<QNMemoryBudget::Standing> standing;
+        if (c.firstTry.count() >= 0)
+            standing.emplace(budget, std::chrono::steady_clock::now() - c.firstTry);
         const QNStatus status = budget.admit(c.bytes, grant, "a band");
         EXPECT_EQ(status, c.status);
+        EXPECT_EQ(budget.getSetAside(), status == QN_STS_MEMORY_LINE_FULL ? 1u : 0u);
+        // Not taken up, the set-aside take is gone with its scope.
+        standing.reset();
+        EXPECT_EQ(budget.getSetAside(), 0u);
         EXPECT_EQ(grant.bytes(), status == QN_STS_SUCCESS ? c.bytes : 0u);
         if (status != QN_STS_SUCCESS) {
             const std::string text = getLastStatusString(status);
@@ -165,6 +186,97 @@ TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
             EXPECT_EQ(waiter->status, QN_STS_SUCCESS);
         }
     }
+}
+
+// Set-aside takes are tried again in their order, one for each place that frees in the line; a
+// promoted try keeps its place for all its takes until its scope ends, and while takes are set
+// aside a new one that would wait is set aside behind them.
+TEST(QNMemoryBudget, SetAsideTakesAreTriedInTheirOrderAsPlacesFree) {
+    QNMemoryBudget budget(100);
+    budget.setAdmission(admission(milliseconds(600000), 1));
+    QNMemoryBudget::Grant held = budget.take(80, 80);
+    const auto now = std::chrono::steady_clock::now();
+    // Sets a take of `bytes` aside, returning its ticket.
+    const auto setAside = [&](uint64_t bytes) {
+        QNMemoryBudget::Standing standing(budget, now);
+        QNMemoryBudget::Grant grant;
+        EXPECT_EQ(budget.admit(bytes, grant, "aside"), QN_STS_MEMORY_LINE_FULL);
+        QNUtilStatusData::clear();
+        return standing.claimSetAside();
+    };
+    auto waiter = std::make_unique<Waiter>(budget, 50);
+    const uint64_t first = setAside(50), second = setAside(40);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(budget.promote().empty());
+    // The waiter is served and leaves its place to the first set aside, and to it alone.
+    held = QNMemoryBudget::Grant();
+    waiter->thread.join();
+    ASSERT_EQ(waiter->status, QN_STS_SUCCESS);
+    // Not promoted before the caller knows of it.
+    EXPECT_TRUE(budget.promote([](uint64_t) { return false; }).empty());
+    EXPECT_EQ(budget.promote(), std::vector<uint64_t>{first});
+    EXPECT_TRUE(budget.promote().empty());
+    // Free enough for it, a new take still goes behind those set aside.
+    EXPECT_EQ(setAside(20), second + 1);
+    budget.leaveAside(second + 1);
+    {
+        // The promoted try waits in its place for each of its takes, past the full line.
+        QNMemoryBudget::Standing promoted(budget, now, first);
+        QNMemoryBudget::Grant grant;
+        std::thread giver([&] {
+            while (budget.getWaiting() == 0) std::this_thread::yield();
+            waiter->grant = QNMemoryBudget::Grant();
+        });
+        EXPECT_EQ(budget.admit(60, grant, "promoted"), QN_STS_SUCCESS);
+        giver.join();
+        EXPECT_EQ(grant.bytes(), 60u);
+        EXPECT_TRUE(budget.promote().empty());
+    }
+    EXPECT_EQ(budget.promote(), std::vector<uint64_t>{second});
+    { const QNMemoryBudget::Standing promoted(budget, now, second); }
+    EXPECT_EQ(budget.getSetAside(), 0u);
+    EXPECT_EQ(budget.getHeld(), 0u);
+}
+
+// A standing request's wait counts from its first try until one of its takes is granted; each
+// later take waits as long again from its own start.
+TEST(QNMemoryBudget, AStandingWaitCountsFromTheFirstTryUntilAGrant) {
+    QNMemoryBudget budget(100);
+    budget.setAdmission(admission(milliseconds(1000)));
+    const QNMemoryBudget::Standing standing(budget,
+                                            std::chrono::steady_clock::now() - milliseconds(2000));
+    QNMemoryBudget::Grant first, second;
+    EXPECT_EQ(budget.admit(30, first, "first"), QN_STS_SUCCESS);
+    QNMemoryBudget::Grant held = budget.take(70, 70);
+    std::thread giver([&] {
+        while (budget.getWaiting() == 0) std::this_thread::yield();
+        held = QNMemoryBudget::Grant();
+    });
+    EXPECT_EQ(budget.admit(50, second, "second"), QN_STS_SUCCESS);
+    giver.join();
+    EXPECT_EQ(second.bytes(), 50u);
+}
+
+// In a line of no places a set-aside take is promoted alone once its bytes are free.
+TEST(QNMemoryBudget, ALineOfNoPlacesPromotesTheFirstWhenItFits) {
+    QNMemoryBudget budget(100);
+    budget.setAdmission(admission(milliseconds(600000), 0));
+    QNMemoryBudget::Grant held = budget.take(80, 80);
+    uint64_t ticket = 0;
+    {
+        QNMemoryBudget::Standing standing(budget, std::chrono::steady_clock::now());
+        QNMemoryBudget::Grant grant;
+        EXPECT_EQ(budget.admit(50, grant, "aside"), QN_STS_MEMORY_LINE_FULL);
+        ticket = standing.claimSetAside();
+    }
+    QNUtilStatusData::clear();
+    EXPECT_TRUE(budget.promote().empty());
+    held = QNMemoryBudget::Grant();
+    EXPECT_EQ(budget.promote(), std::vector<uint64_t>{ticket});
+    QNMemoryBudget::Standing promoted(budget, std::chrono::steady_clock::now(), ticket);
+    QNMemoryBudget::Grant grant;
+    EXPECT_EQ(budget.admit(50, grant, "promoted"), QN_STS_SUCCESS);
 }
 
 // Within a prepaid scope the thread's first take of no more than the scope's bytes is given at

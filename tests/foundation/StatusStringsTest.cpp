@@ -19,7 +19,7 @@ std::string last(uint32_t code) { return getLastStatusString(code); }
 }  // namespace
 
 TEST(StatusTable, HoldsEveryRowOnce) {
-    EXPECT_EQ(g_qnStatusStringCount, 841u);
+    EXPECT_EQ(g_qnStatusStringCount, 842u);
     std::set<int32_t> codes;
     for (size_t i = 0; i < g_qnStatusStringCount; ++i) codes.insert(g_qnStatusStrings[i].code);
     EXPECT_EQ(codes.size(), g_qnStatusStringCount);

@@ -1108,6 +1108,147 @@ TEST_F(HttpFrontEndTest, RequestsWaitForMemoryOrAreAnswered503) {
     EXPECT_EQ(budget.getHeld(), 0u);
 }
 
+// Heavy requests beyond the places of the memory line, set aside without a thread.
+class SetAsideTest : public HttpFrontEndTest {
+protected:
+    void SetUp() override {
+        HttpFrontEndTest::SetUp();
+        // Turned, 2400 x 2400 RGB pixels take more than a strip: the turned band is held.
+        std::string ppm = "P6\n2400 2400\n255\n";
+        ppm.resize(ppm.size() + 2400 * 2400 * 3, '\x60');
+        spit(dir + "/big.ppm", ppm);
+        ASSERT_EQ(run("cjpeg -outfile '" + dir + "/big.jpg' '" + dir + "/big.ppm'"), 0);
+        heavy = decodeTarget(dir + "/big.jpg", "&mag=1&rotate=90&outputformat=jpeg");
+    }
+    void TearDown() override {
+        HttpFrontEndTest::TearDown();
+        budget.setLimit(limit);
+    }
+
+    // Sends `count` heavy requests at once, each on its own thread.
+    void send(size_t count) {
+        replies.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            clients.emplace_back([this, i] {
+                const auto sent = std::chrono::steady_clock::now();
+                replies[i].reply = get(heavy);
+                replies[i].took = std::chrono::steady_clock::now() - sent;
+                ++answered;
+            });
+    }
+    // Waits until as many wait in the line (two places with three threads) as may, and the
+    // rest of `count` are set aside, or until one is answered.
+    void awaitLineFull(size_t count) const {
+        while ((budget.getWaiting() < 2 || budget.getSetAside() < count - 2) && answered == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void join() {
+        for (std::thread& client : clients) client.join();
+        clients.clear();
+    }
+
+    struct Answer {
+        Reply reply;
+        std::chrono::steady_clock::duration took{};
+    };
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    const uint64_t limit = budget.getLimit();
+    std::string heavy;
+    std::vector<Answer> replies;
+    std::vector<std::thread> clients;
+    std::atomic<size_t> answered{0};
+};
+
+// Many more heavy requests than the line has places, whose holdings fit one at a time, all wait
+// their turn and are answered; a light request meanwhile is answered before them.
+TEST_F(SetAsideTest, HeavyRequestsBeyondTheLineWaitTheirTurn) {
+    // Room for one whole turned scene (17,280,000 bytes) and a little.
+    budget.setLimit(20000000);
+    start({{"memorywait", 600}});
+    QNMemoryBudget::Grant others = budget.take(budget.getLimit(), budget.getLimit());
+    send(8);
+    awaitLineFull(8);
+    EXPECT_EQ(answered, 0u);
+    const Reply tile = get(decodeTarget(jpeg(), "&tile=0,0,0&outputformat=png"));
+    EXPECT_EQ(tile.status, 200) << tile.body;
+    const Reply info = get("/info?image=" + httptest::percentEncoded(jpeg()));
+    EXPECT_EQ(info.status, 200) << info.body;
+    EXPECT_EQ(answered, 0u);
+    others = QNMemoryBudget::Grant();
+    join();
+    for (const Answer& a : replies) {
+        EXPECT_EQ(a.reply.status, 200) << a.reply.body;
+        EXPECT_EQ(a.reply.header("content-type"), "image/jpeg");
+    }
+    EXPECT_EQ(budget.getHeld(), 0u);
+    EXPECT_EQ(budget.getSetAside(), 0u);
+}
+
+// Set-aside requests whose memory does not come within `memorywait`, counted from their first
+// try, are answered 503 with Retry-After once it is over, naming what they needed, the budget
+// and the wait.
+TEST_F(SetAsideTest, SetAsideRequestsAreAnswered503AfterTheirWait) {
+    start({{"memorywait", 1}});
+    const QNMemoryBudget::Grant others = budget.take(budget.getLimit(), budget.getLimit());
+    send(6);
+    join();
+    for (const Answer& a : replies) {
+        EXPECT_EQ(a.reply.status, 503) << a.reply.body;
+        EXPECT_EQ(a.reply.header("retry-after"), "5");
+        EXPECT_NE(a.reply.body.find("a turned band: "), std::string::npos) << a.reply.body;
+        EXPECT_NE(a.reply.body.find(" bytes of the memory budget are held: not given back by "
+                                    "other work within the wait of 1 s"),
+                  std::string::npos)
+            << a.reply.body;
+        EXPECT_GE(a.took, std::chrono::milliseconds(950));
+    }
+    EXPECT_EQ(budget.getSetAside(), 0u);
+}
+
+// A set-aside request whose client has gone is ended without waiting out its turn.
+TEST_F(SetAsideTest, ASetAsideRequestWhoseClientGoesEnds) {
+    start({{"memorywait", 600}});
+    QNMemoryBudget::Grant others = budget.take(budget.getLimit(), budget.getLimit());
+    send(2);
+    awaitLineFull(2);
+    const int fd = httptest::connectTo(port);
+    ASSERT_GE(fd, 0);
+    const std::string text = httptest::requestText(port, heavy);
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+    awaitLineFull(3);
+    ::close(fd);
+    while (budget.getSetAside() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(answered, 0u);
+    others = QNMemoryBudget::Grant();
+    join();
+    for (const Answer& a : replies) EXPECT_EQ(a.reply.status, 200) << a.reply.body;
+}
+
+// Stopping answers the set-aside requests at once; those in the line go on to their answer.
+TEST_F(SetAsideTest, StopAnswersSetAsideRequests) {
+    start({{"memorywait", 600}});
+    QNMemoryBudget::Grant others = budget.take(budget.getLimit(), budget.getLimit());
+    send(6);
+    awaitLineFull(6);
+    std::thread stopping([&] { front->stop(); });
+    while (answered < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    others = QNMemoryBudget::Grant();
+    stopping.join();
+    join();
+    size_t refused = 0;
+    for (const Answer& a : replies) {
+        if (a.reply.status == 503) {
+            ++refused;
+            EXPECT_NE(a.reply.body.find("the server is stopping"), std::string::npos)
+                << a.reply.body;
+        } else {
+            EXPECT_EQ(a.reply.status, 200) << a.reply.body;
+        }
+    }
+    EXPECT_EQ(refused, 4u);
+    EXPECT_EQ(budget.getSetAside(), 0u);
+}
+
 // One connection carries many requests, each answered in order, whether the client waits for
 // each answer or sends a batch at once.
 TEST_F(HttpFrontEndTest, KeptAliveConnectionsAnswerEveryRequestInOrder) {
