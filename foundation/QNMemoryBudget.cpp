@@ -197,6 +197,11 @@ QNStatus QNMemoryBudget::admit(uint64_t bytes, Grant& grant, const char* what,
         if (standing) standing->m_admitted = true;
         return QN_STS_SUCCESS;
     }
+    if (admission.oneRequest) {
+        m_held.fetch_add(bytes, std::memory_order_relaxed);
+        grant = Grant(this, bytes);
+        return QN_STS_SUCCESS;
+    }
     // A request waits `wait` to be admitted, from its first try on; once it has a grant its
     // further holdings wait as long each.
     const auto now = std::chrono::steady_clock::now();

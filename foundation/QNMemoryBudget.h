@@ -65,6 +65,10 @@ public:
         // must read its file whatever the budget), instead of refused at once (a server, whose
         // bound it would break).
         bool beyondLimitAlone = true;
+        // Every holding belongs to one request (a job): what it holds, waiting cannot free, so
+        // a holding that is not free is granted at once beyond the limit instead of waiting for
+        // the request itself.
+        bool oneRequest = false;
     };
 
     explicit QNMemoryBudget(uint64_t limit = kDefaultLimit) : m_limit(limit) {}

@@ -175,6 +175,12 @@ void DecodeService::setAdmission(unsigned waitSeconds, unsigned threads, uint32_
     QNMemoryBudget::process().setAdmission(admission);
 }
 
+void DecodeService::setJobAdmission() {
+    QNMemoryBudget::Admission admission = QNMemoryBudget::process().getAdmission();
+    admission.oneRequest = true;
+    QNMemoryBudget::process().setAdmission(admission);
+}
+
 uint32_t DecodeService::stripHeight(uint32_t pixelBytes, uint32_t columns, uint32_t rows,
                                     bool progress, uint32_t budget) {
     uint32_t h = budget / std::max(pixelBytes, 1u) / std::max(columns, 1u);

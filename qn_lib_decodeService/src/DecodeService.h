@@ -93,6 +93,8 @@ public:
     // it, so light requests always find a thread: the server sets further ones aside without a
     // thread until a place frees.
     static void setAdmission(unsigned waitSeconds, unsigned threads, uint32_t lightBytes);
+    // The admission of a job's process: its holdings are all its own, so none waits for another.
+    static void setJobAdmission();
     static constexpr unsigned kDefaultMemoryWaitSeconds = 30;
     static uint64_t cacheShare(uint64_t maxMemory) { return maxMemory / 2; }
     static constexpr uint64_t kDefaultMaxMemory = uint64_t(1) << 30;

@@ -209,6 +209,7 @@ unsigned runtranscoder(const char* jobPath) {
     ParameterBag job(&config);
     try {
         setMemoryBudget(config);
+        DecodeService::setJobAdmission();
         setSideFilePlace(config);
         return transcode(jobPath, job);
     } catch (const Error& e) {

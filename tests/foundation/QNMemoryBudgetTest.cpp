@@ -79,12 +79,13 @@ struct Waiter {
 };
 
 QNMemoryBudget::Admission admission(milliseconds wait, unsigned mostWaiting = ~0u,
-                                    bool beyondLimitAlone = false) {
+                                    bool beyondLimitAlone = false, bool oneRequest = false) {
     QNMemoryBudget::Admission a;
     a.wait = wait;
     a.lightBytes = 10;
     a.mostWaiting = mostWaiting;
     a.beyondLimitAlone = beyondLimitAlone;
+    a.oneRequest = oneRequest;
     return a;
 }
 
@@ -127,6 +128,7 @@ TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
         bool alone = false;  // a holding beyond the limit may be granted alone
         // Stands aside, its first try this long ago (negative: does not stand aside).
         milliseconds firstTry = milliseconds(-1);
+        bool oneRequest = false;  // what is held is the same request's (a job)
     } cases[] = {
         {"free", 0, false, 60, milliseconds(0), ~0u, QN_STS_SUCCESS, ""},
         {"light past the line", 80, true, 10, milliseconds(600000), ~0u, QN_STS_SUCCESS, ""},
@@ -152,6 +154,11 @@ TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
          false, milliseconds(2000)},
         {"more than the limit, standing aside", 0, false, 101, milliseconds(600000), 1,
          QN_STS_MEMORY_NOT_GRANTED, "more than the budget can ever grant", false, milliseconds(0)},
+        // A job's holdings are its own: waiting would wait for itself.
+        {"not free, one request", 80, false, 50, milliseconds(20), ~0u, QN_STS_SUCCESS, "", true,
+         milliseconds(-1), true},
+        {"beyond the limit while one request holds", 80, false, 101, milliseconds(20), ~0u,
+         QN_STS_SUCCESS, "", true, milliseconds(-1), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +167,7 @@ TEST(QNMemoryBudget, AdmitGrantsInTurnOrRefuses) {
         QNMemoryBudget::Grant held = budget.take(c.held, c.held);
         std::unique_ptr<Waiter> waiter;
         if (c.lineWaiting) waiter = std::make_unique<Waiter>(budget, 50);
-        budget.setAdmission(admission(c.wait, c.mostWaiting, c.alone));
+        budget.setAdmission(admission(c.wait, c.mostWaiting, c.alone, c.oneRequest));
         QNMemoryBudget::Grant grant;
         QNUtilStatusData::clear();
         std::optional<QNMemoryBudget::Standing> standing;
