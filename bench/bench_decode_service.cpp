@@ -314,7 +314,9 @@ void BM_CommandLineTiles(benchmark::State& state) {
 // them, GDAL in process on the float file: GDALComputeRasterMinMax with approximation allowed
 // (GDAL reads an overview or a sample of blocks) and the tile read as bytes over that range; and
 // what reading every sample through the TIFF reader costs, which each opening of a float TIFF
-// paid before its range was found only when needed. Arg: 0 uncompressed, 1 DEFLATE.
+// paid before its range was found only when needed; and the peer as a command, `gdal_translate
+// -srcwin` of the same first tile to JPEG, stretched over the band's range (`-scale`), of both
+// files. Arg: 0 uncompressed, 1 DEFLATE.
 constexpr int kFloatWidth = 8000, kFloatHeight = 6000;
 
 struct FloatInput {
@@ -405,6 +407,16 @@ double wholeRead(const std::string& path) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
+// One run of gdal_translate for the first tile, in seconds; -1 when it fails.
+double gdalTranslateFirstTile(const std::string& image, const std::string& dir) {
+    const std::string command = "gdal_translate -q -of JPEG -ot Byte -scale -srcwin 0 0 " +
+                                std::to_string(kTile) + " " + std::to_string(kTile) + " '" + image +
+                                "' '" + dir + "/peer.jpg' >/dev/null 2>&1";
+    const auto begin = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
 void BM_FloatTiffFirstTile(benchmark::State& state) {
     const FloatInput* input = floatInputOf(state);
     if (!input) return;
@@ -414,6 +426,7 @@ void BM_FloatTiffFirstTile(benchmark::State& state) {
     firstTile(in.floats);
     firstTile(in.integers);
     double floats = 0, integers = 0, reopened = 0, gdal = 0, whole = 0;
+    double peerFloats = 0, peerIntegers = 0;
     for (auto _ : state) {
         std::remove(side.c_str());
         floats += firstTile(in.floats);
@@ -421,6 +434,14 @@ void BM_FloatTiffFirstTile(benchmark::State& state) {
         integers += firstTile(in.integers);
         gdal += gdalFirstTile(in.floats);
         whole += wholeRead(in.floats);
+        const double peerFloat = gdalTranslateFirstTile(in.floats, in.dir);
+        const double peerInteger = gdalTranslateFirstTile(in.integers, in.dir);
+        if (peerFloat < 0 || peerInteger < 0) {
+            state.SkipWithError("gdal_translate failed");
+            return;
+        }
+        peerFloats += peerFloat;
+        peerIntegers += peerInteger;
     }
     const double n = double(state.iterations());
     state.counters["float_ms"] = floats / n * 1e3;
@@ -430,6 +451,8 @@ void BM_FloatTiffFirstTile(benchmark::State& state) {
     state.counters["float_whole_read_ms"] = whole / n * 1e3;
     state.counters["float_over_uint16"] = floats / integers;
     state.counters["float_over_gdal"] = floats / gdal;
+    state.counters["gdal_translate_float_ms"] = peerFloats / n * 1e3;
+    state.counters["gdal_translate_uint16_ms"] = peerIntegers / n * 1e3;
     state.SetLabel(state.range(0) == 1 ? "deflate" : "uncompressed");
 }
 
