@@ -337,13 +337,15 @@ QNStatus TIFFFoundRange::find(struct tiff* handle, const std::vector<double>& sk
     range.whole = blocks.size() == page.blocks;
     uint32_t rowsWanted = page.blockHeight;
     if (!range.whole) {
+        // A file of one page has no overview to look for, nor a first page to go back to.
+        const bool pages = !TIFFLastDirectory(handle);
         Page overview;
-        if (findOverview(handle, format, samples, bits, overview)) {
+        if (pages && findOverview(handle, format, samples, bits, overview)) {
             page = overview;
             rowsWanted = page.blockHeight;
             blocks.resize(page.blocks);
             for (uint32_t k = 0; k < page.blocks; ++k) blocks[k] = k;
-        } else if (!TIFFSetDirectory(handle, 0)) {
+        } else if (pages && !TIFFSetDirectory(handle, 0)) {
             return QN_STS_TIFF_INTERNAL_ERROR;
         } else {
             rowsWanted = spreadRows(page, blocks.size());
