@@ -383,8 +383,11 @@ double gdalFirstTile(const std::string& path) {
     GDALComputeRasterMinMax(GDALGetRasterBand(ds, 1), TRUE, range);
     std::vector<float> tile(size_t(kTile) * kTile);
     std::vector<unsigned char> bytes(tile.size());
-    GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, kTile, kTile, tile.data(), kTile, kTile,
-                 GDT_Float32, 0, 0);
+    if (GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, kTile, kTile, tile.data(), kTile,
+                     kTile, GDT_Float32, 0, 0) != CE_None) {
+        GDALClose(ds);
+        return 0;
+    }
     const double scale = 255 / std::max(range[1] - range[0], 1e-9);
     for (size_t i = 0; i < tile.size(); ++i)
         bytes[i] = static_cast<unsigned char>(std::clamp((tile[i] - range[0]) * scale, 0.0, 255.0));
