@@ -54,11 +54,11 @@ constexpr uint16_t kTagICCProfile = 34675;
 constexpr uint16_t kTagGDALMetadata = 42112;
 constexpr uint16_t kTagNoData = 42113;
 constexpr uint64_t kMaxBlockBytes = 1ull << 30;
-// What a reader keeps of decoded blocks without a grant of the memory budget: as much as one
-// strip of the read holds, within these bounds (a thin strip across a wide tiled image crosses
-// a row of blocks far larger than itself; the blocks beyond the share are granted or read again).
-constexpr uint64_t kLeastKeptBytes = 8ull << 20;
-constexpr uint64_t kMaxKeptBytes = 32ull << 20;
+// What a reader keeps of decoded blocks without a grant of the memory budget, between reads
+// too: a row of tiles across a small or moderate view. A thin strip across a wide tiled image
+// crosses a row of blocks far larger than itself: those beyond this share are kept on grants for
+// the read under way, or read again.
+constexpr uint64_t kKeptBytes = 4ull << 20;
 
 // Where a file that libtiff cannot open ends short: the first directory its header names lies
 // past the file's end (the directory usually follows the pixels, so a cut file loses it). Empty
@@ -766,15 +766,6 @@ QNStatus TIFFXImageReader::decodeBegin(const QNIPixel& pixel, const QNIScene& sc
             [interrupt] { return interrupt && interrupt->getInterruptStatus() != QN_STS_SUCCESS; });
         if (status != QN_STS_SUCCESS) return status;
     }
-    const uint64_t stripBytes = uint64_t(std::min(getStripHeight(), scene.getNumRows())) *
-                                scene.getNumCols() * m_samplesPerPixel * m_bytesPerSample;
-    m_keptShare = std::clamp(stripBytes, kLeastKeptBytes, kMaxKeptBytes);
-    // Blocks an earlier read kept beyond this read's share go.
-    const size_t shareBlocks = size_t(m_keptShare / std::max<uint64_t>(m_blockBytes, 1));
-    if (m_kept.size() > shareBlocks) {
-        m_kept.resize(shareBlocks);
-        m_keptCount = std::min(m_keptCount, shareBlocks);
-    }
     m_rowScratch.assign(size_t(m_packedRowBytes), 0);
     m_decoding = true;
     return QN_STS_SUCCESS;
@@ -835,7 +826,7 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t
         return QN_STS_SUCCESS;
     }
     std::vector<uint8_t>* block = &m_blockBuffer;
-    const bool withinShare = (m_keptCount + 1) * m_blockBytes <= m_keptShare;
+    const bool withinShare = (m_keptCount + 1) * m_blockBytes <= kKeptBytes;
     const bool reused = m_keptCount < m_kept.size() && m_kept[m_keptCount].grant;
     QNMemoryBudget::Grant grant;
     if (!withinShare && !reused) grant = QNMemoryBudget::process().take(m_blockBytes, m_blockBytes);

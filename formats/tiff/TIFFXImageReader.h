@@ -140,8 +140,7 @@ private:
     std::vector<KeptBlock> m_kept;  // the first m_keptCount hold blocks of m_keptRow
     size_t m_keptCount = 0;
     int64_t m_keptRow = -1;
-    uint64_t m_keptShare = 0;  // bytes of blocks kept without a grant, set for each read
-    int64_t m_rowsEnd = 0;     // the end row of the last strip decoded
+    int64_t m_rowsEnd = 0;  // the end row of the last strip decoded
     bool m_decoding = false;
     std::vector<uint8_t> m_blockBuffer;
     // The block the buffer holds whole, -1 for none: a read whose blocks the budget cannot keep
