@@ -54,8 +54,11 @@ constexpr uint16_t kTagICCProfile = 34675;
 constexpr uint16_t kTagGDALMetadata = 42112;
 constexpr uint16_t kTagNoData = 42113;
 constexpr uint64_t kMaxBlockBytes = 1ull << 30;
-// What a reader keeps of decoded blocks between reads.
-constexpr uint64_t kMaxKeptBytes = 32ull << 20;
+// What a reader keeps of decoded blocks without a grant of the memory budget, between reads
+// too: a row of tiles across a small or moderate view. A thin strip across a wide tiled image
+// crosses a row of blocks far larger than itself: those beyond this share are kept on grants for
+// the read under way, or read again.
+constexpr uint64_t kKeptBytes = 4ull << 20;
 
 // Where a file that libtiff cannot open ends short: the first directory its header names lies
 // past the file's end (the directory usually follows the pixels, so a cut file loses it). Empty
@@ -823,7 +826,7 @@ QNStatus TIFFXImageReader::loadBlock(uint32_t index, uint32_t blockRow, uint32_t
         return QN_STS_SUCCESS;
     }
     std::vector<uint8_t>* block = &m_blockBuffer;
-    const bool withinShare = (m_keptCount + 1) * m_blockBytes <= kMaxKeptBytes;
+    const bool withinShare = (m_keptCount + 1) * m_blockBytes <= kKeptBytes;
     const bool reused = m_keptCount < m_kept.size() && m_kept[m_keptCount].grant;
     QNMemoryBudget::Grant grant;
     if (!withinShare && !reused) grant = QNMemoryBudget::process().take(m_blockBytes, m_blockBytes);

@@ -723,6 +723,74 @@ TEST(TIFFReaderRows, OneStripImageIsDecodedOncePerRead) {
     budget.setLimit(oldLimit);
 }
 
+// A thin strip across a wide tiled image crosses a row of tiles far larger than itself: the
+// tiles kept for the strips below beyond a small share are held on grants of the memory budget,
+// and without a grant are read again, with the same pixels.
+TEST(TIFFReaderRows, WideTileRowIsKeptOnGrants) {
+    const std::string logo = fetchedPath(kLogo);
+    if (logo.empty()) QN_MISSING_FIXTURE() << "test file not available";
+    const uint32_t width = 16384, height = 256;
+    const std::string path =
+        madeFile("wide_tiles.tif",
+                 "gdal_translate -q -outsize 16384 256 -co TILED=YES "
+                 "-co BLOCKXSIZE=256 -co BLOCKYSIZE=256 -co COMPRESS=DEFLATE " +
+                     logo + " {out}");
+    ASSERT_FALSE(path.empty());
+    QNStatus status = 0;
+    Reader reader = open(path, status);
+    ASSERT_EQ(status, 0u) << getLastStatusString(status);
+    ASSERT_EQ(reader->getNumBands(), 3);
+    const uint64_t rowBytes = uint64_t(width) * height * 3;
+    // Each sample weighed by its place, so that rows or columns out of place change the sum.
+    const auto addUp = [](const Pixels& p, uint32_t x0, uint32_t y0, uint64_t& sum) {
+        for (size_t b = 0; b < p.bands.size(); ++b)
+            for (uint32_t y = 0; y < p.height; ++y)
+                for (uint32_t x = 0; x < p.width; ++x)
+                    sum += uint64_t(p.bands[b][size_t(y) * p.width + x]) *
+                           ((uint64_t(y0 + y) * width + x0 + x) * 3 + b + 1);
+    };
+    uint64_t want = 0;
+    for (uint32_t x = 0; x < width; x += 256) {
+        const Pixels tile = readScene(*reader, QNIScene(x, 0, 256, height, 1.0));
+        ASSERT_EQ(tile.status, 0u) << getLastStatusString(tile.status);
+        addUp(tile, x, 0, want);
+    }
+    QNMemoryBudget& budget = QNMemoryBudget::process();
+    const uint64_t oldLimit = budget.getLimit();
+    budget.setLimit(64ull << 20);
+    const struct {
+        const char* name;
+        bool othersHoldAll;
+        uint64_t leastHeld, mostHeld;
+    } cases[] = {{"kept_on_grants", false, rowBytes - (8ull << 20), rowBytes - 1},
+                 {"read_again_without_grants", true, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QNMemoryBudget::Grant others;
+        if (c.othersHoldAll) others = budget.take(budget.getLimit(), budget.getLimit());
+        const QNIPixel& pixel = reader->getPixelProps();
+        ASSERT_EQ(reader->setStripHeight(64), 0u);
+        ASSERT_EQ(reader->readBegin(pixel, QNIScene(0, 0, width, height, 1.0)), 0u);
+        QNISceneBuffer strip(pixel, width, 64);
+        uint64_t got = 0;
+        for (uint32_t s = 0; s < reader->getNumStrips(); ++s) {
+            const QNIScene scene = reader->getStripScene(s);
+            ASSERT_EQ(reader->readStrip(strip, scene), 0u) << "strip " << s;
+            if (s == 0) {
+                const uint64_t held = budget.getHeld() - others.bytes();
+                EXPECT_GE(held, c.leastHeld);
+                EXPECT_LE(held, c.mostHeld);
+            }
+            addUp(toPixels(strip, pixel), 0, scene.getUpperLeftRow(), got);
+        }
+        EXPECT_EQ(reader->readEnd(), 0u);
+        EXPECT_EQ(got, want);
+        others = QNMemoryBudget::Grant();
+        EXPECT_EQ(budget.getHeld(), 0u);
+    }
+    budget.setLimit(oldLimit);
+}
+
 TEST(TIFFReaderProperties, PaletteDynamicRangeNoDataAndOrientation) {
     const Synthetic gray{"palette_gray",    PHOTOMETRIC_PALETTE, 8,    1,
                          SAMPLEFORMAT_UINT, COMPRESSION_NONE,    true, 0};
