@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../foundation/TestHeap.h"
 #include "EncoderTestStreams.h"
 #include "EncoderTestSupport.h"
 #include "QG3FileSimpleContainer.h"
@@ -559,21 +560,7 @@ TEST(QG4ImageWriter, AreaOfInterestIsCodedFinerThanTheRest) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count; its header does not come with every compiler.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-// The heap bytes in use: all threads' under the address sanitizer, else the main arena's and the
-// mapped blocks' (all of them while one thread allocates).
-size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
+using testheap::heapInUse;
 
 // A tall gray image written losslessly with a strip height as tall as the image, as a caller
 // that sizes strips by a byte budget may set: the encode still reads a few rows at a time, so

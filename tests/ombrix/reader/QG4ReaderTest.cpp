@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "../../foundation/TestHeap.h"
 #include "../container/QG4TestWriter.h"
 #include "OmbrixImageReader.h"
 #include "OmbrixImageStageManager.h"
@@ -198,21 +199,7 @@ TEST(QG4Reader, BandSelection) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count; its header does not come with every compiler.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-// The heap bytes in use: all threads' under the address sanitizer, else the main arena's and the
-// mapped blocks'.
-size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
+using testheap::heapInUse;
 
 // A reader waits open between reads (in the server's image cache, which charges a QG4 reader
 // 297,022 bytes): after a full read, and after a tile, it keeps no more than that of what the
