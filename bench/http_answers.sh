@@ -12,17 +12,9 @@
 #   [ONLY='tiff_8|progressive_8'] bench/http_answers.sh [build folder ...]   (default build/release)
 set -eu
 [ $# -gt 0 ] || set -- build/release
-for build in "$@"; do
-    [ -x "$build/qn_lib_decodeService/morwick-worker" ] ||
-        { echo "no worker in $build (cmake --build $build --target morwick-worker)"; exit 1; }
-done
-WORK=$(mktemp -d /tmp/qn_answers_XXXXXX)
-PID=""
-cleanup() {
-    [ -n "$PID" ] && kill "$PID" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+. "$(dirname "$0")/worker_server.sh"
+need_workers "$@"
+make_work answers
 
 . "$(dirname "$0")/picture.sh"
 picture 8000 6000 "$WORK/q.v"
@@ -39,7 +31,6 @@ tiff_slow_32|32|--limit-rate 4M|image=$WORK/full.jpg&outputformat=tiff&mag=1
 progressive_8|8||image=$WORK/progressive.jpg&outputformat=jpeg&mag=1
 progressive_uncached_8|8||image=$WORK/progressive.jpg&outputformat=jpeg&mag=1&cache-reader=false"
 
-. "$(dirname "$0")/worker_server.sh"
 kb() { awk -v key="$1" '$1 == key {print $2}' "/proc/$PID/status"; }
 mb() { printf '%9.0f' "$(echo "$1 / 1024" | bc -l)"; }
 

@@ -20,10 +20,8 @@
 #   (default build/release)
 set -eu
 [ $# -gt 0 ] || set -- build/release
-for build in "$@"; do
-    [ -x "$build/qn_lib_decodeService/morwick-worker" ] ||
-        { echo "no worker in $build (cmake --build $build --target morwick-worker)"; exit 1; }
-done
+. "$(dirname "$0")/worker_server.sh"
+need_workers "$@"
 MEMORIES=${MEMORIES:-"134217728 268435456 1073741824"}
 SIZE=${SIZE:-"8000 6000"}
 MIX_SECS=${MIX_SECS:-180}
@@ -31,13 +29,7 @@ STOP_MB=${STOP_MB:-6000}
 KINDS_ONLY=${KINDS_ONLY:-.}
 W=${SIZE% *}
 H=${SIZE#* }
-WORK=$(mktemp -d /tmp/qn_memory_XXXXXX)
-PID=""
-cleanup() {
-    [ -n "$PID" ] && kill "$PID" 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+make_work memory
 
 . "$(dirname "$0")/picture.sh"
 picture "$W" "$H" "$WORK/turn.v"
@@ -105,7 +97,6 @@ distinct_12|1||decode?image=$WORK/distinctI.jpg&outputformat=png&mag=0.25
 distinct_qg4_12|1||decode?image=$WORK/distinctI.qg4&outputformat=png&mag=0.25
 mix_32|32||mix"
 
-. "$(dirname "$0")/worker_server.sh"
 kb() { awk -v key="$1" '$1 == key {print $2}' "/proc/$PID/status"; }
 
 # One request of client $1: its target and curl options from $2 and $3, its code into code$1.
